@@ -228,6 +228,9 @@ public:
 
     View<T, R> view() { return View<T, R>(p_, n_, st_); }
     View<const T, R> view() const { return View<const T, R>(p_, n_, st_); }
+    // An array passes where a view is expected.
+    operator View<T, R>() { return view(); }              // NOLINT
+    operator View<const T, R>() const { return view(); }  // NOLINT
 
 private:
     void set_strides() {
@@ -256,7 +259,7 @@ private:
     T* p_ = nullptr;
     bool alloc_ = false;
     std::array<i8, R> n_{};
-    std::array<i8, R> lb_{1};
+    std::array<i8, R> lb_{};
     std::array<i8, R> st_{};
     i8 cnt_ = 0;
 };

@@ -1,0 +1,889 @@
+// Single-source 2D acoustic modelling, Born modelling and reverse-time
+// migration of one gather on its padded window.
+#include "module_a2d.hpp"
+
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <string>
+
+#include "module_array.hpp"
+#include "module_boundary2d.hpp"
+#include "module_fd2d.hpp"
+#include "module_io.hpp"
+#include "module_kstr_mpi.hpp"
+#include "module_utility_wavefield.hpp"
+
+namespace module_a2d {
+
+using module_datatype::bc2d;
+using module_datatype::bcset2d;
+using module_datatype::fdmod2d;
+using module_datatype::image2d;
+using module_datatype::shot2d;
+using module_datatype::wfstore2d;
+
+// ---------------------------------------------------------------------------
+// Module state.
+kstr::str100 fd_type;
+i4 fd_order = 0, bc_type = 0, nt = 0, nz = 0, nx = 0, npml = 0;
+r4 dt = 0.0f, dx = 0.0f;
+lg isfs = false, isdipole = false, issavebc = false, issavewf = false, iswritedata = false, isreaddata = false;
+i4 nx_pml = 0, nz_pml = 0, nxp = 0, nzp = 0, nx1 = 0, nz1 = 0;
+r4 dtdx = 0.0f;
+i4 fs_thick = 0, bc_len = 0, dnt_mod = 0;
+r4 c1t2 = 0.0f, vmin = 0.0f;
+i4 ic = 0;
+i8 disp = 0;
+i4 it = 0, ig = 0;
+Array2<r4> beta_dt, alpha, temp1, temp2, damp, kappa, beta_dtdx, u1;
+Array1<r4> spgx, spgz, spcx1, spcx2, spcz1, spcz2;
+Array1<i4> fs, igx, igz;
+i4 isx = 0, isz = 0;
+Array2<r4> p, p0, p1, q, q0, q1;
+View<r4, 2> pp, pp0, pp1, pq, pq0, pq1;
+Array3<r4> p_top, p_bottom, p_left, p_right, pwf;
+Array2<r4> p_nt, p_nt_1;
+
+namespace {
+
+std::string num(i8 v) { return std::to_string(v); }
+
+// Name of a gather in messages: its trace gather file and its source id.
+std::string gather_name(const shot2d& shot, std::string_view file) {
+    std::string s = "gather " + module_io::trimmed_name(file);
+    if (shot.sid.allocated() && shot.sid.size() >= 1) s += " (source id " + num(shot.sid(1)) + ")";
+    return s;
+}
+
+using module_boundary2d::time_slice;
+
+bool supported_order(i4 code) { return code == 22 || code == 24 || code == 26 || code == 28; }
+
+// True when the set-up built every coefficient the kernels need.  Otherwise
+// the chain cannot step this gather: "Under construction!" (already printed by
+// the set-up for an FD_TYPE other than "2ND").
+bool coefficients_built() {
+    if (!(fd_type == "2ND")) return false;
+    if ((bc_type != 1 && bc_type != 2) || !supported_order(fd_order)) {
+        module_kstr_mpi::print_line("Under construction!");
+        return false;
+    }
+    return true;
+}
+
+// Releases every per-call grid that exists (the sponge profiles stay).
+void release_existing() {
+    for (Array1<i4>* a : {&fs, &igx, &igz}) a->reset();
+    for (Array2<r4>* a :
+         {&beta_dt, &alpha, &temp1, &temp2, &damp, &kappa, &beta_dtdx, &u1, &p, &p0, &p1, &q, &q0, &q1, &p_nt, &p_nt_1})
+        a->reset();
+    for (Array3<r4>* a : {&p_top, &p_bottom, &p_left, &p_right, &pwf}) a->reset();
+    pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
+}
+
+// One time step over the whole padded grid: new level pn from pcur and pprev.
+void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {
+    if (bc_type == 1)
+        module_fd2d::a2d_abc_kernal_whole(pn, pprev, pcur, temp1, temp2, alpha, nz_pml, nx_pml, fd_order);
+    else
+        module_fd2d::a2d_sponge_kernal_whole(pn, pprev, pcur, u1, c1t2, beta_dtdx, spgx, spgz, spcx1, spcx2, spcz1,
+                                             spcz2, npml, nz_pml, nx_pml, fd_order);
+}
+
+// One time step over the interior window, no boundary treatment.
+void step_working(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {
+    if (bc_type == 1)
+        module_fd2d::a2d_abc_kernal_working(pn, pprev, pcur, temp1, temp2, alpha, npml, nzp, nxp, fd_order);
+    else
+        module_fd2d::a2d_sponge_kernal_working(pn, pprev, pcur, u1, c1t2, beta_dtdx, npml, nzp, nxp, fd_order);
+}
+
+// Interior plus one-cell ring of a level: rows npml..nzp+1, columns npml..nxp+1.
+void block_to_store(View<const r4, 2> lvl, View<r4, 2> dst) {
+    const i8 nr = nz + 2;
+    for (i4 c = 1; c <= nx + 2; ++c)
+        std::memcpy(&dst(1, c), &lvl(npml, npml - 1 + c), static_cast<std::size_t>(nr) * sizeof(r4));
+}
+void block_from_store(View<const r4, 2> src, View<r4, 2> lvl) {
+    const i8 nr = nz + 2;
+    for (i4 c = 1; c <= nx + 2; ++c)
+        std::memcpy(&lvl(npml, npml - 1 + c), &src(1, c), static_cast<std::size_t>(nr) * sizeof(r4));
+}
+
+// Source illumination of one step: illum += |s|**order over the interior.
+void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) {
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        r4* __restrict il = &illum(1, ix);
+        const r4* __restrict sc = &s(npml + 1, npml + ix);
+        for (i4 iz = 0; iz < nz; ++iz) il[iz] += std::pow(std::fabs(sc[iz]), order);
+    }
+}
+
+// One backward step with the absorbing boundary, column block by column
+// block so that each block's levels are still in cache when they are imaged:
+// the interior rebuild of the source level (when `rebuild`), the whole-grid
+// step of the receiver level and the imaging of pp1 with pq0.  Every new
+// value depends only on levels this step does not write, so the result is
+// that of the three passes one after the other.
+constexpr i4 kBlockColumns = 32;
+
+void backward_blocked(bool rebuild, View<r4, 2> img) {
+    const i4 m = fs_thick;
+    const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
+    for (i4 c0 = m + 1; c0 <= nx_pml - m; c0 += kBlockColumns) {
+        const i4 c1 = std::min(c0 + kBlockColumns - 1, nx_pml - m);
+        const i4 w0 = std::max(c0, npml + 1), w1 = std::min(c1, nxp);  // interior columns of the block
+        if (rebuild && w0 <= w1) {
+            const i4 a = w0 - npml, b = w1 + m;
+            module_fd2d::a2d_abc_kernal_working(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(temp1, a, b),
+                                                cols(temp2, a, b), cols(alpha, a, b), npml, nzp, npml + (w1 - w0 + 1),
+                                                fd_order);
+        }
+        const i4 a = c0 - m, b = c1 + m;
+        module_fd2d::a2d_abc_kernal_whole(cols(pq, a, b), cols(pq0, a, b), cols(pq1, a, b), cols(temp1, a, b),
+                                          cols(temp2, a, b), cols(alpha, a, b), nz_pml, b - a + 1, fd_order);
+        if (w0 <= w1) {
+            const i4 ix0 = w0 - npml, ix1 = w1 - npml;
+            const View<r4, 2> im = img.section({{{1, img.n[0], 1}, {ix0, ix1, 1}}});
+            const i4 e = ix1 + npml + 1;
+            image_condition(ic, im, nzp, npml + (ix1 - ix0 + 1), npml, cols(pp0, ix0, e), cols(pp1, ix0, e),
+                            cols(pq0, ix0, e));
+        }
+    }
+}
+
+// A trace gather file opened through MPI-IO by this process alone; every
+// sample is one 4-byte float at a 64-bit byte offset.  Every return code goes
+// to the MPI layer's error word and is checked.
+class GatherFile {
+public:
+    GatherFile() = default;
+    GatherFile(const GatherFile&) = delete;
+    GatherFile& operator=(const GatherFile&) = delete;
+    ~GatherFile() {
+        if (open_) MPI_File_close(&fh_);
+    }
+
+    // Opens for reading; the file must hold ntr samples of ngr traces.
+    void open_read(std::string_view file, i4 ntr, i4 ngr) {
+        open(file, MPI_MODE_RDONLY, "reading");
+        MPI_Offset size = 0;
+        const i8 need = static_cast<i8>(ntr) * ngr * 4;
+        if (ok(MPI_File_get_size(fh_, &size)) && static_cast<i8>(size) >= need) return;
+        kstr::fatal("module_a2d: the trace gather file " + name_ + " holds " + num(size) + " bytes, fewer than the " +
+                    num(need) + " of " + num(ntr) + " samples by " + num(ngr) + " traces");
+    }
+    // Opens for writing, created when missing and never truncated.
+    void open_write(std::string_view file) { open(file, MPI_MODE_CREATE | MPI_MODE_WRONLY, "writing"); }
+
+    r4 read(i8 offset) {
+        r4 v = 0.0f;
+        MPI_Status st;
+        int cnt = 0;
+        if (!(ok(MPI_File_seek(fh_, static_cast<MPI_Offset>(offset), MPI_SEEK_SET)) &&
+              ok(MPI_File_read(fh_, &v, 1, MPI_FLOAT, &st)) && ok(MPI_Get_count(&st, MPI_FLOAT, &cnt)) && cnt == 1))
+            kstr::fatal("module_a2d: cannot read byte " + num(offset) + " of the trace gather file " + name_);
+        return v;
+    }
+    void write(i8 offset, r4 v) {
+        MPI_Status st;
+        int cnt = 0;
+        if (!(ok(MPI_File_seek(fh_, static_cast<MPI_Offset>(offset), MPI_SEEK_SET)) &&
+              ok(MPI_File_write(fh_, &v, 1, MPI_FLOAT, &st)) && ok(MPI_Get_count(&st, MPI_FLOAT, &cnt)) && cnt == 1))
+            kstr::fatal("module_a2d: cannot write byte " + num(offset) + " of the trace gather file " + name_);
+    }
+    void close() {
+        if (!open_) return;
+        open_ = false;
+        if (!ok(MPI_File_close(&fh_))) kstr::fatal("module_a2d: cannot close the trace gather file " + name_);
+    }
+
+private:
+    static bool ok(int rc) {
+        module_kstr_mpi::ierr = rc;
+        return rc == MPI_SUCCESS;
+    }
+    void open(std::string_view file, int amode, const char* what) {
+        name_ = module_io::trimmed_name(file);
+        int up = 0;
+        MPI_Initialized(&up);
+        if (!up) kstr::fatal("module_a2d: MPI is not started; cannot open the trace gather file " + name_);
+        if (!ok(MPI_File_open(MPI_COMM_SELF, name_.c_str(), amode, MPI_INFO_NULL, &fh_)))
+            kstr::fatal("module_a2d: cannot open the trace gather file " + name_ + " for " + what);
+        open_ = true;
+    }
+
+    MPI_File fh_ = MPI_FILE_NULL;
+    bool open_ = false;
+    std::string name_;
+};
+
+// Byte offset of sample k of trace i in a gather of ntr samples per trace.
+i8 sample_offset(i4 i, i4 k, i4 ntr) { return (static_cast<i8>(i - 1) * ntr + (k - 1)) * 4; }
+
+// Checks of one gather before its time loop; each failure ends the run naming the gather.
+void require(bool ok, const std::string& gname, const std::string& what) {
+    if (!ok) kstr::fatal("module_a2d: " + gname + ": " + what);
+}
+
+void check_wavelet(const fdmod2d& fdmod, const std::string& gname) {
+    const i8 have = fdmod.source.wavelet.allocated() ? fdmod.source.wavelet.size() : 0;
+    require(have >= nt, gname,
+            "the wavelet holds " + num(have) + " samples, fewer than the NT=" + num(nt) + " time steps");
+}
+
+void check_dipole(bool used, const std::string& gname) {
+    if (used)
+        require(isz - 2 >= 1, gname,
+                "the dipole two rows above the source row " + num(isz) +
+                    " lies outside the padded grid (NPML=" + num(npml) + ")");
+}
+
+// The frame must hold the rows that the strips, the stored ring and the
+// backward interior step reach.
+void check_frame(i4 need, const std::string& gname, const char* what) {
+    require(npml >= need, gname,
+            "a frame of NPML=" + num(npml) + " cells is narrower than the " + num(need) + " that " + what + " needs");
+}
+
+// Recording rows: the gather must hold every recorded sample.
+void check_recording(const shot2d& shot, const std::string& gname) {
+    require(dnt_mod >= 1, gname,
+            "the recording interval " + std::to_string(shot.dt) + " rounds to " + num(dnt_mod) +
+                " time steps of DT=" + std::to_string(dt));
+    if (nt >= 1 && shot.ng >= 1) {
+        const i4 need = (nt - 1) / dnt_mod + 1;
+        require(shot.nt >= need, gname,
+                "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(need) +
+                    " that NT=" + num(nt) + " steps record");
+    }
+}
+
+template <class A>
+void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_least, const std::string& gname,
+                   const char* what) {
+    bool ok = a.allocated();
+    int k = 1;
+    std::string shape;
+    for (i8 w : want) {
+        const i8 h = ok ? a.size(k) : 0;
+        const bool last = k == static_cast<int>(want.size());
+        if (!(h == w || (last && last_at_least && h > w))) ok = false;
+        shape += (k > 1 ? " by " : "") + num(w);
+        ++k;
+    }
+    require(ok, gname, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
+}
+
+void check_bcset(const bcset2d& s, const std::string& gname) {
+    check_extents(s.top, {bc_len, nx, nt}, true, gname, "the stored top strips");
+    check_extents(s.bottom, {bc_len, nx, nt}, true, gname, "the stored bottom strips");
+    check_extents(s.left, {nz, bc_len, nt}, true, gname, "the stored left strips");
+    check_extents(s.right, {nz, bc_len, nt}, true, gname, "the stored right strips");
+    check_extents(s.p_nt, {nz_pml, nx_pml}, false, gname, "the stored last level");
+    check_extents(s.p_nt_1, {nz_pml, nx_pml}, false, gname, "the stored level before the last");
+}
+
+void check_wfstore(const wfstore2d& w, const std::string& gname) {
+    check_extents(w.wf, {nz + 2, nx + 2, nt}, true, gname, "the stored wavefield");
+}
+
+// Traces of the modelling drivers in memory: shot.data of nt by ng, zeroed.
+void zero_traces(shot2d& shot) {
+    if (shot.data.allocated() && shot.data.size(1) == shot.nt && shot.data.size(2) == shot.ng)
+        shot.data.fill(0.0f);
+    else
+        module_array::allocate_and_initial_2d_1r(shot.data, shot.nt, shot.ng);
+}
+
+// Gather output of the modelling drivers: shot.data, or the trace gather
+// file written sample by sample.
+void open_output(shot2d& shot, GatherFile& out, std::string_view file) {
+    if (iswritedata)
+        out.open_write(file);
+    else
+        zero_traces(shot);
+}
+
+// Recording of level v at step it, into shot.data or into the file.
+void record(View<const r4, 2> v, shot2d& shot, GatherFile& out) {
+    if (!iswritedata) {
+        store_data(v, shot.ng, it, shot.data);
+        return;
+    }
+    if (dnt_mod != 1 && it % dnt_mod != 1) return;
+    const i4 k = dnt_mod == 1 ? it : (it - 1) / dnt_mod + 1;
+    for (ig = 1; ig <= shot.ng; ++ig) {
+        disp = sample_offset(ig, k, shot.nt);
+        out.write(disp, v(igz(ig), igx(ig)));
+    }
+}
+
+// a(i, j) = f(v(i, j)) over the padded grid.
+template <class F>
+void fill_cells(Array2<r4>& a, View<const r4, 2> v, F f) {
+    for (i8 j = 1; j <= a.size(2); ++j)
+        for (i8 i = 1; i <= a.size(1); ++i) a(i, j) = f(v(i, j));
+}
+
+// Set-up steps shared by the two set-up procedures (after the settings are in).
+void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
+    dtdx = dt / dx;
+    nx_nz_pml();
+    fs_thick = (fd_order - 20) / 2;
+    bc_len = fs_thick + 1;
+    if (vel.size(1) != nz_pml || vel.size(2) != nx_pml)
+        kstr::fatal("module_a2d: the velocity window is " + num(vel.size(1)) + " by " + num(vel.size(2)) +
+                    " cells, not the padded " + num(nz_pml) + " by " + num(nx_pml));
+    if (itopo.size(1) < nx_pml)
+        kstr::fatal("module_a2d: the surface rows hold " + num(itopo.size(1)) + " columns, fewer than the padded " +
+                    num(nx_pml));
+
+    module_array::allocate_and_initial_2d_1r(beta_dt, nz_pml, nx_pml);
+    fill_cells(beta_dt, vel, [](r4 v) {
+        const r4 t = v * dt;
+        return t * t;
+    });
+    module_array::allocate_and_initial_1d_1i(fs, nx_pml);
+    for (i4 i = 1; i <= nx_pml; ++i) fs(i) = itopo(i);
+
+    if (!(fd_type == "2ND")) {
+        module_kstr_mpi::print_line("Under construction!");
+        return;
+    }
+    switch (fd_order) {
+        case 22: c1t2 = -4.0f; break;
+        case 24: c1t2 = -5.0f; break;
+        case 26: c1t2 = -5.4444447f; break;
+        case 28: c1t2 = -5.6944447f; break;
+        default: break;
+    }
+    if (bc_type == 1) {
+        module_array::allocate_and_initial_2d_5r(damp, alpha, kappa, temp1, temp2, nz_pml, nx_pml);
+        vmin = std::numeric_limits<r4>::max();
+        for (i8 j = 1; j <= vel.size(2); ++j)
+            for (i8 i = 1; i <= vel.size(1); ++i) vmin = vel(i, j) < vmin ? vel(i, j) : vmin;
+        module_boundary2d::abc_get_damp2d(nx, nz, npml, dx, vmin, damp);
+        fill_cells(alpha, vel, [](r4 v) {
+            const r4 t = v * dtdx;
+            return t * t;
+        });
+        for (i8 k = 0; k < kappa.size(); ++k) kappa.data()[k] = damp.data()[k] * dt;
+        for (i8 k = 0; k < temp1.size(); ++k) {
+            temp1.data()[k] = (c1t2 * alpha.data()[k] + 2.0f) - kappa.data()[k];
+            temp2.data()[k] = 1.0f - kappa.data()[k];
+        }
+        module_array::deallocate_and_free_2d_2r(damp, kappa);
+    } else if (bc_type == 2) {
+        module_array::allocate_and_initial_2d_2r(beta_dtdx, u1, nz_pml, nx_pml);
+        module_array::allocate_and_initial_1d_3r(spgx, spcz1, spcz2, nx_pml);
+        module_array::allocate_and_initial_1d_3r(spgz, spcx1, spcx2, nz_pml);
+        module_boundary2d::spgcoef(spgx, spgz, spcx1, spcx2, spcz1, spcz2, vel, nx_pml, nz_pml, npml, dx, dx, dt);
+        fill_cells(beta_dtdx, vel, [](r4 v) {
+            const r4 t = v * dtdx;
+            return t * t;
+        });
+    }
+}
+
+// nint of the gather's sample interval in time steps; 0 when it does not fit.
+i4 steps_per_sample(r4 sample_dt) {
+    const r4 r = sample_dt / dt;
+    if (!(r > -2.0e9f && r < 2.0e9f)) return 0;
+    return static_cast<i4>(std::lround(r));
+}
+
+// Cell of a window-relative position along one axis; a position beyond any
+// grid gives a value outside every index range.
+i4 cell_of(r4 pos) {
+    const r4 r = pos / dx;
+    if (!(r > -1.0e9f && r < 1.0e9f)) return std::numeric_limits<i4>::min();
+    return npml + static_cast<i4>(r) + 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Set-up and release.
+
+void nx_nz_pml() {
+    nx_pml = nx + 2 * npml;
+    nz_pml = nz + 2 * npml;
+    nxp = nx + npml;
+    nzp = nz + npml;
+    nx1 = npml + 1;
+    nz1 = npml + 1;
+}
+
+void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
+    const auto& fd = fdmod.fd2d;
+    const auto& md = fdmod.model2d;
+    fd_type = fd.FD_TYPE;
+    fd_order = fd.FD_ORDER;
+    bc_type = fd.BC_TYPE;
+    nt = fd.NT;
+    nz = md.NZ;
+    nx = md.NX;
+    npml = fd.NPML;
+    dt = fd.DT;
+    dx = md.DX;
+    isfs = fd.IsFS;
+    isdipole = fd.IsDipole;
+    issavebc = fd.IsSaveBC;
+    issavewf = fd.IsSaveWF;
+    iswritedata = fd.IsWriteData;
+    isreaddata = fd.IsReadData;
+    dnt_mod = steps_per_sample(shot.dt);
+    if (!md.vel.allocated()) kstr::fatal("module_a2d: the gather's velocity window does not exist");
+    if (!fd.itopo.allocated()) kstr::fatal("module_a2d: the gather's surface rows do not exist");
+    set_up_grids(md.vel, fd.itopo);
+}
+
+void i_v_kernal(View<const r4, 2> vel, View<const i4, 1> itopo) { set_up_grids(vel, itopo); }
+
+void setup_source_receiver(const shot2d& shot, std::string_view gather) {
+    const std::string who = gather.empty() ? std::string("the gather") : std::string(gather);
+    const auto inside = [](i4 r, i4 c) { return r >= 1 && r <= nz_pml && c >= 1 && c <= nx_pml; };
+    const auto where = [](i4 r, i4 c) {
+        const auto at = [](i4 v) { return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : num(v); };
+        return "(row " + at(r) + " of 1.." + num(nz_pml) + ", column " + at(c) + " of 1.." + num(nx_pml) + ")";
+    };
+    if (!shot.xs.allocated() || shot.xs.size() < 1 || !shot.zs.allocated() || shot.zs.size() < 1)
+        kstr::fatal("module_a2d: " + who + " has no source position");
+    if (shot.ng > 0 &&
+        (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() || shot.zg.size() < shot.ng))
+        kstr::fatal("module_a2d: " + who + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
+
+    module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
+    isx = cell_of(shot.xs(1));
+    i4 r = cell_of(shot.zs(1));
+    if (!inside(r, isx))
+        kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(r, isx));
+    isz = r == fs(isx) ? r + 1 : r;
+    if (!inside(isz, isx))
+        kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(isz, isx));
+    for (i4 i = 1; i <= shot.ng; ++i) {
+        igx(i) = cell_of(shot.xg(i));
+        r = cell_of(shot.zg(i));
+        if (inside(r, igx(i))) igz(i) = r == fs(igx(i)) ? r + 1 : r;
+        if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
+            std::string id =
+                shot.gid.allocated() && shot.gid.size() >= i ? " (receiver id " + num(shot.gid(i)) + ")" : "";
+            kstr::fatal("module_a2d: " + who + ", trace " + num(i) + id +
+                        ": the receiver lies outside the padded grid " + where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
+        }
+    }
+}
+
+void finalize_variables() {
+    if (bc_type == 1) {
+        module_array::deallocate_and_free_1d_3i(igx, igz, fs);
+        module_array::deallocate_and_free_2d_3r(alpha, temp1, temp2);
+        module_array::deallocate_and_free_2d_1r(beta_dt);
+    } else if (bc_type == 2) {
+        module_array::deallocate_and_free_1d_3i(igx, igz, fs);
+        module_array::deallocate_and_free_2d_3r(beta_dtdx, beta_dt, u1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Point operations.
+
+void add_source_2nd_mod(View<r4, 2> p, View<const r4, 2> beta, r4 s, lg isfs_, lg isdipole_) {
+    p(isz, isx) += beta(isz, isx) * s;
+    if (!isfs_ && isdipole_) p(isz - 2, isx) -= beta(isz - 2, isx) * s;
+}
+
+void add_source_2nd_mig(View<r4, 2> p, View<const r4, 2> beta, r4 s, lg isdipole_) {
+    p(isz, isx) += beta(isz, isx) * s;
+    if (isdipole_) p(isz - 2, isx) -= beta(isz - 2, isx) * s;
+}
+
+void subtract_source(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 it_, lg isdipole_) {
+    const r4 s = w(it_ + 2);
+    p(isz, isx) -= beta(isz, isx) * s;
+    if (isdipole_) p(isz - 2, isx) += beta(isz - 2, isx) * s;
+}
+
+void add_fs(View<r4, 2> p, i4 k, i4 n) {
+    for (i8 c = 1; c <= p.size(2); ++c) {
+        p(k + 1, c) = 0.0f;
+        for (i4 m = 1; m <= n; ++m) p(k + 1 - m, c) = -p(k + 1 + m, c);
+    }
+}
+
+void store_data(View<const r4, 2> p, i4 ng, i4 it_, View<r4, 2> d) {
+    if (dnt_mod < 1) kstr::fatal("module_a2d: recording with a sample interval of " + num(dnt_mod) + " time steps");
+    if (dnt_mod != 1 && it_ % dnt_mod != 1) return;
+    const i4 k = dnt_mod == 1 ? it_ : (it_ - 1) / dnt_mod + 1;
+    for (i4 i = 1; i <= ng; ++i) d(k, i) = p(igz(i), igx(i));
+}
+
+void add_seis(View<r4, 2> q, View<const r4, 2> beta, i4 ng, View<const r4, 2> d, i4 it_) {
+    for (i4 i = 1; i <= ng; ++i) q(igz(i), igx(i)) += beta(igz(i), igx(i)) * d(it_, i);
+}
+
+// ---------------------------------------------------------------------------
+// Imaging and secondary source.
+
+void image_condition(i4 sel, View<r4, 2> img, i4 nzp_, i4 nxp_, i4 npml_, View<const r4, 2> a, View<const r4, 2> b,
+                     View<const r4, 2> c) {
+    const i4 nzi = nzp_ - npml_, nxi = nxp_ - npml_;
+    if (sel < 0 || sel > 2 || nzi < 1) return;
+    const bool unit = img.s[0] == 1 && a.s[0] == 1 && b.s[0] == 1 && c.s[0] == 1;
+    for (i4 ix = 1; ix <= nxi; ++ix) {
+        const i4 j = npml_ + ix;
+        if (!unit) {
+            for (i4 iz = 1; iz <= nzi; ++iz) {
+                const i4 i = npml_ + iz;
+                if (sel == 0)
+                    img(iz, ix) += b(i, j) * c(i, j);
+                else if (sel == 1)
+                    img(iz, ix) += (a(i, j) - b(i, j)) * c(i, j);
+                else
+                    img(iz, ix) += (b(i - 1, j) + b(i + 1, j) + b(i, j - 1) + b(i, j + 1) - 4.0f * b(i, j)) * c(i, j);
+            }
+            continue;
+        }
+        r4* __restrict im = &img(1, ix);
+        const r4* __restrict bc = &b(npml_ + 1, j);
+        const r4* __restrict cc = &c(npml_ + 1, j);
+        if (sel == 0) {
+            for (i4 iz = 0; iz < nzi; ++iz) im[iz] += bc[iz] * cc[iz];
+        } else if (sel == 1) {
+            const r4* __restrict ac = &a(npml_ + 1, j);
+            for (i4 iz = 0; iz < nzi; ++iz) im[iz] += (ac[iz] - bc[iz]) * cc[iz];
+        } else {
+            const r4* __restrict bl = &b(npml_ + 1, j - 1);
+            const r4* __restrict br = &b(npml_ + 1, j + 1);
+            for (i4 iz = 0; iz < nzi; ++iz)
+                im[iz] += ((((bc[iz - 1] + bc[iz + 1]) + bl[iz]) + br[iz]) - 4.0f * bc[iz]) * cc[iz];
+        }
+    }
+}
+
+void pertubation(i4 ic_, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
+                 View<r4, 2> q, i4 nrow, i4 ncol) {
+    if (ic_ < 0 || ic_ > 2) return;
+    const bool unit = m.s[0] == 1 && b.s[0] == 1 && pnew.s[0] == 1 && pcur.s[0] == 1 && q.s[0] == 1;
+    const i4 lo = ic_ == 2 ? 2 : 1, hi_r = ic_ == 2 ? nrow - 1 : nrow, hi_c = ic_ == 2 ? ncol - 1 : ncol;
+    for (i4 j = lo; j <= hi_c; ++j) {
+        if (!unit) {
+            for (i4 i = lo; i <= hi_r; ++i) {
+                if (ic_ == 0)
+                    q(i, j) += (pcur(i, j) * m(i, j)) * b(i, j);
+                else if (ic_ == 1)
+                    q(i, j) += ((pnew(i, j) - pcur(i, j)) * m(i, j)) * b(i, j);
+                else
+                    q(i, j) +=
+                        ((pcur(i - 1, j) + pcur(i + 1, j) + pcur(i, j - 1) + pcur(i, j + 1) - 4.0f * pcur(i, j)) *
+                         m(i, j)) *
+                        b(i, j);
+            }
+            continue;
+        }
+        if (hi_r < lo) break;
+        r4* __restrict qc = &q(lo, j);
+        const r4* __restrict mc = &m(lo, j);
+        const r4* __restrict bc = &b(lo, j);
+        const r4* __restrict pc = &pcur(lo, j);
+        const i4 n = hi_r - lo + 1;
+        if (ic_ == 0) {
+            for (i4 i = 0; i < n; ++i) qc[i] += (pc[i] * mc[i]) * bc[i];
+        } else if (ic_ == 1) {
+            const r4* __restrict nc = &pnew(lo, j);
+            for (i4 i = 0; i < n; ++i) qc[i] += ((nc[i] - pc[i]) * mc[i]) * bc[i];
+        } else {
+            const r4* __restrict pl = &pcur(lo, j - 1);
+            const r4* __restrict pr = &pcur(lo, j + 1);
+            for (i4 i = 0; i < n; ++i)
+                qc[i] += (((((pc[i - 1] + pc[i + 1]) + pl[i]) + pr[i]) - 4.0f * pc[i]) * mc[i]) * bc[i];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reverse-time migration of one gather.
+
+void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+         std::string_view file) {
+    const std::string gname = gather_name(shot, file);
+    initial_variables_mod(fdmod, shot);
+
+    const bool with_illum = image.IsIllum;
+    require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
+            "the image must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+    if (with_illum)
+        require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
+                "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+    if (!coefficients_built()) {
+        image.image.fill(0.0f);
+        if (with_illum) image.illum.fill(0.0f);
+        release_existing();
+        return;
+    }
+    setup_source_receiver(shot, gname);
+
+    // Source-field mode: 1 supplied strips, 2 own strips, 3 supplied wavefields, 4 own wavefields.
+    bool savebc = issavebc;
+    if (!issavebc && !issavewf) {
+        module_kstr_mpi::print_line(
+            "WARNING: neither IsSaveBC nor IsSaveWF is set, the source wavefield is kept as boundary strips");
+        savebc = true;
+    }
+    const bcset2d& set = bc.set1;
+    const int mode = savebc ? (set.top.allocated() ? 1 : 2) : (wf.wf.allocated() ? 3 : 4);
+
+    check_wavelet(fdmod, gname);
+    check_dipole(isdipole, gname);
+    if (mode <= 2)
+        check_frame(fs_thick, gname, "the backward interior step");
+    else
+        check_frame(1, gname, "the stored ring");
+    if (mode == 1) check_bcset(set, gname);
+    if (mode == 3) check_wfstore(wf, gname);
+    const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
+    if (nrec >= 1 && shot.ng >= 1) {
+        require(shot.nt >= nrec, gname,
+                "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(nrec) +
+                    " that the back-propagation of NT=" + num(nt) + " steps injects");
+        if (!isreaddata)
+            require(shot.data.allocated() && shot.data.size(1) >= nrec && shot.data.size(2) >= shot.ng, gname,
+                    "the traces in memory must hold " + num(nrec) + " samples of " + num(shot.ng) + " traces");
+    }
+
+    image.image.fill(0.0f);
+    if (with_illum) image.illum.fill(0.0f);
+
+    module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
+    module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
+    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+
+    GatherFile in;
+    if (isreaddata) in.open_read(file, shot.nt, shot.ng);
+
+    if (mode == 2) {
+        module_array::allocate_and_initial_3d_2r(p_top, p_bottom, bc_len, nx, nt);
+        module_array::allocate_and_initial_3d_2r(p_left, p_right, nz, bc_len, nt);
+        module_array::allocate_and_initial_2d_2r(p_nt, p_nt_1, nz_pml, nx_pml);
+    } else if (mode == 4) {
+        module_array::allocate_and_initial_3d_1r(pwf, nz + 2, nx + 2, nt);
+    }
+
+    const View<const r4, 1> w = fdmod.source.wavelet;
+
+    // Forward propagation of the source, keeping what the backward pass needs.
+    if (mode == 2 || mode == 4) {
+        for (it = 1; it <= nt; ++it) {
+            step_whole(pp, pp0, pp1);
+            add_source_2nd_mig(pp, beta_dt, w(it), isdipole);
+            if (mode == 2)
+                module_boundary2d::savebc2d(pp, nz, nx, nzp, nxp, npml, time_slice(p_top, it), time_slice(p_bottom, it),
+                                            time_slice(p_left, it), time_slice(p_right, it), bc_len);
+            else
+                block_to_store(pp, time_slice(pwf, it));
+            module_utility::wf2d_refresh_1(pp0, pp1, pp);
+        }
+    }
+
+    if (nt > 2) {
+        // Reverse the time direction: in the strip modes the previous level
+        // holds step nt and the current one step nt-1; with stored wavefields
+        // the current level holds step nt and the previous one step nt-1.
+        switch (mode) {
+            case 1: module_array::copy_2d_real_array2(set.p_nt, pp0, set.p_nt_1, pp1); break;
+            case 2:
+                module_array::copy_2d_real_array2(pp1, p_nt, pp0, p_nt_1);
+                module_array::copy_2d_real_array2(p_nt, pp0, p_nt_1, pp1);
+                break;
+            case 3:
+                block_from_store(time_slice(wf.wf, nt), pp1);
+                block_from_store(time_slice(wf.wf, nt - 1), pp0);
+                break;
+            default:
+                block_from_store(time_slice(pwf, nt), pp1);
+                block_from_store(time_slice(pwf, nt - 1), pp0);
+                break;
+        }
+
+        const Array3<r4>& top = mode == 1 ? set.top : p_top;
+        const Array3<r4>& bottom = mode == 1 ? set.bottom : p_bottom;
+        const Array3<r4>& left = mode == 1 ? set.left : p_left;
+        const Array3<r4>& right = mode == 1 ? set.right : p_right;
+        const Array3<r4>& store = mode == 3 ? wf.wf : pwf;
+
+        for (it = nt - 2; it >= 1; --it) {
+            // Source level of step it: from the store, or rebuilt over the
+            // interior from the two later levels and the strips of step it.
+            if (mode >= 3)
+                block_from_store(time_slice(store, it), pp);
+            else
+                subtract_source(pp0, beta_dt, w, it, isdipole);
+            // Receiver level of step it and imaging of source step it+1 with
+            // receiver step it+2.
+            if (bc_type == 1) {
+                backward_blocked(mode <= 2, image.image);
+            } else {
+                if (mode <= 2) step_working(pp, pp0, pp1);
+                step_whole(pq, pq0, pq1);
+            }
+            if (mode <= 2)
+                module_boundary2d::loadbc2d(pp, nz, nx, nzp, nxp, npml, time_slice(top, it), time_slice(bottom, it),
+                                            time_slice(left, it), time_slice(right, it), bc_len);
+            // The traces of step it, injected at the receivers.
+            if (!isreaddata) {
+                add_seis(pq, beta_dt, shot.ng, shot.data, it);
+            } else {
+                for (ig = 1; ig <= shot.ng; ++ig) {
+                    disp = sample_offset(ig, it, shot.nt);
+                    const r4 s = in.read(disp);
+                    pq(igz(ig), igx(ig)) += beta_dt(igz(ig), igx(ig)) * s;
+                }
+            }
+            if (bc_type != 1) image_condition(ic, image.image, nzp, nxp, npml, pp0, pp1, pq0);
+            if (with_illum) add_illum(image.illum, pp, image.Illum_Order);
+            module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
+        }
+    }
+
+    finalize_variables();
+    module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
+    if (mode == 2) {
+        module_array::deallocate_and_free_3d_2r(p_top, p_bottom);
+        module_array::deallocate_and_free_3d_2r(p_left, p_right);
+        module_array::deallocate_and_free_2d_2r(p_nt, p_nt_1);
+    } else if (mode == 4) {
+        module_array::deallocate_and_free_3d_1r(pwf);
+    }
+    pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
+    in.close();
+}
+
+// ---------------------------------------------------------------------------
+// Forward modelling.
+
+namespace {
+
+// Store of the modelling drivers: strips of bc.set1 (preferred) or whole
+// wavefields of wf.wf, whichever the caller allocated.
+enum class Store { none, strips, wavefield };
+
+Store choose_store(const bc2d& bc, const wfstore2d& wf, const std::string& gname) {
+    if (bc.set1.top.allocated()) {
+        check_frame(1, gname, "the boundary strips");
+        check_bcset(bc.set1, gname);
+        return Store::strips;
+    }
+    if (wf.wf.allocated()) {
+        check_frame(1, gname, "the stored ring");
+        check_wfstore(wf, gname);
+        return Store::wavefield;
+    }
+    return Store::none;
+}
+
+void store_step(Store st, View<const r4, 2> lvl, bc2d& bc, wfstore2d& wf) {
+    if (st == Store::strips)
+        module_boundary2d::savebc2d(lvl, nz, nx, nzp, nxp, npml, time_slice(bc.set1.top, it),
+                                    time_slice(bc.set1.bottom, it), time_slice(bc.set1.left, it),
+                                    time_slice(bc.set1.right, it), bc_len);
+    else if (st == Store::wavefield)
+        block_to_store(lvl, time_slice(wf.wf, it));
+}
+
+}  // namespace
+
+void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+    const std::string gname = gather_name(shot, file);
+    initial_variables_mod(fdmod, shot);
+    if (!coefficients_built()) {
+        if (!iswritedata) zero_traces(shot);
+        release_existing();
+        return;
+    }
+    const Store st = choose_store(bc, wf, gname);
+    check_recording(shot, gname);
+    check_wavelet(fdmod, gname);
+    if (isfs) {
+        check_frame(fs_thick, gname, "the free surface");
+        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
+    }
+
+    GatherFile out;
+    open_output(shot, out, file);
+    setup_source_receiver(shot, gname);
+    check_dipole(!isfs && isdipole, gname);
+
+    module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
+    module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
+    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+
+    const View<const r4, 1> w = fdmod.source.wavelet;
+    for (it = 1; it <= nt; ++it) {
+        step_whole(pp, pp0, pp1);
+        add_source_2nd_mod(pp, beta_dt, w(it), isfs, isdipole);
+        if (isfs) add_fs(pp, npml, fs_thick);
+        store_step(st, pp, bc, wf);
+        record(pp, shot, out);
+        module_utility::wf2d_refresh_1(pp0, pp1, pp);
+    }
+
+    if (st == Store::strips) module_array::copy_2d_real_array2(pp1, bc.set1.p_nt, pp0, bc.set1.p_nt_1);
+    out.close();
+    finalize_variables();
+    module_array::deallocate_and_free_2d_3r(p, p0, p1);
+    pp = pp0 = pp1 = View<r4, 2>();
+}
+
+// ---------------------------------------------------------------------------
+// Born modelling.
+
+void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+    const std::string gname = gather_name(shot, file);
+    initial_variables_mod(fdmod, shot);
+    if (!coefficients_built()) {
+        if (!iswritedata) zero_traces(shot);
+        release_existing();
+        return;
+    }
+    const Store st = choose_store(bc, wf, gname);
+    check_recording(shot, gname);
+    check_wavelet(fdmod, gname);
+    check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
+
+    GatherFile out;
+    open_output(shot, out, file);
+    setup_source_receiver(shot, gname);
+    check_dipole(!isfs && isdipole, gname);
+
+    module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
+    module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
+    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+
+    const View<const r4, 1> w = fdmod.source.wavelet;
+    const View<const r4, 2> refl = fdmod.model2d.refl;
+    for (it = 1; it <= nt; ++it) {
+        step_whole(pp, pp0, pp1);
+        add_source_2nd_mod(pp, beta_dt, w(it), isfs, isdipole);
+        store_step(st, pp, bc, wf);
+        step_whole(pq, pq0, pq1);
+        pertubation(ic, refl, beta_dt, pp, pp1, pq, nz_pml, nx_pml);
+        record(pq, shot, out);
+        module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
+    }
+
+    if (st == Store::strips) module_array::copy_2d_real_array2(pp1, bc.set1.p_nt, pp0, bc.set1.p_nt_1);
+    finalize_variables();
+    module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
+    pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
+    out.close();
+}
+
+}  // namespace module_a2d

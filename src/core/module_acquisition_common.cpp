@@ -1,0 +1,373 @@
+#include "module_acquisition_common.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace module_acquisition_common {
+
+namespace {
+
+constexpr std::size_t io_buffer = std::size_t{1} << 20;
+
+inline word to_le(word v) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(v);
+    return v;
+}
+
+inline bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+[[noreturn]] void bad_value(const std::string& tok, const char* type, const std::string& name) {
+    kstr::fatal("ERROR: cannot read '" + tok + "' as " + type + " in file " + name);
+}
+
+i4 parse_int(const std::string& tok, const std::string& name) {
+    const char* first = tok.data();
+    const char* last = tok.data() + tok.size();
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') bad_value(tok, "an integer", name);
+    }
+    i4 v = 0;
+    const auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr != last || first == last) bad_value(tok, "an integer", name);
+    return v;
+}
+
+r4 parse_real(std::string& tok, const std::string& name) {
+    const std::string orig = tok;
+    for (char& ch : tok)
+        if (ch == 'd' || ch == 'D') ch = 'e';  // Fortran double-precision exponent
+    const char* first = tok.data();
+    const char* last = tok.data() + tok.size();
+    bool neg = false;
+    if (first != last && (*first == '+' || *first == '-')) {
+        neg = *first == '-';
+        ++first;
+    }
+    if (first == last || *first == '+' || *first == '-') bad_value(orig, "a real", name);
+    r4 v = 0;
+    const auto r = std::from_chars(first, last, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range && r.ptr == last) {
+        // Underflow rounds to a subnormal or zero; overflow is an error.
+        const std::string t(first, last);
+        v = std::strtof(t.c_str(), nullptr);
+        if (std::isinf(v)) bad_value(orig, "a real", name);
+    } else if (r.ec != std::errc() || r.ptr != last) {
+        bad_value(orig, "a real", name);
+    }
+    return neg ? -v : v;
+}
+
+}  // namespace
+
+bool get_isascii(FileName filetype) { return kstr::text_equal(filetype.s, "ASCII"); }
+
+std::string file_name(FileName file) {
+    std::string_view s = file.s;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// ---------------------------------------------------------------------------
+void put_int(std::string& line, i8 v, int width) {
+    char buf[32];
+    const int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    if (len > width) {
+        line.append(static_cast<std::size_t>(width), '*');
+        return;
+    }
+    line.append(static_cast<std::size_t>(width - len), ' ');
+    line.append(buf, static_cast<std::size_t>(len));
+}
+
+void put_fixed(std::string& line, r4 v, int width, int decimals) {
+    char buf[128];
+    int len;
+    if (std::isnan(v)) len = std::snprintf(buf, sizeof buf, "NaN");
+    else if (std::isinf(v)) len = std::snprintf(buf, sizeof buf, v < 0 ? "-Inf" : "Inf");
+    else len = std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+    if (len < 0 || len > width) {
+        line.append(static_cast<std::size_t>(width), '*');
+        return;
+    }
+    line.append(static_cast<std::size_t>(width - len), ' ');
+    line.append(buf, static_cast<std::size_t>(len));
+}
+
+// ---------------------------------------------------------------------------
+record_reader::record_reader(std::string name, bool ascii, int reclen)
+    : name_(std::move(name)), ascii_(ascii), reclen_(reclen) {
+    f_ = std::fopen(name_.c_str(), "rb");
+    if (!f_) kstr::fatal("ERROR: cannot open file " + name_);
+    vbuf_.reset(new char[io_buffer]);
+    std::setvbuf(f_, vbuf_.get(), _IOFBF, io_buffer);
+    rec_.resize(static_cast<std::size_t>(reclen_));
+}
+
+record_reader::~record_reader() {
+    if (f_) std::fclose(f_);
+}
+
+void record_reader::check_stream() {
+    if (std::ferror(f_)) kstr::fatal("ERROR: cannot read file " + name_);
+}
+
+void record_reader::rewind() {
+    std::clearerr(f_);
+    if (std::fseek(f_, 0, SEEK_SET) != 0) kstr::fatal("ERROR: cannot read file " + name_);
+    line_open_ = false;
+}
+
+bool record_reader::next(int n, const bool* is_int, word* w) {
+    return ascii_ ? next_text(n, is_int, w) : next_binary(n, w);
+}
+
+bool record_reader::next_binary(int n, word* w) {
+    const std::size_t got = std::fread(rec_.data(), 1, rec_.size(), f_);
+    if (got < rec_.size()) {
+        check_stream();
+        return false;
+    }
+    for (int k = 0; k < n; ++k) {
+        word v;
+        std::memcpy(&v, rec_.data() + 4 * k, 4);
+        w[k] = to_le(v);
+    }
+    return true;
+}
+
+bool record_reader::next_text(int n, const bool* is_int, word* w) {
+    int c;
+    if (line_open_) {
+        while ((c = getc_unlocked(f_)) != EOF && c != '\n') {
+        }
+        line_open_ = false;
+        if (c == EOF) {
+            check_stream();
+            return false;
+        }
+    }
+    int commas = 0;  // commas since the last value
+    for (int k = 0; k < n; ++k) {
+        for (;;) {
+            c = getc_unlocked(f_);
+            if (c == EOF) {
+                check_stream();
+                return false;
+            }
+            if (c == ',') {
+                if (++commas > (k == 0 ? 0 : 1)) kstr::fatal("ERROR: empty value in file " + name_);
+                continue;
+            }
+            if (!is_blank(c)) break;
+        }
+        tok_.clear();
+        while (c != EOF && c != ',' && !is_blank(c)) {
+            tok_.push_back(static_cast<char>(c));
+            c = getc_unlocked(f_);
+        }
+        if (c == EOF) check_stream();
+        commas = c == ',' ? 1 : 0;
+        if (is_int[k]) w[k] = encode(parse_int(tok_, name_));
+        else w[k] = encode(parse_real(tok_, name_));
+    }
+    line_open_ = c != '\n' && c != EOF;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+record_writer::record_writer(std::string name, bool ascii, int reclen)
+    : name_(std::move(name)), ascii_(ascii), reclen_(reclen) {
+    f_ = std::fopen(name_.c_str(), "wb");
+    if (!f_) kstr::fatal("ERROR: cannot open file " + name_ + " for writing");
+    vbuf_.reset(new char[io_buffer]);
+    std::setvbuf(f_, vbuf_.get(), _IOFBF, io_buffer);
+    rec_.resize(static_cast<std::size_t>(reclen_));
+}
+
+record_writer::~record_writer() {
+    if (f_) std::fclose(f_);
+}
+
+void record_writer::put(const void* p, std::size_t n) {
+    if (std::fwrite(p, 1, n, f_) != n) kstr::fatal("ERROR: cannot write file " + name_);
+}
+
+void record_writer::line(const std::string& s) {
+    line_.assign(s);
+    line_.push_back('\n');
+    put(line_.data(), line_.size());
+}
+
+void record_writer::binary(int n, const word* w) {
+    std::fill(rec_.begin(), rec_.end(), 0);
+    for (int k = 0; k < n; ++k) {
+        const word v = to_le(w[k]);
+        std::memcpy(rec_.data() + 4 * k, &v, 4);
+    }
+    put(rec_.data(), rec_.size());
+}
+
+void record_writer::close() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    const bool bad = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || bad) kstr::fatal("ERROR: cannot write file " + name_);
+}
+
+// ---------------------------------------------------------------------------
+void barrier() { module_kstr_mpi::ierr = MPI_Barrier(MPI_COMM_WORLD); }
+
+void bcast_array(Array1<i4>& a, i4 n) { module_kstr_mpi::mpi_bcast_i4_1d_1i(a, n); }
+void bcast_array(Array1<r4>& a, i4 n) { module_kstr_mpi::mpi_bcast_r4_1d_1r(a, n); }
+void bcast_array(Array2<i4>& a, i4 n1, i4 n2) { module_kstr_mpi::mpi_bcast_i4_2d_1i(a, n1, n2); }
+void bcast_array(Array2<r4>& a, i4 n1, i4 n2) { module_kstr_mpi::mpi_bcast_r4_2d_1r(a, n1, n2); }
+
+// ---------------------------------------------------------------------------
+void gather_counts(const i4* ng, i4 n, i4& ngmax, i4& ng_total, const std::string& what) {
+    i4 mx = no_gathers_ngmax;
+    i8 sum = 0;
+    for (i4 j = 0; j < n; ++j) {
+        mx = std::max(mx, ng[j]);
+        sum += ng[j];
+    }
+    if (sum > std::numeric_limits<i4>::max() || sum < std::numeric_limits<i4>::min())
+        kstr::fatal("ERROR: the trace counts of " + what + " sum to " + std::to_string(sum) +
+                    ", beyond a 32-bit total");
+    ngmax = mx;
+    ng_total = static_cast<i4>(sum);
+}
+
+void read_coordfile_all_core(FileName file, FileName filetype, i4& npro, Array1<i4>& proid, i4& ngmax,
+                             Array1<i4>& ng, i4& ng_total) {
+    static constexpr bool is_int[2] = {true, true};
+    record_reader in(file_name(file), get_isascii(filetype), 8);
+    word w[2];
+    i8 count = 0;
+    while (count < max_records && in.next(2, is_int, w)) ++count;
+    npro = static_cast<i4>(count);
+    proid.allocate(npro);
+    ng.allocate(npro);
+    in.rewind();
+    for (i4 j = 1; j <= npro; ++j) {
+        if (!in.next(2, is_int, w)) break;
+        proid(j) = decode<i4>(w[0]);
+        ng(j) = decode<i4>(w[1]);
+    }
+    gather_counts(ng.data(), npro, ngmax, ng_total, "file " + in.name());
+}
+
+void write_coordfile_all_core(FileName file, FileName filetype, i4 npro, kstr::View<const i4, 1> proid,
+                              kstr::View<const i4, 1> ng) {
+    const std::string name = file_name(file);
+    if (npro > 0 && proid.size() < npro) detail::short_array("proid", "file " + name, proid.size(), npro);
+    if (npro > 0 && ng.size() < npro) detail::short_array("ng", "file " + name, ng.size(), npro);
+    record_writer out(name, get_isascii(filetype), 8);
+    std::string s;
+    for (i4 j = 1; j <= npro; ++j) {
+        if (out.ascii()) {
+            s.clear();
+            put_int(s, proid(j), 7);
+            s.push_back(' ');
+            put_int(s, ng(j), 7);
+            out.line(s);
+        } else {
+            const word w[2] = {encode(proid(j)), encode(ng(j))};
+            out.binary(2, w);
+        }
+    }
+    out.close();
+}
+
+// ---------------------------------------------------------------------------
+namespace detail {
+
+void short_array(const std::string& what, const std::string& where, i8 have, i8 need) {
+    kstr::fatal("ERROR: " + what + " holds " + std::to_string(have) + " elements where " + std::to_string(need) +
+                " are needed, for " + where);
+}
+
+void gather_too_long(i8 j, i8 ng, i8 rows, const std::string& name) {
+    kstr::fatal("ERROR: gather " + std::to_string(j) + " has " + std::to_string(ng) +
+                " traces but the record holds no such column or only " + std::to_string(rows) +
+                " rows; nothing written to file " + name);
+}
+
+void check_list(i4 n, kstr::View<const i4, 1> list, i4 npro, i8 nproid, i8 nng) {
+    if (n < 0) kstr::fatal("ERROR: hand-out of " + std::to_string(n) + " gathers");
+    if (list.size() < n)
+        kstr::fatal("ERROR: the gather list holds " + std::to_string(list.size()) + " entries, " +
+                    std::to_string(n) + " are handed out");
+    if (n > 0 && (nproid < npro || nng < npro))
+        kstr::fatal("ERROR: the complete geometry holds proid and ng for fewer than its " + std::to_string(npro) +
+                    " gathers");
+    for (i4 i = 1; i <= n; ++i)
+        if (list(i) < 1 || list(i) > npro)
+            kstr::fatal("ERROR: gather list entry " + std::to_string(i) + " is " + std::to_string(list(i)) +
+                        ", outside 1.." + std::to_string(npro));
+}
+
+void source_gather_too_long(i4 pos, i8 ng, i8 rows, i8 cols) {
+    kstr::fatal("ERROR: gather " + std::to_string(pos) + " of the complete geometry has " + std::to_string(ng) +
+                " traces but its per-trace arrays hold " + std::to_string(rows) + " rows and " +
+                std::to_string(cols) + " columns");
+}
+
+}  // namespace detail
+
+void no_first_gather(const std::string& name) {
+    kstr::fatal("ERROR: the record holds no proid(1) and ng(1) for the one-gather file " + name);
+}
+
+void single_short(const std::string& name, i8 got, i8 n) {
+    kstr::fatal("ERROR: file " + name + " holds " + std::to_string(got) + " records, " + std::to_string(n) +
+                " expected");
+}
+
+// ---------------------------------------------------------------------------
+bool read_depths(const std::string& name, i8 count, std::vector<r4>& depth) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return false;
+    depth.assign(static_cast<std::size_t>(count), 0.0f);
+    const std::size_t want = static_cast<std::size_t>(count) * 4;
+    std::vector<unsigned char> raw(want);
+    const std::size_t got = want > 0 ? std::fread(raw.data(), 1, want, f) : 0;
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) kstr::fatal("ERROR: cannot read file " + name);
+    if (got < want)
+        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(got) + " bytes, fewer than the " +
+                    std::to_string(want) + " of its depths");
+    for (std::size_t k = 0; k < depth.size(); ++k) {
+        word v;
+        std::memcpy(&v, raw.data() + 4 * k, 4);
+        depth[k] = decode<r4>(to_le(v));
+    }
+    return true;
+}
+
+i8 check_topo_args(const std::string& name, r4 dx, i4 npml, const i4* nz) {
+    if (!(std::isfinite(dx) && dx > 0.0f))
+        kstr::fatal("ERROR: grid spacing " + std::to_string(dx) + " is not positive, for topography file " + name);
+    if (npml < 0) kstr::fatal("ERROR: npml " + std::to_string(npml) + " below 0, for topography file " + name);
+    if (!nz) return std::numeric_limits<i4>::max();
+    if (*nz < 1) kstr::fatal("ERROR: nz " + std::to_string(*nz) + " below 1, for topography file " + name);
+    return static_cast<i8>(*nz) + 2 * static_cast<i8>(npml);
+}
+
+i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name) {
+    const r4 q = d / dx;
+    if (!std::isfinite(q)) kstr::fatal("ERROR: depth " + std::to_string(d) + " is not finite, in topography file " + name);
+    const double t = std::trunc(static_cast<double>(q));
+    const double row = static_cast<double>(npml) + t + 1.0;
+    if (row < 1.0 || row > static_cast<double>(max_row)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0f", row);
+        kstr::fatal("ERROR: depth " + std::to_string(d) + " maps to row " + buf + ", outside the grid rows 1.." +
+                    std::to_string(max_row) + ", in topography file " + name);
+    }
+    return static_cast<i4>(row);
+}
+
+}  // namespace module_acquisition_common

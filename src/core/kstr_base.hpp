@@ -297,7 +297,7 @@ struct Text {
 
     Text& assign(std::string_view s) {
         const std::size_t m = s.size() < N ? s.size() : N;
-        std::memcpy(c, s.data(), m);
+        std::memmove(c, s.data(), m);  // s may view this text itself
         std::memset(c + m, ' ', N - m);
         return *this;
     }

@@ -5,6 +5,7 @@
 //   mpirun -np N lumbrek par=FILE
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #if defined(__SSE__)
@@ -158,6 +159,19 @@ std::FILE* log_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::ot
     return log;
 }
 
+// A model or gather file shorter than its array ends the run (the array
+// readers themselves fill a short file as far as it goes).  A file that cannot
+// be inspected is left to the reader, which names it.
+void require_whole_file(const std::string& name, i8 count, const char* what) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(name, ec);
+    if (ec) return;
+    const i8 need = count * static_cast<i8>(sizeof(r4));
+    if (static_cast<i8>(size) < need)
+        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(size) + " bytes, fewer than the " +
+                    std::to_string(need) + " of the " + what);
+}
+
 // TEMP = the local image placed in the whole model; sum += TEMP.
 void place_and_add(const dt::aperture& aper, const Array2<r4>& local, const dt::image2d& img, Array2<r4>& sum,
                    i4 nz, i4 nx) {
@@ -198,9 +212,12 @@ int main(int argc, char** argv) {
     module_acquisition2d::read_topofile_mpi(fn.TOPO_FILE, nx, fd.NPML, model.DX, aper.Z0, fd, &nz);
 
     // Model and its velocity range.
+    const i8 ncell = static_cast<i8>(nz) * nx;
+    if (rank == 0) require_whole_file(fn.VEL_FILE.str(), ncell, "NZ by NX velocity grid");
     model.vel.allocate(nz, nx);
     module_io::read_binfile_mpi_r4_2d(fn.VEL_FILE, model.vel, nz, nx);
     if (fd.FD_TYPE == "SG") {
+        if (rank == 0) require_whole_file(fn.DEN_FILE.str(), ncell, "NZ by NX density grid");
         model.den.allocate(nz, nx);
         module_io::read_binfile_mpi_r4_2d(fn.DEN_FILE, model.den, nz, nx);
     }
@@ -260,6 +277,7 @@ int main(int argc, char** argv) {
         const i4 id = coord.proid(ipro);
         const kstr::str400 csg = module_string::filename(fn.CSG_OUT, id, ".bin");
         if (!fd.IsReadData) {
+            require_whole_file(csg.str(), static_cast<i8>(shot.nt) * shot.ng, "gather (NT_OUT samples by traces)");
             shot.data.allocate(shot.nt, shot.ng);
             module_io::read_binfile_r4_2d(csg, shot.data, shot.nt, shot.ng);
         }

@@ -1,0 +1,482 @@
+// End-to-end runs of lumbrek under mpirun on the small example survey: the
+// stacked image against the process count, the work split and the per-gather
+// images; the reflectors at their true depths; the run log; and damaged inputs
+// that must end every process with a message naming what is wrong.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef KSTR_LUMBREK_EXE
+#error "KSTR_LUMBREK_EXE must name the lumbrek executable"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Small survey written by make_example_survey --small.
+constexpr int kNz = 60;
+constexpr int kNx = 120;
+constexpr int kShots = 4;
+constexpr int kFlatRow = 45;
+
+// Row of the dipping reflector in column ix (as the generator builds it).
+int dip_row(int ix) { return kNz / 4 + (ix * kNz) / (4 * kNx); }
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<float> read_floats(const fs::path& p) {
+    const std::string bytes = slurp(p);
+    std::vector<float> v(bytes.size() / sizeof(float));
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    return n;
+}
+
+struct JobResult {
+    int status = -1;     // exit status of the whole job (124: killed by the time limit)
+    std::string output;  // stdout and stderr of every process
+};
+
+// Runs `mpiexec -np NP EXE ARGS` in dir, bounded by a time limit.
+JobResult mpirun(const fs::path& dir, const std::string& exe, int np, const std::string& args, int limit_s) {
+    const fs::path log = dir / "run.out";
+    const std::string cmd = "cd " + quote(dir.string()) + " && timeout -k 5 " + std::to_string(limit_s) + " " +
+                            quote(KSTR_MPIEXEC) + " --oversubscribe --allow-run-as-root -np " + std::to_string(np) +
+                            " " + quote(exe) + " " + args + " > " + quote(log.string()) + " 2>&1";
+    JobResult r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    r.output = slurp(log);
+    return r;
+}
+
+// Replaces the line KEY=... of a parameter file (appends it when missing);
+// no value removes the line.  Returns whether the key was there.
+bool set_key(const fs::path& par, const std::string& key, std::optional<std::string> value) {
+    std::vector<std::string> lines = lines_of(slurp(par));
+    bool found = false;
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        if (l.rfind(key + "=", 0) == 0) {
+            found = true;
+            if (value) out.push_back(key + "=" + *value);
+        } else {
+            out.push_back(l);
+        }
+    }
+    if (!found && value) out.push_back(key + "=" + *value);
+    std::ofstream f(par, std::ios::trunc);
+    for (const std::string& l : out) f << l << '\n';
+    return found;
+}
+
+// One trace of the text geometry: gather id, source id, receiver id, source
+// x and z, receiver x and z, time.
+struct Trace {
+    int proid, sid, gid;
+    double xs, zs, xg, zg, t;
+};
+
+std::vector<Trace> read_coords(const fs::path& p) {
+    std::vector<Trace> v;
+    std::istringstream in(slurp(p));
+    Trace t{};
+    while (in >> t.proid >> t.sid >> t.gid >> t.xs >> t.zs >> t.xg >> t.zg >> t.t) v.push_back(t);
+    return v;
+}
+
+void write_coords(const fs::path& p, const std::vector<Trace>& v) {
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr) << p;
+    for (const Trace& t : v)
+        std::fprintf(f, "%7d %7d %7d %10.2f %10.2f %10.2f %10.2f %9.5f\n", t.proid, t.sid, t.gid, t.xs, t.zs, t.xg,
+                     t.zg, t.t);
+    std::fclose(f);
+}
+
+void edit_coords(const fs::path& p, const std::function<void(Trace&)>& edit) {
+    std::vector<Trace> v = read_coords(p);
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(kShots * ((kNx + 1) / 2))) << "geometry of " << p;
+    for (Trace& t : v) edit(t);
+    write_coords(p, v);
+}
+
+void truncate_file(const fs::path& p, std::uintmax_t bytes) {
+    ASSERT_GT(fs::file_size(p), bytes) << p;
+    fs::resize_file(p, bytes);
+}
+
+float max_abs(const std::vector<float>& a) {
+    float m = 0.0f;
+    for (float x : a) m = std::max(m, std::fabs(x));
+    return m;
+}
+
+bool all_finite(const std::vector<float>& a) {
+    return std::all_of(a.begin(), a.end(), [](float x) { return std::isfinite(x); });
+}
+
+// Largest |a - b| relative to the largest |b|.
+double relative_diff(const std::vector<float>& a, const std::vector<float>& b) {
+    double d = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) d = std::max(d, std::fabs(double(a[k]) - double(b[k])));
+    const double scale = max_abs(b);
+    return scale > 0.0 ? d / scale : d;
+}
+
+float at(const std::vector<float>& img, int iz, int ix) { return img[std::size_t(ix - 1) * kNz + (iz - 1)]; }
+
+// Row of the largest |f(iz)| for iz in [lo, hi].
+int peak_row(int lo, int hi, const std::function<double(int)>& f) {
+    int best = lo;
+    for (int iz = lo; iz <= hi; ++iz)
+        if (std::fabs(f(iz)) > std::fabs(f(best))) best = iz;
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// Work area of this test program (ctest runs several at once).
+fs::path work_area() { return fs::current_path() / "e2e_lumbrek" / ("run_" + std::to_string(::getpid())); }
+
+// Every test works on a copy of one survey generated per test program.
+class Lumbrek : public ::testing::Test {
+protected:
+    static inline fs::path root_;
+    static inline fs::path survey_;
+    static inline std::string survey_error_;
+    static inline int cases_ = 0;
+
+    static void SetUpTestSuite() {
+        if (!root_.empty()) return;
+        root_ = work_area();
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        survey_ = root_ / "survey";
+        const JobResult r = mpirun(root_, KSTR_SURVEY_EXE, 2, quote(survey_.string()) + " --small", 120);
+        if (r.status != 0)
+            survey_error_ = "make_example_survey failed, status " + std::to_string(r.status) + "\n" + r.output;
+        for (int id = 1; id <= kShots && survey_error_.empty(); ++id)
+            if (!fs::exists(survey_ / ("csg_" + std::to_string(id) + ".bin")))
+                survey_error_ = "make_example_survey wrote no gather " + std::to_string(id) + "\n" + r.output;
+    }
+
+    void SetUp() override { ASSERT_TRUE(survey_error_.empty()) << survey_error_; }
+
+    // A fresh copy of the survey.
+    static fs::path fresh_case(const std::string& name) {
+        const fs::path dir = root_ / (name + "_" + std::to_string(++cases_));
+        fs::remove_all(dir);
+        fs::copy(survey_, dir, fs::copy_options::recursive);
+        return dir;
+    }
+
+    static JobResult lumbrek(const fs::path& dir, int np, const std::string& args = "par=par.txt", int limit_s = 120) {
+        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s);
+    }
+};
+
+// Removes the work area of a program whose tests all passed.
+class CleanUp : public ::testing::Environment {
+public:
+    void TearDown() override {
+        const fs::path root = work_area();
+        if (::testing::UnitTest::GetInstance()->Passed()) fs::remove_all(root);
+        else if (fs::exists(root)) std::printf("e2e work area kept in %s\n", root.c_str());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const clean_up = ::testing::AddGlobalTestEnvironment(new CleanUp);
+
+// ---------------------------------------------------------------------------
+// The stacked and compensated images do not depend on how many processes
+// share the gathers nor on how they are split (to the rounding of the sum's
+// order); with more processes than gathers the idle ones only join the sums.
+TEST_F(Lumbrek, ImagesIndependentOfProcessCountAndSplit) {
+    struct Case {
+        int np;
+        bool conti;
+    };
+    const std::vector<Case> cases = {{1, true}, {2, true}, {3, true}, {1, false}, {2, false}, {3, false}, {5, true}};
+    std::vector<float> ref_img, ref_illum;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "np=" << c.np << " IsShotConti=" << (c.conti ? "T" : "F"));
+        const fs::path dir = fresh_case("split");
+        set_key(dir / "par.txt", "IsShotConti", c.conti ? "T" : "F");
+        set_key(dir / "par.txt", "IsPreStackImg", "F");
+        const JobResult r = lumbrek(dir, c.np);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(count_of(r.output, " RTM, ipro="), kShots) << "every gather migrated once\n" << r.output;
+        if (c.np > kShots) {
+            EXPECT_NE(r.output.find("WARNING: # of shots"), std::string::npos) << r.output;
+        }
+        const std::vector<float> img = read_floats(dir / "img.bin");
+        const std::vector<float> illum = read_floats(dir / "img_illum.bin");
+        ASSERT_EQ(img.size(), std::size_t(kNz) * kNx);
+        ASSERT_EQ(illum.size(), std::size_t(kNz) * kNx);
+        ASSERT_TRUE(all_finite(img));
+        ASSERT_TRUE(all_finite(illum));
+        if (ref_img.empty()) {
+            ASSERT_GT(max_abs(img), 0.0f);
+            ASSERT_GT(max_abs(illum), 0.0f);
+            ref_img = img;
+            ref_illum = illum;
+            continue;
+        }
+        EXPECT_LE(relative_diff(img, ref_img), 1e-5);
+        EXPECT_LE(relative_diff(illum, ref_illum), 1e-5);
+    }
+}
+
+// The stacked image is the sum of the per-gather prestack images placed at
+// their windows' columns, and the compensated image the sum of each prestack
+// image divided by that gather's illumination (unlit cells add nothing).  The
+// window columns come from the names of the saved illumination files.
+TEST_F(Lumbrek, StackIsSumOfPrestackImages) {
+    for (const bool aper : {false, true}) {
+        SCOPED_TRACE(aper ? "IsAper=T" : "IsAper=F");
+        const fs::path dir = fresh_case(aper ? "prestack_aper" : "prestack_whole");
+        const fs::path par = dir / "par.txt";
+        set_key(par, "IsAper", aper ? "T" : "F");
+        set_key(par, "IsPreStackImg", "T");
+        set_key(par, "IsIllum", "T");
+        set_key(par, "IsSaveIllum", "T");
+        set_key(par, "PRE_ILLUM_OUT", "illum_");
+        set_key(par, "IsShotConti", "F");
+        const JobResult r = lumbrek(dir, 2);
+        ASSERT_EQ(r.status, 0) << r.output;
+
+        std::vector<double> sum(std::size_t(kNz) * kNx, 0.0), sum_illum(sum.size(), 0.0);
+        // A first column left of the model is negative, which a file name
+        // leaves out; it follows from the last column and the window width.
+        const std::regex illum_name(R"(illum_(\d+)_ix_(\d*)_(\d+)\.bin)");
+        std::map<int, std::pair<std::string, int>> window;  // gather id -> first column as named, last column
+        std::map<int, std::string> illum_file;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::smatch m;
+            const std::string name = e.path().filename().string();
+            if (std::regex_match(name, m, illum_name)) {
+                window[std::stoi(m[1])] = {m[2], std::stoi(m[3])};
+                illum_file[std::stoi(m[1])] = name;
+            }
+        }
+        ASSERT_EQ(window.size(), std::size_t(kShots));
+        for (const auto& [id, cols] : window) {
+            SCOPED_TRACE(::testing::Message() << "gather " << id);
+            const std::vector<float> pre = read_floats(dir / ("img_shot_" + std::to_string(id) + ".bin"));
+            const std::vector<float> ill = read_floats(dir / illum_file[id]);
+            ASSERT_EQ(pre.size() % kNz, 0u);
+            const int lnx = int(pre.size() / kNz);
+            const int ix2 = cols.second;
+            const int ix1 = ix2 - lnx + 1;
+            if (!cols.first.empty()) {
+                EXPECT_EQ(std::stoi(cols.first), ix1);
+            }
+            if (aper) {
+                EXPECT_GT(lnx, kNx) << "the window reaches past the model";
+            } else {
+                EXPECT_EQ(ix1, 1);
+                EXPECT_EQ(ix2, kNx);
+            }
+            ASSERT_EQ(ill.size(), pre.size());
+            EXPECT_GT(max_abs(pre), 0.0f);
+            for (int j = 1; j <= lnx; ++j) {
+                const int ix = ix1 + j - 1;
+                if (ix < 1 || ix > kNx) continue;
+                for (int iz = 1; iz <= kNz; ++iz) {
+                    const std::size_t l = std::size_t(j - 1) * kNz + (iz - 1);
+                    const std::size_t g = std::size_t(ix - 1) * kNz + (iz - 1);
+                    sum[g] += pre[l];
+                    if (ill[l] != 0.0f) sum_illum[g] += double(pre[l] / ill[l]);
+                }
+            }
+        }
+        const std::vector<float> img = read_floats(dir / "img.bin");
+        const std::vector<float> img_illum = read_floats(dir / "img_illum.bin");
+        ASSERT_EQ(img.size(), sum.size());
+        ASSERT_EQ(img_illum.size(), sum.size());
+        const std::vector<float> sum_f(sum.begin(), sum.end()), sum_illum_f(sum_illum.begin(), sum_illum.end());
+        EXPECT_LE(relative_diff(img, sum_f), 1e-5);
+        EXPECT_LE(relative_diff(img_illum, sum_illum_f), 1e-5);
+    }
+}
+
+// Born data of the example model migrated with the same background: the
+// zero-lag cross-correlation of the zero-phase wavelet peaks at the
+// reflectors, with the sign of the reflectivity.  Above row ~30 the raw image
+// carries the low-wavenumber artifact of cross-correlation migration (source
+// and receiver fields travelling together), stronger than the flat reflector
+// near the shot at column 105; the second depth difference suppresses it.
+TEST_F(Lumbrek, ReflectorsImagedAtTheirDepths) {
+    const fs::path dir = fresh_case("depth");
+    const JobResult r = lumbrek(dir, 2);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<float> img = read_floats(dir / "img.bin");
+    ASSERT_EQ(img.size(), std::size_t(kNz) * kNx);
+    auto curvature = [&](int ix) {
+        return [&img, ix](int iz) { return -(double(at(img, iz + 1, ix)) - 2.0 * at(img, iz, ix) + at(img, iz - 1, ix)); };
+    };
+    // Flat reflector: columns right of the dipping one (ix > 2 nx / 3).
+    for (int ix = 84; ix <= 110; ++ix) {
+        SCOPED_TRACE(::testing::Message() << "column " << ix);
+        const int raw = peak_row(31, kNz, [&](int iz) { return at(img, iz, ix); });
+        EXPECT_LE(std::abs(raw - kFlatRow), 2);
+        EXPECT_GT(at(img, raw, ix), 0.0f) << "sign of the reflectivity";
+        EXPECT_LE(std::abs(peak_row(11, kNz - 1, curvature(ix)) - kFlatRow), 2);
+    }
+    // Dipping reflector: rows 11 to 35 hold it and not the flat one.
+    for (int ix = 10; ix <= 75; ++ix) {
+        SCOPED_TRACE(::testing::Message() << "column " << ix << ", reflector row " << dip_row(ix));
+        EXPECT_LE(std::abs(peak_row(11, 35, curvature(ix)) - dip_row(ix)), 2);
+    }
+}
+
+// The run log starts with the date and time, holds the parameters without
+// the console's velocity and stability lines, and ends with the closing
+// lines; a second run replaces it.  The console carries the banner once, one
+// progress line per gather and the two runtime lines.
+TEST_F(Lumbrek, RunLogAndConsole) {
+    const fs::path dir = fresh_case("log");
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(::testing::Message() << "run " << pass);
+        const JobResult r = lumbrek(dir, 3);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(count_of(r.output, "Reverse Time Migration!"), 1) << r.output;
+        EXPECT_EQ(count_of(r.output, " RTM, ipro="), kShots) << r.output;
+        EXPECT_EQ(count_of(r.output, " Runtime = "), 2) << r.output;
+        EXPECT_NE(r.output.find(" VMIN="), std::string::npos) << r.output;
+
+        const std::string log = slurp(dir / "working.log");
+        const std::vector<std::string> l = lines_of(log);
+        ASSERT_GE(l.size(), 6u) << log;
+        EXPECT_TRUE(std::regex_match(l[0], std::regex(R"( Date \d{8}\s*)"))) << l[0];
+        EXPECT_TRUE(std::regex_match(l[1], std::regex(R"( Time \d{6}\.\d{3}\s*)"))) << l[1];
+        EXPECT_TRUE(std::regex_match(l[l.size() - 3], std::regex(R"( Date \d{8}\s*)"))) << l[l.size() - 3];
+        EXPECT_TRUE(std::regex_match(l[l.size() - 2], std::regex(R"( Time \d{6}\.\d{3}\s*)"))) << l[l.size() - 2];
+        EXPECT_EQ(l.back(), " All finished!");
+        EXPECT_EQ(count_of(log, "All finished!"), 1) << log;
+        EXPECT_EQ(count_of(log, " Date "), 2) << log;
+        EXPECT_NE(log.find(" nx="), std::string::npos) << log;
+        EXPECT_EQ(log.find("VMIN="), std::string::npos) << log;
+        EXPECT_EQ(log.find("REQUIRED"), std::string::npos) << log;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged inputs end every process (no one left waiting) with a non-zero
+// status, a message naming the file or key, and no image written.
+struct BadCase {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string args;     // command-line arguments of lumbrek
+    std::string message;  // expected in the output
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class LumbrekBadInput : public Lumbrek, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(LumbrekBadInput, EndsEveryProcessWithMessage) {
+    const BadCase& c = GetParam();
+    const fs::path dir = fresh_case(c.name);
+    fs::remove(dir / "img.bin");
+    c.damage(dir);
+    const JobResult r = lumbrek(dir, 3, c.args, 30);
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in\n" << r.output;
+    EXPECT_EQ(r.output.find(" Runtime = "), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "img.bin")) << "an image was written";
+}
+
+fs::path par_of(const fs::path& d) { return d / "par.txt"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LumbrekBadInput,
+    ::testing::Values(
+        BadCase{"MissingParameterFile", [](const fs::path&) {}, "par=nonexistent",
+                "cannot open file nonexistent"},
+        BadCase{"MissingVelocityFile", [](const fs::path& d) { fs::remove(d / "vel.bin"); }, "par=par.txt",
+                "cannot open file vel.bin"},
+        BadCase{"ShortVelocityFile",
+                [](const fs::path& d) { truncate_file(d / "vel.bin", std::uintmax_t(kNz) * kNx * 4 - 800); },
+                "par=par.txt", "file vel.bin holds"},
+        BadCase{"MissingGatherFile", [](const fs::path& d) { fs::remove(d / "csg_3.bin"); }, "par=par.txt",
+                "cannot open file csg_3.bin"},
+        BadCase{"TruncatedGatherFile", [](const fs::path& d) { truncate_file(d / "csg_2.bin", 100000); },
+                "par=par.txt", "file csg_2.bin holds"},
+        BadCase{"UnconvertibleValue", [](const fs::path& d) { set_key(par_of(d), "NX", "abc"); }, "par=par.txt",
+                "cannot convert value 'abc' of key NX"},
+        BadCase{"MissingNx", [](const fs::path& d) { EXPECT_TRUE(set_key(par_of(d), "NX", std::nullopt)); },
+                "par=par.txt", "parameter NX must be given and positive"},
+        BadCase{"SaveBcAndSaveWf", [](const fs::path& d) {
+                    set_key(par_of(d), "IsSaveBC", "T");
+                    set_key(par_of(d), "IsSaveWF", "T");
+                },
+                "par=par.txt", "IsSaveBC and IsSaveWF cannot be true at the same time"},
+        BadCase{"SourceBelowModel",
+                [](const fs::path& d) {
+                    edit_coords(d / "coord.txt", [](Trace& t) {
+                        if (t.proid == 2) t.zs = 9000.0;
+                    });
+                },
+                "par=par.txt", "csg_2.bin (source id 2): the source lies outside the padded grid"},
+        BadCase{"SourceBesideModelWithoutAperture",
+                [](const fs::path& d) {
+                    set_key(par_of(d), "IsAper", "F");
+                    edit_coords(d / "coord.txt", [](Trace& t) {
+                        if (t.proid == 3) t.xs = 5000.0;
+                    });
+                },
+                "par=par.txt", "csg_3.bin (source id 3): the source lies outside the padded grid"},
+        BadCase{"ReceiverBelowModel",
+                [](const fs::path& d) {
+                    edit_coords(d / "coord.txt", [](Trace& t) {
+                        if (t.proid == 4 && t.gid == 7) t.zg = 9000.0;
+                    });
+                },
+                "par=par.txt", "trace 7 (receiver id 7): the receiver lies outside the padded grid"}),
+    [](const ::testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+}  // namespace

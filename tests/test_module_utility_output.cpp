@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module_utility_output.hpp"
+#include "module_utility.hpp"
 
 using kstr::i4;
 using kstr::r4;

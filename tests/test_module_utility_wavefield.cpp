@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module_utility_wavefield.hpp"
+#include "module_utility.hpp"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "module_read_para.hpp"
 #include "module_source.hpp"
 #include "module_string.hpp"
-#include "module_utility_output.hpp"
+#include "module_utility.hpp"
 
 namespace dt = module_datatype;
 using kstr::Array1;

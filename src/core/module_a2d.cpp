@@ -18,7 +18,7 @@
 #include "module_fd2d.hpp"
 #include "module_io.hpp"
 #include "module_kstr_mpi.hpp"
-#include "module_utility_wavefield.hpp"
+#include "module_utility.hpp"
 
 namespace module_a2d {
 

@@ -4,10 +4,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "module_array.hpp"
+#include "module_global.hpp"
+#include "module_io.hpp"
+#include "module_kstr_mpi.hpp"
+#include "module_string.hpp"
 
 namespace module_utility {
 
@@ -492,3 +498,141 @@ void smooth_real_3d_v2(View<r4, 3> a, i4 n1, i4 n2, i4 n3, i4 len1, i4 len2, i4 
 }
 
 }  // namespace module_utility
+
+namespace module_utility {
+
+namespace {
+
+using kstr::i8;
+
+// Writes the cells lo+1 .. lo+m of every axis of p, first axis fastest, as one
+// headerless record; the file is created or replaced.
+template <int R>
+void write_block(const std::string& name, const kstr::View<const r4, R>& p, const std::array<i8, R>& lo,
+                 const std::array<i8, R>& m) {
+    for (int k = 0; k < R; ++k)
+        if (m[k] > 0 && lo[k] + m[k] > p.n[k])
+            kstr::fatal("snapshot " + name + ": the grid holds " + std::to_string(p.n[k]) + " cells on axis " +
+                        std::to_string(k + 1) + ", the snapshot asks for " + std::to_string(lo[k] + m[k]));
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f) kstr::fatal("Cannot open file " + name + " for writing");
+    bool ok = true;
+    i8 total = 1;
+    for (int k = 0; k < R; ++k) total *= std::max<i8>(m[k], 0);
+    if (total > 0) {
+        const i8 n1 = m[0];
+        std::vector<r4> column(static_cast<std::size_t>(n1));
+        // Columns of the block in column-major order of axes 2 .. R.
+        const i8 ncol = total / n1;
+        for (i8 c = 0; c < ncol && ok; ++c) {
+            i8 off = lo[0] * p.s[0];
+            i8 rest = c;
+            for (int k = 1; k < R; ++k) {
+                off += (lo[k] + rest % m[k]) * p.s[k];
+                rest /= m[k];
+            }
+            const r4* src = p.p + off;
+            for (i8 i = 0; i < n1; ++i) column[i] = src[i * p.s[0]];
+            ok = std::fwrite(column.data(), sizeof(r4), column.size(), f) == column.size();
+        }
+    }
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) kstr::fatal("Cannot write file " + name);
+}
+
+}  // namespace
+
+std::string snapshot_name(std::string_view prefix, i4 step) {
+    std::string name(prefix.substr(0, std::min(prefix.find(' '), prefix.size())));
+    if (step >= 0) name += std::to_string(step);
+    name += ".bin";
+    if (name.size() > 400) name.resize(400);
+    return name;
+}
+
+void snapshot2d_wi_bc(std::string_view prefix, kstr::View<const r4, 2> p, i4 step, i4 n1, i4 n2) {
+    write_block<2>(snapshot_name(prefix, step), p, {0, 0}, {n1, n2});
+}
+
+void snapshot2d_wo_bc(std::string_view prefix, kstr::View<const r4, 2> p, i4 step, i4 n1, i4 n2, i4 nb) {
+    const i8 b = std::max(nb, 0);
+    write_block<2>(snapshot_name(prefix, step), p, {b, b},
+                   {std::max<i8>(0, n1 - 2 * i8(nb)), std::max<i8>(0, n2 - 2 * i8(nb))});
+}
+
+void snapshot3d_wi_bc(std::string_view prefix, kstr::View<const r4, 3> p, i4 step, i4 n1, i4 n2, i4 n3) {
+    write_block<3>(snapshot_name(prefix, step), p, {0, 0, 0}, {n1, n2, n3});
+}
+
+void snapshot3d_wo_bc(std::string_view prefix, kstr::View<const r4, 3> p, i4 step, i4 n1, i4 n2, i4 n3, i4 nb) {
+    const i8 b = std::max(nb, 0);
+    write_block<3>(snapshot_name(prefix, step), p, {b, b, b},
+                   {std::max<i8>(0, n1 - 2 * i8(nb)), std::max<i8>(0, n2 - 2 * i8(nb)),
+                    std::max<i8>(0, n3 - 2 * i8(nb))});
+}
+
+}  // namespace module_utility
+
+// Per-gather image and illumination files.
+
+namespace module_utility {
+
+using kstr::i4;
+using kstr::lg;
+using kstr::r4;
+using kstr::str400;
+using kstr::View;
+
+namespace {
+
+// prefix + id + "_ix_" + ix1 + "_" + ix2, each stage built by filename from the last.
+str400 name_2d(std::string_view prefix, i4 id, i4 ix1, i4 ix2, std::string_view tail) {
+    str400 s = module_string::filename(prefix, id, "_ix_");
+    s = module_string::filename(s.view(), ix1, "_");
+    return module_string::filename(s.view(), ix2, tail);
+}
+
+str400 name_3d(std::string_view prefix, i4 id, i4 ix1, i4 ix2, i4 iy1, i4 iy2) {
+    str400 s = name_2d(prefix, id, ix1, ix2, "_iy_");
+    s = module_string::filename(s.view(), iy1, "_iy_");
+    return module_string::filename(s.view(), iy2, ".bin");
+}
+
+}  // namespace
+
+void output_illum_2d(lg isillum, lg issaveillum, std::string_view prefix, i4 id, View<const r4, 2> illum, i4 ix1,
+                     i4 ix2, i4 e1, i4 e2) {
+    if (!(isillum && issaveillum)) return;
+    module_io::write_binfile_r4_2d(name_2d(prefix, id, ix1, ix2, ".bin"), illum, e1, e2);
+}
+
+void output_prestack_image_2d(lg isprestack, std::string_view prefix, i4 id, View<const r4, 2> image, i4, i4, i4 e1,
+                              i4 e2) {
+    if (!isprestack) return;
+    module_io::write_binfile_r4_2d(module_string::filename(prefix, id, ".bin"), image, e1, e2);
+}
+
+void output_illum_3d(lg isillum, lg issaveillum, std::string_view prefix, i4 id, View<const r4, 3> illum, i4 ix1,
+                     i4 ix2, i4 iy1, i4 iy2, i4 e1, i4 e2, i4 e3) {
+    if (!(isillum && issaveillum)) return;
+    module_io::write_binfile_r4_3d(name_3d(prefix, id, ix1, ix2, iy1, iy2), illum, e1, e2, e3);
+}
+
+void output_prestack_image_3d(lg isprestack, std::string_view prefix, i4 id, View<const r4, 3> image, i4 ix1, i4 ix2,
+                              i4 iy1, i4 iy2, i4 e1, i4 e2, i4 e3) {
+    if (!isprestack) return;
+    module_io::write_binfile_r4_3d(name_3d(prefix, id, ix1, ix2, iy1, iy2), image, e1, e2, e3);
+}
+
+void log_end(std::FILE* log, std::string_view name) {
+    module_global::read_clock();
+    const std::string text = module_kstr_mpi::free_form("Date ", module_global::date) + "\n" +
+                             module_kstr_mpi::free_form("Time ", module_global::time_now) + "\n" +
+                             module_kstr_mpi::free_form("All finished!") + "\n";
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), log) == text.size();
+    const bool closed = std::fclose(log) == 0;
+    if (!wrote || !closed) kstr::fatal("ERROR: cannot write run log " + std::string(name));
+}
+
+}  // namespace module_utility
+

@@ -320,8 +320,11 @@ image2d with_image(Array2<r4>&& m) {
 // ===========================================================================
 // Copies.  The scalars go into a fresh record first, so src may be dst.
 
-void copytype_fd2d(const fd2d& src, fd2d& dst) {
-    fd2d t;
+namespace {
+// The scalar settings of a 2D or 3D finite-difference record, in a fresh record.
+template <class FD>
+FD fd_scalars(const FD& src) {
+    FD t;
     t.NT = src.NT;
     t.NPML = src.NPML;
     t.IMAGE_CONDITION = src.IMAGE_CONDITION;
@@ -337,28 +340,12 @@ void copytype_fd2d(const fd2d& src, fd2d& dst) {
     t.DT = src.DT;
     t.SOURCE_TYPE = src.SOURCE_TYPE;
     t.DATA_TYPE = src.DATA_TYPE;
-    dst = std::move(t);
+    return t;
 }
+}  // namespace
 
-void copytype_fd3d(const fd3d& src, fd3d& dst) {
-    fd3d t;
-    t.NT = src.NT;
-    t.NPML = src.NPML;
-    t.IMAGE_CONDITION = src.IMAGE_CONDITION;
-    t.FD_TYPE = src.FD_TYPE;
-    t.FD_ORDER = src.FD_ORDER;
-    t.BC_TYPE = src.BC_TYPE;
-    t.IsFS = src.IsFS;
-    t.IsDipole = src.IsDipole;
-    t.IsWriteData = src.IsWriteData;
-    t.IsReadData = src.IsReadData;
-    t.IsSaveBC = src.IsSaveBC;
-    t.IsSaveWF = src.IsSaveWF;
-    t.DT = src.DT;
-    t.SOURCE_TYPE = src.SOURCE_TYPE;
-    t.DATA_TYPE = src.DATA_TYPE;
-    dst = std::move(t);
-}
+void copytype_fd2d(const fd2d& src, fd2d& dst) { dst = fd_scalars(src); }
+void copytype_fd3d(const fd3d& src, fd3d& dst) { dst = fd_scalars(src); }
 
 void copytype_source(const source& src, source& dst) {
     source t;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
 #include "module_acquisition2d.hpp"
 
 using namespace module_acquisition2d;
@@ -25,27 +26,10 @@ using module_datatype::fd2d;
 
 namespace {
 
-std::string fixture(const std::string& f) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/acquisition/" + f;
-}
-
-std::string tmp(const std::string& tag) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "kstr_acq2d_" + info->test_suite_name() + "_" + info->name() + "_" + tag;
-}
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+std::string fixture(const std::string& f) { return kstr_test::fixture_path(__FILE__, "acquisition", f); }
+std::string tmp(const std::string& tag) { return kstr_test::temp_path("kstr_acq2d_", tag); }
+using kstr_test::slurp;
+using kstr_test::spit;
 
 // Little-endian record bytes built by hand.
 struct le {

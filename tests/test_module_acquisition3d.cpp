@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
 #include "module_acquisition3d.hpp"
 
 using namespace module_acquisition3d;
@@ -24,27 +25,10 @@ using module_datatype::fd3d;
 
 namespace {
 
-std::string fixture(const std::string& f) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/acquisition/" + f;
-}
-
-std::string tmp(const std::string& tag) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "kstr_acq3d_" + info->test_suite_name() + "_" + info->name() + "_" + tag;
-}
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+std::string fixture(const std::string& f) { return kstr_test::fixture_path(__FILE__, "acquisition", f); }
+std::string tmp(const std::string& tag) { return kstr_test::temp_path("kstr_acq3d_", tag); }
+using kstr_test::slurp;
+using kstr_test::spit;
 
 std::string floats_le(const std::vector<r4>& v) {
     std::string b(v.size() * 4, '\0');

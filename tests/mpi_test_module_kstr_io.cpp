@@ -17,6 +17,7 @@
 #include "module_io.hpp"
 #include "module_kstr_io.hpp"
 #include "module_kstr_mpi.hpp"
+#include "test_support.hpp"
 
 using namespace module_kstr_io;
 using kstr::Array;
@@ -44,17 +45,7 @@ void put_bytes(const std::string& path, const void* p, std::size_t n) {
     out.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
 }
 
-// Fatal errors of this process throw while `f` runs.
-void expect_fatal_naming(const std::function<void()>& f, const std::string& name, const std::string& label) {
-    const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
-    try {
-        f();
-        ADD_FAILURE() << label << ": no fatal error";
-    } catch (const kstr::fatal_error& e) {
-        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << label << ": '" << e.what() << "'";
-    }
-    kstr::set_fatal_handler(old);
-}
+using kstr_test::expect_fatal_naming;
 
 template <class T, int R>
 Array<T, R> shaped(T fill) {

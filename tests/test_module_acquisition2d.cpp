@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.hpp"
+#include "test_support.hpp"
 #include "module_acquisition2d.hpp"
 
 using namespace module_acquisition2d;
@@ -111,15 +111,7 @@ void expect_same(const coord2d& a, const coord2d& b) {
     expect_same_array(a.t, b.t, "t");
 }
 
-// The call must end the run with a message naming `name`.
-void expect_fatal_naming(const std::function<void()>& f, const std::string& name) {
-    try {
-        f();
-        ADD_FAILURE() << "no fatal error; expected one naming " << name;
-    } catch (const kstr::fatal_error& e) {
-        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
-}
+using kstr_test::expect_fatal_naming;
 
 // The three traces of the fixtures gen2d.bin and gen2d.txt.
 std::vector<gather> fixture_gathers() {

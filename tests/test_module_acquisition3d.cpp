@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.hpp"
+#include "test_support.hpp"
 #include "module_acquisition3d.hpp"
 
 using namespace module_acquisition3d;
@@ -113,14 +113,7 @@ void expect_same(const coord3d& a, const coord3d& b) {
     expect_same_array(a.t, b.t, "t");
 }
 
-void expect_fatal_naming(const std::function<void()>& f, const std::string& name) {
-    try {
-        f();
-        ADD_FAILURE() << "no fatal error; expected one naming " << name;
-    } catch (const kstr::fatal_error& e) {
-        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
-}
+using kstr_test::expect_fatal_naming;
 
 // The three traces of gen3d.bin and gen3d.txt: gather ids 4, 4, 9.
 std::vector<gather> fixture_gathers() {

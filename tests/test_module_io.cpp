@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "module_io.hpp"
+#include "test_support.hpp"
 
 using namespace module_io;
 using kstr::Array;
@@ -50,15 +51,7 @@ std::string file_text(const std::string& path) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// Runs fn, which must end the run with a message naming `name`.
-void expect_fatal_naming(const std::function<void()>& fn, const std::string& name, const std::string& label) {
-    try {
-        fn();
-        ADD_FAILURE() << label << ": no fatal error";
-    } catch (const kstr::fatal_error& e) {
-        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << label << ": message '" << e.what() << "'";
-    }
-}
+using kstr_test::expect_fatal_naming;
 
 template <class T>
 bool same_bits(const T& a, const T& b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }

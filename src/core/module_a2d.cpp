@@ -798,19 +798,28 @@ void store_step(Store st, View<const r4, 2> lvl, bc2d& bc, wfstore2d& wf) {
         block_to_store(lvl, time_slice(wf.wf, it));
 }
 
-}  // namespace
-
-void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
-    const std::string gname = gather_name(shot, file);
+// Set-up shared by the modelling drivers.  False: the settings cannot be run,
+// the traces in memory are zeroed and nothing else is done.
+bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, const std::string& gname,
+                     Store& st) {
     initial_variables_mod(fdmod, shot);
     if (!coefficients_built()) {
         if (!iswritedata) zero_traces(shot);
         release_existing();
-        return;
+        return false;
     }
-    const Store st = choose_store(bc, wf, gname);
+    st = choose_store(bc, wf, gname);
     check_recording(shot, gname);
     check_wavelet(fdmod, gname);
+    return true;
+}
+
+}  // namespace
+
+void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+    const std::string gname = gather_name(shot, file);
+    Store st{};
+    if (!begin_modelling(fdmod, bc, wf, shot, gname, st)) return;
     if (isfs) {
         check_frame(fs_thick, gname, "the free surface");
         require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
@@ -847,15 +856,8 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
 
 void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
     const std::string gname = gather_name(shot, file);
-    initial_variables_mod(fdmod, shot);
-    if (!coefficients_built()) {
-        if (!iswritedata) zero_traces(shot);
-        release_existing();
-        return;
-    }
-    const Store st = choose_store(bc, wf, gname);
-    check_recording(shot, gname);
-    check_wavelet(fdmod, gname);
+    Store st{};
+    if (!begin_modelling(fdmod, bc, wf, shot, gname, st)) return;
     check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
 
     GatherFile out;

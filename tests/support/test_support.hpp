@@ -1,12 +1,15 @@
-// File helpers shared by the tests: fixtures beside the sources, per-test
-// temporary names, whole-file reads and writes.
+// Helpers shared by the tests: fixtures beside the sources, per-test temporary
+// names, whole-file reads and writes, expected fatal errors.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include "kstr_base.hpp"
 
 namespace kstr_test {
 
@@ -31,6 +34,20 @@ inline std::string slurp(const std::string& path) {
 inline void spit(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// f must end the run with a message containing `name`.  Fatal errors throw
+// while f runs (also where the test main installed another handler).
+inline void expect_fatal_naming(const std::function<void()>& f, const std::string& name,
+                                const std::string& label = "") {
+    const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+    try {
+        f();
+        ADD_FAILURE() << label << ": no fatal error; expected one naming " << name;
+    } catch (const kstr::fatal_error& e) {
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << label << ": message '" << e.what() << "'";
+    }
+    kstr::set_fatal_handler(old);
 }
 
 }  // namespace kstr_test

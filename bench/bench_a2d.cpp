@@ -118,9 +118,9 @@ void BM_Rtm(benchmark::State& st) {
     for (auto _ : st) {
         rtm_s = std::min(rtm_s, seconds_of([&] { module_a2d::rtm(g->shot, g->bc, g->wf, g->fdmod, g->image, ""); }));
         st.PauseTiming();
-        kstr::Array2<r4> keep = g->shot.data;
+        kstr::Array2<r4> keep = g->shot.data.clone();
         mod_s = std::min(mod_s, seconds_of([&] { module_a2d::modeling(g->fdmod, g->bc, g->wf, g->shot, ""); }));
-        g->shot.data = keep;
+        g->shot.data = keep.clone();
         st.ResumeTiming();
     }
     st.counters["rtm_over_modeling"] = rtm_s / mod_s;

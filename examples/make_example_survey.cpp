@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     module_read_para::readparamfile_a2d("par.txt", fn, oth, aper, src, fd, model);
     fd.itopo.allocate(l.nx);
     for (i4 ix = 1; ix <= l.nx; ++ix) fd.itopo(ix) = l.npml + 1;
-    model.vel = vel;
-    model.refl = refl;
+    model.vel = vel.clone();
+    model.refl = refl.clone();
     src.wavelet.allocate(src.NW);
     module_source::ricker(src);
     for (i4 is = 1 + module_kstr_mpi::rank; is <= l.nshot; is += module_kstr_mpi::nsize) {

@@ -1,0 +1,530 @@
+#include "module_fd2d.hpp"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+
+#include "module_boundary2d.hpp"
+
+namespace module_fd2d {
+
+namespace {
+
+using kstr::i8;
+
+std::string str(i8 v) { return std::to_string(v); }
+
+// Grid as the kernels use it: base pointer shifted so that col(ix)[iz] is
+// cell (iz, ix), and the distance between columns.
+template <class T>
+struct Cols {
+    T* p;
+    i8 ld;
+    T* col(i8 ix) const { return p + (ix - 1) * ld - 1; }
+};
+
+template <class T>
+Cols<T> cols(const kstr::View<T, 2>& g) {
+    return {g.p, g.s[1]};
+}
+
+// The grid must hold rows x cols cells, contiguous down each column.
+template <class T>
+void need(const kstr::View<T, 2>& g, i8 rows, i8 ncols, const char* who, const char* what) {
+    if (rows <= 0 || ncols <= 0) return;
+    if (g.n[0] < rows || g.n[1] < ncols)
+        kstr::fatal(std::string(who) + ": " + what + " holds " + str(g.n[0]) + " x " + str(g.n[1]) +
+                    " cells, the step needs " + str(rows) + " x " + str(ncols));
+    if (rows > 1 && g.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
+}
+
+void need_frame(i4 npml, int m, i4 fd_order, const char* who) {
+    if (npml < m)
+        kstr::fatal(std::string(who) + ": NPML = " + str(npml) + " is narrower than the stencil half-width " +
+                    str(m) + " of FD_ORDER = " + str(fd_order));
+}
+
+using kstr::stencil::with_half_width;
+
+// Sum over k = 1 .. M of c_k times the four neighbours at distance k of cell
+// iz of column u (in the order above, below, left, right); for M = 1 the plain
+// sum of the four.
+template <int M>
+inline r4 star(const r4* __restrict u, i8 iz, i8 ld) {
+    auto quad = [&](i8 k) { return ((u[iz - k] + u[iz + k]) + u[iz - k * ld]) + u[iz + k * ld]; };
+    if constexpr (M == 1) {
+        return quad(1);
+    } else {
+        r4 s = lap_coef[M][0] * quad(1);
+        s = s + lap_coef[M][1] * quad(2);
+        if constexpr (M >= 3) s = s + lap_coef[M][2] * quad(3);
+        if constexpr (M >= 4) s = s + lap_coef[M][3] * quad(4);
+        return s;
+    }
+}
+
+// c1t2 u + the weighted neighbour sums, added in increasing distance.
+template <int M>
+inline r4 centred_star(const r4* __restrict u, i8 iz, i8 ld, r4 c1t2) {
+    auto quad = [&](i8 k) { return ((u[iz - k] + u[iz + k]) + u[iz - k * ld]) + u[iz + k * ld]; };
+    r4 s = c1t2 * u[iz];
+    if constexpr (M == 1) {
+        s = s + quad(1);
+    } else {
+        s = s + lap_coef[M][0] * quad(1);
+        s = s + lap_coef[M][1] * quad(2);
+        if constexpr (M >= 3) s = s + lap_coef[M][2] * quad(3);
+        if constexpr (M >= 4) s = s + lap_coef[M][3] * quad(4);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Damped step over rows r0 .. r1 and columns c0 .. c1.
+template <int M>
+void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> t1, Cols<const r4> t2,
+               Cols<const r4> al, i8 r0, i8 r1, i8 c0, i8 c1) {
+    const i8 ld = p1.ld;
+    for (i8 ix = c0; ix <= c1; ++ix) {
+        r4* __restrict out = p.col(ix);
+        const r4* __restrict u = p1.col(ix);
+        const r4* __restrict v = p0.col(ix);
+        const r4* __restrict a = t1.col(ix);
+        const r4* __restrict b = t2.col(ix);
+        const r4* __restrict w = al.col(ix);
+#pragma GCC ivdep
+        for (i8 iz = r0; iz <= r1; ++iz) out[iz] = (a[iz] * u[iz] - b[iz] * v[iz]) + w[iz] * star<M>(u, iz, ld);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sponge: spatial term of column ix into u1 (rows r0 .. r1).
+template <int M>
+inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, i8 ld, r4 c1t2, i8 r0,
+                        i8 r1) {
+#pragma GCC ivdep
+    for (i8 iz = r0; iz <= r1; ++iz) o[iz] = centred_star<M>(u, iz, ld, c1t2) * beta[iz];
+}
+
+inline void leapfrog(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict w,
+                     i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 iz = r0; iz <= r1; ++iz) out[iz] = (2.0f * u[iz] - v[iz]) + w[iz];
+}
+
+// Whole-grid sponge pass before the attenuation: u1 everywhere, and p on the
+// cells that the sponge leaves alone (rows and columns bl+1 .. n-bl).
+template <int M>
+void sponge_first_pass(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<r4> u1, Cols<const r4> beta,
+                       r4 c1t2, i8 nz, i8 nx, i8 bl) {
+    const i8 ld = p1.ld;
+    const i8 q0 = bl + 1, q1 = nz - bl;
+    for (i8 ix = 1; ix <= nx; ++ix) {
+        r4* __restrict o = u1.col(ix);
+        const r4* __restrict u = p1.col(ix);
+        if constexpr (M > 0) {
+            if (ix >= M + 1 && ix <= nx - M && nz >= 2 * M + 1) {
+                for (i8 iz = 1; iz <= M; ++iz) o[iz] = 0.0f;
+                sponge_term<M>(o, u, beta.col(ix), ld, c1t2, M + 1, nz - M);
+                for (i8 iz = nz - M + 1; iz <= nz; ++iz) o[iz] = 0.0f;
+            } else {
+                for (i8 iz = 1; iz <= nz; ++iz) o[iz] = 0.0f;
+            }
+        } else {
+            for (i8 iz = 1; iz <= nz; ++iz) o[iz] = 0.0f;
+        }
+        if (ix > bl && ix <= nx - bl) leapfrog(p.col(ix), u, p0.col(ix), o, q0, q1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Staggered half steps over the ranges of the scheme.
+template <int M>
+void sg_p_block(Cols<const r4> vx, Cols<const r4> vz, Cols<r4> p, Cols<const r4> temp, Cols<const r4> alpha, i8 nz,
+                i8 nx) {
+    constexpr const r4* c = sg_coef[M];
+    const i8 ld = vx.ld;
+    for (i8 ix = M + 1; ix <= nx - M + 1; ++ix) {
+        const r4* __restrict x = vx.col(ix);
+        const r4* __restrict z = vz.col(ix);
+        r4* __restrict o = p.col(ix);
+        const r4* __restrict t = temp.col(ix);
+        const r4* __restrict a = alpha.col(ix);
+#pragma GCC ivdep
+        for (i8 iz = M + 1; iz <= nz - M + 1; ++iz) {
+            auto delta = [&](i8 k) { return (x[iz + (k - 1) * ld] - x[iz - k * ld]) + (z[iz + k - 1] - z[iz - k]); };
+            r4 s;
+            if constexpr (M == 1) {
+                s = delta(1);
+            } else {
+                s = c[0] * delta(1);
+                s = s + c[1] * delta(2);
+                if constexpr (M >= 3) s = s + c[2] * delta(3);
+                if constexpr (M >= 4) s = s + c[3] * delta(4);
+            }
+            o[iz] = t[iz] * o[iz] - a[iz] * s;
+        }
+    }
+}
+
+template <int M>
+void sg_vel_block(Cols<r4> vx, Cols<r4> vz, Cols<const r4> p, Cols<const r4> temp, Cols<const r4> alpha, i8 nz,
+                  i8 nx) {
+    constexpr const r4* c = sg_coef[M];
+    const i8 ld = p.ld;
+    for (i8 ix = M; ix <= nx - M; ++ix) {
+        r4* __restrict x = vx.col(ix);
+        r4* __restrict z = vz.col(ix);
+        const r4* __restrict q = p.col(ix);
+        const r4* __restrict t = temp.col(ix);
+        const r4* __restrict a = alpha.col(ix);
+#pragma GCC ivdep
+        for (i8 iz = M; iz <= nz - M; ++iz) {
+            auto dx = [&](i8 k) { return q[iz + k * ld] - q[iz - (k - 1) * ld]; };
+            auto dz = [&](i8 k) { return q[iz + k] - q[iz - k + 1]; };
+            r4 gx, gz;
+            if constexpr (M == 1) {
+                gx = dx(1);
+                gz = dz(1);
+            } else {
+                gx = c[0] * dx(1);
+                gz = c[0] * dz(1);
+                gx = gx + c[1] * dx(2);
+                gz = gz + c[1] * dz(2);
+                if constexpr (M >= 3) {
+                    gx = gx + c[2] * dx(3);
+                    gz = gz + c[2] * dz(3);
+                }
+                if constexpr (M >= 4) {
+                    gx = gx + c[3] * dx(4);
+                    gz = gz + c[3] * dz(4);
+                }
+            }
+            x[iz] = t[iz] * x[iz] - a[iz] * gx;
+            z[iz] = t[iz] * z[iz] - a[iz] * gz;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One-axis second derivatives of the fourth-order-in-time step: weights w[0]
+// (centre) .. w[M], pairs summed first, terms added from the centre outward.
+struct Weights {
+    r4 w[5] = {};
+};
+
+template <int M>
+inline r4 d2(const r4* __restrict u, i8 iz, i8 step, const Weights& w) {
+    r4 s = w.w[0] * u[iz];
+    s = s + w.w[1] * (u[iz + step] + u[iz - step]);
+    if constexpr (M >= 2) s = s + w.w[2] * (u[iz + 2 * step] + u[iz - 2 * step]);
+    if constexpr (M >= 3) s = s + w.w[3] * (u[iz + 3 * step] + u[iz - 3 * step]);
+    if constexpr (M >= 4) s = s + w.w[4] * (u[iz + 4 * step] + u[iz - 4 * step]);
+    return s;
+}
+
+Weights lw_weights(int m, r4 h) {
+    Weights w;
+    if (m <= 0) return w;
+    const r4 h2 = h * h;
+    w.w[0] = lw_centre[m] / h2;
+    for (int k = 1; k <= m; ++k) w.w[k] = lap_coef[m][k - 1] / h2;
+    return w;
+}
+
+// Laplacian of column ix as X + Z, each 0 where it is not formed (x term on
+// columns M+1 .. nx-M, z term on rows M+1 .. nz-M); emit(iz, value) takes it.
+template <int M, class Emit>
+inline void lap_column(const r4* __restrict u, i8 ld, i8 ix, i8 nz, i8 nx, const Weights wx, const Weights wz,
+                       Emit&& emit) {
+    const bool hx = M > 0 && ix >= M + 1 && ix <= nx - M;
+    const bool hz = M > 0 && nz >= 2 * M + 1;
+    if constexpr (M == 0) {
+#pragma GCC ivdep
+        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+    } else if (hx && hz) {
+#pragma GCC ivdep
+        for (i8 iz = 1; iz <= M; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+#pragma GCC ivdep
+        for (i8 iz = M + 1; iz <= nz - M; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + d2<M>(u, iz, 1, wz));
+#pragma GCC ivdep
+        for (i8 iz = nz - M + 1; iz <= nz; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+    } else if (hx) {
+#pragma GCC ivdep
+        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+    } else if (hz) {
+#pragma GCC ivdep
+        for (i8 iz = 1; iz <= M; ++iz) emit(iz, 0.0f + 0.0f);
+#pragma GCC ivdep
+        for (i8 iz = M + 1; iz <= nz - M; ++iz) emit(iz, 0.0f + d2<M>(u, iz, 1, wz));
+#pragma GCC ivdep
+        for (i8 iz = nz - M + 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+    } else {
+#pragma GCC ivdep
+        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+    }
+}
+
+template <class F>
+void with_lw_half_width(int m, F&& f) {
+    if (!with_half_width(m, f)) f(std::integral_constant<int, 0>{});
+}
+
+// Scratch grid of the fourth-order-in-time step, kept between calls.
+thread_local kstr::Array2<r4> lw_scratch;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void check_fd_order(i4 fd_order) {
+    if (half_width(fd_order) == 0)
+        kstr::fatal("FD_ORDER = " + str(fd_order) +
+                    " is not supported by the 2D finite-difference chain: use 22, 24, 26 or 28");
+}
+
+void check_npml(i4 npml, i4 fd_order) {
+    const int m = std::max(2, half_width(fd_order));
+    if (npml < m)
+        kstr::fatal("NPML = " + str(npml) + " is too narrow: the absorbing frame needs at least " + str(m) +
+                    " cells with FD_ORDER = " + str(fd_order));
+}
+
+void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 nz, i4 nx,
+                          i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nz < 2 * m + 1 || nx < 2 * m + 1) return;
+    const char* who = "a2d_abc_kernal_whole";
+    need(p, nz, nx, who, "p");
+    need(p0, nz, nx, who, "p0");
+    need(p1, nz, nx, who, "p1");
+    need(temp1, nz, nx, who, "temp1");
+    need(temp2, nz, nx, who, "temp2");
+    need(alpha, nz, nx, who, "alpha");
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1,
+                     nx - M);
+    });
+}
+
+void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 npml, i4 nzp,
+                            i4 nxp, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nzp < npml + 1 || nxp < npml + 1) return;
+    const char* who = "a2d_abc_kernal_working";
+    need_frame(npml, m, fd_order, who);
+    need(p, nzp, nxp, who, "p");
+    need(p0, nzp, nxp, who, "p0");
+    need(p1, nzp + m, nxp + m, who, "p1");
+    need(temp1, nzp, nxp, who, "temp1");
+    need(temp2, nzp, nxp, who, "temp2");
+    need(alpha, nzp, nxp, who, "alpha");
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1,
+                     nxp);
+    });
+}
+
+void a2d_sponge_kernal_whole(grid p, grid p0, grid p1, grid u1, r4 c1t2, cgrid beta_dtdx, cvec spgx, cvec spgz,
+                             cvec spcx1, cvec spcx2, cvec spcz1, cvec spcz2, i4 npml, i4 nz_pml, i4 nx_pml,
+                             i4 fd_order) {
+    const char* who = "a2d_sponge_kernal_whole";
+    const i8 nz = nz_pml, nx = nx_pml;
+    // The whole u1 as passed is cleared, beyond nz x nx too.
+    for (i8 ix = 1; ix <= u1.n[1]; ++ix)
+        for (i8 iz = (ix <= nx ? nz + 1 : 1); iz <= u1.n[0]; ++iz) u1(iz, ix) = 0.0f;
+    if (nz <= 0 || nx <= 0) return;
+    const int m = half_width(fd_order);
+    need(p, nz, nx, who, "p");
+    need(p0, nz, nx, who, "p0");
+    need(p1, nz, nx, who, "p1");
+    need(u1, nz, nx, who, "u1");
+    if (m > 0) need(beta_dtdx, nz, nx, who, "beta_dtdx");
+    const i8 bl = std::max<i8>(npml, 0);
+    const auto cp = cols(p);
+    const Cols<const r4> cp0{p0.p, p0.s[1]}, cp1{p1.p, p1.s[1]};
+    const auto cu = cols(u1);
+    auto first = [&](auto hw) {
+        sponge_first_pass<decltype(hw)::value>(cp, cp0, cp1, cu, cols(beta_dtdx), c1t2, nz, nx, bl);
+    };
+    with_lw_half_width(m, first);
+    module_boundary2d::sponge2d(p1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, nx_pml, nz_pml, npml);
+    module_boundary2d::sponge2d(p0, spgx, spgz, spcx1, spcx2, spcz1, spcz2, nx_pml, nz_pml, npml);
+    if (bl == 0) return;
+    // Frame cells, from the attenuated levels.
+    const i8 top = std::min(bl, nz), bot = std::max(bl + 1, nz - bl + 1);
+    for (i8 ix = 1; ix <= nx; ++ix) {
+        r4* out = cp.col(ix);
+        const r4* u = cp1.col(ix);
+        const r4* v = cp0.col(ix);
+        const r4* w = cu.col(ix);
+        if (ix <= bl || ix > nx - bl) {
+            leapfrog(out, u, v, w, 1, nz);
+        } else {
+            leapfrog(out, u, v, w, 1, top);
+            leapfrog(out, u, v, w, bot, nz);
+        }
+    }
+}
+
+void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgrid beta_dtdx, i4 npml, i4 R, i4 C,
+                               i4 fd_order) {
+    if (R < npml + 1 || C < npml + 1) return;
+    const char* who = "a2d_sponge_kernal_working";
+    const int m = half_width(fd_order);
+    need_frame(npml, m, fd_order, who);
+    need(p, R, C, who, "p");
+    need(p0, R, C, who, "p0");
+    need(p1, R + m, C + m, who, "p1");
+    need(u1, R, C, who, "u1");
+    if (m > 0) need(beta_dtdx, R, C, who, "beta_dtdx");
+    const auto cp = cols(p);
+    const auto cp0 = cols(p0), cp1 = cols(p1), cb = cols(beta_dtdx);
+    const auto cu = cols(u1);
+    const bool stencil = with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        for (i8 ix = npml + 1; ix <= C; ++ix) {
+            r4* __restrict o = cu.col(ix);
+            sponge_term<M>(o, cp1.col(ix), cb.col(ix), cp1.ld, c1t2, npml + 1, R);
+            leapfrog(cp.col(ix), cp1.col(ix), cp0.col(ix), o, npml + 1, R);
+        }
+    });
+    if (!stencil)
+        for (i8 ix = npml + 1; ix <= C; ++ix) leapfrog(cp.col(ix), cp1.col(ix), cp0.col(ix), cu.col(ix), npml + 1, R);
+}
+
+void a2d_abc_kernal_sg_p_working(cgrid vx, cgrid vz, grid p, cgrid temp, cgrid alpha, i4 nz, i4 nx, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nz < 2 * m || nx < 2 * m) return;
+    const char* who = "a2d_abc_kernal_sg_p_working";
+    need(vx, nz, nx, who, "vx");
+    need(vz, nz, nx, who, "vz");
+    need(p, nz, nx, who, "p");
+    need(temp, nz, nx, who, "temp");
+    need(alpha, nz, nx, who, "alpha");
+    with_half_width(m, [&](auto hw) {
+        sg_p_block<decltype(hw)::value>(cols(vx), cols(vz), cols(p), cols(temp), cols(alpha), nz, nx);
+    });
+}
+
+void a2d_abc_kernal_sg_vel_working(grid vx, grid vz, cgrid p, cgrid temp, cgrid alpha, i4 nz, i4 nx, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nz < 2 * m || nx < 2 * m) return;
+    const char* who = "a2d_abc_kernal_sg_vel_working";
+    need(vx, nz, nx, who, "vx");
+    need(vz, nz, nx, who, "vz");
+    need(p, nz, nx, who, "p");
+    need(temp, nz, nx, who, "temp");
+    need(alpha, nz, nx, who, "alpha");
+    with_half_width(m, [&](auto hw) {
+        sg_vel_block<decltype(hw)::value>(cols(vx), cols(vz), cols(p), cols(temp), cols(alpha), nz, nx);
+    });
+}
+
+void cal_space_2nddx_2d_whole(cgrid u, grid uxx, r4 dx, i4 fd_order, i4 nz, i4 nx) {
+    const int m = half_width_lw(fd_order);
+    if (m == 0 || nz < 1 || nx < 2 * m + 1) return;
+    const char* who = "cal_space_2nddx_2d_whole";
+    need(u, nz, nx, who, "u");
+    need(uxx, nz, nx, who, "uxx");
+    const Weights w = lw_weights(m, dx);
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        const auto cu = cols(u);
+        const auto co = cols(uxx);
+        for (i8 ix = M + 1; ix <= nx - M; ++ix) {
+            const r4* __restrict a = cu.col(ix);
+            r4* __restrict o = co.col(ix);
+            for (i8 iz = 1; iz <= nz; ++iz) o[iz] = d2<M>(a, iz, cu.ld, w);
+        }
+    });
+}
+
+void cal_space_2nddz_2d_whole(cgrid u, grid uzz, r4 dz, i4 fd_order, i4 nz, i4 nx) {
+    const int m = half_width_lw(fd_order);
+    if (m == 0 || nx < 1 || nz < 2 * m + 1) return;
+    const char* who = "cal_space_2nddz_2d_whole";
+    need(u, nz, nx, who, "u");
+    need(uzz, nz, nx, who, "uzz");
+    const Weights w = lw_weights(m, dz);
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        const auto cu = cols(u);
+        const auto co = cols(uzz);
+        for (i8 ix = 1; ix <= nx; ++ix) {
+            const r4* __restrict a = cu.col(ix);
+            r4* __restrict o = co.col(ix);
+            for (i8 iz = M + 1; iz <= nz - M; ++iz) o[iz] = d2<M>(a, iz, 1, w);
+        }
+    });
+}
+
+void cal_space_laplace_2d_whole(cgrid u, grid lap, r4 dx, r4 dz, i4 fd_order, i4 nz, i4 nx) {
+    if (nz < 1 || nx < 1) return;
+    const char* who = "cal_space_laplace_2d_whole";
+    need(u, nz, nx, who, "u");
+    need(lap, nz, nx, who, "lap");
+    const int m = half_width_lw(fd_order);
+    const Weights wx = lw_weights(m, dx), wz = lw_weights(m, dz);
+    with_lw_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        const auto cu = cols(u);
+        const auto co = cols(lap);
+        for (i8 ix = 1; ix <= nx; ++ix) {
+            r4* __restrict o = co.col(ix);
+            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz, [&](i8 iz, r4 v) { o[iz] = v; });
+        }
+    });
+}
+
+void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid temp3,
+                                       cgrid temp4, cgrid vel, r4 dx, r4 dz, i4 nz, i4 nx, i4 fd_order) {
+    if (nz < 1 || nx < 1) return;
+    const char* who = "a2d_abc_kernal_whole_lax_wendroff";
+    need(p, nz, nx, who, "p");
+    need(p0, nz, nx, who, "p0");
+    need(p1, nz, nx, who, "p1");
+    need(temp1, nz, nx, who, "temp1");
+    need(temp2, nz, nx, who, "temp2");
+    need(temp3, nz, nx, who, "temp3");
+    need(temp4, nz, nx, who, "temp4");
+    need(vel, nz, nx, who, "vel");
+    const int m = half_width_lw(fd_order);
+    const Weights wx = lw_weights(m, dx), wz = lw_weights(m, dz);
+    if (!lw_scratch.allocated() || lw_scratch.size(1) != nz || lw_scratch.size(2) != nx) lw_scratch.allocate(nz, nx);
+    const Cols<r4> cl{lw_scratch.data(), nz};
+    const Cols<const r4> cl_in{lw_scratch.data(), nz};
+    with_lw_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        // L = (vel vel) (X + Z) of p1.
+        const auto cu = cols(p1);
+        const auto cv = cols(vel);
+        for (i8 ix = 1; ix <= nx; ++ix) {
+            r4* __restrict o = cl.col(ix);
+            const r4* __restrict v = cv.col(ix);
+            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz,
+                          [&](i8 iz, r4 s) { o[iz] = (v[iz] * v[iz]) * s; });
+        }
+        // Q = X + Z of L, folded into the new level.
+        const auto cp = cols(p);
+        const auto c0 = cols(p0), c1 = cols(p1), a = cols(temp1), b = cols(temp2), c = cols(temp3),
+                   d = cols(temp4);
+        for (i8 ix = 1; ix <= nx; ++ix) {
+            r4* __restrict o = cp.col(ix);
+            const r4* __restrict l = cl_in.col(ix);
+            const r4* __restrict q0 = c0.col(ix);
+            const r4* __restrict q1 = c1.col(ix);
+            const r4* __restrict t1 = a.col(ix);
+            const r4* __restrict t2 = b.col(ix);
+            const r4* __restrict t3 = c.col(ix);
+            const r4* __restrict t4 = d.col(ix);
+            lap_column<M>(l, nz, ix, nz, nx, wx, wz, [&](i8 iz, r4 q) {
+                o[iz] = ((t1[iz] * l[iz] + t2[iz] * q0[iz]) + t3[iz] * q1[iz]) + t4[iz] * q;
+            });
+        }
+    });
+}
+
+}  // namespace module_fd2d

@@ -1,0 +1,86 @@
+// 2D acoustic finite-difference time steps on a padded grid (depth first,
+// column-major, 1-based):
+//  - second order in time with an absorbing (damping) frame folded into three
+//    per-cell coefficient grids: whole grid and working window;
+//  - second order in time with the sponge frame: whole grid (attenuates the
+//    frame of the current and previous levels) and working window;
+//  - staggered-grid pressure and particle-velocity half steps;
+//  - fourth order in time (Lax-Wendroff) with its one-axis second derivatives.
+//
+// Order codes: 22, 24, 26, 28 are second order in time and 2nd to 8th order in
+// space with stencil half-width M = (code - 20)/2; 42 .. 48 the same space
+// orders, fourth order in time, M = (code - 40)/2.  A kernel given a code it
+// does not run writes nothing (see each kernel for what the rest of its step
+// still does); drivers refuse such codes beforehand with check_fd_order.
+//
+// Every grid argument must be unit-stride down its columns and hold at least
+// the cells the kernel touches; a grid too small is a fatal error.  The three
+// time levels must be three different arrays.  Float operations follow a fixed
+// order, so results are reproducible bit for bit.
+#pragma once
+
+#include "kstr_base.hpp"
+#include "kstr_stencil.hpp"
+
+namespace module_fd2d {
+
+using kstr::i4;
+using kstr::r4;
+
+using grid = kstr::View<r4, 2>;
+using cgrid = kstr::View<const r4, 2>;
+using cvec = kstr::View<const r4, 1>;
+
+// Weight tables and order codes of the stencils (see kstr_stencil.hpp).
+using kstr::stencil::half_width;
+using kstr::stencil::half_width_lw;
+using kstr::stencil::lap_c1t2;
+using kstr::stencil::lap_coef;
+using kstr::stencil::lw_centre;
+using kstr::stencil::sg_coef;
+
+// Fatal unless fd_order is one the 2D chain runs (22, 24, 26, 28).
+void check_fd_order(i4 fd_order);
+// Fatal unless the frame is wide enough for the damping profile (2 cells) and
+// for the working kernels and boundary strips of fd_order (M cells).
+void check_npml(i4 npml, i4 fd_order);
+
+// Damped step: p = (temp1 p1 - temp2 p0) + alpha S, S the stencil sum of p1.
+// Whole kernel: rows M+1 .. nz-M, columns M+1 .. nx-M.
+void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 nz, i4 nx,
+                          i4 fd_order);
+// Working kernel: rows npml+1 .. nzp, columns npml+1 .. nxp.
+void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 npml, i4 nzp,
+                            i4 nxp, i4 fd_order);
+
+// Sponge step over the whole grid: u1 = (c1t2 p1 + S) beta_dtdx from the
+// unattenuated p1 (0 on the rim of M cells), then p1 and p0 attenuated in the
+// frame, then p = (2 p1 - p0) + u1 on every cell.
+void a2d_sponge_kernal_whole(grid p, grid p0, grid p1, grid u1, r4 c1t2, cgrid beta_dtdx, cvec spgx, cvec spgz,
+                             cvec spcx1, cvec spcx2, cvec spcz1, cvec spcz2, i4 npml, i4 nz_pml, i4 nx_pml,
+                             i4 fd_order);
+// Sponge working step over rows npml+1 .. R, columns npml+1 .. C, no
+// attenuation; with an unsupported code p is formed from u1 as it stands.
+void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgrid beta_dtdx, i4 npml, i4 R, i4 C,
+                               i4 fd_order);
+
+// Staggered pressure half step: p = temp p - alpha div(v) on rows and columns
+// M+1 .. n-M+1.
+void a2d_abc_kernal_sg_p_working(cgrid vx, cgrid vz, grid p, cgrid temp, cgrid alpha, i4 nz, i4 nx, i4 fd_order);
+// Staggered velocity half step: vx = temp vx - alpha dp/dx, vz likewise with
+// dp/dz, both on rows and columns M .. n-M.
+void a2d_abc_kernal_sg_vel_working(grid vx, grid vz, cgrid p, cgrid temp, cgrid alpha, i4 nz, i4 nx, i4 fd_order);
+
+// Fourth-order-in-time step on every cell:
+// p = ((temp1 L + temp2 p0) + temp3 p1) + temp4 Q, L = vel^2 lap(p1),
+// Q = lap(L), lap the two-axis operator of codes 42 .. 48.
+void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid temp3,
+                                       cgrid temp4, cgrid vel, r4 dx, r4 dz, i4 nz, i4 nx, i4 fd_order);
+// Second x derivative on columns M+1 .. nx-M (every row).
+void cal_space_2nddx_2d_whole(cgrid u, grid uxx, r4 dx, i4 fd_order, i4 nz, i4 nx);
+// Second z derivative on rows M+1 .. nz-M (every column).
+void cal_space_2nddz_2d_whole(cgrid u, grid uzz, r4 dz, i4 fd_order, i4 nz, i4 nx);
+// Sum of both derivatives on every cell, each 0 where it is not formed.
+void cal_space_laplace_2d_whole(cgrid u, grid lap, r4 dx, r4 dz, i4 fd_order, i4 nz, i4 nx);
+
+}  // namespace module_fd2d

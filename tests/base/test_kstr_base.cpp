@@ -1,0 +1,75 @@
+// The foundation types: allocation state, column-major layout, views, text.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "kstr_base.hpp"
+
+using namespace kstr;
+
+TEST(Array, AllocatedDiffersFromEmpty) {
+    Array2<float> a;
+    EXPECT_FALSE(a.allocated());
+    a.allocate(0, 5);
+    EXPECT_TRUE(a.allocated());
+    EXPECT_EQ(a.size(), 0);
+    EXPECT_EQ(a.size(2), 5);
+    a.allocate(-3, 4);
+    EXPECT_EQ(a.size(1), 0);
+    a.release();
+    EXPECT_FALSE(a.allocated());
+    EXPECT_THROW(a.release(), fatal_error);
+}
+
+TEST(Array, ColumnMajorOneBasedAndZeroed) {
+    Array3<int> a;
+    a.allocate(3, 4, 5);
+    for (int v : a) EXPECT_EQ(v, 0);
+    a(2, 3, 4) = 7;
+    EXPECT_EQ(a.data()[(2 - 1) + (3 - 1) * 3 + (4 - 1) * 12], 7);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 64, 0u);
+    static_assert(!std::is_copy_constructible_v<Array3<int>> && !std::is_copy_assignable_v<Array3<int>>,
+                  "arrays copy only through clone()");
+    Array3<int> b = a.clone();  // deep copy
+    b(2, 3, 4) = 8;
+    EXPECT_EQ(a(2, 3, 4), 7);
+    Array3<int> c = std::move(b);
+    EXPECT_FALSE(b.allocated());
+    EXPECT_EQ(c(2, 3, 4), 8);
+}
+
+TEST(Array, OverflowingShapeIsFatal) {
+    Array4<double> a;
+    EXPECT_THROW(a.allocate(1LL << 20, 1LL << 20, 1LL << 20, 1LL << 20), fatal_error);
+    EXPECT_FALSE(a.allocated());
+}
+
+TEST(View, SectionsAndStrides) {
+    Array2<float> a;
+    a.allocate(4, 6);
+    for (int j = 1; j <= 6; ++j)
+        for (int i = 1; i <= 4; ++i) a(i, j) = 10.0f * i + j;
+    auto v = a.view().section({{{2, 4, 2}, {1, 6, 3}}});  // rows 2,4; columns 1,4
+    ASSERT_EQ(v.size(1), 2);
+    ASSERT_EQ(v.size(2), 2);
+    EXPECT_EQ(v(1, 1), 21.0f);
+    EXPECT_EQ(v(2, 2), 44.0f);
+    EXPECT_FALSE(v.contiguous());
+    EXPECT_TRUE(a.view().contiguous());
+    EXPECT_THROW(a.view().section({{{1, 5, 1}, {1, 1, 1}}}), fatal_error);
+}
+
+TEST(Text, BlankPaddingAndComparison) {
+    Text<8> t;
+    EXPECT_EQ(t.c[0], '\0');  // never assigned: NUL, not blanks
+    t = "SG";
+    EXPECT_EQ(t.view(), std::string_view("SG      "));
+    EXPECT_TRUE(t == "SG");
+    EXPECT_TRUE(t == "SG   ");
+    EXPECT_FALSE(t == " SG");
+    EXPECT_FALSE(t == "sg");
+    t = "abcdefghij";  // cut at the length
+    EXPECT_EQ(t.str(), "abcdefgh");
+    Text<3> u = t;
+    EXPECT_EQ(u.str(), "abc");
+}

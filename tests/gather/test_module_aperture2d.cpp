@@ -1,0 +1,629 @@
+// 2D gather windows, image placement and the finite-difference gather records:
+// window tables from hand-worked cases, placement round trips, framed model
+// windows against a clamp oracle, and the invariance of source and receiver
+// cells to the window switch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module_aperture2d.hpp"
+
+namespace ap = module_aperture2d;
+using kstr::Array2;
+using kstr::i4;
+using kstr::r4;
+using module_datatype::aperture;
+using module_datatype::coord2d;
+using module_datatype::model2d;
+
+namespace {
+
+struct Trace { r4 xs, zs, xg, zg; };
+
+// Geometry of one or more gathers, ids 10*ipro + k.
+coord2d make_coord(const std::vector<std::vector<Trace>>& gathers) {
+    coord2d c;
+    const i4 npro = static_cast<i4>(gathers.size());
+    i4 ngmax = 1;
+    for (const auto& g : gathers) ngmax = std::max(ngmax, static_cast<i4>(g.size()));
+    c.npro = npro;
+    c.ngmax = ngmax;
+    c.proid.allocate(npro);
+    c.ng.allocate(npro);
+    for (auto* a : {&c.sid, &c.gid}) a->allocate(ngmax, npro);
+    for (auto* a : {&c.xs, &c.zs, &c.xg, &c.zg, &c.t}) a->allocate(ngmax, npro);
+    for (i4 p = 1; p <= npro; ++p) {
+        const auto& g = gathers[p - 1];
+        c.proid(p) = 16 + p;
+        c.ng(p) = static_cast<i4>(g.size());
+        for (i4 k = 1; k <= c.ng(p); ++k) {
+            c.xs(k, p) = g[k - 1].xs;
+            c.zs(k, p) = g[k - 1].zs;
+            c.xg(k, p) = g[k - 1].xg;
+            c.zg(k, p) = g[k - 1].zg;
+            c.sid(k, p) = 100 * p;
+            c.gid(k, p) = 10 * p + k;
+        }
+    }
+    return c;
+}
+
+// A gather whose positions (sources and receivers alike) are the given x at depth z.
+coord2d line_gather(const std::vector<r4>& x, r4 z = 0.0f) {
+    std::vector<Trace> t;
+    for (r4 v : x) t.push_back({v, z, v, z});
+    return make_coord({t});
+}
+
+aperture make_aper(bool on, r4 x0, r4 z0, r4 apx, r4 apz) {
+    aperture a;
+    a.IsAper = on;
+    a.X0 = x0;
+    a.Z0 = z0;
+    a.APER_X = apx;
+    a.APER_Y = apx;
+    a.APER_Z = apz;
+    return a;
+}
+
+model2d make_model(i4 nz, i4 nx, r4 dx, r4 dz) {
+    model2d m;
+    m.NZ = nz;
+    m.NX = nx;
+    m.DX = dx;
+    m.DZ = dz;
+    return m;
+}
+
+// Distinct value of every global cell.
+r4 cell_value(i4 i, i4 j) { return static_cast<r4>(1000 * j + i); }
+
+void fill_grid(Array2<r4>& a, i4 nz, i4 nx, r4 offset = 0) {
+    a.allocate(nz, nx);
+    for (i4 j = 1; j <= nx; ++j)
+        for (i4 i = 1; i <= nz; ++i) a(i, j) = cell_value(i, j) + offset;
+}
+
+i4 clamp(i4 v, i4 lo, i4 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Cell of a position by the finite-difference rule: npml + int(x/DX) + 1.
+i4 fd_cell(r4 local, r4 dx) { return static_cast<i4>(local / dx) + 1; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Windows
+
+TEST(Window, GeneralKindTable) {
+    struct Case {
+        const char* what;
+        aperture aper;
+        model2d model;
+        std::vector<r4> x;
+        r4 xmin, xmax, zmin, zmax;
+        i4 ix1, ix2, nx, iz1, iz2, nz;
+    };
+    const Case cases[] = {
+        {"margin 100, shots 1000..2000", make_aper(true, 0, 0, 100, 0), make_model(200, 300, 10, 10),
+         {1000, 1500, 2000}, 900, 2100, 0, 1990, 91, 211, 121, 1, 200, 200},
+        {"DZ = DX/2 measures the depth in DX", make_aper(true, 0, 0, 100, 0), make_model(200, 300, 10, 5),
+         {1000, 2000}, 900, 2100, 0, 1990, 91, 211, 121, 1, 399, 399},
+        {"APER_Z 25: two rows above, three below", make_aper(true, 0, 0, 100, 25), make_model(200, 300, 10, 10),
+         {1000, 2000}, 900, 2100, -25, 2015, 91, 211, 121, -1, 203, 205},
+        {"window before the model's left edge", make_aper(true, 0, 0, 100, 0), make_model(50, 25, 10, 10),
+         {5, 190}, -95, 290, 0, 490, -8, 30, 39, 1, 50, 50},
+        {"origin X0 = 50", make_aper(true, 50, 0, 100, 0), make_model(50, 300, 10, 10),
+         {1000}, 850, 1050, 0, 490, 86, 106, 21, 1, 50, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const coord2d coord = line_gather(c.x);
+        ASSERT_TRUE(ap::coord_min_max(coord, c.aper, c.model, 1));
+        EXPECT_FLOAT_EQ(ap::xmin, c.xmin);
+        EXPECT_FLOAT_EQ(ap::xmax, c.xmax);
+        EXPECT_FLOAT_EQ(ap::zmin, c.zmin);
+        EXPECT_FLOAT_EQ(ap::zmax, c.zmax);
+        EXPECT_EQ(ap::ix1, c.ix1);
+        EXPECT_EQ(ap::ix2, c.ix2);
+        EXPECT_EQ(ap::nx, c.nx);
+        EXPECT_EQ(ap::iz1, c.iz1);
+        EXPECT_EQ(ap::iz2, c.iz2);
+        EXPECT_EQ(ap::nz, c.nz);
+    }
+}
+
+TEST(Window, OtherKinds) {
+    const aperture aper = make_aper(true, 0, 0, 100, 0);
+    const model2d m = make_model(200, 300, 10, 5);
+    // Eikonal kind measures the depth in DZ, two-sided plane waves in DX.
+    ASSERT_TRUE(ap::eik_coord_min_max(aper, m));
+    EXPECT_FLOAT_EQ(ap::zmax, 995.0f);
+    EXPECT_EQ(ap::iz2, 200);
+    EXPECT_EQ(ap::ix1, -9);  // trunc(-10) + 1
+    EXPECT_EQ(ap::ix2, 310);  // nint(3090/10) + 1
+    EXPECT_EQ(ap::nx, 320);
+    ASSERT_TRUE(ap::pw2_coord_min_max(aper, m));
+    EXPECT_FLOAT_EQ(ap::xmin, -100.0f);
+    EXPECT_FLOAT_EQ(ap::xmax, 3090.0f);
+    EXPECT_EQ(ap::iz2, 399);
+
+    // Multisource: sources and receivers, or only one of them.
+    module_datatype::ms_coord2d ms;
+    ms.nsrc.allocate(3);
+    ms.ng.allocate(3);
+    ms.xs.allocate(2, 3);
+    ms.xg.allocate(2, 3);
+    ms.nsrc(1) = 2; ms.ng(1) = 1; ms.xs(1, 1) = 1200; ms.xs(2, 1) = 1000; ms.xg(1, 1) = 1500;
+    ms.nsrc(2) = 0; ms.ng(2) = 2; ms.xg(1, 2) = 400; ms.xg(2, 2) = 600;
+    ms.nsrc(3) = 0; ms.ng(3) = 0;
+    ASSERT_TRUE(ap::ms_coord_min_max(ms, aper, m, 1));
+    EXPECT_EQ(ap::ix1, 91);
+    EXPECT_EQ(ap::ix2, 161);
+    ASSERT_TRUE(ap::ms_coord_min_max(ms, aper, m, 2));
+    EXPECT_EQ(ap::ix1, 31);
+    EXPECT_EQ(ap::ix2, 71);
+    EXPECT_FALSE(ap::ms_coord_min_max(ms, aper, m, 3));  // spans nothing
+    EXPECT_EQ(ap::nx, 0);
+
+    module_datatype::pw1_coord2d pw;
+    pw.ng.allocate(1);
+    pw.xg.allocate(3, 1);
+    pw.ng(1) = 3; pw.xg(1, 1) = 700; pw.xg(2, 1) = 500; pw.xg(3, 1) = 650;
+    ASSERT_TRUE(ap::pw1_coord_min_max(pw, aper, m, 1));
+    EXPECT_EQ(ap::ix1, 41);
+    EXPECT_EQ(ap::ix2, 81);
+}
+
+TEST(Window, UnusableWindowsAreReportedNotUndefined) {
+    const model2d m = make_model(200, 300, 10, 10);
+    struct Case { const char* what; coord2d coord; aperture aper; };
+    std::vector<Case> cases;
+    cases.push_back({"no traces", make_coord({{}}), make_aper(true, 0, 0, 100, 0)});
+    cases.push_back({"positions beyond integer range", line_gather({1.0e30f}), make_aper(true, 0, 0, 0, 0)});
+    cases.push_back({"negative margin wider than the spread", line_gather({1000, 1010}), make_aper(true, 0, 0, -50, 0)});
+    cases.push_back({"infinite position", line_gather({INFINITY}), make_aper(true, 0, 0, 0, 0)});
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ap::coord_min_max(c.coord, c.aper, m, 1)) << c.what;
+        EXPECT_EQ(ap::nx, 0) << c.what;
+    }
+}
+
+TEST(Window, NzNxWidensHeldExtremes) {
+    ap::xmin = 1000; ap::xmax = 2000; ap::zmin = 0; ap::zmax = 500;
+    i4 nz = -1, nx = -1;
+    ap::nx = 77;
+    ASSERT_TRUE(ap::nz_nx(nz, nx, 25, 100, 0, 50, 10, 10));
+    EXPECT_FLOAT_EQ(ap::xmin, 850);
+    EXPECT_FLOAT_EQ(ap::xmax, 2050);
+    EXPECT_EQ(ap::ix1, 86);
+    EXPECT_EQ(ap::ix2, 206);
+    EXPECT_EQ(ap::iz1, -1);
+    EXPECT_EQ(ap::iz2, 54);  // nint(52.5) + 1
+    EXPECT_EQ(nx, 121);
+    EXPECT_EQ(nz, 56);
+    EXPECT_EQ(ap::nx, 77);  // the module's sizes stay
+}
+
+TEST(Window, L2gTable) {
+    struct Case { i4 i1, i2, n, l1, l2, g1, g2; };
+    const std::vector<Case> cases = {
+        {-2, 5, 10, 4, 8, 1, 5}, {3, 12, 10, 1, 8, 3, 10}, {1, 10, 10, 1, 10, 1, 10},
+        {-8, 30, 25, 10, 34, 1, 25}, {12, 15, 10, 1, -1, 12, 10},
+    };
+    for (const Case& c : cases) {
+        i4 l1, l2, g1, g2;
+        ap::l2g_i1i2(c.i1, c.i2, c.n, l1, l2, g1, g2);
+        EXPECT_EQ((std::vector<i4>{l1, l2, g1, g2}), (std::vector<i4>{c.l1, c.l2, c.g1, c.g2}))
+            << c.i1 << ".." << c.i2 << " of " << c.n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+namespace {
+
+// Local image of window rows iz1..iz2, columns ix1..ix2 cut from g: cells
+// outside the grid hold junk that placement must drop.
+template <class T>
+Array2<T> cut_window(const Array2<T>& g, i4 iz1, i4 iz2, i4 ix1, i4 ix2) {
+    Array2<T> l;
+    l.allocate(iz2 - iz1 + 1, ix2 - ix1 + 1);
+    for (i4 j = 1; j <= l.size(2); ++j)
+        for (i4 i = 1; i <= l.size(1); ++i) {
+            const i4 gi = iz1 + i - 1, gj = ix1 + j - 1;
+            const bool in = gi >= 1 && gi <= g.size(1) && gj >= 1 && gj <= g.size(2);
+            l(i, j) = in ? g(gi, gj) : T(-999);
+        }
+    return l;
+}
+
+template <class T, class Place>
+void placement_round_trip(Place place) {
+    const i4 gnz = 13, gnx = 25;
+    Array2<T> g;
+    g.allocate(gnz, gnx);
+    for (i4 j = 1; j <= gnx; ++j)
+        for (i4 i = 1; i <= gnz; ++i) g(i, j) = static_cast<T>(100 * j + i);
+    const aperture on = make_aper(true, 0, 0, 0, 0);
+
+    struct Win { i4 iz1, iz2, ix1, ix2; };
+    // One window over every edge, one inside, one wholly outside.
+    for (const Win& w : std::vector<Win>{{-1, 15, -8, 30}, {3, 7, 5, 11}, {1, 13, 26, 30}}) {
+        SCOPED_TRACE(testing::Message() << "rows " << w.iz1 << ".." << w.iz2 << " cols " << w.ix1 << ".." << w.ix2);
+        const Array2<T> l = cut_window(g, w.iz1, w.iz2, w.ix1, w.ix2);
+        Array2<T> out;
+        out.allocate(gnz, gnx);
+        out.fill(T(55));  // stale values are cleared
+        place(&on, l, w.iz1, w.iz2, w.ix1, w.ix2, out, gnz, gnx);
+        for (i4 j = 1; j <= gnx; ++j)
+            for (i4 i = 1; i <= gnz; ++i) {
+                const bool in = i >= w.iz1 && i <= w.iz2 && j >= w.ix1 && j <= w.ix2;
+                ASSERT_EQ(out(i, j), in ? g(i, j) : T(0)) << i << "," << j;
+            }
+    }
+
+    // Windows tiling the grid, each reaching past it: the placed images sum to the grid.
+    Array2<T> sum, part;
+    sum.allocate(gnz, gnx);
+    part.allocate(gnz, gnx);
+    for (const Win& w : std::vector<Win>{{-2, 6, -3, 9}, {7, 20, -3, 9}, {-2, 6, 10, 40}, {7, 20, 10, 40}}) {
+        const Array2<T> l = cut_window(g, w.iz1, w.iz2, w.ix1, w.ix2);
+        place(&on, l, w.iz1, w.iz2, w.ix1, w.ix2, part, gnz, gnx);
+        for (i4 j = 1; j <= gnx; ++j)
+            for (i4 i = 1; i <= gnz; ++i) sum(i, j) += part(i, j);
+    }
+    for (i4 j = 1; j <= gnx; ++j)
+        for (i4 i = 1; i <= gnz; ++i) ASSERT_EQ(sum(i, j), g(i, j)) << i << "," << j;
+
+    // Window off (or no aperture): a plain copy of a whole-model image.
+    const aperture off = make_aper(false, 0, 0, 0, 0);
+    for (const aperture* a : {&off, static_cast<const aperture*>(nullptr)}) {
+        Array2<T> copy;
+        copy.allocate(gnz, gnx);
+        place(a, g, 1, gnz, 1, gnx, copy, gnz, gnx);
+        for (i4 j = 1; j <= gnx; ++j)
+            for (i4 i = 1; i <= gnz; ++i) ASSERT_EQ(copy(i, j), g(i, j));
+        Array2<T> small;
+        small.allocate(gnz, gnx - 1);
+        EXPECT_THROW(place(a, small, 1, gnz, 1, gnx, copy, gnz, gnx), kstr::fatal_error);
+    }
+}
+
+}  // namespace
+
+TEST(Placement, RealRoundTripAndTiling) { placement_round_trip<r4>(ap::aperture_image_l2g_real); }
+TEST(Placement, IntRoundTripAndTiling) { placement_round_trip<i4>(ap::aperture_image_l2g_int); }
+
+TEST(Placement, LocalImageSmallerThanItsWindowIsFatal) {
+    const aperture on = make_aper(true, 0, 0, 0, 0);
+    Array2<r4> l, g;
+    l.allocate(5, 5);
+    g.allocate(10, 10);
+    EXPECT_THROW(ap::aperture_image_l2g_real(&on, l, 1, 8, 1, 5, g, 10, 10), kstr::fatal_error);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+namespace {
+
+struct Globals {
+    coord2d coord;
+    aperture aper;
+    model2d model;
+    module_datatype::fd2d fd;
+    module_datatype::source src;
+    module_datatype::other oth;
+
+    Globals clone() const {
+        Globals g;
+        g.coord = coord.clone();
+        g.aper = aper;
+        module_datatype::copytype_model2d(model, g.model);
+        module_datatype::copytype_fd2d(fd, g.fd);
+        module_datatype::copytype_source(src, g.src);
+        g.oth = oth;
+        return g;
+    }
+};
+
+Globals make_globals(const coord2d& coord, const aperture& aper, i4 nz, i4 nx, i4 npml) {
+    Globals g;
+    g.coord = coord.clone();
+    g.aper = aper;
+    g.model = make_model(nz, nx, 10, 10);
+    g.model.VMIN = 1500;
+    g.model.VMAX = 4500;
+    fill_grid(g.model.vel, nz, nx);
+    fill_grid(g.model.refl, nz, nx, 0.5f);
+    fill_grid(g.model.vs, nz, nx, 0.25f);
+    g.fd.NPML = npml;
+    g.fd.NT = 300;
+    g.fd.DT = 0.001f;
+    g.fd.FD_ORDER = 28;
+    g.fd.FD_TYPE = "2ND";
+    g.fd.itopo.allocate(nx);
+    for (i4 j = 1; j <= nx; ++j) g.fd.itopo(j) = 1 + j % 4;
+    g.src.NW = 200;
+    g.src.DTW = 0.001f;
+    g.src.FREQ = 25;
+    g.src.wavelet.allocate(200);
+    for (i4 k = 1; k <= 200; ++k) g.src.wavelet(k) = static_cast<r4>(k);
+    g.oth.NT_OUT = 1500;
+    g.oth.DT_OUT = 0.002f;
+    return g;
+}
+
+}  // namespace
+
+TEST(Records, FramedModelWindowMatchesClampOracle) {
+    struct Case {
+        const char* what;
+        aperture aper;
+        std::vector<r4> x;
+        i4 nz, nx, npml;
+    };
+    const std::vector<Case> cases = {
+        {"window off", make_aper(false, 0, 0, 0, 0), {500, 900}, 100, 300, 20},
+        {"window over the left edge", make_aper(true, 0, 0, 100, 0), {5, 190}, 30, 25, 10},
+        {"window inside the model", make_aper(true, 0, 0, 20, 0), {400, 600}, 30, 100, 5},
+        {"window deeper than the model", make_aper(true, 0, 0, 0, 25), {300, 350}, 20, 60, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Globals g = make_globals(line_gather(c.x), c.aper, c.nz, c.nx, c.npml);
+        module_datatype::shot2d shot;
+        module_datatype::image2d img;
+        module_datatype::fdmod2d fdm;
+        ASSERT_TRUE(ap::init_shot_img_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, img, fdm));
+        const i4 wz = img.nz, wx = img.nx, p = c.npml;
+        if (!c.aper.IsAper) {
+            EXPECT_EQ(wz, c.nz);
+            EXPECT_EQ(wx, c.nx);
+        }
+        EXPECT_EQ(fdm.model2d.NZ, wz);
+        EXPECT_EQ(fdm.model2d.NX, wx);
+        EXPECT_EQ(fdm.model2d.VMIN, 1500);
+        ASSERT_EQ(fdm.model2d.vel.size(1), wz + 2 * p);
+        ASSERT_EQ(fdm.model2d.vel.size(2), wx + 2 * p);
+        EXPECT_FALSE(fdm.model2d.den.allocated());  // absent globally, absent locally
+        EXPECT_FALSE(fdm.model2d.vp.allocated());
+        EXPECT_FALSE(img.illum.allocated());
+        // Frame cells repeat the nearest window cell; window cells beyond the
+        // model repeat the model's edge.
+        for (i4 cc = 1; cc <= wx + 2 * p; ++cc) {
+            const i4 gj = clamp(img.ix1 + clamp(cc - p, 1, wx) - 1, 1, c.nx);
+            ASSERT_EQ(fdm.fd2d.itopo(cc), g.fd.itopo(gj)) << "itopo " << cc;
+            for (i4 r = 1; r <= wz + 2 * p; ++r) {
+                const i4 gi = clamp(img.iz1 + clamp(r - p, 1, wz) - 1, 1, c.nz);
+                ASSERT_EQ(fdm.model2d.vel(r, cc), cell_value(gi, gj)) << r << "," << cc;
+                ASSERT_EQ(fdm.model2d.vs(r, cc), cell_value(gi, gj) + 0.25f) << r << "," << cc;
+                ASSERT_EQ(fdm.model2d.refl(r, cc), r <= p ? 0.0f : cell_value(gi, gj) + 0.5f) << r << "," << cc;
+            }
+        }
+        ap::finalize_shot_img_fdm(shot, img, fdm);
+        EXPECT_FALSE(fdm.model2d.vel.allocated());
+        EXPECT_FALSE(fdm.model2d.refl.allocated());
+        EXPECT_FALSE(fdm.fd2d.itopo.allocated());
+        EXPECT_FALSE(fdm.source.wavelet.allocated());
+        EXPECT_FALSE(img.image.allocated());
+        EXPECT_FALSE(shot.xs.allocated());
+    }
+}
+
+TEST(Records, HandWorkedWindowOff) {
+    // NPML 20, model 100 x 300: 140 x 340 local arrays; local (21,21) is global (1,1).
+    Globals g = make_globals(line_gather({500}), make_aper(false, 0, 0, 0, 0), 100, 300, 20);
+    module_datatype::fdmod2d fdm;
+    ASSERT_TRUE(ap::init_fdmod(g.coord, g.aper, g.model, g.fd, g.src, 1, fdm));
+    EXPECT_EQ(fdm.model2d.vel.size(1), 140);
+    EXPECT_EQ(fdm.model2d.vel.size(2), 340);
+    EXPECT_EQ(fdm.model2d.NZ, 100);
+    EXPECT_EQ(fdm.model2d.NX, 300);
+    EXPECT_EQ(fdm.model2d.vel(21, 21), g.model.vel(1, 1));
+    for (i4 j = 1; j <= 20; ++j)
+        for (i4 i = 1; i <= 20; ++i) ASSERT_EQ(fdm.model2d.vel(i, j), g.model.vel(1, 1));
+    EXPECT_EQ(ap::nz_pml, 140);
+    EXPECT_EQ(ap::nx_pml, 340);
+    EXPECT_EQ(fdm.fd2d.NPML, 20);
+    EXPECT_EQ(fdm.fd2d.FD_ORDER, 28);
+    EXPECT_TRUE(fdm.fd2d.FD_TYPE == "2ND");
+}
+
+TEST(Records, WaveletOnTheTimeAxis) {
+    struct Case { i4 nt; };
+    for (const Case& c : std::vector<Case>{{3000}, {100}, {200}}) {
+        Globals g = make_globals(line_gather({500}), make_aper(false, 0, 0, 0, 0), 10, 100, 2);
+        g.fd.NT = c.nt;
+        module_datatype::fdmod2d fdm;
+        ASSERT_TRUE(ap::init_fdmod(g.coord, g.aper, g.model, g.fd, g.src, 1, fdm));
+        ASSERT_EQ(fdm.source.wavelet.size(), c.nt);
+        for (i4 k = 1; k <= c.nt; ++k) ASSERT_EQ(fdm.source.wavelet(k), k <= 200 ? static_cast<r4>(k) : 0.0f) << k;
+        EXPECT_EQ(fdm.source.NW, 200);
+        EXPECT_EQ(fdm.source.FREQ, 25);
+    }
+}
+
+TEST(Records, ShotImageAndStore) {
+    std::vector<Trace> tr;
+    for (i4 k = 0; k < 120; ++k) tr.push_back({1000.0f, 20.0f, 500.0f + 10.0f * k, 5.0f});
+    Globals g = make_globals(make_coord({tr}), make_aper(true, 0, 0, 100, 0), 50, 300, 10);
+    g.oth.IsIllum = true;
+    g.oth.Illum_Order = 2;
+    module_datatype::shot2d shot;
+    module_datatype::image2d img;
+    module_datatype::fdmod2d fdm;
+    // Stale arrays from an earlier gather are released by the reset.
+    shot.data.allocate(3, 3);
+    shot.data_u.allocate(2, 2);
+    img.illum.allocate(4, 4);
+    fdm.model2d.den.allocate(2, 2);
+    ASSERT_TRUE(ap::init_shot_img_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, img, fdm));
+    EXPECT_FALSE(shot.data.allocated());
+    EXPECT_FALSE(shot.data_u.allocated());
+    EXPECT_FALSE(fdm.model2d.den.allocated());
+    EXPECT_EQ(shot.ng, 120);
+    EXPECT_EQ(shot.nt, 1500);  // NT_OUT, not NT
+    EXPECT_EQ(shot.dt, 0.002f);
+    for (auto* a : {&shot.xs, &shot.zs, &shot.xg, &shot.zg}) EXPECT_EQ(a->size(), 120);
+    EXPECT_EQ(shot.gid(7), 17);
+    EXPECT_EQ(shot.sid(120), 100);
+    // Window 400..1790: ix1 = 41, so positions count from x = 400.
+    EXPECT_EQ(img.ix1, 41);
+    EXPECT_EQ(img.ix2, 180);
+    EXPECT_FLOAT_EQ(shot.xs(1), 600.0f);
+    EXPECT_FLOAT_EQ(shot.xg(1), 100.0f);
+    EXPECT_FLOAT_EQ(shot.zs(1), 20.0f);
+    EXPECT_TRUE(img.IsIllum);
+    EXPECT_EQ(img.Illum_Order, 2);
+    ASSERT_TRUE(img.illum.allocated());
+    EXPECT_EQ(img.image.size(1), img.nz);
+    EXPECT_EQ(img.illum.size(2), img.nx);
+
+    module_datatype::wfstore2d wf;
+    ASSERT_TRUE(ap::init_wf(g.coord, g.aper, g.model, g.fd, 1, wf));
+    EXPECT_EQ(wf.nz2, img.nz + 2);
+    EXPECT_EQ(wf.nx2, img.nx + 2);
+    EXPECT_EQ(wf.nt, 300);
+    EXPECT_EQ(wf.wf.size(3), 300);
+    ap::finalize_wf(wf);
+    EXPECT_FALSE(wf.wf.allocated());
+
+    ap::finalize_shot_img_fdm(shot, img, fdm);
+    EXPECT_FALSE(img.illum.allocated());
+    // The six per-trace vectors must exist for the release.
+    EXPECT_THROW(ap::finalize_shot(shot), kstr::fatal_error);
+
+    EXPECT_EQ(ap::shot_file_name(kstr::str100("csg_"), g.coord, 1).str(), "csg_17.bin");
+}
+
+TEST(Records, SkippedGathersCreateNothing) {
+    struct Case { const char* what; coord2d coord; aperture aper; i4 nz, nx; };
+    std::vector<Case> cases;
+    cases.push_back({"no traces, window on", make_coord({{}}), make_aper(true, 0, 0, 100, 0), 20, 50});
+    cases.push_back({"no traces, window off", make_coord({{}}), make_aper(false, 0, 0, 0, 0), 20, 50});
+    cases.push_back({"model of no columns", line_gather({100}), make_aper(false, 0, 0, 0, 0), 20, 0});
+    cases.push_back({"margin that empties the window", line_gather({100, 120}), make_aper(true, 0, 0, -40, 0), 20, 50});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Globals g = make_globals(c.coord, c.aper, c.nz, std::max(c.nx, 1), 5);
+        g.model.NX = c.nx;
+        module_datatype::shot2d shot;
+        module_datatype::image2d img;
+        module_datatype::fdmod2d fdm;
+        shot.xs.allocate(4);
+        img.image.allocate(2, 2);
+        testing::internal::CaptureStdout();
+        const bool built = ap::init_shot_img_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, img, fdm);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(built);
+        EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+        EXPECT_NE(out.find("gather 1 (id 17)"), std::string::npos) << out;
+        EXPECT_FALSE(shot.xs.allocated());
+        EXPECT_FALSE(img.image.allocated());
+        EXPECT_FALSE(fdm.model2d.vel.allocated());
+        EXPECT_EQ(shot.ng, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ap::init_image(g.coord, g.aper, g.model, g.oth, 1, img));
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(Records, BadInputsAreFatal) {
+    Globals g = make_globals(line_gather({500}), make_aper(false, 0, 0, 0, 0), 10, 60, 4);
+    module_datatype::shot2d shot;
+    module_datatype::fdmod2d fdm;
+    EXPECT_THROW(ap::init_shot(g.coord, g.aper, g.model, g.oth, 2, shot), kstr::fatal_error);  // no gather 2
+    Globals h = g.clone();
+    h.fd.itopo.reset();
+    EXPECT_THROW(ap::init_fdmod(h.coord, h.aper, h.model, h.fd, h.src, 1, fdm), kstr::fatal_error);
+    h = g.clone();
+    h.fd.NPML = -1;
+    EXPECT_THROW(ap::init_fdmod(h.coord, h.aper, h.model, h.fd, h.src, 1, fdm), kstr::fatal_error);
+    h = g.clone();
+    h.model.vel.allocate(10, 59);  // smaller than NZ x NX
+    EXPECT_THROW(ap::init_fdmod(h.coord, h.aper, h.model, h.fd, h.src, 1, fdm), kstr::fatal_error);
+    h = g.clone();
+    h.coord.ng(1) = 5;  // more traces than the geometry holds
+    EXPECT_THROW(ap::init_shot(h.coord, h.aper, h.model, h.oth, 1, shot), kstr::fatal_error);
+}
+
+// ---------------------------------------------------------------------------
+// The same shot lands on the same global cells with the window on or off.
+
+TEST(Positions, CellsAreInvariantToTheWindowSwitch) {
+    struct Case { r4 x0, z0, apx, apz, dx; };
+    const std::vector<Case> cases = {
+        {0, 0, 100, 0, 10},    {50, 0, 100, 0, 10},   {-1, -1, 100, 0, 10},  // default origin
+        {12.3f, 7.1f, 25, 25, 10}, {0, 0, 7.5f, 13, 12.5f}, {-1, -1, 33.3f, 4.4f, 3.7f},
+        {1000, 250, 0, 0, 25},
+    };
+    const i4 nz = 60, nx = 400;
+    std::mt19937 gen(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "X0=" << c.x0 << " Z0=" << c.z0 << " APER_X=" << c.apx
+                                        << " APER_Z=" << c.apz << " DX=" << c.dx);
+        const r4 width = static_cast<r4>(nx - 1) * c.dx, depth = static_cast<r4>(nz - 1) * c.dx;
+        std::uniform_real_distribution<float> ux(0.3f * width, 0.7f * width), uz(0.0f, depth);
+        std::vector<Trace> tr;
+        for (i4 k = 0; k < 300; ++k) tr.push_back({c.x0 + ux(gen), c.z0 + uz(gen), c.x0 + ux(gen), c.z0 + uz(gen)});
+        // Positions on cell edges, where rounding decides the cell.
+        for (i4 j = 120; j < 280; ++j) {
+            const r4 e = c.x0 + static_cast<r4>(j) * c.dx;
+            const r4 ez = c.z0 + static_cast<r4>(j % nz) * c.dx;
+            tr.push_back({e, ez, e, ez});
+        }
+        Globals g = make_globals(make_coord({tr}), make_aper(false, c.x0, c.z0, c.apx, c.apz), nz, nx, 8);
+        g.model.DZ = c.dx;
+        g.model.DX = c.dx;
+        module_datatype::shot2d off, on;
+        ASSERT_TRUE(ap::init_shot(g.coord, g.aper, g.model, g.oth, 1, off));
+        g.aper.IsAper = true;
+        ASSERT_TRUE(ap::init_shot(g.coord, g.aper, g.model, g.oth, 1, on));
+        const i4 ix1 = ap::ix1, iz1 = ap::iz1;
+        for (i4 k = 1; k <= off.ng; ++k) {
+            ASSERT_EQ(ix1 - 1 + fd_cell(on.xs(k), c.dx), fd_cell(off.xs(k), c.dx)) << "source x, trace " << k;
+            ASSERT_EQ(iz1 - 1 + fd_cell(on.zs(k), c.dx), fd_cell(off.zs(k), c.dx)) << "source z, trace " << k;
+            ASSERT_EQ(ix1 - 1 + fd_cell(on.xg(k), c.dx), fd_cell(off.xg(k), c.dx)) << "receiver x, trace " << k;
+            ASSERT_EQ(iz1 - 1 + fd_cell(on.zg(k), c.dx), fd_cell(off.zg(k), c.dx)) << "receiver z, trace " << k;
+            // Off: measured from the model's first column and row.
+            ASSERT_EQ(off.xs(k), g.coord.xs(k, 1) - c.x0);
+            ASSERT_EQ(off.zg(k), g.coord.zg(k, 1) - c.z0);
+        }
+    }
+}
+
+TEST(Positions, MeasuredFromTheWindowsFirstCell) {
+    // X0 = 50, smallest position 1000, APER_X = 100, DX = 10: the window's
+    // first column (86) lies at x = 900, so the source is 100 into it.
+    Globals g = make_globals(line_gather({1000, 1400}, 35), make_aper(true, 50, 5, 100, 25), 50, 300, 10);
+    module_datatype::shot2d shot;
+    ASSERT_TRUE(ap::init_shot(g.coord, g.aper, g.model, g.oth, 1, shot));
+    EXPECT_EQ(ap::ix1, 86);
+    EXPECT_FLOAT_EQ(ap::xmin, 850.0f);
+    EXPECT_FLOAT_EQ(shot.xs(1), 100.0f);
+    // First row: iz1 = -1 at z = Z0 - 20, so depth 35 is 50 into the window.
+    EXPECT_EQ(ap::iz1, -1);
+    EXPECT_FLOAT_EQ(shot.zs(1), 50.0f);
+}
+
+TEST(Positions, LocalPositionKeepsTheCell) {
+    // Shifts by whole cells of awkward spacings near cell edges.
+    for (r4 d : {0.1f, 3.7f, 12.5f, 7.3f}) {
+        for (i4 i1 : {-40, -3, 2, 17, 500}) {
+            for (i4 j = 0; j < 2000; ++j) {
+                const r4 a = static_cast<r4>(j) * d;
+                for (r4 x : {a, std::nextafter(a, 0.0f), std::nextafter(a, 1e30f)}) {
+                    const r4 l = ap::local_position(x + 1.5f, 1.5f, i1, d);
+                    const i4 off = static_cast<i4>((x + 1.5f - 1.5f) / d);
+                    if (l < 0) continue;
+                    ASSERT_EQ(static_cast<i4>(l / d) + i1 - 1, off) << d << " " << i1 << " " << j;
+                }
+            }
+        }
+    }
+}

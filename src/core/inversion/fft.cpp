@@ -1,6 +1,7 @@
 #include "fft.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -73,14 +74,14 @@ bool fits(const Factoring& fc, i4 n) {
 // One pass: radix R over blocks of R*span values.  Rotating an input k of a
 // block by w^k, w = exp(2 pi i c / ptot) with c the block's digit-reversed
 // index, and then transforming over k leaves the frequency digit q of this
-// pass at position qpos(q) of the block.
+// pass at position q of the block (0, 2, 1, 3 for a merged radix-4 pass).
 struct Stage {
     i4 R = 0;
     i8 span = 0;
     i8 pprev = 1;               // product of the radices of the earlier passes
     i8 ptot = 1;                // pprev * R
     r4 dang = 0;                // 2 pi / ptot
-    std::vector<i4> qpos;       // position (in spans) of output digit q
+    bool merged = false;        // two radix-2 digits: output digit q at position 0, 2, 1, 3
     std::vector<r4> dr, di;     // exp(2 pi i pprev q / ptot) of the parent digit q (next stage)
     std::vector<r4> cs, sn;     // odd radix >= 5: cos, sin (2 pi l / R), l = 0..R-1
 };
@@ -97,8 +98,43 @@ inline void rot(r4& xr, r4& xi, r4 wr, r4 wi) {
     xr = tr;
 }
 
+// Four interleaved complex values.  The vector forms below do, lane by lane,
+// the same float operations as the scalar ones (negation and the order of a
+// two-term sum change no bits), so results do not depend on the path taken.
+typedef float v8 __attribute__((vector_size(32)));
+typedef int v8i __attribute__((vector_size(32)));
+
+inline v8 load(const r4* p) {
+    v8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(r4* p, v8 v) { std::memcpy(p, &v, sizeof v); }
+inline v8 swap_parts(v8 x) { return __builtin_shuffle(x, v8i{1, 0, 3, 2, 5, 4, 7, 6}); }
+struct VRot {
+    v8 re, im;   // (wr, wr, ...), (-wi, wi, ...)
+    VRot(r4 wr, r4 wi) : re{wr, wr, wr, wr, wr, wr, wr, wr}, im{-wi, wi, -wi, wi, -wi, wi, -wi, wi} {}
+};
+// (xr wr - xi wi, xi wr + xr wi)
+inline v8 vrot(v8 x, const VRot& w) { return x * w.re + swap_parts(x) * w.im; }
+// i x = (-xi, xr)
+inline v8 times_i(v8 x) { return swap_parts(x) * v8{-1, 1, -1, 1, -1, 1, -1, 1}; }
+
 void radix2(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
-    for (i8 t = 0; t < s; ++t) {
+    i8 t = 0;
+    if (s >= 4) {
+        const VRot w(wr, wi);
+        for (; t + 4 <= s; t += 4) {
+            r4* p0 = a + 2 * (b + t);
+            r4* p1 = p0 + 2 * s;
+            v8 x1 = load(p1);
+            if (r) x1 = vrot(x1, w);
+            const v8 x0 = load(p0);
+            store(p0, x0 + x1);
+            store(p1, x0 - x1);
+        }
+    }
+    for (; t < s; ++t) {
         r4* p0 = a + 2 * (b + t);
         r4* p1 = p0 + 2 * s;
         r4 x1r = p1[0], x1i = p1[1];
@@ -111,7 +147,25 @@ void radix2(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
 
 void radix3(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
     const r4 w2r = wr * wr - wi * wi, w2i = 2.0f * wr * wi;
-    for (i8 t = 0; t < s; ++t) {
+    i8 t = 0;
+    if (s >= 4) {
+        const VRot v1(wr, wi), v2(w2r, w2i);
+        const r4 h = 0.5f, c = kSin60;
+        const v8 vh{h, h, h, h, h, h, h, h}, vc{c, c, c, c, c, c, c, c};
+        for (; t + 4 <= s; t += 4) {
+            r4* p0 = a + 2 * (b + t);
+            r4* p1 = p0 + 2 * s;
+            r4* p2 = p1 + 2 * s;
+            v8 x1 = load(p1), x2 = load(p2);
+            if (r) { x1 = vrot(x1, v1); x2 = vrot(x2, v2); }
+            const v8 x0 = load(p0);
+            const v8 u = x0 - vh * (x1 + x2), iv = times_i(vc * (x1 - x2));
+            store(p0, x0 + x1 + x2);
+            store(p1, u + iv);
+            store(p2, u - iv);
+        }
+    }
+    for (; t < s; ++t) {
         r4* p0 = a + 2 * (b + t);
         r4* p1 = p0 + 2 * s;
         r4* p2 = p1 + 2 * s;
@@ -127,10 +181,28 @@ void radix3(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
 }
 
 // Two radix-2 digits in one pass: outputs in digit-reversed order.
-void radix4(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
+__attribute__((always_inline)) inline void radix4(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
     const r4 w2r = wr * wr - wi * wi, w2i = 2.0f * wr * wi;
     const r4 w3r = wr * w2r - wi * w2i, w3i = wr * w2i + wi * w2r;
-    for (i8 t = 0; t < s; ++t) {
+    i8 t = 0;
+    if (s >= 4) {
+        const VRot v1(wr, wi), v2(w2r, w2i), v3(w3r, w3i);
+        for (; t + 4 <= s; t += 4) {
+            r4* p0 = a + 2 * (b + t);
+            r4* p1 = p0 + 2 * s;
+            r4* p2 = p1 + 2 * s;
+            r4* p3 = p2 + 2 * s;
+            v8 x1 = load(p1), x2 = load(p2), x3 = load(p3);
+            if (r) { x1 = vrot(x1, v1); x2 = vrot(x2, v2); x3 = vrot(x3, v3); }
+            const v8 x0 = load(p0);
+            const v8 s02 = x0 + x2, d02 = x0 - x2, s13 = x1 + x3, j13 = times_i(x1 - x3);
+            store(p0, s02 + s13);
+            store(p1, s02 - s13);
+            store(p2, d02 + j13);
+            store(p3, d02 - j13);
+        }
+    }
+    for (; t < s; ++t) {
         r4* p0 = a + 2 * (b + t);
         r4* p1 = p0 + 2 * s;
         r4* p2 = p1 + 2 * s;
@@ -147,46 +219,61 @@ void radix4(r4* a, i8 b, i8 s, bool r, r4 wr, r4 wi) {
     }
 }
 
-// Odd radix R >= 5 by sums and differences of the input pairs k, R-k.
+// Odd radix R >= 5 by sums and differences of the input pairs k, R-k.  RF
+// fixes R at compile time (the same operations, unrolled); RF = 0 takes g.R.
+template <i4 RF>
 void radix_odd(Ctx& cx, const Stage& g, i8 b, bool r, r4 wr, r4 wi) {
-    const i4 R = g.R, h = (R - 1) / 2;
+    constexpr i4 N = RF > 0 ? RF : 1;
+    r4 lxr[N], lxi[N], lsr[N], lsi[N], ldr[N], ldi[N], lwr[N], lwi[N];
+    const bool fixed = RF > 0;
+    r4* xr = fixed ? lxr : cx.xr.data();
+    r4* xi = fixed ? lxi : cx.xi.data();
+    r4* sr = fixed ? lsr : cx.sr.data();
+    r4* si = fixed ? lsi : cx.si.data();
+    r4* ddr = fixed ? ldr : cx.ddr.data();
+    r4* ddi = fixed ? ldi : cx.ddi.data();
+    r4* pwr = fixed ? lwr : cx.wr.data();
+    r4* pwi = fixed ? lwi : cx.wi.data();
+    const i4 R = RF > 0 ? RF : g.R, h = (R - 1) / 2;
+    const r4* cs = g.cs.data();
+    const r4* sn = g.sn.data();
     r4* a = cx.a;
     const i8 s = g.span;
     if (r) {
-        cx.wr[1] = wr; cx.wi[1] = wi;
+        pwr[1] = wr; pwi[1] = wi;
         for (i4 k = 1; k <= R - 2; ++k) {
-            cx.wr[k + 1] = wr * cx.wr[k] - wi * cx.wi[k];
-            cx.wi[k + 1] = wr * cx.wi[k] + wi * cx.wr[k];
+            pwr[k + 1] = wr * pwr[k] - wi * pwi[k];
+            pwi[k + 1] = wr * pwi[k] + wi * pwr[k];
         }
     }
     for (i8 t = 0; t < s; ++t) {
         r4* p = a + 2 * (b + t);
         for (i4 k = 0; k < R; ++k) {
-            cx.xr[k] = p[2 * s * k];
-            cx.xi[k] = p[2 * s * k + 1];
-            if (r && k > 0) rot(cx.xr[k], cx.xi[k], cx.wr[k], cx.wi[k]);
+            xr[k] = p[2 * s * k];
+            xi[k] = p[2 * s * k + 1];
+            if (r && k > 0) rot(xr[k], xi[k], pwr[k], pwi[k]);
         }
-        r4 y0r = cx.xr[0], y0i = cx.xi[0];
+        r4 y0r = xr[0], y0i = xi[0];
         for (i4 k = 1; k <= h; ++k) {
-            cx.sr[k] = cx.xr[k] + cx.xr[R - k];
-            cx.si[k] = cx.xi[k] + cx.xi[R - k];
-            cx.ddr[k] = cx.xr[k] - cx.xr[R - k];
-            cx.ddi[k] = cx.xi[k] - cx.xi[R - k];
-            y0r += cx.sr[k];
-            y0i += cx.si[k];
+            sr[k] = xr[k] + xr[R - k];
+            si[k] = xi[k] + xi[R - k];
+            ddr[k] = xr[k] - xr[R - k];
+            ddi[k] = xi[k] - xi[R - k];
+            y0r += sr[k];
+            y0i += si[k];
         }
         p[0] = y0r;
         p[1] = y0i;
         for (i4 J = 1; J <= h; ++J) {
-            r4 A = cx.xr[0], B = cx.xi[0], C = 0.0f, E = 0.0f;
+            r4 A = xr[0], B = xi[0], C = 0.0f, E = 0.0f;
             i4 l = 0;
             for (i4 k = 1; k <= h; ++k) {
                 l += J;
                 if (l >= R) l -= R;
-                A += cx.sr[k] * g.cs[l];
-                B += cx.si[k] * g.cs[l];
-                C += cx.ddr[k] * g.sn[l];
-                E += cx.ddi[k] * g.sn[l];
+                A += sr[k] * cs[l];
+                B += si[k] * cs[l];
+                C += ddr[k] * sn[l];
+                E += ddi[k] * sn[l];
             }
             p[2 * s * J] = A - E;
             p[2 * s * J + 1] = B + C;
@@ -196,19 +283,25 @@ void radix_odd(Ctx& cx, const Stage& g, i8 b, bool r, r4 wr, r4 wi) {
     }
 }
 
-// Pass `is` on the block at offset b whose digit-reversed index is c, then
-// the later passes on each of its sub-blocks (depth first).
-void run(Ctx& cx, std::size_t is, i8 b, i8 c, r4 wr, r4 wi) {
-    const Stage& g = cx.st[is];
-    const bool r = c != 0;
+__attribute__((always_inline)) inline void butterflies(Ctx& cx, const Stage& g, i8 b, bool r, r4 wr, r4 wi) {
     switch (g.R) {
         case 2: radix2(cx.a, b, g.span, r, wr, wi); break;
         case 3: radix3(cx.a, b, g.span, r, wr, wi); break;
         case 4: radix4(cx.a, b, g.span, r, wr, wi); break;
-        default: radix_odd(cx, g, b, r, wr, wi); break;
+        case 5: radix_odd<5>(cx, g, b, r, wr, wi); break;
+        case 7: radix_odd<7>(cx, g, b, r, wr, wi); break;
+        default: radix_odd<0>(cx, g, b, r, wr, wi); break;
     }
+}
+
+// Pass `is` on the block at offset b whose digit-reversed index is c, then
+// the later passes on each of its sub-blocks (depth first).
+void run(Ctx& cx, std::size_t is, i8 b, i8 c, r4 wr, r4 wi) {
+    const Stage& g = cx.st[is];
+    butterflies(cx, g, b, c != 0, wr, wi);
     if (is + 1 == cx.st.size()) return;
     const Stage& nx = cx.st[is + 1];
+    const bool last = is + 2 == cx.st.size();
     // exp(2 pi i (c + pprev q) / ptot') = exp(2 pi i c / ptot') * exp(2 pi i pprev q / ptot')
     r4 br = 1.0f, bi = 0.0f;
     if (c != 0) {
@@ -220,7 +313,9 @@ void run(Ctx& cx, std::size_t is, i8 b, i8 c, r4 wr, r4 wi) {
         const i8 cc = c + g.pprev * q;
         r4 vr = g.dr[q], vi = g.di[q];
         if (c != 0) rot(vr, vi, br, bi);
-        run(cx, is + 1, b + g.qpos[q] * g.span, cc, vr, vi);
+        const i8 pos = g.merged && (q == 1 || q == 2) ? 3 - q : q;
+        if (last) butterflies(cx, nx, b + pos * g.span, cc != 0, vr, vi);
+        else run(cx, is + 1, b + pos * g.span, cc, vr, vi);
     }
 }
 
@@ -242,18 +337,20 @@ void unscramble(r4* a, const Factoring& fc) {
             rev[i] = v;
             inv[v] = i;
         }
-        for (i8 o = 0; o < P; ++o)
-            for (i8 i = 0; i < P; ++i) {
-                const i8 o2 = rev[i];
-                if (o2 <= o) continue;
-                const i8 i2 = inv[o];
-                for (i8 mid = 0; mid < Q; ++mid) {
-                    r4* x = a + 2 * ((o * Q + mid) * P + i);
-                    r4* y = a + 2 * ((o2 * Q + mid) * P + i2);
-                    std::swap(x[0], y[0]);
-                    std::swap(x[1], y[1]);
-                }
+        // (o, mid, inv(o2)) and (o2, mid, inv(o)) trade places, o < o2.
+        c8* x = reinterpret_cast<c8*>(a);
+        for (i8 o = 0; o < P; ++o) {
+            const i8 i2 = inv[o];
+            if (Q == 1) {
+                c8* xo = x + o * P;
+                for (i8 o2 = o + 1; o2 < P; ++o2) std::swap(xo[inv[o2]], x[o2 * P + i2]);
+                continue;
             }
+            for (i8 o2 = o + 1; o2 < P; ++o2) {
+                const i8 i = inv[o2];
+                for (i8 mid = 0; mid < Q; ++mid) std::swap(x[(o * Q + mid) * P + i], x[(o2 * Q + mid) * P + i2]);
+            }
+        }
     }
     if (r >= 2) {
         std::vector<i8> pi(Q);
@@ -309,18 +406,17 @@ void transform(r4* a, i4 n) {
 
     Ctx cx;
     cx.a = a;
+    cx.st.reserve(static_cast<std::size_t>(m));
     i8 prod = 1;
     i4 maxr = 4;
     for (i4 j = 1; j <= m;) {
         Stage g;
         if (j + 1 <= m && merged[j + 1]) {
             g.R = 4;
-            g.qpos = {0, 2, 1, 3};
+            g.merged = true;
             j += 2;
         } else {
             g.R = fc.f[j - 1];
-            g.qpos.resize(g.R);
-            for (i4 q = 0; q < g.R; ++q) g.qpos[q] = q;
             j += 1;
         }
         g.pprev = prod;
@@ -344,7 +440,7 @@ void transform(r4* a, i4 n) {
                 g.cs[g.R - l] = g.cs[l];
                 g.sn[g.R - l] = -g.sn[l];
             }
-            if (g.R > maxr) maxr = g.R;
+            if (g.R > maxr && g.R != 5 && g.R != 7) maxr = g.R;
         }
         cx.st.push_back(std::move(g));
     }
@@ -360,7 +456,8 @@ void transform(r4* a, i4 n) {
             g.di[q] = q == 0 ? 0.0f : std::sin(ang);
         }
     }
-    for (auto* v : {&cx.xr, &cx.xi, &cx.sr, &cx.si, &cx.ddr, &cx.ddi, &cx.wr, &cx.wi}) v->assign(maxr + 1, 0.0f);
+    if (maxr > 4)   // scratch of the odd radices without a fixed kernel
+        for (auto* v : {&cx.xr, &cx.xi, &cx.sr, &cx.si, &cx.ddr, &cx.ddi, &cx.wr, &cx.wi}) v->assign(maxr + 1, 0.0f);
     run(cx, 0, 0, 0, 1.0f, 0.0f);
     unscramble(a, fc);
 }

@@ -459,3 +459,37 @@ TEST(Helpers, RepeatedIntegrationRescales) {
     inv::d_integer1d_n(z, 3, b, 2);
     expect_values(b, {0, 0, 0}, 0, "all zero");
 }
+
+TEST(BandPass, SamplesPastTheTransformLengthAreZero) {
+    // 70000 samples: nfft = 65536, so the last 4464 samples have no transform.
+    const i4 nt = 70000;
+    Array1<r4> x, y, w;
+    x.allocate(nt);
+    y.allocate(nt);
+    w.allocate(65536);
+    x.fill(1.0f);
+    y.fill(5.0f);
+    inv::bp_filter1(x, y, w, nt, 0.001f, -1.0f, -1.0f, 1e4f, 1e4f);
+    EXPECT_NEAR(y(30000), 1.0f, 1e-4);
+    for (i4 t = 65537; t <= nt; ++t) ASSERT_EQ(y(t), 0.0f) << t;
+}
+
+TEST(Guards, IntervalsAndSampleNumbersThatWouldNotBeFinite) {
+    Array1<r4> d = vec({1, 2, 3});
+    kstr_test::expect_fatal_naming([&] { inv::data_der_1d(d, 3, 0.0f); }, "dt=0");
+    Array2<r4> g, t;
+    Array2<i4> it;
+    g.allocate(8, 1);
+    t.allocate(1, 1);
+    it.allocate(1, 1);
+    kstr_test::expect_fatal_naming([&] { inv::csg_mute_tt(g, 8, 1, 2, vec({0.1}), -0.004f); }, "csg_mute_tt");
+    t(1, 1) = 1e30f;
+    kstr_test::expect_fatal_naming([&] { inv::adjust_ttt(t, it, 0.004f, 1, 1); }, "adjust_ttt: a traveltime");
+    Array1<r4> x, y, w;
+    x.allocate(32);
+    y.allocate(32);
+    w.allocate(256);
+    kstr_test::expect_fatal_naming([&] { inv::bp_filter1(x, y, w, 32, std::nanf(""), 1, 2, 3, 4); },
+                                   "a corner frequency");
+    inv::bp_filter1(x, y, w, 32, 0.004f, 1, 2, 3, 4);   // the same call with a sound dt runs
+}

@@ -198,7 +198,7 @@ TEST(Residuals, LeastSquaresResidualIsHalfTheMisfitDerivative) {
     Array1<r4> m;
     m.allocate(kNg);
     inv::res_fwi_trand(d1, d2, kNt, kNg, res, m);
-    for (const auto [k, g] : {std::pair{48, 1}, std::pair{52, 2}, std::pair{60, 3}, std::pair{66, 4}}) {
+    for (const auto& [k, g] : {std::pair{48, 1}, std::pair{52, 2}, std::pair{60, 3}, std::pair{66, 4}}) {
         const r4 h = 1e-2f;
         auto misfit_at = [&](r4 v) {
             Array2<r4> p = d2.clone(), r = gathered(kNt, kNg, 0);
@@ -322,4 +322,22 @@ TEST(Residuals, PhaseResidualSeesADelayButNotAScale) {
     for (i4 g = 1; g <= kNg; ++g) EXPECT_GT(m(g), 1e-4);
     // nint = 1: the residual is a - b rescaled to a largest magnitude of 1.
     EXPECT_NEAR(max_abs(res), 1.0, 1e-6);
+}
+
+TEST(Residuals, ParametersThatWouldMakeResultsNonFinite) {
+    Array2<r4> a = gather(0), b = gather(0), res = gathered(kNt, kNg, 0), wr;
+    Array1<r4> m, wm;
+    m.allocate(kNg);
+    kstr_test::expect_fatal_naming([&] { inv::res_fwi_wcc(a, b, kNt, kNg, kDt, wr, wm, 20, 3 * kDt, 0.0f); },
+                                   "sf=0");
+    kstr_test::expect_fatal_naming([&] { inv::data_res_wt(a, b, kNt, kNg, 20, 0.0f, res, m, 1); }, "dt=0");
+    kstr_test::expect_fatal_naming([&] { inv::data_res_fti(a, b, kNt, kNg, 20, kDt, 1e30f, res, m); },
+                                   "the time shift tau");
+    // A length the own FFT does not take ends the envelope residuals naming it.
+    const i4 nt = 2729;
+    Array2<r4> c = gathered(nt, 1, 0.0f), d = gathered(nt, 1, 0.0f), r = gathered(nt, 1, 0), env;
+    Array1<r4> s;
+    s.allocate(1);
+    c(100, 1) = d(100, 1) = 1.0f;
+    kstr_test::expect_fatal_naming([&] { inv::data_res_wt_hilb(c, d, nt, 1, 10, kDt, r, s, env); }, "n=2729");
 }

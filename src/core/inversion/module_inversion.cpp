@@ -33,6 +33,21 @@ void need2(const char* who, const View<T, 2>& v, i8 n1, i8 n2, const char* what)
                     std::to_string(v.n[1]) + ", " + std::to_string(n1) + " by " + std::to_string(n2) + " needed");
 }
 
+// A sample interval that divides must be positive and finite.
+void need_dt(const char* who, r4 dt) {
+    if (!(dt > 0.0f) || !std::isfinite(dt))
+        kstr::fatal(std::string(who) + ": sample interval dt=" + std::to_string(dt) + " must be positive and finite");
+}
+
+// A time or frequency turned into a sample or bin number (already floored or
+// truncated) must be finite and fit a 32-bit count.
+i4 to_index(const char* who, const char* what, double v) {
+    if (!(std::fabs(v) < 2.0e9))
+        kstr::fatal(std::string(who) + ": " + what + " gives the sample number " + std::to_string(v) +
+                    ", outside the 32-bit range");
+    return static_cast<i4>(v);
+}
+
 // Column g of a gather as a trace of its first extent.
 template <class T>
 View<T, 1> col(const View<T, 2>& d, i8 g) {
@@ -199,7 +214,7 @@ void bp_filter1(View<const r4, 1> x, View<r4, 1> y, View<r4, 1> W, i4 nt, r4 dt,
     for (i4 j = 1; j <= nuse; ++j) X[j - 1] = c8(x(j), 0.0f);
     for (i4 j = 1; j <= nt; ++j) y(j) = 0.0f;
     const r4 fn = static_cast<r4>(nfft);
-    auto bin = [&](r4 f) { return static_cast<i4>(std::floor((f * fn) * dt)) + 1; };
+    auto bin = [&](r4 f) { return to_index(who, "a corner frequency", std::floor((f * fn) * dt)) + 1; };
     const i4 ib1 = bin(f1), ib2 = bin(f2), ib3 = bin(f3), ib4 = bin(f4);
     const i4 L1 = ib2 - ib1, L2 = ib4 - ib3;
     const i4 half = nfft / 2 + 1;
@@ -327,7 +342,9 @@ void csg_mute_tt(View<r4, 2> d, i4 nt, i4 ng, i4 nw, View<const r4, 1> tt, r4 dt
     need2("csg_mute_tt", d, nt, ng, "the gather");
     need1("csg_mute_tt", tt, ng, "the traveltimes");
     const r4 fw = static_cast<r4>(nw), before = 0.2f * fw, after = 0.8f * fw;
-    for (i4 g = 1; g <= ng; ++g) window_about(col(d, g), nt, static_cast<i4>(tt(g) / dt), before, after);
+    need_dt("csg_mute_tt", dt);
+    for (i4 g = 1; g <= ng; ++g)
+        window_about(col(d, g), nt, to_index("csg_mute_tt", "a traveltime", std::trunc(tt(g) / dt)), before, after);
 }
 
 void tapering_1d(Array1<r4>& w, r4 t1, r4 t2, i4 n) {
@@ -345,6 +362,7 @@ void data_shift_1d(View<r4, 1> d, i4 nt, i4 nshift) {
 
 void data_der_1d(View<r4, 1> d, i4 n, r4 dt) {
     need1("data_der_1d", d, n, "the trace");
+    if (n > 1) need_dt("data_der_1d", dt);
     for (i4 i = 1; i <= n - 1; ++i) d(i) = (d(i + 1) - d(i)) / dt;
 }
 
@@ -454,9 +472,12 @@ void res_fwi_wcc(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ntr, r4 dt, Array2<r4
     misfit.allocate(ntr);
     csg_mute_2d(d1, nt, ntr, nw);
     csg_mute_2d(d2, nt, ntr, nw);
-    const i4 nl = static_cast<i4>(std::floor(T / dt));
+    need_dt(who, dt);
+    const i4 nl = to_index(who, "the lag window T", std::floor(T / dt));
     const i4 L = 2 * nl - 1;
     if (L < 1 || nt < 1) return;
+    if (!(sf > 0.0f) || !std::isfinite(sf))
+        kstr::fatal(std::string(who) + ": Gaussian width factor sf=" + std::to_string(sf) + " must be positive");
     std::vector<r4> gw(L);
     {
         const r4 width = sf * static_cast<r4>(L);
@@ -506,6 +527,7 @@ void data_res_wt(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt, Vie
     need2(who, d2, nt, ng, "d2");
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
+    need_dt(who, dt);
     prepare(d1, d2, nt, ng, nw, true);
     if (mode != 1 && mode != 2) return;
     auto pick = [&](View<const r4, 1> d) -> i4 {
@@ -532,10 +554,11 @@ void data_res_wt_eik(View<const r4, 1> tt1, View<const r4, 1> tt2, View<r4, 2> d
     need2(who, d, nt, ng, "d");
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
+    need_dt(who, dt);
     csg_mute_tt(d, nt, ng, nw, tt2, dt);
     norm_trace_2d(d, nt, ng);
     for (i4 g = 1; g <= ng; ++g) {
-        const i4 s = static_cast<i4>(std::floor((tt1(g) - tt2(g)) / dt));
+        const i4 s = to_index(who, "a traveltime difference", std::floor((tt1(g) - tt2(g)) / dt));
         std::vector<r4> r = copy_trace(col(View<const r4, 2>(d), g), nt);
         shifted_derivative(r, nt, s, dt);
         const r4 sdt = static_cast<r4>(s) * dt;
@@ -552,6 +575,7 @@ void data_res_wt_multioffset(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw
     need2(who, d2, nt, ng, "d2");
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
+    need_dt(who, dt);
     prepare(d1, d2, nt, ng, nw, false);
     window_shot_2d(d1, nt, ng, is, sx, gx, offmax);
     window_shot_2d(d2, nt, ng, is, sx, gx, offmax);
@@ -628,7 +652,8 @@ void data_res_fti(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt, r4
     need2(who, res, nt, ng, "res");
     need1(who, misfit, ng, "misfit");
     prepare(d1, d2, nt, ng, nw, false);
-    const i4 L = static_cast<i4>(std::floor(tau / dt));
+    need_dt(who, dt);
+    const i4 L = to_index(who, "the time shift tau", std::floor(tau / dt));
     for (i4 g = 1; g <= ng; ++g) {
         const LagTerm t = lag_term(d1, d2, nt, g, L, dt);
         const r4 w2 = t.W * t.W, den = t.E + 1e-9f;
@@ -644,6 +669,7 @@ void data_res_fti_new(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt
     need2(who, d2, nt, ng, "d2");
     need2(who, res, nt, ng, "res");
     need1(who, misfit, ng, "misfit");
+    need_dt(who, dt);
     prepare(d1, d2, nt, ng, nw, true);
     for (i4 g = 1; g <= ng; ++g) {
         std::vector<r4> acc(static_cast<std::size_t>(nt > 0 ? nt : 0), 0.0f);
@@ -802,8 +828,9 @@ void unpad_time_trace(View<const r4, 1> a, View<r4, 1> b, i4 /*la*/, i4 /*lb*/) 
 void adjust_ttt(View<const r4, 2> t, View<i4, 2> it, r4 dt, i4 nz, i4 nx) {
     need2("adjust_ttt", t, nz, nx, "the traveltimes");
     need2("adjust_ttt", it, nz, nx, "the sample grid");
+    need_dt("adjust_ttt", dt);
     for (i4 j = 1; j <= nx; ++j)
-        for (i4 i = 1; i <= nz; ++i) it(i, j) = static_cast<i4>(std::floor(t(i, j) / dt)) + 1;
+        for (i4 i = 1; i <= nz; ++i) it(i, j) = to_index("adjust_ttt", "a traveltime", std::floor(t(i, j) / dt)) + 1;
 }
 
 i4 find_index(View<const r4, 1> a, r4 x) {

@@ -12,6 +12,7 @@
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_eikfd3d_dir.hpp"
+#include "module_eikfd3d_fir.hpp"
 #include "module_pweikfd2d_dir.hpp"
 #include "module_pweikfd2d_fir.hpp"
 #include "module_pweikfd3d_dir.hpp"
@@ -96,6 +97,12 @@ void BM_eikfd3d_dir(benchmark::State& state) {
         module_eikfd3d_dir::eikfd3d_dir(s, t, 333.0f, 512.0f, 487.0f, n, n, n, kH);
     });
 }
+void BM_eikfd3d_fir(benchmark::State& state) {
+    run_3d(state, [](auto& s, auto& t, i4 n) {
+        module_eikfd3d_fir::eikfd3d_fir(s, t, 333.0f, 512.0f, 487.0f, n, n, n, kH, 2200.0f,
+                                        0.0f);
+    });
+}
 void BM_pweikfd3d_dir(benchmark::State& state) {
     run_3d(state, [](auto& s, auto& t, i4 n) {
         module_pweikfd3d_dir::pweikfd3d_dir(s, t, 20.0f, 300.0f, 10.0f, 400.0f, 0.0f, n, n, n, kH);
@@ -123,5 +130,6 @@ BENCHMARK(BM_eikfd2d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd2d_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd2d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eikfd3d_dir)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eikfd3d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd3d_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -185,3 +185,62 @@ TEST(Eikfd3dFir, RefusesBadInput) {
     EXPECT_NEAR(t(4, 4, 4), 0.0f, 1e-6);
     EXPECT_NEAR(t(5, 4, 4), 10.0f, 1e-4);
 }
+
+// Each of the 26 expansion cases: a plane wave toward the case's direction
+// (slightly tilted) with the case's downwind nodes cleared: the point computes
+// exactly those nodes (so this case, not an earlier one, was taken), lists them
+// in grid indices, and those clearly downwind get the exact plane-wave time.
+TEST(Eikfd3dFir, ExpansionFramesExactForPlaneWaves) {
+    const i4 n = 7, px = 4, py = 4, pz = 4;
+    const r4 h = 10.0f;
+    const r8 sl = 1.0 / 2000.0;
+    for (std::size_t k = 0; k < b3::cases.size(); ++k) {
+        const b3::frame& fr = b3::cases[k];
+        // Local offsets of the computed set of the family.
+        std::vector<std::array<i4, 3>> computed;
+        for (i4 w = -1; w <= 1; ++w)
+            for (i4 v = -1; v <= 1; ++v)
+                for (i4 u = -1; u <= 1; ++u) {
+                    bool c = false;
+                    if (fr.family == 1) c = w == 1;
+                    if (fr.family == 2) c = v == -1 || (w == 1 && v >= 0);
+                    if (fr.family == 3) c = u == 1 || v == 1 || w == 1;
+                    if (c) computed.push_back({u, v, w});
+                }
+        auto to_grid = [&](const std::array<i4, 3>& off) {
+            std::array<i4, 3> g = {px, py, pz};
+            for (int a = 0; a < 3; ++a) g[fr.axis[a]] += fr.sense[a] * off[a];
+            return g;
+        };
+        // Direction in local terms, then in grid terms.
+        std::array<r8, 3> loc = fr.family == 1 ? std::array<r8, 3>{0.08, -0.05, 1.0}
+                              : fr.family == 2 ? std::array<r8, 3>{0.07, -1.0, 1.1}
+                                               : std::array<r8, 3>{1.0, 0.95, 1.05};
+        r8 p[3] = {0, 0, 0};
+        for (int a = 0; a < 3; ++a) p[fr.axis[a]] += fr.sense[a] * loc[a];
+        const r8 norm = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        for (r8& c : p) c *= sl / norm;
+        auto plane = [&](i4 x, i4 y, i4 z) { return 1.0 + h * (p[0] * (x - px) + p[1] * (y - py) + p[2] * (z - pz)); };
+        std::vector<r4> t(n * n * n), s(n * n * n, r4(sl));
+        auto at = [&](i4 x, i4 y, i4 z) { return (x - 1) + n * (y - 1) + n * n * (z - 1); };
+        for (i4 z = 1; z <= n; ++z)
+            for (i4 y = 1; y <= n; ++y)
+                for (i4 x = 1; x <= n; ++x) t[at(x, y, z)] = r4(plane(x, y, z));
+        for (const auto& off : computed) {
+            const auto g = to_grid(off);
+            t[at(g[0], g[1], g[2])] = 0.0f;
+        }
+        const auto listed = b3::eband_point(t, s, n, n, n, h, px, py, pz);
+        ASSERT_EQ(listed.size(), computed.size()) << "case " << k + 1;
+        for (const auto& off : computed) {
+            const auto g = to_grid(off);
+            bool found = false;
+            for (const auto& e : listed) found = found || e == g;
+            EXPECT_TRUE(found) << "case " << k + 1 << " node " << g[0] << "," << g[1] << "," << g[2];
+            const r8 ex = plane(g[0], g[1], g[2]);
+            const r4 v = t[at(g[0], g[1], g[2])];
+            if (ex > 1.0 + 0.3 * h * sl) EXPECT_NEAR(v, ex, 3e-6 * ex) << "case " << k + 1;
+            else EXPECT_GE(v, 1.0 - 2.0 * h * sl) << "case " << k + 1;  // base may lie behind the point
+        }
+    }
+}

@@ -344,6 +344,24 @@ void eband(i4 i) {
     }
 }
 
+// State: replaces the working grids, the band and the work list.
+std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector<r4>& s, i4 nx_in, i4 ny_in,
+                                           i4 nz_in, r4 h_in, i4 px, i4 py, i4 pz) {
+    nx = nx_in; ny = ny_in; nz = nz_in;
+    h = h_in; hh = h * h;
+    t_work = t;
+    s_work = s;
+    mx = {0, px}; my = {0, py}; mz = {0, pz};
+    mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
+    eband(1);
+    t = t_work;
+    std::vector<std::array<i4, 3>> out;
+    for (i4 k = 1; k <= ntwk(); ++k) out.push_back({mxwk[k], mywk[k], mzwk[k]});
+    std::vector<r4>().swap(t_work);
+    std::vector<r4>().swap(s_work);
+    return out;
+}
+
 // State: reads h, nx, ny, nz, s_work; writes t_work and the work list.
 void xsou_old(r4 xs, r4 ys, r4 zs, r4 t0) {
     const i4 ix0 = static_cast<i4>(xs / h), iy0 = static_cast<i4>(ys / h), iz0 = static_cast<i4>(zs / h);

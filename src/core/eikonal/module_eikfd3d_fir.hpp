@@ -68,9 +68,13 @@ void arr2(const std::vector<r4>& t, i4 nx, i4 ny, i4& nout, i4 na, i4 nb, const 
           const std::vector<i4>& by, const std::vector<i4>& bz, std::vector<i4>& cx, std::vector<i4>& cy,
           std::vector<i4>& cz);
 
-// Expands band entry i of the current solve (exposed for tests through
-// eikfd3d_fir only).
+// Expands band entry i of the current solve.
 void eband(i4 i);
+// Expands the single band point (px, py, pz) of the working grids t, s
+// (nx, ny, nz, x fastest) with step h, as a pass would; returns the work-list
+// entries it adds, in grid indices.
+std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector<r4>& s, i4 nx, i4 ny, i4 nz,
+                                           r4 h, i4 px, i4 py, i4 pz);
 
 // Traveltimes t(1..nz, 1..ny, 1..nx) from the source at (zs, ys, xs); the band
 // advances by h / vmax per pass (vmax = 0: the whole band per pass); vmin is

@@ -198,3 +198,28 @@ TEST(Eikfd2dFir, SourceNodeAndRefusals) {
     kstr_test::expect_fatal_naming([&] { fir::eikfd2d_fir(s, t, 100.0f, 205.0f, n, n, 10.0f, 10.0f); }, "xs = 205", "x");
     kstr_test::expect_fatal_naming([&] { fir::eikfd2d_fir(s, t, -5.0f, 10.0f, n, n, 10.0f, 10.0f); }, "zs = -5", "z");
 }
+
+// In a gradient the mean error falls by about 2x per halving of the step.
+TEST(Eikfd2dFir, GradientErrorFallsWithStep) {
+    const r8 side = 2000.0;
+    for (r8 g : {1.0, 4.0}) {
+        std::vector<r8> err;
+        for (i4 n : {51, 101, 201}) {
+            const r4 h = static_cast<r4>(side / (n - 1));
+            Array2<r4> s = gradient_2d(n, n, h, 1500.0, g), t;
+            t.allocate(n, n);
+            fir::eikfd2d_fir(s, t, 400.0f, 1000.0f, n, n, h, h);
+            r8 sum = 0;
+            for (i4 ix = 1; ix <= n; ++ix)
+                for (i4 iz = 1; iz <= n; ++iz) {
+                    const r8 z = (iz - 1) * r8(h), x = (ix - 1) * r8(h);
+                    sum += std::fabs(t(iz, ix) - gradient_time(1500.0, g, 400.0, z, std::hypot(z - 400.0, x - 1000.0)));
+                }
+            err.push_back(sum / (r8(n) * n));
+        }
+        for (std::size_t k = 1; k < err.size(); ++k) {
+            EXPECT_GE(err[k - 1] / err[k], 1.6) << "g=" << g;
+            EXPECT_LE(err[k - 1] / err[k], 2.6) << "g=" << g;
+        }
+    }
+}

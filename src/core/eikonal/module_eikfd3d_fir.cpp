@@ -282,24 +282,70 @@ inline Idx grid_node(const frame& fr, const Idx& p, const Idx& off) {
 }
 inline bool in_grid(const Idx& g) { return g[0] >= 1 && g[0] <= nx && g[1] >= 1 && g[1] <= ny && g[2] >= 1 && g[2] <= nz; }
 
+// Per case, the linear offsets (in the working grid) of the upwind set and
+// of the filled cells with their cube positions; rebuilt when the grid's
+// strides change.
+struct CaseTable {
+    std::vector<i8> up, fill;
+    std::vector<int> cell;
+};
+std::array<CaseTable, 26> tables;
+i4 table_nx = -1, table_ny = -1;
+
+// State: reads nx, ny; writes tables.
+void prepare_tables() {
+    if (table_nx == nx && table_ny == ny) return;
+    const i8 stride[3] = {1, nx, static_cast<i8>(nx) * ny};
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const frame& fr = cases[k];
+        const Family& fam = family(fr.family);
+        auto lin = [&](const Idx& off) {
+            i8 o = 0;
+            for (int a = 0; a < 3; ++a) o += fr.sense[a] * off[a] * stride[fr.axis[a]];
+            return o;
+        };
+        CaseTable& ct = tables[k];
+        ct = CaseTable{};
+        for (const Idx& off : fam.upwind) ct.up.push_back(lin(off));
+        for (i4 w = fam.lo[2]; w <= fam.hi[2]; ++w)
+            for (i4 v = fam.lo[1]; v <= fam.hi[1]; ++v)
+                for (i4 u = fam.lo[0]; u <= fam.hi[0]; ++u) {
+                    ct.fill.push_back(lin({u, v, w}));
+                    ct.cell.push_back(cube::at(u + fam.centre[0], v + fam.centre[1], w + fam.centre[2]));
+                }
+    }
+    table_nx = nx;
+    table_ny = ny;
+}
+
 }  // namespace
 
-// State: reads mx, my, mz, t_work, s_work; writes work_cube, t_work and the
-// work list.
+// State: reads mx, my, mz, t_work, s_work, tables; writes work_cube, t_work
+// and the work list.
 void eband(i4 i) {
     const Idx p = {mx[i], my[i], mz[i]};
     const std::array<i4, 3> n = {nx, ny, nz};
-    for (const frame& fr : cases) {
+    prepare_tables();
+    const i8 base = at(p[0], p[1], p[2]);
+    // Two planes clear of the grid faces: every cell of every cube is a node.
+    const bool deep = p[0] >= 3 && p[0] <= nx - 2 && p[1] >= 3 && p[1] <= ny - 2 && p[2] >= 3 && p[2] <= nz - 2;
+    for (std::size_t kc = 0; kc < cases.size(); ++kc) {
+        const frame& fr = cases[kc];
         const Family& fam = family(fr.family);
+        const CaseTable& ct = tables[kc];
         bool complete = true;
-        for (const Idx& off : fam.upwind) {
-            const Idx g = grid_node(fr, p, off);
-            if (tw(g[0], g[1], g[2]) == 0.0f) { complete = false; break; }
-        }
+        for (const i8 o : ct.up)
+            if (t_work[static_cast<std::size_t>(base + o)] == 0.0f) { complete = false; break; }
         if (!complete) continue;
         cube& q = work_cube;
         q.hh = hh;
         q.appended.clear();
+        if (deep) {
+            for (std::size_t c = 0; c < ct.fill.size(); ++c) {
+                q.t1[ct.cell[c]] = t_work[static_cast<std::size_t>(base + ct.fill[c])];
+                q.s1[ct.cell[c]] = s_work[static_cast<std::size_t>(base + ct.fill[c])];
+            }
+        } else {
         // Fill the cube; cells beyond the grid (two steps behind the point on
         // its second plane) take the slowness of the nearest node and the time
         // extrapolated linearly from the two nodes before them.
@@ -322,6 +368,7 @@ void eband(i4 i) {
                         q.s1[c] = sw(near[0], near[1], near[2]);
                     }
                 }
+        }
         for (int k = 0; k < 3; ++k) {
             const i4 k0 = fam.centre[k], g = fr.axis[k], pk = p[g];
             if (fr.sense[k] > 0) { q.lo[k] = k0 + 1 - pk; q.hi[k] = k0 + n[g] - pk; }
@@ -333,6 +380,11 @@ void eband(i4 i) {
         for (const Idx& loc : q.appended) {
             const Idx g = grid_node(fr, p, {loc[0] - fam.centre[0], loc[1] - fam.centre[1], loc[2] - fam.centre[2]});
             work_append(g[0], g[1], g[2]);
+        }
+        if (deep) {
+            for (std::size_t c = 0; c < ct.fill.size(); ++c)
+                t_work[static_cast<std::size_t>(base + ct.fill[c])] = q.t1[ct.cell[c]];
+            return;
         }
         for (i4 w = fam.lo[2]; w <= fam.hi[2]; ++w)
             for (i4 v = fam.lo[1]; v <= fam.hi[1]; ++v)

@@ -161,7 +161,9 @@ TEST(Eikfd3dFir, SortAndMerge) {
         if (n <= 7) {
             // Insertion keeps equal keys in order.
             for (i4 k = 2; k <= n; ++k)
-                if (t[lx[k - 1] - 1] == t[lx[k] - 1]) EXPECT_LT(lx[k - 1], lx[k]);
+                if (t[lx[k - 1] - 1] == t[lx[k] - 1]) {
+                    EXPECT_LT(lx[k - 1], lx[k]);
+                }
         }
     }
     // Merge: a = nodes 2 (1), 7 (2); b = nodes 4 (1), 1 (3): b's 1 first.
@@ -239,8 +241,37 @@ TEST(Eikfd3dFir, ExpansionFramesExactForPlaneWaves) {
             EXPECT_TRUE(found) << "case " << k + 1 << " node " << g[0] << "," << g[1] << "," << g[2];
             const r8 ex = plane(g[0], g[1], g[2]);
             const r4 v = t[at(g[0], g[1], g[2])];
-            if (ex > 1.0 + 0.3 * h * sl) EXPECT_NEAR(v, ex, 3e-6 * ex) << "case " << k + 1;
-            else EXPECT_GE(v, 1.0 - 2.0 * h * sl) << "case " << k + 1;  // base may lie behind the point
+            if (ex > 1.0 + 0.3 * h * sl) {
+                EXPECT_NEAR(v, ex, 3e-6 * ex) << "case " << k + 1;
+            } else {
+                EXPECT_GE(v, 1.0 - 2.0 * h * sl) << "case " << k + 1;  // base may lie behind the point
+            }
         }
     }
+}
+
+// Source starts: on a node, the 5 x 5 x 5 box less the 19 nearest nodes
+// (106) enters the band, the face neighbours at 0.5 h (s0 + s) after t0; off a
+// node, the 4 x 4 x 4 box around the source cell; the alternative start lists
+// its whole box in time order.
+TEST(Eikfd3dFir, SourceStarts) {
+    const i4 n = 11;
+    const r4 h = 10.0f, t0 = 0.01f;
+    std::vector<r4> s(n * n * n), t(n * n * n, 0.0f);
+    for (std::size_t k = 0; k < s.size(); ++k) s[k] = 1.0f / (2000.0f + k % 7);
+    auto at = [&](i4 x, i4 y, i4 z) { return (x - 1) + n * (y - 1) + n * n * (z - 1); };
+    auto on = b3::source_start(false, t, s, n, n, n, h, 50.0f, 50.0f, 50.0f, t0);
+    EXPECT_EQ(on.size(), 106u);
+    EXPECT_EQ(t[at(6, 6, 6)], t0);
+    EXPECT_EQ(t[at(7, 6, 6)], 0.5f * h * 1.0f * (s[at(6, 6, 6)] + s[at(7, 6, 6)]) + t0);
+    std::fill(t.begin(), t.end(), 0.0f);
+    auto off = b3::source_start(false, t, s, n, n, n, h, 53.0f, 47.0f, 51.0f, t0);
+    EXPECT_EQ(off.size(), 64u);
+    for (const auto& e : off) EXPECT_GT(t[at(e[0], e[1], e[2])], t0);
+    std::fill(t.begin(), t.end(), 0.0f);
+    auto alt = b3::source_start(true, t, s, n, n, n, h, 53.0f, 47.0f, 51.0f, t0);
+    EXPECT_EQ(alt.size(), 125u);
+    for (std::size_t k = 1; k < alt.size(); ++k)
+        EXPECT_LE(t[at(alt[k - 1][0], alt[k - 1][1], alt[k - 1][2])], t[at(alt[k][0], alt[k][1], alt[k][2])]);
+    EXPECT_EQ(t[at(alt[0][0], alt[0][1], alt[0][2])], t[at(6, 6, 6)]);
 }

@@ -414,6 +414,24 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     return out;
 }
 
+// State: replaces the working grids and the work list.
+std::vector<std::array<i4, 3>> source_start(bool alternative, std::vector<r4>& t, const std::vector<r4>& s, i4 nx_in,
+                                            i4 ny_in, i4 nz_in, r4 h_in, r4 xs, r4 ys, r4 zs, r4 t0) {
+    nx = nx_in; ny = ny_in; nz = nz_in;
+    h = h_in; hh = h * h;
+    t_work = t;
+    s_work = s;
+    mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
+    if (alternative) xsou(xs, ys, zs, t0);
+    else xsou_old(xs, ys, zs, t0);
+    t = t_work;
+    std::vector<std::array<i4, 3>> out;
+    for (i4 k = 1; k <= ntwk(); ++k) out.push_back({mxwk[k], mywk[k], mzwk[k]});
+    std::vector<r4>().swap(t_work);
+    std::vector<r4>().swap(s_work);
+    return out;
+}
+
 // State: reads h, nx, ny, nz, s_work; writes t_work and the work list.
 void xsou_old(r4 xs, r4 ys, r4 zs, r4 t0) {
     const i4 ix0 = static_cast<i4>(xs / h), iy0 = static_cast<i4>(ys / h), iz0 = static_cast<i4>(zs / h);

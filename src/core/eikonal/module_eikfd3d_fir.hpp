@@ -87,5 +87,9 @@ void eikfd3d_fir(kstr::View<const r4, 3> s, kstr::View<r4, 3> t, r4 zs, r4 ys, r
 // the solver uses) and xsou (an alternative, not called by the solver).
 void xsou_old(r4 xs, r4 ys, r4 zs, r4 t0);
 void xsou(r4 xs, r4 ys, r4 zs, r4 t0);
+// Runs one source start (xsou when `alternative`, else xsou_old) on the given
+// working grids; returns the work list it fills, in grid indices.
+std::vector<std::array<i4, 3>> source_start(bool alternative, std::vector<r4>& t, const std::vector<r4>& s, i4 nx,
+                                            i4 ny, i4 nz, r4 h, r4 xs, r4 ys, r4 zs, r4 t0);
 
 }  // namespace module_eikfd3d_fir

@@ -62,6 +62,33 @@ void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h) {
     }
 }
 
+// State: reads and writes the working grids of w and its new band.
+void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp) {
+    // Rows izp-1, izp+1, izp-2, izp+2 over columns 2..nx-1, the outer line
+    // carried from one update to the next.
+    const i4 nzw = w.nz, nxw = w.nx;
+    const i4 n = nxw - 2;
+    std::vector<r4> ti(static_cast<std::size_t>(n) + 1), si(ti.size()), so(ti.size()), to(ti.size(), 0.0f);
+    auto update = [&](i4 row_in, i4 row_new) {
+        for (i4 k = 1; k <= n; ++k) {
+            ti[k] = w.t[w.at(row_in, k + 1)];
+            si[k] = w.s[w.at(row_in, k + 1)];
+            so[k] = w.s[w.at(row_new, k + 1)];
+        }
+        trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h);
+        for (i4 k = 1; k <= n; ++k) w.put(row_new, k + 1, to[k]);
+    };
+    i4 up = 0, down = 0;
+    for (i4 k = 0; k <= 1; ++k) {
+        if (izp - k - 1 >= 1) { update(izp - k, izp - k - 1); ++up; }
+        if (izp + k + 1 <= nzw) { update(izp + k, izp + k + 1); ++down; }
+    }
+    w.new_x.assign(1, 0);
+    w.new_z.assign(1, 0);
+    for (i4 ix = 2; ix <= nxw - 1; ++ix)
+        for (i4 iz = std::max(izp - up, 2); iz <= std::min(izp + down, nzw - 1); ++iz) w.append(iz, ix);
+}
+
 void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 zp, i4 nz, i4 nx, r4 dz, r4 dx) {
     const std::string name = "pweikfd2d_fir";
     module_eikfd2d_dir::check_grid_2d(name, s, t, nz, nx, dx, 1, 2);
@@ -97,28 +124,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     std::fflush(stdout);
     for (i4 ix = 1; ix <= nxw; ++ix)
         w.put(izp, ix, ((static_cast<r4>(ix - 1) * w.h - xr) * sin_theta) * sw[static_cast<std::size_t>(w.at(izp, ix))]);
-    // The strip: rows izp-1, izp+1, izp-2, izp+2 over columns 2..nx-1, the
-    // outer line carried from one update to the next.
-    const i4 n = nxw - 2;
-    std::vector<r4> ti(static_cast<std::size_t>(n) + 1), si(ti.size()), so(ti.size()), to(ti.size(), 0.0f);
-    auto update = [&](i4 row_in, i4 row_new) {
-        for (i4 k = 1; k <= n; ++k) {
-            ti[k] = tw[static_cast<std::size_t>(w.at(row_in, k + 1))];
-            si[k] = sw[static_cast<std::size_t>(w.at(row_in, k + 1))];
-            so[k] = sw[static_cast<std::size_t>(w.at(row_new, k + 1))];
-        }
-        trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h);
-        for (i4 k = 1; k <= n; ++k) w.put(row_new, k + 1, to[k]);
-    };
-    i4 up = 0, down = 0;
-    for (i4 k = 0; k <= 1; ++k) {
-        if (izp - k - 1 >= 1) { update(izp - k, izp - k - 1); ++up; }
-        if (izp + k + 1 <= nzw) { update(izp + k, izp + k + 1); ++down; }
-    }
-    w.new_x.assign(1, 0);
-    w.new_z.assign(1, 0);
-    for (i4 ix = 2; ix <= nxw - 1; ++ix)
-        for (i4 iz = std::max(izp - up, 2); iz <= std::min(izp + down, nzw - 1); ++iz) w.append(iz, ix);
+    around_source_fir(w, izp);
     module_eikfd2d_fir::band_passes(w);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {

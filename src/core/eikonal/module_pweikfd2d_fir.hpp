@@ -9,6 +9,7 @@
 #pragma once
 
 #include "kstr_base.hpp"
+#include "module_eikfd2d_fir.hpp"
 
 namespace module_pweikfd2d_fir {
 
@@ -26,5 +27,28 @@ void pweikfd2d_fir(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, r4 theta_x, r
 // ti, inner and outer slowness si, so; the outer times to are updated in place
 // (a maximum that no rightward sweep reached compares with what to held).
 void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h);
+
+// The strip rows around start row izp (working grid of w, start row set) and
+// the first band: every interior node of the strip, column by column.
+void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp);
+
+// The band sort and the stencil cases are those of the point-source band
+// solver, run on this solver's working grids.
+using module_eikfd2d_fir::arr1;
+using module_eikfd2d_fir::eband;
+using module_eikfd2d_fir::trat1;
+using module_eikfd2d_fir::trat2;
+using module_eikfd2d_fir::trat3;
+using module_eikfd2d_fir::trat4;
+using module_eikfd2d_fir::trat5;
+using module_eikfd2d_fir::trat6;
+using module_eikfd2d_fir::trat7;
+using module_eikfd2d_fir::trat8;
+using module_eikfd2d_fir::trat9;
+using module_eikfd2d_fir::trat10;
+using module_eikfd2d_fir::trat11;
+using module_eikfd2d_fir::trat12;
+using module_eikfd2d_fir::trat13;
+using module_eikfd2d_fir::trat14;
 
 }  // namespace module_pweikfd2d_fir

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "kstr_base.hpp"
+#include "module_eikfd3d_dir.hpp"
 
 namespace module_pweikfd3d_dir {
 
@@ -19,6 +20,26 @@ using kstr::r4;
 // Traveltimes t(1..nz, 1..ny, 1..nx); the start layer is nint(z0/h) + 1.
 // Refuses a start layer outside the grid, h <= 0 and layers narrower than 3
 // nodes in y or x.
+// The face, line and stencil routines are those of the expanding cube, run on
+// this solver's own face work (face extents ny x nx).
+using module_eikfd3d_dir::count_me;
+using module_eikfd3d_dir::eadge_expand;
+using module_eikfd3d_dir::is_far;
+using module_eikfd3d_dir::is_near;
+using module_eikfd3d_dir::surface_expand;
+using module_eikfd3d_dir::treat1;
+using module_eikfd3d_dir::treat1_dl;
+using module_eikfd3d_dir::treat1_dr;
+using module_eikfd3d_dir::treat1_ul;
+using module_eikfd3d_dir::treat1_ur;
+using module_eikfd3d_dir::treat2;
+using module_eikfd3d_dir::treat2_d;
+using module_eikfd3d_dir::treat2_l;
+using module_eikfd3d_dir::treat2_r;
+using module_eikfd3d_dir::treat2_u;
+using module_eikfd3d_dir::treat3;
+using module_eikfd3d_dir::treat3_c;
+
 void pweikfd3d_dir(kstr::View<const r4, 3> s, kstr::View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y, r4 y0, r4 z0, i4 nz,
                    i4 ny, i4 nx, r4 h);
 

@@ -1,0 +1,75 @@
+// 2D first-arrival traveltimes from a point source by the expanding square:
+// straight-ray times in a 5 x 5 box around the source node, then one ring of
+// nodes after another, each side of a ring updated from the line inside it.
+//
+// Grids are (nz, nx), depth first, one step h on both axes; node (iz, ix) lies
+// at depth (iz-1) h and lateral position (ix-1) h.  Slowness is time per unit
+// length.  All arithmetic is in 32-bit floats in the order written below.
+//
+// The solver cannot send a front back inward: in high-contrast models a ring
+// may keep a later time than a path around a slow body would give.
+//
+// This header also holds the small pieces the other eikonal modules share:
+// rounding of positions to nodes, the checks of a source position, and the two
+// line formulas of the side update (the plane-wave row solver uses them too).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "kstr_base.hpp"
+#include "module_utility.hpp"
+
+namespace module_eikfd2d_dir {
+
+using kstr::i4;
+using kstr::r4;
+
+// Nearest integer, halves away from zero, of a quotient that the caller has
+// checked to be finite and of moderate size.
+inline i4 nint(r4 q) { return static_cast<i4>(std::lround(q)); }
+
+// Node index nint(pos/h) + 1 of a position along one axis of n nodes; a
+// position whose node lies outside 1..n (or that is not finite) is fatal with
+// a message naming the routine, the axis and the value.
+i4 node_of(std::string_view routine, std::string_view axis, r4 pos, r4 h, i4 n);
+
+// The grid step must be positive and finite, nz >= min_nz, nx >= min_nx, and
+// the view extents at least the grid size; otherwise fatal.
+void check_grid_2d(std::string_view routine, kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h,
+                   i4 min_nz, i4 min_nx);
+
+// Side-update formulas (one ring side or one row), on line arrays indexed
+// from 1 (element 0 unused): inner line times ti and slowness si, outer line slowness so and the
+// outer times to computed so far.
+//
+// Value at a local minimum k of ti (an end when k is 1 or n).
+inline r4 minimum_value(const r4* ti, const r4* si, const r4* so, i4 k, i4 n, r4 h) {
+    if (k == 1 || k == n) return ti[k] + h * module_utility::average_real2(so[k], si[k]);
+    const r4 a = h * module_utility::average_real2(module_utility::average_real3(si[k - 1], si[k], si[k + 1]), so[k]);
+    const r4 dt = ti[k - 1] - ti[k + 1];
+    const r4 d = a * a - 0.25f * (dt * dt);
+    return d >= 0.0f ? ti[k] + std::sqrt(d) : ti[k] + a;
+}
+// Sweep step at position p coming from its neighbour q on the outer line.
+inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4 p, i4 q, r4 h) {
+    const r4 a = h * module_utility::average_real4(si[p], si[q], so[p], so[q]);
+    const r4 dt = ti[p] - to[q];
+    const r4 d = 2.0f * (a * a) - dt * dt;
+    return d >= 0.0f ? ti[q] + std::sqrt(d) : a + std::min(ti[p], to[q]);
+}
+
+// Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral
+// position xs (lengths from node (1, 1)) through the slowness s.  Refuses a
+// source whose node lies outside the grid, h <= 0 and grids under 2 x 2.
+void eikfd2d_dir(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 h);
+
+// The steps of one call, on the state that eikfd2d_dir sets up; exposed for
+// tests.  aroundsource fills the box, squareexpand the rings, trat updates the
+// current side from the line arrays.
+void aroundsource(kstr::View<const r4, 2> s, kstr::View<r4, 2> t);
+void squareexpand(kstr::View<const r4, 2> s, kstr::View<r4, 2> t);
+void trat();
+
+}  // namespace module_eikfd2d_dir

@@ -1,0 +1,328 @@
+#include "module_eikfd2d_fir.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "module_eikfd2d_dir.hpp"
+#include "module_utility.hpp"
+
+namespace module_eikfd2d_fir {
+
+using kstr::View;
+
+namespace {
+
+// Offsets (row, column) of the nodes around the entry P.
+struct Off { i4 dz, dx; };
+constexpr Off P{0, 0}, U{-1, 0}, D{1, 0}, L{0, -1}, R{0, 1};
+constexpr Off UL{-1, -1}, UR{-1, 1}, DL{1, -1}, DR{1, 1};
+constexpr Off UU{-2, 0}, DD{2, 0}, LL{0, -2}, RR{0, 2};
+
+// The node at offset o from (iz, ix).
+struct Node {
+    band_work& w;
+    i4 iz, ix;
+    r4 t(Off o) const { return w.t[w.at(iz + o.dz, ix + o.dx)]; }
+    r4 s(Off o) const { return w.s[w.at(iz + o.dz, ix + o.dx)]; }
+    bool known(Off o) const { return w.has_time(iz + o.dz, ix + o.dx); }
+    bool inside(Off o) const {
+        return iz + o.dz >= 1 && iz + o.dz <= w.nz && ix + o.dx >= 1 && ix + o.dx <= w.nx;
+    }
+    void put(Off o, r4 v) const { w.put(iz + o.dz, ix + o.dx, v); }
+    void append(Off o) const { w.append(iz + o.dz, ix + o.dx); }
+};
+
+// Cell stencil cell(N; O, Q): N, O, Q, P the corners of one cell, O diagonal
+// to N, Q diagonal to P; M the mean slowness of the cell, summed column-major.
+r4 cell(const Node& n, Off on, Off oo, Off oq) {
+    const i4 r0 = std::min({on.dz, oo.dz, oq.dz, 0}), c0 = std::min({on.dx, oo.dx, oq.dx, 0});
+    const r4 m = (((n.s({r0, c0}) + n.s({r0 + 1, c0})) + n.s({r0, c0 + 1})) + n.s({r0 + 1, c0 + 1})) / 4.0f;
+    const r4 base = (2.0f * n.w.hh) * (m * m);
+    const r4 d = n.t(oq) - n.t(P);
+    r4 rad = base - d * d;
+    if (rad < 0.0f) rad = base;
+    const r4 v = n.t(oo) + std::sqrt(rad);
+    return std::max(v, n.t(P));
+}
+
+// Straight stencil line(N; C; A, B): N one step beyond C, A and B the
+// neighbours of C across that direction.
+r4 line(const Node& n, Off on, Off oc, Off oa, Off ob, bool straight = false) {
+    const r4 sl = ((n.s(oa) + n.s(oc)) + n.s(ob)) / 3.0f;
+    const r4 sm = (sl + n.s(on)) * 0.5f;
+    const r4 base = n.w.hh * (sm * sm);
+    const r4 d = n.t(oa) - n.t(ob);
+    r4 rad = base - 0.25f * (d * d);
+    if (rad < 0.0f || straight) rad = base;
+    return n.t(oc) + std::sqrt(rad);
+}
+
+// Family A: N missing; the first known diagonal gives a cell stencil, else
+// the straight stencil through P.
+struct CaseA { Off n, g1, o1, g2, o2, a, b; };
+void family_a(const Node& n, const CaseA& c) {
+    r4 v;
+    if (n.known(c.g1)) v = cell(n, c.n, c.o1, c.g1);
+    else if (n.known(c.g2)) v = cell(n, c.n, c.o2, c.g2);
+    else v = line(n, c.n, P, c.a, c.b);
+    n.put(c.n, v);
+    n.append(c.n);
+}
+
+// Family C: two adjacent neighbours known, N1 and N2 missing.
+struct LineDef { Off n, c, a, b; };
+struct CaseC {
+    Off n1, g1, o1;     // N1 = cell(N1; O1, G1)
+    Off n2, g2, o2;     // N2 = cell(N2; O2, G2)
+    LineDef fill2;      // N2 from N1 when only N1 was computed
+    LineDef fill1;      // N1 from N2 when only N2 was computed
+    LineDef diag1; Off f1;  // G1 from its known neighbour when far node F1 is known
+    LineDef diag2; Off f2;
+    Off first, second;  // append order
+    LineDef straight1, straight2;  // last resort: N1, N2 straight from P
+};
+void family_c(const Node& n, const CaseC& c) {
+    for (;;) {
+        bool c1 = false, c2 = false;
+        if (n.known(c.g1)) { n.put(c.n1, cell(n, c.n1, c.o1, c.g1)); c1 = true; }
+        if (n.known(c.g2)) { n.put(c.n2, cell(n, c.n2, c.o2, c.g2)); c2 = true; }
+        if (c1 && !c2) n.put(c.n2, line(n, c.fill2.n, c.fill2.c, c.fill2.a, c.fill2.b));
+        if (c2 && !c1) n.put(c.n1, line(n, c.fill1.n, c.fill1.c, c.fill1.a, c.fill1.b));
+        if (c1 || c2) break;
+        bool any = false;
+        if (n.inside(c.f1) && n.known(c.f1)) {
+            n.put(c.g1, std::max(line(n, c.diag1.n, c.diag1.c, c.diag1.a, c.diag1.b), n.t(P)));
+            n.append(c.g1);
+            any = true;
+        }
+        if (n.inside(c.f2) && n.known(c.f2)) {
+            n.put(c.g2, std::max(line(n, c.diag2.n, c.diag2.c, c.diag2.a, c.diag2.b), n.t(P)));
+            n.append(c.g2);
+            any = true;
+        }
+        if (!any) {
+            // Nothing to start from: both missing neighbours straight from P.
+            n.put(c.n1, line(n, c.straight1.n, c.straight1.c, c.straight1.a, c.straight1.b, true));
+            n.put(c.n2, line(n, c.straight2.n, c.straight2.c, c.straight2.a, c.straight2.b, true));
+            break;
+        }
+    }
+    n.append(c.first);
+    n.append(c.second);
+}
+
+// Family D: one neighbour K known; the two across from each other come from
+// cell stencils with K opposite, then the node opposite K straight from P.
+struct CaseD { Off n1, o1, g1, n2, o2, g2; LineDef third; Off ap[3]; };
+void family_d(const Node& n, const CaseD& c) {
+    n.put(c.n1, cell(n, c.n1, c.o1, c.g1));
+    n.put(c.n2, cell(n, c.n2, c.o2, c.g2));
+    n.put(c.third.n, line(n, c.third.n, c.third.c, c.third.a, c.third.b));
+    for (const Off& o : c.ap) n.append(o);
+}
+
+constexpr CaseA kTrat1{L, UL, U, DL, D, D, U};
+constexpr CaseA kTrat2{R, UR, U, DR, D, D, U};
+constexpr CaseA kTrat4{U, UL, L, UR, R, L, R};
+constexpr CaseA kTrat8{D, DL, L, DR, R, L, R};
+
+constexpr CaseC kTrat5{U, UR, R, L, DL, D,
+                       {L, P, D, U}, {U, P, L, R},
+                       {UR, R, P, RR}, RR, {DL, D, P, DD}, DD, L, U,
+                       {U, P, L, R}, {L, P, D, U}};
+constexpr CaseC kTrat6{R, DR, D, U, UL, L,
+                       {U, P, L, R}, {R, P, U, D},
+                       {DR, D, P, DD}, DD, {UL, L, P, LL}, LL, U, R,
+                       {R, P, U, D}, {U, P, L, R}};
+constexpr CaseC kTrat9{D, DR, R, L, UL, U,
+                       {L, P, U, D}, {D, P, R, L},
+                       {DR, R, RR, P}, RR, {UL, U, UU, P}, UU, L, D,
+                       {D, P, R, L}, {L, P, U, D}};
+constexpr CaseC kTrat10{R, UR, U, D, DL, L,
+                        {D, P, L, R}, {R, P, U, D},
+                        {UR, U, UU, P}, UU, {DL, L, P, LL}, LL, R, D,
+                        {R, P, U, D}, {D, P, L, R}};
+
+constexpr CaseD kTrat7{L, D, DL, R, D, DR, {U, P, L, R}, {U, R, L}};
+constexpr CaseD kTrat11{R, U, UR, L, U, UL, {D, P, R, L}, {R, L, D}};
+constexpr CaseD kTrat13{U, R, UR, D, R, DR, {L, P, U, D}, {L, U, D}};
+constexpr CaseD kTrat14{D, L, DL, U, L, UL, {R, P, U, D}, {U, D, R}};
+
+}  // namespace
+
+void trat1(band_work& w, i4 ix, i4 iz) { family_a({w, iz, ix}, kTrat1); }
+void trat2(band_work& w, i4 ix, i4 iz) { family_a({w, iz, ix}, kTrat2); }
+void trat4(band_work& w, i4 ix, i4 iz) { family_a({w, iz, ix}, kTrat4); }
+void trat8(band_work& w, i4 ix, i4 iz) { family_a({w, iz, ix}, kTrat8); }
+void trat5(band_work& w, i4 ix, i4 iz) { family_c({w, iz, ix}, kTrat5); }
+void trat6(band_work& w, i4 ix, i4 iz) { family_c({w, iz, ix}, kTrat6); }
+void trat9(band_work& w, i4 ix, i4 iz) { family_c({w, iz, ix}, kTrat9); }
+void trat10(band_work& w, i4 ix, i4 iz) { family_c({w, iz, ix}, kTrat10); }
+void trat7(band_work& w, i4 ix, i4 iz) { family_d({w, iz, ix}, kTrat7); }
+void trat11(band_work& w, i4 ix, i4 iz) { family_d({w, iz, ix}, kTrat11); }
+void trat13(band_work& w, i4 ix, i4 iz) { family_d({w, iz, ix}, kTrat13); }
+void trat14(band_work& w, i4 ix, i4 iz) { family_d({w, iz, ix}, kTrat14); }
+
+// Family B: two opposite neighbours known; both missing nodes straight from P.
+void trat3(band_work& w, i4 ix, i4 iz) {
+    const Node n{w, iz, ix};
+    n.put(L, line(n, L, P, D, U));
+    n.append(L);
+    n.put(R, line(n, R, P, D, U));
+    n.append(R);
+}
+void trat12(band_work& w, i4 ix, i4 iz) {
+    const Node n{w, iz, ix};
+    n.put(U, line(n, U, P, L, R));
+    n.put(D, line(n, D, P, L, R));
+    n.append(U);
+    n.append(D);
+}
+
+void eband(band_work& w, i4 k) {
+    const i4 ix = w.cur_x[k], iz = w.cur_z[k];
+    const i4 code = 8 * w.has_time(iz + 1, ix) + 4 * w.has_time(iz - 1, ix) + 2 * w.has_time(iz, ix + 1) +
+                    w.has_time(iz, ix - 1);
+    using Case = void (*)(band_work&, i4, i4);
+    static constexpr Case kCases[15] = {nullptr, trat1, trat2,  trat3,  trat4,  trat5,  trat6, trat7,
+                                        trat8,   trat9, trat10, trat11, trat12, trat13, trat14};
+    const i4 c = 15 - code;
+    if (c >= 1 && c <= 14) kCases[c](w, ix, iz);
+}
+
+void arr1(band_work& w, i4 n) {
+    if (n < 2) return;
+    w.keys.resize(static_cast<std::size_t>(n) + 1);
+    for (i4 j = 1; j <= n; ++j) w.keys[j] = w.t[w.at(w.cur_z[j], w.cur_x[j])];
+    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+    i4 m = n;
+    for (i4 pass = 1; pass <= passes; ++pass) {
+        m = m / 2;
+        for (i4 j = 1; j <= n - m; ++j) {
+            i4 i = j;
+            while (i >= 1 && w.keys[i] > w.keys[i + m]) {
+                std::swap(w.keys[i], w.keys[i + m]);
+                std::swap(w.cur_x[i], w.cur_x[i + m]);
+                std::swap(w.cur_z[i], w.cur_z[i + m]);
+                i -= m;
+            }
+        }
+    }
+}
+
+void band_passes(band_work& w) {
+    while (w.new_x.size() > 1) {
+        std::swap(w.cur_x, w.new_x);
+        std::swap(w.cur_z, w.new_z);
+        w.new_x.assign(1, 0);
+        w.new_z.assign(1, 0);
+        const i4 n = static_cast<i4>(w.cur_x.size()) - 1;
+        arr1(w, n);
+        const r4 limit = w.t[w.at(w.cur_z[1], w.cur_x[1])] + w.dt;
+        for (i4 j = 1; j <= n; ++j) {
+            if (w.t[w.at(w.cur_z[j], w.cur_x[j])] > limit) {
+                // The unexpanded tail follows the nodes appended in this pass.
+                w.new_x.insert(w.new_x.end(), w.cur_x.begin() + j, w.cur_x.end());
+                w.new_z.insert(w.new_z.end(), w.cur_z.begin() + j, w.cur_z.end());
+                break;
+            }
+            eband(w, j);
+        }
+    }
+}
+
+// State: the box around the source node and the first band of w.
+void around_source_fir(band_work& w, r4 xs, r4 zs) {
+    using module_eikfd2d_dir::nint;
+    const i4 ixs = nint(xs / w.h) + 1, izs = nint(zs / w.h) + 1;
+    const View<const r4, 2> sv(w.s, {w.nz, w.nx});
+    w.box_x1 = std::max(ixs - 2, 1);
+    w.box_x2 = std::min(ixs + 2, w.nx);
+    w.box_z1 = std::max(izs - 2, 1);
+    w.box_z2 = std::min(izs + 2, w.nz);
+    for (i4 ix = w.box_x1; ix <= w.box_x2; ++ix)
+        for (i4 iz = w.box_z1; iz <= w.box_z2; ++iz) {
+            const r4 m = module_utility::average_2d_real(
+                sv.section({{{std::min(iz, izs), std::max(iz, izs)}, {std::min(ix, ixs), std::max(ix, ixs)}}}));
+            const r4 dx = static_cast<r4>(ix - 1) * w.h - xs;
+            const r4 dz = static_cast<r4>(iz - 1) * w.h - zs;
+            w.put(iz, ix, std::sqrt(dx * dx + dz * dz) * m);
+        }
+    for (i4 r = izs - 2; r <= izs + 2; ++r) {
+        if (r <= 1 || r >= w.nz) continue;
+        if (ixs - 2 >= 2) w.append(r, ixs - 2);
+        if (ixs + 2 <= w.nx - 1) w.append(r, ixs + 2);
+    }
+    for (i4 c = ixs - 1; c <= ixs + 1; ++c) {
+        if (c <= 1 || c >= w.nx) continue;
+        if (izs - 2 >= 2) w.append(izs - 2, c);
+        if (izs + 2 <= w.nz - 1) w.append(izs + 2, c);
+    }
+}
+
+void coners(band_work& w) {
+    auto tt = [&](i4 iz, i4 ix) { return w.t[w.at(iz, ix)]; };
+    auto ss = [&](i4 iz, i4 ix) { return w.s[w.at(iz, ix)]; };
+    // Corner (cz, cx) from its diagonal node (dz, dx) in the 2 x 2 block.
+    auto corner = [&](i4 cz, i4 cx, i4 dz, i4 dx) {
+        if (cz >= w.box_z1 && cz <= w.box_z2 && cx >= w.box_x1 && cx <= w.box_x2) return;
+        const i4 r0 = std::min(cz, dz), c0 = std::min(cx, dx);
+        const r4 m = (((ss(r0, c0) + ss(r0 + 1, c0)) + ss(r0, c0 + 1)) + ss(r0 + 1, c0 + 1)) / 4.0f;
+        const r4 base = (2.0f * w.hh) * (m * m);
+        const r4 d = tt(cz, dx) - tt(dz, cx);
+        r4 rad = base - d * d;
+        if (rad < 0.0f) rad = base;
+        w.put(cz, cx, tt(dz, dx) + std::sqrt(rad));
+    };
+    const i4 nz = w.nz, nx = w.nx;
+    corner(1, 1, 2, 2);
+    corner(1, nx, 2, nx - 1);
+    corner(nz, nx, nz - 1, nx - 1);
+    corner(nz, 1, nz - 1, 2);
+}
+
+void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 dz, r4 dx) {
+    (void)dz;  // kept with the call, used by no formula
+    module_eikfd2d_dir::check_grid_2d("eikfd2d_fir", s, t, nz, nx, dx, 2, 2);
+    const i4 izs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source depth zs", zs, dx, nz);
+    const i4 ixs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source position xs", xs, dx, nx);
+    // Contiguous working copies when the views are strided.
+    const bool direct = s.contiguous() && t.contiguous() && s.n[0] == nz && t.n[0] == nz;
+    std::vector<r4> sw, tw;
+    band_work w;
+    w.nz = nz;
+    w.nx = nx;
+    w.h = dx;
+    w.hh = dx * dx;
+    if (direct) {
+        w.s = s.p;
+        w.t = t.p;
+    } else {
+        sw.resize(static_cast<std::size_t>(nz) * nx);
+        tw.resize(sw.size());
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) sw[static_cast<std::size_t>(w.at(iz, ix))] = s(iz, ix);
+        w.s = sw.data();
+        w.t = tw.data();
+    }
+    r4 smin = std::numeric_limits<r4>::max();
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, w.s[w.at(iz, ix)]);
+    w.dt = dx * smin;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) w.t[w.at(iz, ix)] = 0.0f;
+    const r4 ddx = static_cast<r4>(ixs - 1) * dx - xs, ddz = static_cast<r4>(izs - 1) * dx - zs;
+    w.t[w.at(izs, ixs)] = std::sqrt(ddx * ddx + ddz * ddz) * w.s[w.at(izs, ixs)];
+    w.new_x.assign(1, 0);
+    w.new_z.assign(1, 0);
+    around_source_fir(w, xs, zs);
+    band_passes(w);
+    coners(w);
+    if (!direct)
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = w.t[w.at(iz, ix)];
+}
+
+}  // namespace module_eikfd2d_fir

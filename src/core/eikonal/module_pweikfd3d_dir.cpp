@@ -1,0 +1,76 @@
+#include "module_pweikfd3d_dir.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "module_eikfd2d_dir.hpp"
+#include "module_eikfd3d_dir.hpp"
+
+namespace module_pweikfd3d_dir {
+
+using kstr::i8;
+using kstr::View;
+
+namespace {
+
+// Working state of one call: the face work of the layer steps (its own, not
+// the expanding cube's) and the grid extents.
+module_eikfd3d_dir::face_work work;
+i4 ny = 0, nx = 0;
+
+// The layer step from layer kp (known) to layer kn.  State: reads ny, nx;
+// writes work and layer kn of t.
+void layer_step(View<const r4, 3> s, View<r4, 3> t, i4 kp, i4 kn) {
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            const i8 k = work.at(iy, ix);
+            work.s1[k] = s(kp, iy, ix);
+            work.t1[k] = t(kp, iy, ix);
+            work.s2[k] = s(kn, iy, ix);
+            work.t2[k] = 0.0f;
+        }
+    module_eikfd3d_dir::surface_expand(work);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) t(kn, iy, ix) = work.t2[work.at(iy, ix)];
+}
+
+}  // namespace
+
+void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y, r4 y0, r4 z0, i4 nz, i4 ny_in,
+                   i4 nx_in, r4 h) {
+    const std::string name = "pweikfd3d_dir";
+    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(name + ": grid step h = " + std::to_string(h) + " must be positive");
+    if (nz < 1 || ny_in < 3 || nx_in < 3)
+        kstr::fatal(name + ": grid nz x ny x nx = " + std::to_string(nz) + " x " + std::to_string(ny_in) + " x " +
+                    std::to_string(nx_in) + " needs layers of at least 3 x 3 nodes");
+    if (s.n[0] < nz || s.n[1] < ny_in || s.n[2] < nx_in) kstr::fatal(name + ": slowness grid smaller than nz x ny x nx");
+    if (t.n[0] < nz || t.n[1] < ny_in || t.n[2] < nx_in) kstr::fatal(name + ": traveltime grid smaller than nz x ny x nx");
+    const i4 k0 = module_eikfd2d_dir::node_of(name, "start depth z0", z0, h, nz);
+    ny = ny_in;
+    nx = nx_in;
+    // Every element of the grid as passed is cleared.
+    for (i8 ix = 1; ix <= t.n[2]; ++ix)
+        for (i8 iy = 1; iy <= t.n[1]; ++iy)
+            for (i8 iz = 1; iz <= t.n[0]; ++iz) t(iz, iy, ix) = 0.0f;
+    const r4 sx = std::sin(ang_x / 180.0f * 3.1415927f);
+    const r4 sy = std::sin(ang_y / 180.0f * 3.1415927f);
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const r4 ax = (static_cast<r4>(ix - 1) * h - x0) * sx;
+        for (i4 iy = 1; iy <= ny; ++iy) t(k0, iy, ix) = ((static_cast<r4>(iy - 1) * h - y0) * sy + ax) * s(k0, iy, ix);
+    }
+    work.hh = h * h;
+    work.tm = 1.0e-4f;
+    work.allocate(ny, nx, std::max(ny, nx), static_cast<i8>(ny) * nx);
+    work.n1 = ny;
+    work.n2 = nx;
+    const i4 iz0 = k0 - 1;
+    const i4 k_layers = std::max(nz - k0, iz0);
+    for (i4 i = 1; i <= k_layers; ++i) {
+        if (k0 - i >= 1) layer_step(s, t, k0 - i + 1, k0 - i);
+        if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
+    }
+    work.release();
+}
+
+}  // namespace module_pweikfd3d_dir

@@ -552,6 +552,10 @@ TEST(Records, BadInputsAreFatal) {
     h = g.clone();
     h.coord.ng(1) = 5;  // more traces than the geometry holds
     EXPECT_THROW(ap::init_shot(h.coord, h.aper, h.model, h.oth, 1, shot), kstr::fatal_error);
+    h = g.clone();
+    h.aper.IsAper = true;
+    h.model.DZ = 0;  // a window needs positive spacings
+    kstr_test::expect_fatal_naming([&] { ap::init_shot(h.coord, h.aper, h.model, h.oth, 1, shot); }, "model2d%DZ");
 }
 
 // ---------------------------------------------------------------------------

@@ -149,6 +149,33 @@ i4 padded(i4 n, i4 pad, std::string_view what) {
     return static_cast<i4>(v);
 }
 
+void require_spacing(r4 d, std::string_view what) {
+    if (!(d > 0.0f) || !std::isfinite(d))
+        kstr::fatal(std::string(what) + "=" + std::to_string(d) + " must be a positive grid spacing");
+}
+
+void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<kstr::c8>& spec, i4& nfft,
+                      std::string_view who) {
+    const std::string w(who);
+    if (src.NW < 1) kstr::fatal(w + ": NW=" + std::to_string(src.NW) + " must be at least 1");
+    if (!src.wavelet.allocated() || src.wavelet.size() < src.NW)
+        kstr::fatal(w + ": source%wavelet holds " + std::to_string(src.wavelet.size()) + " samples, NW=" +
+                    std::to_string(src.NW) + " needed");
+    if (nt < 1) kstr::fatal(w + ": NT=" + std::to_string(nt) + " must be at least 1");
+    const kstr::i8 n = static_cast<kstr::i8>(src.NW) + nt - 1;
+    if (n > INT_MAX) kstr::fatal(w + ": NW + NT - 1 = " + std::to_string(n) + " is too long");
+    nfft = static_cast<i4>(n);
+    spec.allocate(nfft);
+    module_fftw::fft_wavelet(src.wavelet, spec, src.NW, nfft);
+}
+
+r4 air_slowness(const module_datatype::inv& inv) {
+    if (!(inv.VMIN > 0.0f) || !std::isfinite(inv.VMIN))
+        kstr::fatal("inv%VMIN=" + std::to_string(inv.VMIN) +
+                    " must be positive: its reciprocal is the slowness above the surface");
+    return 1.0f / inv.VMIN;
+}
+
 }  // namespace detail
 
 namespace {
@@ -198,6 +225,10 @@ bool whole_model(const aperture& aper, const model2d& model) {
 // State: writes the window.
 template <class Compute>
 bool window_or_model(const aperture& aper, const model2d& model, const std::string& label, Compute&& compute) {
+    if (aper.IsAper) {
+        detail::require_spacing(model.DX, "model2d%DX");
+        detail::require_spacing(model.DZ, "model2d%DZ");
+    }
     const bool ok = aper.IsAper ? compute() : whole_model(aper, model);
     if (!ok) {
         detail::warn_skip(label, "has an empty window (" + std::to_string(nz) + " x " + std::to_string(nx) +
@@ -282,6 +313,7 @@ void require_grid(const A& a, i4 n1, i4 n2, const char* name) {
 }
 
 // Local framed copy of one global grid.
+// State: reads the window, npml, nx_pml, nz_pml.
 void frame_grid(const kstr::Array2<r4>& g, const model2d& model, bool on, kstr::Array2<r4>& out, const char* name) {
     require_grid(g, model.NZ, model.NX, name);
     if (on) {
@@ -510,21 +542,6 @@ void fill_image(const other& oth, image2d& img) {
     if (oth.IsIllum) img.illum.allocate(nz, nx);
 }
 
-// Spectrum of the run's wavelet zero-padded to nfft = NW + nt - 1 samples:
-// values 1..nfft/2+1 filled, the rest zero.
-void wavelet_spectrum(const source& src, i4 nt, kstr::Array1<kstr::c8>& spec, i4& nfft, const char* who) {
-    if (src.NW < 1) kstr::fatal(std::string(who) + ": NW=" + std::to_string(src.NW) + " must be at least 1");
-    if (!src.wavelet.allocated() || src.wavelet.size() < src.NW)
-        kstr::fatal(std::string(who) + ": source%wavelet holds " + std::to_string(src.wavelet.size()) +
-                    " samples, NW=" + std::to_string(src.NW) + " needed");
-    if (nt < 1) kstr::fatal(std::string(who) + ": NT=" + std::to_string(nt) + " must be at least 1");
-    const kstr::i8 n = static_cast<kstr::i8>(src.NW) + nt - 1;
-    if (n > INT_MAX) kstr::fatal(std::string(who) + ": NW + NT - 1 = " + std::to_string(n) + " is too long");
-    nfft = static_cast<i4>(n);
-    spec.allocate(nfft);
-    module_fftw::fft_wavelet(src.wavelet, spec, src.NW, nfft);
-}
-
 // Surface depth of every window column, measured from the window's first
 // row in cells of DZ; columns beyond the model take the nearest edge's value.
 // State: reads the window.
@@ -556,7 +573,7 @@ void fill_kmmod(const aperture& aper, const model2d& model, const km2d& km, cons
     module_datatype::copytype_model2d(model, kmmod.model2d);
     module_datatype::copytype_km2d(km, kmmod.km2d);
     module_datatype::copytype_source(src, kmmod.source);
-    wavelet_spectrum(src, kmmod.km2d.NT, kmmod.km2d.wavelet_spectrum, kmmod.km2d.NT_CONV, "km2d");
+    detail::wavelet_spectrum(src, kmmod.km2d.NT, kmmod.km2d.wavelet_spectrum, kmmod.km2d.NT_CONV, "km2d");
     model2d& lm = kmmod.model2d;
     lm.NX = nx;
     lm.NZ = nz;
@@ -1009,7 +1026,7 @@ bool init_gdmod_v2(const coord2d& coord, const aperture& aper, const model2d& mo
     module_datatype::copytype_gdm2d(gdm, gdmod.gdm);
     module_datatype::copytype_model2d(model, gdmod.model);
     module_datatype::copytype_source(src, gdmod.src);
-    wavelet_spectrum(src, gdmod.gdm.NT, gdmod.gdm.wavelet_spectrum, gdmod.gdm.nfft, "gdm2d");
+    detail::wavelet_spectrum(src, gdmod.gdm.NT, gdmod.gdm.wavelet_spectrum, gdmod.gdm.nfft, "gdm2d");
     // Two NT-sample traces convolve or correlate without wrap-around at 2 NT - 1.
     const kstr::i8 nconv = 2 * static_cast<kstr::i8>(gdmod.gdm.NT) - 1;
     if (nconv > INT_MAX) kstr::fatal("gdm2d: 2 NT - 1 = " + std::to_string(nconv) + " is too long");
@@ -1096,35 +1113,10 @@ void finalize_eik(eikmod2d& eik) {
     eik.t.reset();
 }
 
-namespace {
-
-// Width of the ray record's frame, cells on every side.
-constexpr i4 ref_frame = 3;
-
-// Air slowness of a ray record.
-r4 air_slowness(const module_datatype::inv& inv) {
-    if (!(inv.VMIN > 0.0f) || !std::isfinite(inv.VMIN))
-        kstr::fatal("inv%VMIN=" + std::to_string(inv.VMIN) +
-                    " must be positive: its reciprocal is the slowness above the surface");
-    return 1.0f / inv.VMIN;
-}
-
-// Air above the surface row J of every framed column: rows 1..J-3 take the
-// air slowness a, rows J-2 and J-1 step towards s(J) in thirds.
-template <class Column>
-void air_fill(r4 a, i4 J, Column&& s) {
-    for (i4 r = 1; r <= J - ref_frame; ++r) s(r) = a;
-    const r4 d = (s(J) - a) / 3.0f;
-    s(J - 2) = a + d;
-    s(J - 1) = d + (a + d);
-}
-
-}  // namespace
-
 bool init_ref(const coord2d& coord, const aperture& aper, const model2d& model, const module_datatype::inv& inv,
               View<const i4, 1> surf, i4 ipro, ref2d& ref) {
     ref = ref2d{};
-    const r4 a = air_slowness(inv);
+    const r4 a = detail::air_slowness(inv);
     ref.dx = model.DX;
     ref.dz = model.DZ;
     const std::string label = gather_label(coord, ipro);
@@ -1150,7 +1142,7 @@ bool init_ref(const coord2d& coord, const aperture& aper, const model2d& model, 
             kstr::fatal("init_ref: surface row " + std::to_string(surf(j)) + " of column " + std::to_string(j) +
                         " outside the model rows 1.." + std::to_string(model.NZ));
 
-    const i4 f = ref_frame;
+    const i4 f = detail::ref_frame;
     xmin = aper.X0 - 3.0f * model.DX;
     zmin = aper.Z0 - 3.0f * model.DZ;
     ref.nz = detail::padded(model.NZ, f, "ref2d%nz");
@@ -1163,7 +1155,7 @@ bool init_ref(const coord2d& coord, const aperture& aper, const model2d& model, 
     module_utility::padarray_int_1d(surf, model.NX, f, f, ref.top_row, "replicate");
     for (i4 j = 1; j <= ref.nx; ++j) {
         ref.top_row(j) += f;
-        air_fill(a, ref.top_row(j), [&](i4 r) -> r4& { return ref.grid(r, j); });
+        detail::air_fill(a, ref.top_row(j), [&](i4 r) -> r4& { return ref.grid(r, j); });
     }
 
     ref.ng = ng;

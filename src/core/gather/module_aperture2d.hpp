@@ -133,6 +133,26 @@ void warn_skip(const std::string& label, const std::string& why);
 kstr::i8 check_store(std::string_view what, std::initializer_list<kstr::i8> extents, kstr::i8 elem);
 // n + 2 * pad as a 32-bit extent; fatal, naming `what`, when it does not fit.
 i4 padded(i4 n, i4 pad, std::string_view what);
+// Fatal unless a grid spacing is positive and finite.
+void require_spacing(r4 d, std::string_view what);
+// Spectrum of the run's wavelet zero-padded to nfft = NW + nt - 1 samples
+// (values 1..nfft/2+1 filled, the rest zero); `who` names the settings.
+void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<kstr::c8>& spec, i4& nfft,
+                      std::string_view who);
+// Slowness of the air 1/inv%VMIN, refused unless VMIN is positive and finite.
+r4 air_slowness(const module_datatype::inv& inv);
+// Width of a ray record's frame, cells on every side.
+inline constexpr i4 ref_frame = 3;
+// Air above the surface row J of one framed column s(1..): rows 1..J-3 take
+// the air slowness a, rows J-2 and J-1 step towards s(J) in thirds:
+// a + d and d + (a + d), d = (s(J) - a)/3.
+template <class Column>
+void air_fill(r4 a, i4 J, Column&& s) {
+    for (i4 r = 1; r <= J - ref_frame; ++r) s(r) = a;
+    const r4 d = (s(J) - a) / 3.0f;
+    s(J - 2) = a + d;
+    s(J - 1) = d + (a + d);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <string>
 
-#include "module_fftw.hpp"
 #include "module_source.hpp"
 #include "module_utility.hpp"
 
@@ -72,6 +71,11 @@ bool whole_model(const aperture& aper, const model3d& m) {
 // State: writes the window.
 template <class Compute>
 bool window_or_model(const aperture& aper, const model3d& model, const std::string& label, Compute&& compute) {
+    if (aper.IsAper) {
+        detail::require_spacing(model.DX, "model3d%DX");
+        detail::require_spacing(model.DY, "model3d%DY");
+        detail::require_spacing(model.DZ, "model3d%DZ");
+    }
     const bool ok = aper.IsAper ? compute() : whole_model(aper, model);
     if (!ok) {
         detail::warn_skip(label, "has an empty window (" + std::to_string(nz) + " x " + std::to_string(ny) + " x " +
@@ -284,20 +288,6 @@ void fill_shot(const coord3d& c, const aperture& aper, const model3d& m, const o
     }
 }
 
-// Spectrum of the run's wavelet zero-padded to nfft = NW + nt - 1 samples.
-void wavelet_spectrum(const source& src, i4 nt, kstr::Array1<kstr::c8>& spec, i4& nfft) {
-    if (src.NW < 1) kstr::fatal("km3d: NW=" + std::to_string(src.NW) + " must be at least 1");
-    if (!src.wavelet.allocated() || src.wavelet.size() < src.NW)
-        kstr::fatal("km3d: source%wavelet holds " + std::to_string(src.wavelet.size()) + " samples, NW=" +
-                    std::to_string(src.NW) + " needed");
-    if (nt < 1) kstr::fatal("km3d: NT=" + std::to_string(nt) + " must be at least 1");
-    const i8 n = static_cast<i8>(src.NW) + nt - 1;
-    if (n > INT_MAX) kstr::fatal("km3d: NW + NT - 1 = " + std::to_string(n) + " is too long");
-    nfft = static_cast<i4>(n);
-    spec.allocate(nfft);
-    module_fftw::fft_wavelet(src.wavelet, spec, src.NW, nfft);
-}
-
 // Kirchhoff record of the window: settings, spectrum, surface (ny, nx)
 // measured from the window's first row, grids 1 and 2.
 // State: reads the window.
@@ -305,7 +295,7 @@ void fill_kmmod(const aperture& aper, const model3d& model, const km3d& km, cons
     module_datatype::copytype_model3d(model, kmmod.model3d);
     module_datatype::copytype_km3d(km, kmmod.km3d);
     module_datatype::copytype_source(src, kmmod.source);
-    wavelet_spectrum(src, kmmod.km3d.NT, kmmod.km3d.wavelet_spectrum, kmmod.km3d.NT_CONV);
+    detail::wavelet_spectrum(src, kmmod.km3d.NT, kmmod.km3d.wavelet_spectrum, kmmod.km3d.NT_CONV, "km3d");
     model3d& lm = kmmod.model3d;
     lm.NX = nx;
     lm.NY = ny;
@@ -885,10 +875,7 @@ void finalize_eik(eikmod3d& eik) {
 bool init_ref(const coord3d& coord, const aperture& aper, const model3d& model, const module_datatype::inv& inv,
               View<const i4, 2> surf, i4 ipro, ref3d& ref) {
     ref = ref3d{};
-    if (!(inv.VMIN > 0.0f) || !std::isfinite(inv.VMIN))
-        kstr::fatal("inv%VMIN=" + std::to_string(inv.VMIN) +
-                    " must be positive: its reciprocal is the slowness above the surface");
-    const r4 a = 1.0f / inv.VMIN;
+    const r4 a = detail::air_slowness(inv);
     ref.dx = model.DX;
     ref.dy = model.DY;
     ref.dz = model.DZ;
@@ -916,7 +903,7 @@ bool init_ref(const coord3d& coord, const aperture& aper, const model3d& model, 
                 kstr::fatal("init_ref: surface row " + std::to_string(surf(k, j)) + " at (y " + std::to_string(k) +
                             ", x " + std::to_string(j) + ") outside the model rows 1.." + std::to_string(model.NZ));
 
-    constexpr i4 f = 3;
+    const i4 f = detail::ref_frame;
     xmin = aper.X0 - 3.0f * model.DX;
     ymin = aper.Y0 - 3.0f * model.DY;
     zmin = aper.Z0 - 3.0f * model.DZ;
@@ -933,12 +920,8 @@ bool init_ref(const coord3d& coord, const aperture& aper, const model3d& model, 
     module_utility::padarray_int_2d(surf, model.NY, f, f, model.NX, f, f, ref.top_row, "replicate");
     for (i4 j = 1; j <= ref.nx; ++j)
         for (i4 k = 1; k <= ref.ny; ++k) {
-            const i4 J = ref.top_row(k, j) + f;
-            ref.top_row(k, j) = J;
-            for (i4 r = 1; r <= J - f; ++r) ref.grid(r, k, j) = a;
-            const r4 d = (ref.grid(J, k, j) - a) / 3.0f;
-            ref.grid(J - 2, k, j) = a + d;
-            ref.grid(J - 1, k, j) = d + (a + d);
+            ref.top_row(k, j) += f;
+            detail::air_fill(a, ref.top_row(k, j), [&](i4 r) -> r4& { return ref.grid(r, k, j); });
         }
 
     ref.ng = ng;

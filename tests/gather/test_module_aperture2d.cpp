@@ -399,7 +399,8 @@ TEST(Records, FramedModelWindowMatchesClampOracle) {
         // model repeat the model's edge.
         for (i4 cc = 1; cc <= wx + 2 * p; ++cc) {
             const i4 gj = clamp(img.ix1 + clamp(cc - p, 1, wx) - 1, 1, c.nx);
-            ASSERT_EQ(fdm.fd2d.itopo(cc), g.fd.itopo(gj)) << "itopo " << cc;
+            // Surface rows count from the window's first row.
+            ASSERT_EQ(fdm.fd2d.itopo(cc), g.fd.itopo(gj) + 1 - img.iz1) << "itopo " << cc;
             for (i4 r = 1; r <= wz + 2 * p; ++r) {
                 const i4 gi = clamp(img.iz1 + clamp(r - p, 1, wz) - 1, 1, c.nz);
                 ASSERT_EQ(fdm.model2d.vel(r, cc), cell_value(gi, gj)) << r << "," << cc;
@@ -599,6 +600,34 @@ TEST(Positions, CellsAreInvariantToTheWindowSwitch) {
             // Off: measured from the model's first column and row.
             ASSERT_EQ(off.xs(k), g.coord.xs(k, 1) - c.x0);
             ASSERT_EQ(off.zg(k), g.coord.zg(k, 1) - c.z0);
+        }
+    }
+}
+
+TEST(Positions, SurfaceRowsFollowTheWindow) {
+    // Flat surface at Z0 (row npml + 1 of the padded model), receivers on it
+    // and below it: the finite-difference chain's test "receiver row equals
+    // surface row" must not depend on the window switch.
+    const i4 npml = 6;
+    std::vector<Trace> tr;
+    for (i4 k = 0; k < 4; ++k) tr.push_back({300.0f, 10.0f, 250.0f + 10.0f * k, 10.0f * static_cast<r4>(k % 2)});
+    for (r4 apz : {0.0f, 20.0f, 35.0f}) {
+        SCOPED_TRACE(testing::Message() << "APER_Z=" << apz);
+        Globals g = make_globals(make_coord({tr}), make_aper(false, 0, 0, 50, apz), 20, 60, npml);
+        g.fd.itopo.fill(npml + 1);
+        module_datatype::shot2d off_shot, on_shot;
+        module_datatype::fdmod2d off_fd, on_fd;
+        ASSERT_TRUE(ap::init_shot_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, off_shot, off_fd));
+        g.aper.IsAper = true;
+        ASSERT_TRUE(ap::init_shot_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, on_shot, on_fd));
+        const i4 ix1 = ap::ix1, iz1 = ap::iz1;
+        for (i4 k = 1; k <= 4; ++k) {
+            const i4 c_off = npml + fd_cell(off_shot.xg(k), 10), c_on = npml + fd_cell(on_shot.xg(k), 10);
+            const i4 r_off = npml + fd_cell(off_shot.zg(k), 10), r_on = npml + fd_cell(on_shot.zg(k), 10);
+            ASSERT_EQ(c_on + ix1 - 1, c_off);
+            ASSERT_EQ(r_on + iz1 - 1, r_off);
+            EXPECT_EQ(r_on == on_fd.fd2d.itopo(c_on), r_off == off_fd.fd2d.itopo(c_off)) << "receiver " << k;
+            EXPECT_EQ(r_off == off_fd.fd2d.itopo(c_off), k % 2 == 1) << "receiver " << k;
         }
     }
 }

@@ -335,7 +335,7 @@ TEST(Records3d, FramedModelWindowMatchesClampOracle) {
             const i4 gj = clamp(img.ix1 + clamp(j - p, 1, wx) - 1, 1, m.NX);
             for (i4 k = 1; k <= wy + 2 * p; ++k) {
                 const i4 gk = clamp(img.iy1 + clamp(k - p, 1, wy) - 1, 1, m.NY);
-                ASSERT_EQ(fdm.fd3d.itopo(k, j), g.fd.itopo(gk, gj)) << k << "," << j;
+                ASSERT_EQ(fdm.fd3d.itopo(k, j), g.fd.itopo(gk, gj) + 1 - img.iz1) << k << "," << j;
                 for (i4 i = 1; i <= wz + 2 * p; ++i) {
                     const i4 gi = clamp(img.iz1 + clamp(i - p, 1, wz) - 1, 1, m.NZ);
                     ASSERT_EQ(fdm.model3d.vel(i, k, j), cell_value(gi, gk, gj)) << i << "," << k << "," << j;

@@ -149,6 +149,14 @@ i4 padded(i4 n, i4 pad, std::string_view what) {
     return static_cast<i4>(v);
 }
 
+i4 window_row(i4 row, i4 i1, std::string_view what) {
+    const kstr::i8 r = static_cast<kstr::i8>(row) + 1 - i1;
+    if (r > INT_MAX || r < INT_MIN)
+        kstr::fatal(std::string(what) + ": row " + std::to_string(row) + " moved by the window start " +
+                    std::to_string(i1) + " leaves a 32-bit row number");
+    return static_cast<i4>(r);
+}
+
 void require_spacing(r4 d, std::string_view what) {
     if (!(d > 0.0f) || !std::isfinite(d))
         kstr::fatal(std::string(what) + "=" + std::to_string(d) + " must be a positive grid spacing");
@@ -503,6 +511,8 @@ void frame_records(const aperture& aper, const model2d& model, const fd2d& fd, c
 
     if (on) {
         module_utility::cut_and_pad_int1d(fd.itopo, model.NX, ix1, ix2, npml, nx, lfd.itopo);
+        // Surface rows count from the window's first row, as the positions do.
+        for (auto& r : lfd.itopo) r = detail::window_row(r, iz1, "fd2d%itopo");
     } else {
         lfd.itopo.allocate(nx_pml);
         module_utility::padarray_int_1d(fd.itopo, nx, npml, npml, lfd.itopo, "replicate");

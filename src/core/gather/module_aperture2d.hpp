@@ -13,6 +13,9 @@
 // same global cell, npml + int(local/DX) + 1 mapped back through ix1 and iz1,
 // whether the window is on or off.
 //
+// Surface rows (itopo) of a framed record count in the window's rows too:
+// the model's padded row r is row r + 1 - iz1 of the window.
+//
 // Records whose grids are spaced DZ in depth (Kirchhoff, plane-wave,
 // traveltime Green's-function, eikonal and ray records) measure depth in DZ:
 // (z - Z0) - (iz1-1)*DZ, and their surfaces likewise.
@@ -133,6 +136,9 @@ void warn_skip(const std::string& label, const std::string& why);
 kstr::i8 check_store(std::string_view what, std::initializer_list<kstr::i8> extents, kstr::i8 elem);
 // n + 2 * pad as a 32-bit extent; fatal, naming `what`, when it does not fit.
 i4 padded(i4 n, i4 pad, std::string_view what);
+// A grid row of the model (frame included) counted in a window whose first
+// row is model row i1: row + 1 - i1.
+i4 window_row(i4 row, i4 i1, std::string_view what);
 // Fatal unless a grid spacing is positive and finite.
 void require_spacing(r4 d, std::string_view what);
 // Spectrum of the run's wavelet zero-padded to nfft = NW + nt - 1 samples

@@ -237,6 +237,8 @@ void frame_records(const aperture& aper, const model3d& model, const fd3d& fd, c
     nz_pml = detail::padded(nz, npml, "nz_pml");
     module_utility::cut_and_pad_int2d(fd.itopo, model.NY, model.NX, iy1, iy2, ix1, ix2, npml, ny, nx,
                                       fdmod.fd3d.itopo);
+    // Surface rows count from the window's first row, as the positions do.
+    for (auto& r : fdmod.fd3d.itopo) r = detail::window_row(r, iz1, "fd3d%itopo");
     if (model.vel.allocated()) frame_grid(model.vel, model, lm.vel, "model3d%vel");
     if (model.refl.allocated()) frame_grid(model.refl, model, lm.refl, "model3d%refl");
     if (!all_grids) return;

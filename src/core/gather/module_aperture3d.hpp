@@ -89,7 +89,8 @@ void aperture_image_l2g_int(const aperture* aper, View<const i4, 3> img, i4 iz1,
 // Finite-difference records.  Every grid of the global model present is cut
 // to the window (beyond the model the nearest edge value) and framed by NPML
 // cells repeating the window's edge; itopo (ny, nx) likewise, its rows
-// unchanged; the wavelet is expanded to NT samples.
+// counted from the window's first row (row + 1 - iz1); the wavelet is
+// expanded to NT samples.
 
 bool init_shot(const coord3d& coord, const aperture& aper, const model3d& model, const other& oth, i4 index,
                shot3d& shot);

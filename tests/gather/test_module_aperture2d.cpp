@@ -856,6 +856,18 @@ TEST(Kirchhoff, SpectrumSurfaceAndBareWindow) {
     EXPECT_TRUE(kmm.km2d.IsDip);  // scalars stay
     EXPECT_THROW(ap::finalize_kmmod(kmm), kstr::fatal_error);
 
+    // DZ = DX/2: Kirchhoff positions and the surface count in DZ rows
+    // (iz1 = -5 lies 30 above Z0), while the finite-difference gather counts
+    // in DX rows.
+    g.model.DZ = 5;
+    ASSERT_TRUE(ap::init_shot_kmm(g.coord, g.aper, g.model, km, g.src, g.oth, 1, shot, kmm));
+    EXPECT_EQ(ap::iz1, -5);
+    EXPECT_FLOAT_EQ(shot.zs(1), 30.0f);
+    EXPECT_FLOAT_EQ(kmm.km2d.topo(9), km.topo(1) + 30.0f);
+    ASSERT_TRUE(ap::init_shot(g.coord, g.aper, g.model, g.oth, 1, shot));
+    EXPECT_FLOAT_EQ(shot.zs(1), 60.0f);
+    g.model.DZ = 10;
+
     // Window off: exact copies, the surface less Z0.
     g.aper = make_aper(false, 0, 7, 0, 0);
     ASSERT_TRUE(ap::init_shot_kmm(g.coord, g.aper, g.model, km, g.src, g.oth, 1, shot, kmm));

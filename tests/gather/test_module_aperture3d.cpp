@@ -704,3 +704,53 @@ TEST(Ray3d, FramedSlownessWithAirRamp) {
     inv.VMIN = 0;
     kstr_test::expect_fatal_naming([&] { ap::init_ref(g.coord, g.aper, g.model, inv, surf, 1, ref); }, "inv%VMIN");
 }
+
+// Every combined builder first releases what its records hold from an earlier
+// gather, and leaves them reset when it skips a gather.
+TEST(Records3d, CombinedBuildersResetTheirRecords) {
+    const model3d m = make_model(5, 6, 8, 10, 10, 10);
+    Globals g = make_globals({{20, 10, 5, 40, 30, 0}}, make_aper(true, 0, 0, 0, 10, 10, 0), m, 2);
+    fill_grid(g.model.den, m);
+    module_datatype::shot3d shot;
+    module_datatype::fdmod3d fdm;
+    shot.data_v.allocate(2, 2);
+    fdm.model3d.lambda.allocate(1, 1, 1);
+    ASSERT_TRUE(ap::init_shot_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, fdm));
+    EXPECT_FALSE(shot.data_v.allocated());
+    EXPECT_FALSE(fdm.model3d.lambda.allocated());
+    EXPECT_TRUE(fdm.model3d.den.allocated());
+    EXPECT_EQ(fdm.fd3d.itopo.size(2), ap::nx_pml);
+    ap::finalize_shot_fdm(shot, fdm);
+    EXPECT_FALSE(fdm.model3d.den.allocated());
+    EXPECT_FALSE(shot.gid.allocated());
+
+    // Images of the plane-wave kinds: the receivers' window and the whole model.
+    module_datatype::pw1_coord3d pw;
+    pw.ng.allocate(1);
+    for (auto* a : {&pw.xg, &pw.yg, &pw.zg}) a->allocate(1, 1);
+    pw.ng(1) = 1;
+    pw.xg(1, 1) = 30;
+    pw.yg(1, 1) = 20;
+    g.oth.IsIllum = true;
+    module_datatype::image3d img;
+    ASSERT_TRUE(ap::init_pw1_image(pw, g.aper, g.model, g.oth, 1, img));
+    EXPECT_EQ((std::vector<i4>{img.ix1, img.ix2, img.iy1, img.iy2}), (std::vector<i4>{3, 5, 2, 4}));
+    EXPECT_TRUE(img.illum.allocated());
+    ASSERT_TRUE(ap::init_pw2_image(g.aper, g.model, g.oth, img));
+    EXPECT_EQ((std::vector<i4>{img.ix1, img.ix2, img.iy1, img.iy2}), (std::vector<i4>{0, 9, 0, 7}));
+    ap::finalize_image(img);
+    EXPECT_FALSE(img.illum.allocated());
+    EXPECT_THROW(ap::finalize_image(img), kstr::fatal_error);
+
+    // A skipped gather: the records stay reset.
+    module_datatype::ms_coord3d ms;
+    ms.nsrc.allocate(1);
+    ms.ng.allocate(1);
+    module_datatype::ms_shot3d mshot;
+    mshot.xs.allocate(3);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ap::init_ms_shot_fdm(ms, g.aper, g.model, g.fd, g.src, g.oth, 1, mshot, fdm));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("neither sources nor receivers"), std::string::npos);
+    EXPECT_FALSE(mshot.xs.allocated());
+    EXPECT_FALSE(fdm.model3d.vel.allocated());
+}

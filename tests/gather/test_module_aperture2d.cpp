@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "module_aperture2d.hpp"
+#include "test_support.hpp"
 
 namespace ap = module_aperture2d;
 using kstr::Array2;
@@ -397,7 +399,8 @@ TEST(Records, FramedModelWindowMatchesClampOracle) {
         // model repeat the model's edge.
         for (i4 cc = 1; cc <= wx + 2 * p; ++cc) {
             const i4 gj = clamp(img.ix1 + clamp(cc - p, 1, wx) - 1, 1, c.nx);
-            ASSERT_EQ(fdm.fd2d.itopo(cc), g.fd.itopo(gj)) << "itopo " << cc;
+            // Surface rows count from the window's first row.
+            ASSERT_EQ(fdm.fd2d.itopo(cc), g.fd.itopo(gj) + 1 - img.iz1) << "itopo " << cc;
             for (i4 r = 1; r <= wz + 2 * p; ++r) {
                 const i4 gi = clamp(img.iz1 + clamp(r - p, 1, wz) - 1, 1, c.nz);
                 ASSERT_EQ(fdm.model2d.vel(r, cc), cell_value(gi, gj)) << r << "," << cc;
@@ -550,6 +553,10 @@ TEST(Records, BadInputsAreFatal) {
     h = g.clone();
     h.coord.ng(1) = 5;  // more traces than the geometry holds
     EXPECT_THROW(ap::init_shot(h.coord, h.aper, h.model, h.oth, 1, shot), kstr::fatal_error);
+    h = g.clone();
+    h.aper.IsAper = true;
+    h.model.DZ = 0;  // a window needs positive spacings
+    kstr_test::expect_fatal_naming([&] { ap::init_shot(h.coord, h.aper, h.model, h.oth, 1, shot); }, "model2d%DZ");
 }
 
 // ---------------------------------------------------------------------------
@@ -597,6 +604,34 @@ TEST(Positions, CellsAreInvariantToTheWindowSwitch) {
     }
 }
 
+TEST(Positions, SurfaceRowsFollowTheWindow) {
+    // Flat surface at Z0 (row npml + 1 of the padded model), receivers on it
+    // and below it: the finite-difference chain's test "receiver row equals
+    // surface row" must not depend on the window switch.
+    const i4 npml = 6;
+    std::vector<Trace> tr;
+    for (i4 k = 0; k < 4; ++k) tr.push_back({300.0f, 10.0f, 250.0f + 10.0f * k, 10.0f * static_cast<r4>(k % 2)});
+    for (r4 apz : {0.0f, 20.0f, 35.0f}) {
+        SCOPED_TRACE(testing::Message() << "APER_Z=" << apz);
+        Globals g = make_globals(make_coord({tr}), make_aper(false, 0, 0, 50, apz), 20, 60, npml);
+        g.fd.itopo.fill(npml + 1);
+        module_datatype::shot2d off_shot, on_shot;
+        module_datatype::fdmod2d off_fd, on_fd;
+        ASSERT_TRUE(ap::init_shot_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, off_shot, off_fd));
+        g.aper.IsAper = true;
+        ASSERT_TRUE(ap::init_shot_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, on_shot, on_fd));
+        const i4 ix1 = ap::ix1, iz1 = ap::iz1;
+        for (i4 k = 1; k <= 4; ++k) {
+            const i4 c_off = npml + fd_cell(off_shot.xg(k), 10), c_on = npml + fd_cell(on_shot.xg(k), 10);
+            const i4 r_off = npml + fd_cell(off_shot.zg(k), 10), r_on = npml + fd_cell(on_shot.zg(k), 10);
+            ASSERT_EQ(c_on + ix1 - 1, c_off);
+            ASSERT_EQ(r_on + iz1 - 1, r_off);
+            EXPECT_EQ(r_on == on_fd.fd2d.itopo(c_on), r_off == off_fd.fd2d.itopo(c_off)) << "receiver " << k;
+            EXPECT_EQ(r_off == off_fd.fd2d.itopo(c_off), k % 2 == 1) << "receiver " << k;
+        }
+    }
+}
+
 TEST(Positions, MeasuredFromTheWindowsFirstCell) {
     // X0 = 50, smallest position 1000, APER_X = 100, DX = 10: the window's
     // first column (86) lies at x = 900, so the source is 100 into it.
@@ -626,4 +661,446 @@ TEST(Positions, LocalPositionKeepsTheCell) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Multisource records
+
+namespace {
+
+// One multisource gather: sources (x, z) and receivers (x, z).
+module_datatype::ms_coord2d make_ms(const std::vector<std::pair<r4, r4>>& src,
+                                    const std::vector<std::pair<r4, r4>>& rec) {
+    module_datatype::ms_coord2d ms;
+    const i4 ns = static_cast<i4>(src.size()), ng = static_cast<i4>(rec.size());
+    ms.npro = 1;
+    ms.proid.allocate(1);
+    ms.proid(1) = 5;
+    ms.nsrc.allocate(1);
+    ms.ng.allocate(1);
+    ms.nsrc(1) = ns;
+    ms.ng(1) = ng;
+    for (auto* a : {&ms.xs, &ms.zs, &ms.delay, &ms.polarity}) a->allocate(std::max(ns, 1), 1);
+    for (auto* a : {&ms.xg, &ms.zg}) a->allocate(std::max(ng, 1), 1);
+    for (i4 i = 1; i <= ns; ++i) {
+        ms.xs(i, 1) = src[i - 1].first;
+        ms.zs(i, 1) = src[i - 1].second;
+        ms.delay(i, 1) = 0.015f * static_cast<r4>(i);
+        ms.polarity(i, 1) = i % 2 ? 1.0f : -1.0f;
+    }
+    for (i4 j = 1; j <= ng; ++j) {
+        ms.xg(j, 1) = rec[j - 1].first;
+        ms.zg(j, 1) = rec[j - 1].second;
+    }
+    return ms;
+}
+
+}  // namespace
+
+TEST(Multisource, RecordsDifferFromTheSingleSourceOnes) {
+    Globals g = make_globals(line_gather({500}), make_aper(false, 0, 0, 0, 0), 30, 80, 4);
+    fill_grid(g.model.vp, 30, 80);
+    fill_grid(g.model.mu, 30, 80);
+    fill_grid(g.model.den, 30, 80, 0.75f);
+    const auto ms = make_ms({{100, 10}, {150, 20}}, {{300, 0}, {310, 0}, {320, 0}});
+    module_datatype::ms_shot2d shot;
+    module_datatype::image2d img;
+    module_datatype::fdmod2d fdm;
+    ASSERT_TRUE(ap::init_ms_shot_img_fdm(ms, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, img, fdm));
+    EXPECT_EQ(shot.ns, 2);
+    EXPECT_EQ(shot.ng, 3);
+    EXPECT_EQ(shot.delay(1), 0.015f);  // copied unchanged
+    EXPECT_EQ(shot.polarity(2), -1.0f);
+    EXPECT_FLOAT_EQ(shot.xs(2), 150);
+    EXPECT_FLOAT_EQ(shot.zs(2), 20);
+    EXPECT_FALSE(shot.sid.allocated());
+    EXPECT_FALSE(shot.data.allocated());
+    // vel, refl, vs, den only; refl keeps its framed top rows.
+    EXPECT_TRUE(fdm.model2d.den.allocated());
+    EXPECT_FALSE(fdm.model2d.vp.allocated());
+    EXPECT_FALSE(fdm.model2d.mu.allocated());
+    for (i4 c = 1; c <= 88; ++c)
+        for (i4 r = 1; r <= 5; ++r)
+            ASSERT_EQ(fdm.model2d.refl(r, c), g.model.refl(1, clamp(c - 4, 1, 80))) << r << "," << c;
+    EXPECT_EQ(fdm.model2d.den(10, 10), cell_value(6, 6) + 0.75f);
+    EXPECT_EQ(img.nx, 80);
+    ap::finalize_ms_shot_img_fdm(shot, img, fdm);
+    EXPECT_FALSE(shot.xs.allocated());
+    EXPECT_FALSE(fdm.model2d.den.allocated());
+    EXPECT_THROW(ap::finalize_ms_shot(shot), kstr::fatal_error);
+}
+
+TEST(Multisource, WindowFromSourcesAndReceivers) {
+    Globals g = make_globals(line_gather({500}), make_aper(true, 0, 0, 100, 0), 30, 300, 4);
+    module_datatype::ms_shot2d shot;
+    module_datatype::fdmod2d fdm;
+    // Sources beyond the receivers on the left.
+    ASSERT_TRUE(ap::init_ms_shot_fdm(make_ms({{1000, 0}}, {{1500, 0}, {2000, 0}}), g.aper, g.model, g.fd, g.src,
+                                     g.oth, 1, shot, fdm));
+    EXPECT_EQ(ap::ix1, 91);
+    EXPECT_EQ(ap::ix2, 211);
+    EXPECT_FLOAT_EQ(shot.xs(1), 100);
+    EXPECT_FLOAT_EQ(shot.xg(2), 1100);
+    // No sources: the receivers alone; the source vectors exist, empty.
+    ASSERT_TRUE(ap::init_ms_shot_fdm(make_ms({}, {{400, 0}, {600, 0}}), g.aper, g.model, g.fd, g.src, g.oth, 1,
+                                     shot, fdm));
+    EXPECT_EQ(ap::ix1, 31);
+    EXPECT_TRUE(shot.xs.allocated());
+    EXPECT_EQ(shot.xs.size(), 0);
+    EXPECT_EQ(fdm.model2d.NX, 41);
+    // Neither: skipped, records reset.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ap::init_ms_shot_fdm(make_ms({}, {}), g.aper, g.model, g.fd, g.src, g.oth, 1, shot, fdm));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("multisource gather 1 (id 5)"), std::string::npos);
+    EXPECT_FALSE(shot.xs.allocated());
+    EXPECT_FALSE(fdm.model2d.vel.allocated());
+}
+
+// ---------------------------------------------------------------------------
+// Kirchhoff, plane-wave and Green's-function records
+
+namespace {
+
+std::complex<double> dft(const kstr::Array1<r4>& w, i4 nw, i4 n, i4 k) {
+    std::complex<double> s = 0;
+    for (i4 j = 0; j < nw; ++j)
+        s += static_cast<double>(w(j + 1)) * std::polar(1.0, -2.0 * M_PI * double(j) * double(k) / double(n));
+    return s;
+}
+
+// Values 1..n/2+1 are the DFT of the padded wavelet, the rest zero.
+void expect_spectrum(const kstr::Array1<kstr::c8>& spec, const kstr::Array1<r4>& w, i4 nw, i4 n) {
+    ASSERT_EQ(spec.size(), n);
+    double peak = 0;
+    for (i4 k = 0; k <= n / 2; ++k) peak = std::max(peak, std::abs(dft(w, nw, n, k)));
+    for (i4 k = 0; k <= n / 2; ++k) {
+        const std::complex<double> d = dft(w, nw, n, k);
+        ASSERT_NEAR(spec(k + 1).real(), d.real(), 2e-6 * peak) << "frequency index " << k;
+        ASSERT_NEAR(spec(k + 1).imag(), d.imag(), 2e-6 * peak) << "frequency index " << k;
+    }
+    for (i4 k = n / 2 + 2; k <= n; ++k) ASSERT_EQ(spec(k), kstr::c8(0)) << k;
+}
+
+// Kirchhoff settings: NT 1000, a surface per column, switches set.
+module_datatype::km2d make_km(i4 nx) {
+    module_datatype::km2d km;
+    km.NT = 1000;
+    km.NT_CONV = 4096;  // replaced by NW + NT - 1
+    km.DT = 0.004f;
+    km.IsDip = true;
+    km.issvs = true;
+    km.IsWriteGreen = true;
+    km.IsSaveGreenShot = true;
+    km.EIK_TYPE = "DIR";
+    km.topo.allocate(nx);
+    for (i4 j = 1; j <= nx; ++j) km.topo(j) = static_cast<r4>(3 * j);
+    return km;
+}
+
+// A 61-sample wavelet of distinct values.
+void short_wavelet(module_datatype::source& src) {
+    src.NW = 61;
+    src.wavelet.allocate(61);
+    for (i4 k = 1; k <= 61; ++k) src.wavelet(k) = std::cos(0.3f * static_cast<r4>(k)) * static_cast<r4>(62 - k);
+}
+
+}  // namespace
+
+TEST(Kirchhoff, SpectrumSurfaceAndBareWindow) {
+    Globals g = make_globals(line_gather({5, 190}), make_aper(true, 0, 0, 100, 30), 30, 25, 4);
+    fill_grid(g.model.refl_ps, 30, 25, 0.125f);
+    fill_grid(g.model.den, 30, 25);
+    short_wavelet(g.src);
+    const auto km = make_km(25);
+    module_datatype::shot2d shot;
+    module_datatype::image2d img;
+    module_datatype::kmmod2d kmm;
+    ASSERT_TRUE(ap::init_shot_img_kmm(g.coord, g.aper, g.model, km, g.src, g.oth, 1, shot, img, kmm));
+    EXPECT_EQ(kmm.km2d.NT_CONV, 1060);
+    expect_spectrum(kmm.km2d.wavelet_spectrum, g.src.wavelet, 61, 1060);
+    // Settings copied, the Green's-function switches not.
+    EXPECT_TRUE(kmm.km2d.IsDip);
+    EXPECT_TRUE(kmm.km2d.issvs);
+    EXPECT_FALSE(kmm.km2d.IsWriteGreen);
+    EXPECT_FALSE(kmm.km2d.IsSaveGreenShot);
+    EXPECT_TRUE(kmm.km2d.EIK_TYPE == "DIR");
+    EXPECT_FALSE(kmm.source.wavelet.allocated());
+    EXPECT_EQ(kmm.source.NW, 61);
+    // Window columns -8..30 and rows -2..33 (APER_Z 30); no frame.
+    EXPECT_EQ(img.ix1, -8);
+    EXPECT_EQ(img.iz1, -2);
+    const i4 wz = img.nz, wx = img.nx;
+    EXPECT_EQ(kmm.model2d.NX, wx);
+    EXPECT_EQ(kmm.model2d.NZ, wz);
+    ASSERT_EQ(kmm.model2d.vel.size(1), wz);
+    ASSERT_EQ(kmm.model2d.vel.size(2), wx);
+    EXPECT_FALSE(kmm.model2d.den.allocated());
+    ASSERT_TRUE(kmm.model2d.refl_ps.allocated());
+    for (i4 j = 1; j <= wx; ++j) {
+        const i4 gj = clamp(img.ix1 + j - 1, 1, 25);
+        // Surface measured from the window's first row, 30 above the origin.
+        ASSERT_EQ(kmm.km2d.topo(j), km.topo(gj) + 30.0f) << j;
+        for (i4 i = 1; i <= wz; ++i) {
+            const i4 gi = clamp(img.iz1 + i - 1, 1, 30);
+            ASSERT_EQ(kmm.model2d.vel(i, j), cell_value(gi, gj));
+            ASSERT_EQ(kmm.model2d.vs(i, j), cell_value(gi, gj) + 0.25f);
+            ASSERT_EQ(kmm.model2d.refl_ps(i, j), cell_value(gi, gj) + 0.125f);
+        }
+    }
+    // Positions in the same rows as the surface: depth 0 is 30 into the window.
+    EXPECT_FLOAT_EQ(shot.zs(1), 30.0f);
+    ap::finalize_shot_img_kmm(shot, img, kmm);
+    EXPECT_FALSE(kmm.km2d.wavelet_spectrum.allocated());
+    EXPECT_FALSE(kmm.model2d.refl_ps.allocated());
+    EXPECT_FALSE(img.image.allocated());
+    EXPECT_TRUE(kmm.km2d.IsDip);  // scalars stay
+    EXPECT_THROW(ap::finalize_kmmod(kmm), kstr::fatal_error);
+
+    // DZ = DX/2: Kirchhoff positions and the surface count in DZ rows
+    // (iz1 = -5 lies 30 above Z0), while the finite-difference gather counts
+    // in DX rows.
+    g.model.DZ = 5;
+    ASSERT_TRUE(ap::init_shot_kmm(g.coord, g.aper, g.model, km, g.src, g.oth, 1, shot, kmm));
+    EXPECT_EQ(ap::iz1, -5);
+    EXPECT_FLOAT_EQ(shot.zs(1), 30.0f);
+    EXPECT_FLOAT_EQ(kmm.km2d.topo(9), km.topo(1) + 30.0f);
+    ASSERT_TRUE(ap::init_shot(g.coord, g.aper, g.model, g.oth, 1, shot));
+    EXPECT_FLOAT_EQ(shot.zs(1), 60.0f);
+    g.model.DZ = 10;
+
+    // Window off: exact copies, the surface less Z0.
+    g.aper = make_aper(false, 0, 7, 0, 0);
+    ASSERT_TRUE(ap::init_shot_kmm(g.coord, g.aper, g.model, km, g.src, g.oth, 1, shot, kmm));
+    EXPECT_EQ(kmm.model2d.NX, 25);
+    EXPECT_EQ(kmm.km2d.topo(4), 12.0f - 7.0f);
+    EXPECT_EQ(kmm.model2d.refl(30, 25), g.model.refl(30, 25));
+    EXPECT_FLOAT_EQ(shot.zs(1), -7.0f);
+
+    // A spectrum needs a wavelet of NW samples.
+    g.src.wavelet.allocate(10);
+    EXPECT_THROW(ap::init_kmmod(g.coord, g.aper, g.model, km, g.src, 1, kmm), kstr::fatal_error);
+}
+
+TEST(PlaneWave, OneAndTwoSidedRecords) {
+    Globals g = make_globals(line_gather({500}), make_aper(true, 0, 0, 200, 0), 20, 100, 4);
+    g.model.vs.reset();
+    const auto km = make_km(100);
+    g.src.NW = 101;
+    g.src.wavelet.allocate(101);
+    module_datatype::km2d km2 = make_km(100);
+    km2.NT = 2000;
+
+    // Two-sided: the whole width widened by APER_X = 200.
+    module_datatype::pw2_coord2d pw2;
+    pw2.proid.allocate(1);
+    pw2.ng.allocate(1);
+    for (auto* a : {&pw2.zp1, &pw2.theta_x1, &pw2.xref_1}) a->allocate(1);
+    pw2.gid.allocate(2, 1);
+    for (auto* a : {&pw2.zp2, &pw2.theta_x2, &pw2.xref_2}) a->allocate(2, 1);
+    pw2.proid(1) = 3; pw2.ng(1) = 2; pw2.zp1(1) = 40; pw2.theta_x1(1) = -15; pw2.xref_1(1) = 777;
+    pw2.gid(2, 1) = 8; pw2.zp2(2, 1) = 5; pw2.theta_x2(2, 1) = 22.5f; pw2.xref_2(2, 1) = 1234;
+    module_datatype::pw2_shot2d s2;
+    module_datatype::image2d img;
+    module_datatype::kmmod2d kmm;
+    ASSERT_TRUE(ap::init_pw2_shot_img_kmm(pw2, g.aper, g.model, km2, g.src, g.oth, 1, s2, img, kmm));
+    EXPECT_FLOAT_EQ(ap::xmin, -200);
+    EXPECT_FLOAT_EQ(ap::xmax, 1190);
+    EXPECT_EQ((std::vector<i4>{img.ix1, img.ix2, img.nx}), (std::vector<i4>{-19, 120, 140}));
+    EXPECT_EQ(kmm.km2d.NT_CONV, 2100);
+    EXPECT_EQ(kmm.km2d.wavelet_spectrum.size(), 2100);
+    EXPECT_FALSE(kmm.model2d.vs.allocated());
+    for (i4 j : {1, 20, 121, 140}) {
+        const i4 gj = j <= 20 ? 1 : 100;
+        EXPECT_EQ(kmm.model2d.vel(3, j), g.model.vel(3, gj)) << j;
+        EXPECT_EQ(kmm.model2d.refl(3, j), g.model.refl(3, gj)) << j;
+        EXPECT_EQ(kmm.km2d.topo(j), km2.topo(gj)) << j;
+    }
+    EXPECT_EQ(kmm.model2d.vel(3, 21), g.model.vel(3, 1));
+    EXPECT_EQ(kmm.model2d.vel(3, 22), g.model.vel(3, 2));
+    EXPECT_EQ((std::vector<r4>{s2.zp1, s2.theta_x1, s2.xref_1}), (std::vector<r4>{40, -15, 777}));
+    EXPECT_EQ((std::vector<r4>{s2.zp2(2), s2.theta_x2(2), s2.xref_2(2)}), (std::vector<r4>{5, 22.5f, 1234}));
+    EXPECT_EQ(s2.gid(2), 8);
+    EXPECT_EQ(s2.proid, 3);
+    EXPECT_EQ(s2.nt, 1500);
+    ap::finalize_pw2_shot_img_kmm(s2, img, kmm);
+    EXPECT_FALSE(s2.theta_x2.allocated());
+    ap::finalize_pw2_shot(s2);  // absent arrays are skipped
+
+    // One-sided: the receivers bound the window; the reference point does not.
+    module_datatype::pw1_coord2d pw1;
+    pw1.proid.allocate(1);
+    pw1.ng.allocate(1);
+    for (auto* a : {&pw1.zp1, &pw1.theta_x1, &pw1.xref_1}) a->allocate(1);
+    pw1.gid.allocate(2, 1);
+    for (auto* a : {&pw1.xg, &pw1.zg}) a->allocate(2, 1);
+    pw1.ng(1) = 2; pw1.xref_1(1) = 5000; pw1.theta_x1(1) = 30;
+    pw1.xg(1, 1) = 2000; pw1.xg(2, 1) = 1000; pw1.zg(1, 1) = 15; pw1.gid(1, 1) = 71;
+    g.aper = make_aper(true, 0, 0, 100, 0);
+    module_datatype::pw1_shot2d s1;
+    ASSERT_TRUE(ap::init_pw1_shot_kmm(pw1, g.aper, g.model, km, g.src, g.oth, 1, s1, kmm));
+    EXPECT_EQ(ap::ix1, 91);
+    EXPECT_EQ(ap::ix2, 211);
+    EXPECT_EQ(s1.xref_1, 5000);
+    EXPECT_FLOAT_EQ(s1.xg(1), 1100);
+    EXPECT_FLOAT_EQ(s1.zg(1), 15);
+    EXPECT_EQ(s1.gid(1), 71);
+    EXPECT_EQ(kmm.model2d.NX, 121);
+    ap::finalize_pw1_shot_kmm(s1, kmm);
+    EXPECT_FALSE(s1.gid.allocated());
+
+    // Without per-gather counts: no trace arrays with the window off,
+    // skipped (no window) with it on.
+    pw1.ng.reset();
+    g.aper.IsAper = false;
+    ASSERT_TRUE(ap::init_pw1_shot(pw1, g.aper, g.model, g.oth, 1, s1));
+    EXPECT_EQ(s1.ng, 0);
+    EXPECT_FALSE(s1.xg.allocated());
+    g.aper.IsAper = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ap::init_pw1_shot_img_kmm(pw1, g.aper, g.model, km, g.src, g.oth, 1, s1, img, kmm));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
+    EXPECT_FALSE(kmm.km2d.topo.allocated());
+}
+
+TEST(GreensFunction, FiniteDifferenceAndTraveltimeForms) {
+    Globals g = make_globals(line_gather({500}), make_aper(false, 0, 4, 0, 0), 100, 300, 20);
+    fill_grid(g.model.vp, 100, 300);
+    fill_grid(g.model.lambda, 100, 300);
+    fill_grid(g.model.den, 100, 300, 0.75f);
+    short_wavelet(g.src);
+    module_datatype::gdm2d gdm;
+    gdm.NT = 1000;
+    gdm.DT = 0.002f;
+    gdm.topo.allocate(300);
+    for (i4 j = 1; j <= 300; ++j) gdm.topo(j) = static_cast<r4>(j);
+    module_datatype::shot2d shot;
+    module_datatype::gdmod2d gd;
+
+    // Framed form: 140 x 340; refl's top rows repeat the model's first row.
+    ASSERT_TRUE(ap::init_shot_gdmod_v1(g.coord, g.aper, g.model, g.oth, g.fd, gdm, g.src, 1, shot, gd));
+    EXPECT_EQ(gd.model.vel.size(1), 140);
+    EXPECT_EQ(gd.model.den.size(2), 340);
+    for (i4 r = 1; r <= 20; ++r) ASSERT_EQ(gd.model.refl(r, 30), g.model.refl(1, 10)) << r;
+    EXPECT_FALSE(gd.model.vp.allocated());
+    EXPECT_FALSE(gd.model.lambda.allocated());
+    EXPECT_EQ(gd.gdm.nfft, 0);  // as the settings hold it
+    EXPECT_FALSE(gd.gdm.wavelet_spectrum.allocated());
+    EXPECT_EQ(gd.src.wavelet.size(), 300);
+    EXPECT_EQ(gd.fd.itopo.size(), 340);
+    ap::finalize_gdmod(gd);
+    EXPECT_FALSE(gd.model.vel.allocated());
+    EXPECT_FALSE(gd.model.den.allocated());
+    EXPECT_FALSE(gd.fd.itopo.allocated());
+    EXPECT_FALSE(gd.src.wavelet.allocated());
+
+    // Traveltime form: bare window, spectrum, nconv = 2 NT - 1.
+    ASSERT_TRUE(ap::init_shot_gdmod_v2(g.coord, g.aper, g.model, g.oth, gdm, g.src, 1, shot, gd));
+    EXPECT_EQ(gd.gdm.nfft, 1060);
+    EXPECT_EQ(gd.gdm.nconv, 1999);
+    expect_spectrum(gd.gdm.wavelet_spectrum, g.src.wavelet, 61, 1060);
+    EXPECT_EQ(gd.model.vel.size(1), 100);
+    EXPECT_EQ(gd.model.den(100, 300), g.model.den(100, 300));
+    EXPECT_EQ(gd.gdm.topo(9), 9.0f - 4.0f);
+    EXPECT_EQ(gd.fd.NT, 0);
+    EXPECT_FALSE(gd.fd.itopo.allocated());
+    EXPECT_FALSE(gd.src.wavelet.allocated());
+    EXPECT_FALSE(gd.model.vp.allocated());
+    ap::finalize_shot_gdmod(shot, gd);
+    EXPECT_TRUE(gd.model.vel.allocated());  // kept until the next reset
+    EXPECT_TRUE(gd.gdm.wavelet_spectrum.allocated());
+    EXPECT_FALSE(gd.model.refl.allocated());
+    module_datatype::deallocate_gdmod2d(gd);
+}
+
+// ---------------------------------------------------------------------------
+// Eikonal and ray records
+
+TEST(Eikonal, WholeModelWidenedByTheMargins) {
+    Globals g = make_globals(line_gather({500}), make_aper(true, 0, 0, 100, 100), 101, 201, 4);
+    module_datatype::eik_coord2d ec;
+    ec.xs.allocate(2);
+    ec.zs.allocate(2);
+    ec.sid.allocate(2);
+    ec.xs(2) = 1000;
+    ec.zs(2) = 0;
+    module_datatype::eikmod2d eik;
+    eik.t.allocate(3, 3);
+    ASSERT_TRUE(ap::init_eik(ec, g.aper, g.model, 2, eik));
+    EXPECT_FLOAT_EQ(ap::xmin, -100);
+    EXPECT_FLOAT_EQ(ap::xmax, 2100);
+    EXPECT_EQ((std::vector<i4>{ap::ix1, ap::ix2, ap::nx, ap::iz1, ap::iz2, ap::nz}),
+              (std::vector<i4>{-9, 211, 221, -9, 111, 121}));
+    EXPECT_FLOAT_EQ(eik.xs, 1100);
+    EXPECT_FLOAT_EQ(eik.zs, 100);
+    EXPECT_EQ(eik.model2d.NX, 221);
+    ASSERT_EQ(eik.t.size(1), 121);
+    ASSERT_EQ(eik.t.size(2), 221);
+    for (i4 j = 1; j <= 10; ++j) ASSERT_EQ(eik.model2d.vel(50, j), g.model.vel(40, 1)) << j;
+    EXPECT_EQ(eik.model2d.vel(50, 11), g.model.vel(40, 1));
+    EXPECT_EQ(eik.model2d.vel(50, 12), g.model.vel(40, 2));
+    EXPECT_FALSE(eik.model2d.refl.allocated());
+    ap::finalize_eik(eik);
+    EXPECT_THROW(ap::finalize_eik(eik), kstr::fatal_error);
+
+    // Window off: the model as it is, the source measured from X0.
+    g.aper = make_aper(false, 500, 0, 0, 0);
+    ASSERT_TRUE(ap::init_eik(ec, g.aper, g.model, 2, eik));
+    EXPECT_FLOAT_EQ(eik.xs, 500);
+    EXPECT_EQ(eik.model2d.vel(101, 201), g.model.vel(101, 201));
+    EXPECT_THROW(ap::init_eik(ec, g.aper, g.model, 3, eik), kstr::fatal_error);
+}
+
+TEST(Ray, FramedSlownessWithAirRamp) {
+    std::vector<Trace> tr;
+    for (i4 k = 0; k < 120; ++k) tr.push_back({100.0f, 0.0f, 10.0f * k, 5.0f});
+    Globals g = make_globals(make_coord({tr}), make_aper(false, 0, 0, 0, 0), 12, 6, 4);
+    g.model.vel.fill(0.0005f);
+    g.model.vel(12, 6) = 0.0004f;
+    module_datatype::inv inv;
+    inv.VMIN = 1500;
+    kstr::Array1<i4> surf;
+    surf.allocate(6);
+    surf.fill(5);
+    surf(1) = 1;
+    module_datatype::ref2d ref;
+    ASSERT_TRUE(ap::init_ref(g.coord, g.aper, g.model, inv, surf, 1, ref));
+    EXPECT_EQ((std::vector<i4>{ref.nz, ref.nx, ref.ng, ref.ix1, ref.ix2, ref.iz1, ref.iz2}),
+              (std::vector<i4>{18, 12, 120, 4, 9, 4, 15}));
+    EXPECT_EQ(ref.dx, 10.0f);
+    const r4 a = 1.0f / 1500.0f;
+    struct Row { i4 col, row; r4 value; };
+    const r4 d = (0.0005f - a) / 3.0f;
+    const std::vector<Row> rows = {
+        // Column of surface row 5 (framed row 8): air, ramp in thirds, model.
+        {6, 1, a}, {6, 5, a}, {6, 6, a + d}, {6, 7, d + (a + d)}, {6, 8, 0.0005f}, {6, 15, 0.0005f},
+        // Below the model: the last row times 1.5.
+        {6, 18, 0.0005f * 1.5f},
+        // Surface row 1 (framed row 4): the coefficient rows above are all replaced.
+        {4, 1, a}, {4, 2, a + d}, {4, 3, d + (a + d)}, {4, 4, 0.0005f},
+        // Frame columns take the first column's surface.
+        {1, 1, a}, {1, 4, 0.0005f * 1.5f}, {3, 2, a + (0.0005f * 1.5f - a) / 3.0f},
+        // Corner beyond the model: 1.5 squared.
+        {12, 18, 0.0004f * 1.5f * 1.5f},
+    };
+    for (const Row& r : rows) EXPECT_EQ(ref.grid(r.row, r.col), r.value) << "row " << r.row << " col " << r.col;
+    EXPECT_EQ(ref.top_row(1), 4);
+    EXPECT_EQ(ref.top_row(6), 8);
+    EXPECT_EQ(ref.top_row(12), 8);
+    EXPECT_EQ(ref.work.size(1), 18);
+    EXPECT_FLOAT_EQ(ref.xs(1), 130);
+    EXPECT_FLOAT_EQ(ref.xg(120), 1190 + 30);
+    EXPECT_FLOAT_EQ(ref.zg(1), 35);
+    module_datatype::deallocate_ref2d(ref);
+
+    // The window switch does not shrink a ray record.
+    g.aper.IsAper = true;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ap::init_ref(g.coord, g.aper, g.model, inv, surf, 1, ref));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("IsAper is ignored"), std::string::npos);
+    EXPECT_EQ(ref.nx, 12);
+    module_datatype::deallocate_ref2d(ref);
+
+    surf(3) = 13;
+    kstr_test::expect_fatal_naming([&] { ap::init_ref(g.coord, g.aper, g.model, inv, surf, 1, ref); },
+                                   "column 3");
 }

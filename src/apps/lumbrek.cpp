@@ -86,8 +86,8 @@ void check_frame_width(const dt::fd2d& fd) {
     if (fd.NPML < 20) {
         // About 10% at 20 cells and 40% at 10, a factor 4 per 10 cells.
         const double level = std::min(100.0, 160.0 * std::pow(0.25, fd.NPML / 10.0));
-        module_kstr_mpi::print_line("WARNING: NPML=", fd.NPML, " cells: the absorbing frame reflects about ",
-                                    static_cast<i4>(std::lround(level)),
+        module_kstr_mpi::print_line("WARNING: NPML=" + std::to_string(fd.NPML) +
+                                    " cells: the absorbing frame reflects about " + std::to_string(std::lround(level)) +
                                     "% of an incident wave (about 10% at 20 cells, 40% at 10); use NPML=20 or more");
     }
 }

@@ -465,8 +465,11 @@ TEST_P(LumbrekBadInput, EndsEveryProcessWithMessage) {
     EXPECT_EQ(r.output.find(" Runtime = "), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir / "img.bin")) << "an image was written";
     EXPECT_FALSE(fs::exists(dir / "img.bin.partial")) << "a partial image was left";
-    EXPECT_LE(count_of(r.output, "ERROR:"), 1) << "one message, from one process\n" << r.output;
+    // Checked on rank 0 before any gather: one message, no migration.  A
+    // gather going unstable is found by the process migrating it (several at
+    // once may report).
     if (c.before_migration) {
+        EXPECT_LE(count_of(r.output, "ERROR:"), 1) << "one message, from one process\n" << r.output;
         EXPECT_EQ(count_of(r.output, " RTM, ipro="), 0) << "refused only after migrating\n" << r.output;
     }
 }

@@ -68,6 +68,11 @@ void check_sampling(const dt::fd2d& fd, const dt::source& src, const dt::other& 
         kstr::fatal("ERROR: DT_OUT=" + num(oth.DT_OUT) + " differs from DT=" + num(fd.DT) +
                     ": the migration injects one gather sample per time step, so the gathers must be sampled at "
                     "DT (set DT_OUT=DT and give gathers sampled at DT)");
+    // The back-propagation injects gather rows NT-2 down to 1.
+    if (fd.NT - 2 >= 1 && oth.NT_OUT < fd.NT - 2)
+        kstr::fatal("ERROR: NT_OUT=" + std::to_string(oth.NT_OUT) + " is fewer than the " +
+                    std::to_string(fd.NT - 2) + " gather samples that the back-propagation of NT=" +
+                    std::to_string(fd.NT) + " steps injects; give NT_OUT of at least NT-2 or lower NT");
     if (src.IsSource && !same_interval(src.DTW, fd.DT))
         kstr::fatal("ERROR: DTW=" + num(src.DTW) + " differs from DT=" + num(fd.DT) +
                     ": with IsSource the wavelet is injected one sample per time step, so it must be sampled at "

@@ -460,7 +460,7 @@ TEST_P(LumbrekBadInput, EndsEveryProcessWithMessage) {
     c.damage(dir);
     const JobResult r = lumbrek(dir, 3, c.args, 30);
     ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
-    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in\n" << r.output;
     EXPECT_EQ(r.output.find(" Runtime = "), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir / "img.bin")) << "an image was written";
@@ -538,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "par=par.txt", "file csg_1.bin holds 168000 bytes, not the 144000 of the NT_OUT=600 samples by 60 traces"},
         BadCase{"LastGatherMissing", [](const fs::path& d) { fs::remove(d / ("csg_" + std::to_string(kShots) + ".bin")); },
                 "par=par.txt", "cannot open file csg_4.bin"},
+        BadCase{"GathersShorterThanTheMigration", [](const fs::path& d) { set_key(par_of(d), "NT", "800"); },
+                "par=par.txt", "NT_OUT=700 is fewer than the 798 gather samples"},
         BadCase{"GathersAtTwiceDt", [](const fs::path& d) { set_key(par_of(d), "DT_OUT", "0.002"); }, "par=par.txt",
                 "DT_OUT=0.002 differs from DT=0.001"},
         BadCase{"WaveletAtTwiceDt", [](const fs::path& d) { set_key(par_of(d), "DTW", "0.002"); }, "par=par.txt",

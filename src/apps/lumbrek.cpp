@@ -134,7 +134,6 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
 
 // The value of a file-name key as the parameter file writes it, before the
 // 100-character slot of the record cuts it.
-// State: none.
 void check_name_length(std::string_view parfile, std::string_view key) {
     const std::optional<std::string> raw = module_parser::detail::find_parameter(parfile, key);
     if (!raw) return;
@@ -148,8 +147,7 @@ void check_name_length(std::string_view parfile, std::string_view key) {
 }
 
 // Every file name the run reads or writes fits its slot (rank 0).
-void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::source& src,
-                        const dt::other& oth) {
+void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::other& oth) {
     for (const char* key : {"VEL_FILE", "COORD_IN_FILE", "TOPO_FILE", "SOURCE_FILE", "CSG_OUT", "IMAGE_FILE",
                             "LOG_FILE"})
         check_name_length(parfile, key);
@@ -157,7 +155,6 @@ void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::
     if (oth.IsIllum) check_name_length(parfile, "IMAGE_ILLUM_FILE");
     if (oth.IsIllum && oth.IsSaveIllum) check_name_length(parfile, "PRE_ILLUM_OUT");
     if (oth.IsPreStackImg) check_name_length(parfile, "PRE_ILLUM_IMG_OUT");
-    (void)src;
 }
 
 // Every output of the run can be created where it is named (rank 0), before
@@ -407,7 +404,7 @@ int main(int argc, char** argv) {
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
     if (rank == 0) {
         check_run_parameters(model, fd, src, oth);
-        check_name_lengths(module_global::parfile.trimmed(), fd, src, oth);
+        check_name_lengths(module_global::parfile.trimmed(), fd, oth);
         check_output_places(fn, src, oth);
     }
     MPI_Barrier(MPI_COMM_WORLD);

@@ -528,6 +528,14 @@ INSTANTIATE_TEST_SUITE_P(
                     for (int iz = 40; iz <= 60; ++iz) poke_cell(d / "vel.bin", iz, 7, 0.0f);
                 },
                 "par=par.txt", "VEL_FILE=vel.bin: cell (row 40, column 7) holds 0;"},
+        BadCase{"NegativeDensityCell",
+                [](const fs::path& d) {
+                    fs::copy_file(d / "vel.bin", d / "den.bin");
+                    poke_cell(d / "den.bin", 5, 9, -1.0f);
+                    set_key(par_of(d), "FD_TYPE", "SG");
+                    set_key(par_of(d), "DEN_FILE", "den.bin");
+                },
+                "par=par.txt", "DEN_FILE=den.bin: cell (row 5, column 9) holds -1; every density must be finite"},
         BadCase{"VelocityFileLongerThanTheGrid", [](const fs::path& d) { set_key(par_of(d), "NZ", "59"); },
                 "par=par.txt", "file vel.bin holds 28800 bytes, not the 28320 of the NZ=59 by NX=120 samples"},
         BadCase{"GatherLongerThanNtOut",

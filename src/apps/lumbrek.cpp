@@ -3,16 +3,19 @@
 // which writes the stacked image and, with IsIllum, the illumination-compensated
 // image.
 //   mpirun -np N lumbrek par=FILE
+#include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
 #include "kstr_base.hpp"
+#include "kstr_stencil.hpp"
 #include "module_a2d.hpp"
 #include "module_acquisition2d.hpp"
 #include "module_aperture2d.hpp"
@@ -48,6 +51,58 @@ void flush_denormals() {
 
 r4 cpu_seconds() { return static_cast<r4>(std::clock()) / static_cast<r4>(CLOCKS_PER_SEC); }
 
+// A number in the shortest of %g forms, for messages.
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+
+// Same sampling within a relative 1e-4 (the values come from decimal text).
+bool same_interval(r4 a, r4 b) { return std::fabs(static_cast<double>(a) - b) <= 1.0e-4 * std::fabs(b); }
+
+// Migration injects one gather sample and one wavelet sample per time step:
+// both must be sampled at DT.
+void check_sampling(const dt::fd2d& fd, const dt::source& src, const dt::other& oth) {
+    if (!same_interval(oth.DT_OUT, fd.DT))
+        kstr::fatal("ERROR: DT_OUT=" + num(oth.DT_OUT) + " differs from DT=" + num(fd.DT) +
+                    ": the migration injects one gather sample per time step, so the gathers must be sampled at "
+                    "DT (set DT_OUT=DT and give gathers sampled at DT)");
+    // The back-propagation injects gather rows NT-2 down to 1.
+    if (fd.NT - 2 >= 1 && oth.NT_OUT < fd.NT - 2)
+        kstr::fatal("ERROR: NT_OUT=" + std::to_string(oth.NT_OUT) + " is fewer than the " +
+                    std::to_string(fd.NT - 2) + " gather samples that the back-propagation of NT=" +
+                    std::to_string(fd.NT) + " steps injects; give NT_OUT of at least NT-2 or lower NT");
+    if (src.IsSource && !same_interval(src.DTW, fd.DT))
+        kstr::fatal("ERROR: DTW=" + num(src.DTW) + " differs from DT=" + num(fd.DT) +
+                    ": with IsSource the wavelet is injected one sample per time step, so it must be sampled at "
+                    "DT (set DTW=DT)");
+}
+
+// A frame no wider than the stencil reach has no damped cell inside the
+// updated range and reflects like a wall; a thin frame reflects noticeably.
+void check_frame_width(const dt::fd2d& fd) {
+    const int m = kstr::stencil::half_width(fd.FD_ORDER);
+    if (fd.NPML <= m)
+        kstr::fatal("ERROR: NPML=" + std::to_string(fd.NPML) + " leaves no damped cell inside the stencil reach of " +
+                    std::to_string(m) + " cells of FD_ORDER=" + std::to_string(fd.FD_ORDER) +
+                    ", so the frame reflects like a wall; use NPML of at least " + std::to_string(m + 1) +
+                    " (20 or more for a frame that absorbs well)");
+    if (fd.NPML < 20) {
+        // About 10% at 20 cells and 40% at 10, a factor 4 per 10 cells.
+        const double level = std::min(100.0, 160.0 * std::pow(0.25, fd.NPML / 10.0));
+        module_kstr_mpi::print_line("WARNING: NPML=" + std::to_string(fd.NPML) +
+                                    " cells: the absorbing frame reflects about " + std::to_string(std::lround(level)) +
+                                    "% of an incident wave (about 10% at 20 cells, 40% at 10); use NPML=20 or more");
+    }
+}
+
+// File-name prefix up to its first blank, as the numbered names use it.
+std::string prefix_of(const kstr::str100& p) {
+    const std::string t = p.str();
+    return t.substr(0, t.find(' '));
+}
+
 // The parameters without which the run cannot be set up; refused on rank 0
 // before any large allocation (every process holds the same records).
 void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::source& src, const dt::other& oth) {
@@ -68,11 +123,51 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
     if (fd.FD_TYPE == "2ND") {
         module_fd2d::check_fd_order(fd.FD_ORDER);
         module_fd2d::check_npml(fd.NPML, fd.FD_ORDER);
+        check_frame_width(fd);
         if (fd.BC_TYPE != 1 && fd.BC_TYPE != 2)
             kstr::fatal(free_form("ERROR: parameter BC_TYPE must be 1 (absorbing) or 2 (sponge), got", fd.BC_TYPE));
     } else if (fd.NPML < 0) {
         kstr::fatal(free_form("ERROR: parameter NPML must not be negative, got", fd.NPML));
     }
+    check_sampling(fd, src, oth);
+}
+
+// The value of a file-name key as the parameter file writes it, before the
+// 100-character slot of the record cuts it.
+void check_name_length(std::string_view parfile, std::string_view key) {
+    const std::optional<std::string> raw = module_parser::detail::find_parameter(parfile, key);
+    if (!raw) return;
+    std::string_view v = *raw;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\0'))
+        v.remove_suffix(1);
+    if (v.size() > kstr::str100::length)
+        kstr::fatal("ERROR: the value of " + std::string(key) + " is " + std::to_string(v.size()) +
+                    " characters long; file names and prefixes may hold at most " +
+                    std::to_string(kstr::str100::length) + " characters (use a shorter or relative path)");
+}
+
+// Every file name the run reads or writes fits its slot (rank 0).
+void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::other& oth) {
+    for (const char* key : {"VEL_FILE", "COORD_IN_FILE", "TOPO_FILE", "SOURCE_FILE", "CSG_OUT", "IMAGE_FILE",
+                            "LOG_FILE"})
+        check_name_length(parfile, key);
+    if (fd.FD_TYPE == "SG") check_name_length(parfile, "DEN_FILE");
+    if (oth.IsIllum) check_name_length(parfile, "IMAGE_ILLUM_FILE");
+    if (oth.IsIllum && oth.IsSaveIllum) check_name_length(parfile, "PRE_ILLUM_OUT");
+    if (oth.IsPreStackImg) check_name_length(parfile, "PRE_ILLUM_IMG_OUT");
+}
+
+// Every output of the run can be created where it is named (rank 0), before
+// any work is done.  Per-gather outputs are checked by their prefixes.
+void check_output_places(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
+    module_utility::require_output_directory("LOG_FILE", fn.LOG_FILE.view());
+    module_utility::require_output_directory("IMAGE_FILE", fn.IMAGE_FILE.view());
+    if (oth.IsIllum) module_utility::require_output_directory("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE.view());
+    if (src.IsSource) module_utility::require_output_directory("SOURCE_FILE", fn.SOURCE_FILE.view());
+    if (oth.IsIllum && oth.IsSaveIllum)
+        module_utility::require_output_directory("PRE_ILLUM_OUT", prefix_of(fn.PRE_ILLUM_OUT));
+    if (oth.IsPreStackImg)
+        module_utility::require_output_directory("PRE_ILLUM_IMG_OUT", prefix_of(fn.PRE_ILLUM_IMG_OUT));
 }
 
 // Lines 1 to 14 of the report, common to console and log.
@@ -159,17 +254,123 @@ std::FILE* log_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::ot
     return log;
 }
 
-// A model or gather file shorter than its array ends the run (the array
-// readers themselves fill a short file as far as it goes).  A file that cannot
-// be inspected is left to the reader, which names it.
-void require_whole_file(const std::string& name, i8 count, const char* what) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(name, ec);
-    if (ec) return;
-    const i8 need = count * static_cast<i8>(sizeof(r4));
-    if (static_cast<i8>(size) < need)
-        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(size) + " bytes, fewer than the " +
-                    std::to_string(need) + " of the " + what);
+// A model grid file must hold exactly NZ by NX samples, and every cell must be
+// finite and positive (rank 0, before the grid is read and after).
+void check_model_file(const char* key, const kstr::str100& name, i4 nz, i4 nx) {
+    module_io::require_file_bytes(name.view(), static_cast<i8>(nz) * nx * static_cast<i8>(sizeof(r4)),
+                                  "the NZ=" + std::to_string(nz) + " by NX=" + std::to_string(nx) +
+                                      " samples of 4 bytes that " + key + " must hold");
+}
+
+void check_model_cells(const char* key, const kstr::str100& name, const Array2<r4>& grid, i4 nz, i4 nx,
+                       const char* what) {
+    i4 row = 0, col = 0;
+    if (module_utility::first_bad_cell_2d(grid, nz, nx, true, row, col))
+        kstr::fatal("ERROR: " + std::string(key) + "=" + name.str() + ": cell (row " + std::to_string(row) +
+                    ", column " + std::to_string(col) + ") holds " + num(grid(row, col)) + "; every " + what +
+                    " must be finite and above zero");
+}
+
+// Courant number of the run against the interior stability limit of its
+// order (rank 0).
+void check_stability(const dt::model2d& m, const dt::fd2d& fd) {
+    const double limit = module_utility::courant_limit_2d(fd.FD_ORDER);
+    if (limit <= 0.0) return;
+    const double courant = static_cast<double>(m.VMAX) * fd.DT / m.DX;
+    if (courant > limit)
+        kstr::fatal("ERROR: DT=" + num(fd.DT) + " gives the Courant number VMAX*DT/DX=" + num(courant) +
+                    " (VMAX=" + num(m.VMAX) + ", DX=" + num(m.DX) + "), above the stability limit " + num(limit) +
+                    " of FD_ORDER=" + std::to_string(fd.FD_ORDER) + "; use DT of at most " +
+                    num(limit * m.DX / m.VMAX) + " (the absorbing frame lowers the limit by 5 to 14%: DT=" +
+                    num(0.85 * limit * m.DX / m.VMAX) + " or less is safe)");
+}
+
+// DT to suggest after a gather went unstable: the frame lowers the stable
+// limit by 5 to 14% below the interior one.
+double dt_to_try(const dt::model2d& m, const dt::fd2d& fd) {
+    const double limit = module_utility::courant_limit_2d(fd.FD_ORDER);
+    return std::min(0.85 * limit * m.DX / m.VMAX, 0.85 * fd.DT);
+}
+
+// Cell of a window-relative position along one axis, as the migration maps
+// it; a position beyond any grid gives 0.
+i4 cell_of(r4 pos, r4 dx, i4 npml) {
+    const r4 r = pos / dx;
+    if (!(r > -1.0e9f && r < 1.0e9f)) return 0;
+    return npml + static_cast<i4>(r) + 1;
+}
+
+// Every gather of the survey before any is migrated (rank 0): its trace file
+// exists and holds exactly NT_OUT samples per trace, and its source and
+// receivers map to cells of its padded grid.
+void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::model2d& model, const dt::fd2d& fd,
+                  const dt::source& src, const dt::other& oth, const dt::fname& fn) {
+    const i4 npml = fd.NPML;
+    const r4 dx = model.DX;
+    for (i4 ipro = 1; ipro <= coord.npro; ++ipro) {
+        const i4 ng = coord.ng(ipro);
+        if (ng < 1) continue;  // skipped with a warning by the gather loop
+        const std::string csg = module_string::filename(fn.CSG_OUT, coord.proid(ipro), ".bin").str();
+        module_io::require_file_bytes(csg, static_cast<i8>(oth.NT_OUT) * ng * static_cast<i8>(sizeof(r4)),
+                                      "the NT_OUT=" + std::to_string(oth.NT_OUT) + " samples by " +
+                                          std::to_string(ng) + " traces of 4 bytes of gather id " +
+                                          std::to_string(coord.proid(ipro)) + " (CSG_OUT)");
+        dt::shot2d shot;
+        dt::image2d img;
+        dt::fdmod2d fdmod;
+        if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
+            continue;
+        const i4 nz_pml = img.nz + 2 * npml, nx_pml = img.nx + 2 * npml;
+        const auto& fs = fdmod.fd2d.itopo;
+        // Accepted positions, in the survey's coordinates.
+        const double x_lo = aper.X0 + static_cast<double>(img.ix1 - 1 - npml) * dx;
+        const double x_hi = aper.X0 + static_cast<double>(img.ix1 - 1 + img.nx + npml) * dx;
+        const double z_lo = aper.Z0 + static_cast<double>(img.iz1 - 1 - npml) * dx;
+        const double z_hi = aper.Z0 + static_cast<double>(img.iz1 - 1 + img.nz + npml) * dx;
+        auto outside = [&](r4 x, r4 z) {
+            const i4 c = cell_of(x, dx, npml);
+            i4 r = cell_of(z, dx, npml);
+            if (c < 1 || c > nx_pml || r < 1 || r > nz_pml) return true;
+            if (r == fs(c)) ++r;  // a point on the surface row moves one row down
+            return r > nz_pml;
+        };
+        auto refuse = [&](const std::string& who, const char* what, r4 x, r4 z) {
+            kstr::fatal("ERROR: gather file " + csg + who + ": the " + what + " lies outside the padded grid at x=" +
+                        num(x) + " m, z=" + num(z) + " m; this gather accepts x from " + num(x_lo) + " to " +
+                        num(x_hi) + " m and z from " + num(z_lo) + " to " + num(z_hi) + " m (NPML=" +
+                        std::to_string(npml) + " cells of DX=" + num(dx) + " around its window)");
+        };
+        if (outside(shot.xs(1), shot.zs(1)))
+            refuse(" (source id " + std::to_string(shot.sid(1)) + ")", "source", coord.xs(1, ipro),
+                   coord.zs(1, ipro));
+        for (i4 k = 1; k <= ng; ++k)
+            if (outside(shot.xg(k), shot.zg(k)))
+                refuse(", trace " + std::to_string(k) + " (receiver id " + std::to_string(shot.gid(k)) + ")",
+                       "receiver", coord.xg(k, ipro), coord.zg(k, ipro));
+        module_aperture2d::finalize_shot_img_fdm(shot, img, fdmod);
+    }
+}
+
+// A gather's image (and illumination) must be finite; otherwise the wavefield
+// grew without bound.
+void check_gather_image(const dt::image2d& img, bool illum, const std::string& csg, i4 id, const dt::model2d& m,
+                        const dt::fd2d& fd) {
+    i4 row = 0, col = 0;
+    const bool bad = module_utility::first_bad_cell_2d(img.image, img.nz, img.nx, false, row, col) ||
+                     (illum && module_utility::first_bad_cell_2d(img.illum, img.nz, img.nx, false, row, col));
+    if (bad)
+        kstr::fatal("ERROR: gather id " + std::to_string(id) + " (file " + csg +
+                    "): the wavefield became unstable and its image is not finite (window row " +
+                    std::to_string(row) + ", column " + std::to_string(col) + ") with DT=" + num(fd.DT) +
+                    "; try DT=" + num(dt_to_try(m, fd)) + " or less");
+}
+
+// The summed image must be finite before it is written (rank 0).
+void check_final_image(const char* key, const kstr::str100& name, const Array2<r4>& a, i4 nz, i4 nx) {
+    i4 row = 0, col = 0;
+    if (module_utility::first_bad_cell_2d(a, nz, nx, false, row, col))
+        kstr::fatal("ERROR: the image for " + std::string(key) + "=" + name.str() + " is not finite at cell (row " +
+                    std::to_string(row) + ", column " + std::to_string(col) + "); nothing was written");
 }
 
 // TEMP = the local image placed in the whole model; sum += TEMP.
@@ -201,7 +402,11 @@ int main(int argc, char** argv) {
     dt::fd2d fd;
     dt::model2d model;
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
-    if (rank == 0) check_run_parameters(model, fd, src, oth);
+    if (rank == 0) {
+        check_run_parameters(model, fd, src, oth);
+        check_name_lengths(module_global::parfile.trimmed(), fd, oth);
+        check_output_places(fn, src, oth);
+    }
     MPI_Barrier(MPI_COMM_WORLD);
     const i4 nz = model.NZ, nx = model.NX;
 
@@ -212,14 +417,15 @@ int main(int argc, char** argv) {
     module_acquisition2d::read_topofile_mpi(fn.TOPO_FILE, nx, fd.NPML, model.DX, aper.Z0, fd, &nz);
 
     // Model and its velocity range.
-    const i8 ncell = static_cast<i8>(nz) * nx;
-    if (rank == 0) require_whole_file(fn.VEL_FILE.str(), ncell, "NZ by NX velocity grid");
+    if (rank == 0) check_model_file("VEL_FILE", fn.VEL_FILE, nz, nx);
     model.vel.allocate(nz, nx);
     module_io::read_binfile_mpi_r4_2d(fn.VEL_FILE, model.vel, nz, nx);
+    if (rank == 0) check_model_cells("VEL_FILE", fn.VEL_FILE, model.vel, nz, nx, "velocity");
     if (fd.FD_TYPE == "SG") {
-        if (rank == 0) require_whole_file(fn.DEN_FILE.str(), ncell, "NZ by NX density grid");
+        if (rank == 0) check_model_file("DEN_FILE", fn.DEN_FILE, nz, nx);
         model.den.allocate(nz, nx);
         module_io::read_binfile_mpi_r4_2d(fn.DEN_FILE, model.den, nz, nx);
+        if (rank == 0) check_model_cells("DEN_FILE", fn.DEN_FILE, model.den, nz, nx, "density");
     }
     {
         r4 vmin = model.vel.data()[0], vmax = vmin;
@@ -237,6 +443,7 @@ int main(int argc, char** argv) {
         module_kstr_mpi::print_line("Reverse Time Migration!");
         display_parameters(model, fd, oth, coord_all, aper, fn, src);
         log = log_parameters(model, fd, oth, coord_all, aper, src, fn);
+        check_stability(model, fd);
     }
 
     // Wavelet.
@@ -248,6 +455,10 @@ int main(int argc, char** argv) {
     } else {
         module_source::read_sourcefile_mpi(fn.SOURCE_FILE.trimmed(), src.wavelet, src.NW);
     }
+
+    // The whole survey is checked before any gather is migrated.
+    if (rank == 0) check_survey(coord_all, aper, model, fd, src, oth, fn);
+    MPI_Barrier(MPI_COMM_WORLD);
 
     // Work split.
     Array1<i4> ipro_me;
@@ -277,7 +488,6 @@ int main(int argc, char** argv) {
         const i4 id = coord.proid(ipro);
         const kstr::str400 csg = module_string::filename(fn.CSG_OUT, id, ".bin");
         if (!fd.IsReadData) {
-            require_whole_file(csg.str(), static_cast<i8>(shot.nt) * shot.ng, "gather (NT_OUT samples by traces)");
             shot.data.allocate(shot.nt, shot.ng);
             module_io::read_binfile_r4_2d(csg, shot.data, shot.nt, shot.ng);
         }
@@ -286,6 +496,7 @@ int main(int argc, char** argv) {
 
         if (fd.FD_TYPE == "2ND" || fd.FD_TYPE == "SG")
             module_a2d::rtm(shot, no_bc, no_wf, fdmod, img, csg.trimmed());
+        check_gather_image(img, oth.IsIllum, csg.str(), id, model, fd);
 
         module_utility::output_illum_2d(oth.IsIllum, oth.IsSaveIllum, fn.PRE_ILLUM_OUT.view(), id, img.illum,
                                         img.ix1, img.ix2, img.nz, img.nx);
@@ -308,7 +519,10 @@ int main(int argc, char** argv) {
         if (rank == 0) image.allocate(nz, nx);
         MPI_Barrier(MPI_COMM_WORLD);
         module_kstr_mpi::mpi_sum_r4_2d(image_temp, rank == 0 ? image.data() : nullptr, nz, nx);
-        if (rank == 0) module_io::write_binfile_r4_2d(fn.IMAGE_FILE, image, nz, nx);
+        if (rank == 0) {
+            check_final_image("IMAGE_FILE", fn.IMAGE_FILE, image, nz, nx);
+            module_utility::write_binfile_r4_2d_renamed(fn.IMAGE_FILE.view(), image, nz, nx);
+        }
         MPI_Barrier(MPI_COMM_WORLD);
         image_temp.release();
     }
@@ -317,7 +531,10 @@ int main(int argc, char** argv) {
         if (rank == 0) image_illum.allocate(nz, nx);
         MPI_Barrier(MPI_COMM_WORLD);
         module_kstr_mpi::mpi_sum_r4_2d(image_illum_temp, rank == 0 ? image_illum.data() : nullptr, nz, nx);
-        if (rank == 0) module_io::write_binfile_r4_2d(fn.IMAGE_ILLUM_FILE, image_illum, nz, nx);
+        if (rank == 0) {
+            check_final_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE, image_illum, nz, nx);
+            module_utility::write_binfile_r4_2d_renamed(fn.IMAGE_ILLUM_FILE.view(), image_illum, nz, nx);
+        }
         MPI_Barrier(MPI_COMM_WORLD);
         image_illum_temp.release();
     }

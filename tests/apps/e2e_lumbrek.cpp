@@ -149,6 +149,21 @@ void truncate_file(const fs::path& p, std::uintmax_t bytes) {
     fs::resize_file(p, bytes);
 }
 
+// Sets cell (row, column) of an NZ by NX grid file.
+void poke_cell(const fs::path& p, int row, int col, float v) {
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(f) << p;
+    f.seekp(std::streamoff((std::int64_t(col - 1) * kNz + (row - 1)) * 4));
+    f.write(reinterpret_cast<const char*>(&v), 4);
+}
+
+// Sets every time-sampling key to dt.
+void set_sampling(const fs::path& par, const std::string& dt) {
+    set_key(par, "DT", dt);
+    set_key(par, "DT_OUT", dt);
+    set_key(par, "DTW", dt);
+}
+
 float max_abs(const std::vector<float>& a) {
     float m = 0.0f;
     for (float x : a) m = std::max(m, std::fabs(x));
@@ -403,6 +418,26 @@ TEST_F(Lumbrek, RunLogAndConsole) {
     }
 }
 
+// A thin frame is accepted with one warning giving its expected reflection
+// level; the images arrive whole under their names, with no temporary file
+// left beside them.
+TEST_F(Lumbrek, ThinFrameWarnsAndImagesArriveWhole) {
+    const fs::path dir = fresh_case("thin_frame");
+    set_key(dir / "par.txt", "NPML", "10");
+    const JobResult r = lumbrek(dir, 3);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "WARNING: NPML=10 cells: the absorbing frame reflects about 40%"), 1) << r.output;
+    for (const char* f : {"img.bin", "img_illum.bin"}) {
+        SCOPED_TRACE(f);
+        const std::vector<float> img = read_floats(dir / f);
+        ASSERT_EQ(img.size(), std::size_t(kNz) * kNx);
+        EXPECT_TRUE(all_finite(img));
+        EXPECT_GT(max_abs(img), 0.0f);
+    }
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".partial") << "temporary file left: " << e.path();
+}
+
 // ---------------------------------------------------------------------------
 // Damaged inputs end every process (no one left waiting) with a non-zero
 // status, a message naming the file or key, and no image written.
@@ -411,6 +446,7 @@ struct BadCase {
     std::function<void(const fs::path&)> damage;
     std::string args;     // command-line arguments of lumbrek
     std::string message;  // expected in the output
+    bool before_migration = true;  // refused before any gather is migrated
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -424,10 +460,18 @@ TEST_P(LumbrekBadInput, EndsEveryProcessWithMessage) {
     c.damage(dir);
     const JobResult r = lumbrek(dir, 3, c.args, 30);
     ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
-    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in\n" << r.output;
     EXPECT_EQ(r.output.find(" Runtime = "), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir / "img.bin")) << "an image was written";
+    EXPECT_FALSE(fs::exists(dir / "img.bin.partial")) << "a partial image was left";
+    // Checked on rank 0 before any gather: one message, no migration.  A
+    // gather going unstable is found by the process migrating it (several at
+    // once may report).
+    if (c.before_migration) {
+        EXPECT_LE(count_of(r.output, "ERROR:"), 1) << "one message, from one process\n" << r.output;
+        EXPECT_EQ(count_of(r.output, " RTM, ipro="), 0) << "refused only after migrating\n" << r.output;
+    }
 }
 
 fs::path par_of(const fs::path& d) { return d / "par.txt"; }
@@ -476,7 +520,63 @@ INSTANTIATE_TEST_SUITE_P(
                         if (t.proid == 4 && t.gid == 7) t.zg = 9000.0;
                     });
                 },
-                "par=par.txt", "trace 7 (receiver id 7): the receiver lies outside the padded grid"}),
+                "par=par.txt", "trace 7 (receiver id 7): the receiver lies outside the padded grid"},
+        BadCase{"NanVelocityCell", [](const fs::path& d) { poke_cell(d / "vel.bin", 12, 30, NAN); }, "par=par.txt",
+                "VEL_FILE=vel.bin: cell (row 12, column 30) holds nan; every velocity must be finite and above zero"},
+        BadCase{"ZeroVelocityCells",
+                [](const fs::path& d) {
+                    for (int iz = 40; iz <= 60; ++iz) poke_cell(d / "vel.bin", iz, 7, 0.0f);
+                },
+                "par=par.txt", "VEL_FILE=vel.bin: cell (row 40, column 7) holds 0;"},
+        BadCase{"NegativeDensityCell",
+                [](const fs::path& d) {
+                    fs::copy_file(d / "vel.bin", d / "den.bin");
+                    poke_cell(d / "den.bin", 5, 9, -1.0f);
+                    set_key(par_of(d), "FD_TYPE", "SG");
+                    set_key(par_of(d), "DEN_FILE", "den.bin");
+                },
+                "par=par.txt", "DEN_FILE=den.bin: cell (row 5, column 9) holds -1; every density must be finite"},
+        BadCase{"VelocityFileLongerThanTheGrid", [](const fs::path& d) { set_key(par_of(d), "NZ", "59"); },
+                "par=par.txt", "file vel.bin holds 28800 bytes, not the 28320 of the NZ=59 by NX=120 samples"},
+        BadCase{"GatherLongerThanNtOut",
+                [](const fs::path& d) {
+                    set_key(par_of(d), "NT", "600");
+                    set_key(par_of(d), "NT_OUT", "600");
+                },
+                "par=par.txt", "file csg_1.bin holds 168000 bytes, not the 144000 of the NT_OUT=600 samples by 60 traces"},
+        BadCase{"LastGatherMissing", [](const fs::path& d) { fs::remove(d / ("csg_" + std::to_string(kShots) + ".bin")); },
+                "par=par.txt", "cannot open file csg_4.bin"},
+        BadCase{"GathersShorterThanTheMigration", [](const fs::path& d) { set_key(par_of(d), "NT", "800"); },
+                "par=par.txt", "NT_OUT=700 is fewer than the 798 gather samples"},
+        BadCase{"GathersAtTwiceDt", [](const fs::path& d) { set_key(par_of(d), "DT_OUT", "0.002"); }, "par=par.txt",
+                "DT_OUT=0.002 differs from DT=0.001"},
+        BadCase{"WaveletAtTwiceDt", [](const fs::path& d) { set_key(par_of(d), "DTW", "0.002"); }, "par=par.txt",
+                "DTW=0.002 differs from DT=0.001"},
+        BadCase{"CourantAboveTheInteriorLimit", [](const fs::path& d) { set_sampling(par_of(d), "0.003"); },
+                "par=par.txt", "above the stability limit 0.554632 of FD_ORDER=28; use DT of at most 0.00244116"},
+        BadCase{"UnstableInTheFrame", [](const fs::path& d) { set_sampling(par_of(d), "0.0024"); }, "par=par.txt",
+                "the wavefield became unstable", false},
+        BadCase{"FrameAtTheStencilReach", [](const fs::path& d) { set_key(par_of(d), "NPML", "4"); }, "par=par.txt",
+                "NPML=4 leaves no damped cell"},
+        BadCase{"VelocityNameLongerThanItsSlot",
+                [](const fs::path& d) {
+                    std::string name;
+                    while (name.size() < 110) name += "./";
+                    set_key(par_of(d), "VEL_FILE", name + "vel.bin");
+                },
+                "par=par.txt", "the value of VEL_FILE is 117 characters long"},
+        BadCase{"GatherPrefixLongerThanItsSlot",
+                [](const fs::path& d) {
+                    std::string name;
+                    while (name.size() < 100) name += "./";
+                    set_key(par_of(d), "CSG_OUT", name + "csg_");
+                },
+                "par=par.txt", "the value of CSG_OUT is 104 characters long"},
+        BadCase{"ImageDirectoryMissing", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "results/img.bin"); },
+                "par=par.txt", "IMAGE_FILE=results/img.bin: the directory results does not exist"},
+        BadCase{"PrestackDirectoryMissing",
+                [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", "shots/img_shot_"); }, "par=par.txt",
+                "PRE_ILLUM_IMG_OUT=shots/img_shot_: the directory shots does not exist"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -718,3 +718,41 @@ TEST(TextFiles, FailuresEndTheRunNamingTheFile) {
     }
     std::remove(p.c_str());
 }
+
+namespace {
+
+// A whole-array file of exactly the expected size passes; one byte more or
+// less, a missing file and a directory are refused naming the file, its size
+// and what it should hold.
+TEST(BinaryFiles, ExactSizeBeforeReading) {
+    const std::string name = tmp_path("grid.bin");
+    const struct {
+        const char* what;
+        long bytes;  // -1: no file, -2: a directory
+        const char* message;
+    } cases[] = {
+        {"exact", 48, nullptr},
+        {"one byte long", 49, " holds 49 bytes, not the 48 of the 3 by 4 samples of VEL_FILE"},
+        {"one sample short", 44, " holds 44 bytes, not the 48 of the 3 by 4 samples of VEL_FILE"},
+        {"empty", 0, " holds 0 bytes, not the 48"},
+        {"missing", -1, "cannot open file "},
+        {"directory", -2, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::remove(name.c_str());
+        ::rmdir(name.c_str());
+        if (c.bytes >= 0) kstr_test::spit(name, std::string(static_cast<std::size_t>(c.bytes), 'x'));
+        if (c.bytes == -2) ::mkdir(name.c_str(), 0700);
+        auto check = [&] { require_file_bytes(name, 48, "the 3 by 4 samples of VEL_FILE"); };
+        if (!c.message) {
+            check();
+        } else {
+            kstr_test::expect_fatal_naming(check, name, c.what);
+            kstr_test::expect_fatal_naming(check, c.message, c.what);
+        }
+    }
+    std::remove(name.c_str());
+    ::rmdir(name.c_str());
+}
+
+}  // namespace

@@ -810,6 +810,10 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     }
     st = choose_store(bc, wf, gname);
     check_recording(shot, gname);
+    const r4 ratio = shot.dt / dt;  // recorded samples must fall on time steps
+    require(std::fabs(ratio - std::nearbyint(ratio)) <= 1.0e-4f, gname,
+            "the recording interval DT_OUT=" + std::to_string(shot.dt) + " is not a whole number of time steps of DT=" +
+                std::to_string(dt) + "; use a multiple of DT");
     check_wavelet(fdmod, gname);
     return true;
 }

@@ -589,4 +589,19 @@ KSTR_IO_TEXT_MPI(r8)
 
 }  // namespace detail
 
+// ---------------------------------------------------------------------------
+
+void require_file_bytes(FileName f, i8 bytes, std::string_view what) {
+    const std::string name = trimmed_name(f);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        kstr::fatal("ERROR: cannot open file " + name + " (" + std::string(what) + "): " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        kstr::fatal("ERROR: file " + name + " (" + std::string(what) + ") is not a regular file");
+    const i8 have = static_cast<i8>(st.st_size);
+    if (have != bytes)
+        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(have) + " bytes, not the " +
+                    std::to_string(bytes) + " of " + std::string(what));
+}
+
 }  // namespace module_io

@@ -257,4 +257,12 @@ inline void write_asciifile_i4_2d_wo_dim(FileName f, View<const i4, 2> a) { writ
 inline void write_asciifile_r4_2d_wo_dim(FileName f, View<const r4, 2> a) { write_asciifile_r4_2d(f, a, extent_of(f, a.n[0]), extent_of(f, a.n[1])); }
 inline void write_asciifile_r8_2d_wo_dim(FileName f, View<const r8, 2> a) { write_asciifile_r8_2d(f, a, extent_of(f, a.n[0]), extent_of(f, a.n[1])); }
 
+// ---------------------------------------------------------------------------
+// Size of a whole-array file checked before it is read: the file must hold
+// exactly `bytes` bytes.  `what` describes the expected content for the
+// message (the key that names the file and its layout).  A missing or
+// unreadable file ends the run as "cannot open file"; a file of another size
+// ends it naming both sizes.
+void require_file_bytes(FileName f, i8 bytes, std::string_view what);
+
 }  // namespace module_io

@@ -1,14 +1,20 @@
 #include "module_utility.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kstr_stencil.hpp"
 #include "module_array.hpp"
 #include "module_global.hpp"
 #include "module_io.hpp"
@@ -636,3 +642,60 @@ void log_end(std::FILE* log, std::string_view name) {
 
 }  // namespace module_utility
 
+namespace module_utility {
+
+double courant_limit_2d(kstr::i4 fd_order) {
+    namespace st = kstr::stencil;
+    const int m = st::half_width(fd_order);
+    if (m == 0) return 0.0;
+    double s = std::fabs(static_cast<double>(st::c1t2(fd_order)));
+    for (int k = 0; k < m; ++k) s += 4.0 * std::fabs(static_cast<double>(st::lap_coef[m][k]));
+    return 2.0 / std::sqrt(s);
+}
+
+bool first_bad_cell_2d(View<const r4, 2> a, i4 n1, i4 n2, bool positive, i4& row, i4& col) {
+    if (a.size(1) < n1 || a.size(2) < n2)
+        fail("first_bad_cell_2d", "the grid is smaller than " + std::to_string(n1) + " by " + std::to_string(n2));
+    for (i4 j = 1; j <= n2; ++j)
+        for (i4 i = 1; i <= n1; ++i) {
+            const r4 v = a(i, j);
+            if (!std::isfinite(v) || (positive && !(v > 0.0f))) {
+                row = i;
+                col = j;
+                return true;
+            }
+        }
+    return false;
+}
+
+void require_output_directory(std::string_view key, std::string_view name) {
+    namespace fs = std::filesystem;
+    const std::string file = module_io::trimmed_name(name);
+    fs::path dir = fs::path(file).parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string where = std::string(key) + "=" + file + ": the directory " + dir.string();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        kstr::fatal("ERROR: " + where + " does not exist; create it or name an existing directory");
+    const fs::path probe = dir / (".kstr_probe_" + std::to_string(::getpid()));
+    int fd;
+    do { fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        kstr::fatal("ERROR: " + where + " does not accept new files (" + std::strerror(errno) +
+                    "); name a writable directory");
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+void write_binfile_r4_2d_renamed(std::string_view name, View<const r4, 2> a, i4 n1, i4 n2) {
+    const std::string target = module_io::trimmed_name(name);
+    const std::string temp = target + ".partial";
+    module_io::write_binfile_r4_2d(temp, a, n1, n2);
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        std::remove(temp.c_str());
+        kstr::fatal("ERROR: cannot rename file " + temp + " to " + target + ": " + std::strerror(e));
+    }
+}
+
+}  // namespace module_utility

@@ -320,3 +320,31 @@ namespace module_utility {
 void log_end(std::FILE* log, std::string_view name);
 
 }  // namespace module_utility
+
+// ---------------------------------------------------------------------------
+// Checks of a run before its work, and whole-grid writes that never leave a
+// partial file under the final name.
+namespace module_utility {
+
+// Largest Courant number v*DT/DX for which the interior step of a second-order
+// -in-time code (22, 24, 26, 28) is stable on a square grid: 2/sqrt(S), S the
+// sum of the magnitudes of the two-axis Laplacian weights (the von Neumann
+// bound at the checkerboard wavenumber).  0 for any other code.
+double courant_limit_2d(kstr::i4 fd_order);
+
+// First cell (row, column) of the n1 by n2 grid a that is not finite, or, with
+// positive, not above zero.  False when every cell passes.
+bool first_bad_cell_2d(kstr::View<const kstr::r4, 2> a, kstr::i4 n1, kstr::i4 n2, bool positive, kstr::i4& row,
+                       kstr::i4& col);
+
+// The directory of the output file (or file-name prefix) `name`, given by
+// parameter `key`, exists and accepts a new file: a probe file is created in it
+// and removed.  Fatal otherwise, naming the key, the file and the directory.
+void require_output_directory(std::string_view key, std::string_view name);
+
+// Writes the n1 by n2 grid a to name + ".partial" beside `name`, then renames
+// it to `name`: a run that stops during the write leaves no file under the
+// final name.  Failures are fatal, naming the file.
+void write_binfile_r4_2d_renamed(std::string_view name, kstr::View<const kstr::r4, 2> a, kstr::i4 n1, kstr::i4 n2);
+
+}  // namespace module_utility

@@ -46,6 +46,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# A sanitized build's libraries need the sanitizer runtime, which the package
+# does not export: the check runs on the ordinary builds.
+if(KESTRUNE_SANITIZE)
+  return()
+endif()
 add_test(NAME package_install_consumer
          COMMAND ${CMAKE_COMMAND} "-DBUILD=${PROJECT_BINARY_DIR}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/install_consumer"
                  "-DSOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer" "-DLIBDIR=${CMAKE_INSTALL_LIBDIR}"

@@ -144,6 +144,7 @@ def main():
     im = ax.imshow(img / clip, extent=extent, cmap="gray", vmin=-1.0, vmax=1.0, aspect="equal",
                    interpolation="bilinear")
     colour_bar(ax, im, "Relative amplitude")
+    ax.tick_params(labelleft=True)
     ax.set_title(f"RTM image after a Laplacian filter ({len(sources) or 'all'} shots)")
 
     for ax in axes:
@@ -151,7 +152,7 @@ def main():
         ax.set_xlim(extent[0], extent[1])
         ax.set_ylim(extent[2], extent[3])  # depth increases downwards
     fig.tight_layout()
-    fig.savefig(out, dpi=130)
+    fig.savefig(out, dpi=130, bbox_inches="tight", pad_inches=0.15)
     print(f"wrote {out}")
 
 

@@ -175,7 +175,7 @@ TEST(AllocateAndInitial, EveryMemberAllocatesZeroesAndCounts) {
         const i4 n1 = e[0], n2 = e[1], n3 = e[2], n4 = e[3];                                                 \
         (void)n1, (void)n2, (void)n3, (void)n4;                                                              \
         check_alloc_member<T, d, k>(                                                                         \
-            #name, [&](i8& m, auto&... a) { name(a..., MODULE_ARRAY_EXTNAMES_##d, &m); }, e);               \
+            #name, [&](i8& m, auto&... a) { name(a..., KSTR_EXTENT_NAMES(d), &m); }, e);                 \
         ++members;                                                                                           \
     }
     MODULE_ARRAY_ALLOCATE_LIST(X)
@@ -657,7 +657,7 @@ TEST(Reshape, RoundTripEveryMember) {
         fill(a);                                                                              \
         const i4 n1 = n[0], n2 = n[1], n3 = n[2], n4 = n[3];                                  \
         (void)n3, (void)n4;                                                                   \
-        const Array<T, 1> v = name(a, MODULE_ARRAY_EXTNAMES_##d);                             \
+        const Array<T, 1> v = name(a, KSTR_EXTENT_NAMES(d));                                  \
         i8 p = 1;                                                                             \
         for (int l = 1; l <= (d > 3 ? n4 : 1); ++l)                                           \
             for (int k = 1; k <= (d > 2 ? n3 : 1); ++k)                                       \
@@ -679,7 +679,7 @@ TEST(Reshape, RoundTripEveryMember) {
         fill(v);                                                                              \
         const i4 n1 = n[0], n2 = n[1], n3 = n[2], n4 = n[3];                                  \
         (void)n3, (void)n4;                                                                   \
-        const Array<T, d> b = name(v, MODULE_ARRAY_EXTNAMES_##d);                             \
+        const Array<T, d> b = name(v, KSTR_EXTENT_NAMES(d));                                  \
         for (int q = 1; q <= d; ++q) ASSERT_EQ(b.size(q), n[q - 1]) << #name;                 \
         for (i8 p = 0; p < b.size(); ++p) ASSERT_EQ(b.data()[p], v(p + 1)) << #name;          \
         ++members;                                                                            \

@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "kstr_base.hpp"
+#include "kstr_family.hpp"
 
 namespace module_kstr_mpi {
 
@@ -247,20 +248,11 @@ void sum_scalar(const char* op, bool all, T send, T& recv) {
 // Sums: mpi_sum_* leave the sums in recv on rank 0 only (recv untouched
 // elsewhere, may be absent there); mpi_allsum_* on every process.
 // Scalars (send, recv); arrays (send, recv, n1, ..., nd).
-#define KSTR_EXT1 i4 n1
-#define KSTR_EXT2 i4 n1, i4 n2
-#define KSTR_EXT3 i4 n1, i4 n2, i4 n3
-#define KSTR_EXT4 i4 n1, i4 n2, i4 n3, i4 n4
-#define KSTR_EXTV1 {n1}
-#define KSTR_EXTV2 {n1, n2}
-#define KSTR_EXTV3 {n1, n2, n3}
-#define KSTR_EXTV4 {n1, n2, n3, n4}
-
 #define KSTR_SUM0(name, T, all) \
     inline void name(T send, T& recv) { detail::sum_scalar<T>(#name, all, send, recv); }
 #define KSTR_SUM(name, T, d, all)                                                                   \
-    inline void name(Buffer<const T> send, Buffer<T> recv, KSTR_EXT##d) {                          \
-        detail::sum_arrays<T, d>(#name, all, send, recv, std::array<i4, d> KSTR_EXTV##d);        \
+    inline void name(Buffer<const T> send, Buffer<T> recv, KSTR_EXTENTS(d)) {                       \
+        detail::sum_arrays<T, d>(#name, all, send, recv, std::array<i4, d>{KSTR_EXTENT_NAMES(d)});  \
     }
 
 KSTR_SUM0(mpi_sum_i4, i4, false)
@@ -308,34 +300,11 @@ KSTR_SUM(mpi_allsum_r8_4d, r8, 4, true)
 // ---------------------------------------------------------------------------
 // Broadcasts from rank 0, one MPI_Bcast per value or array, in argument order.
 // Scalars (x1, ..., xk); arrays (a1, ..., ak, n1, ..., nd).
-#define KSTR_REF1(T) T& x1
-#define KSTR_REF2(T) T& x1, T& x2
-#define KSTR_REF3(T) T& x1, T& x2, T& x3
-#define KSTR_REF4(T) T& x1, T& x2, T& x3, T& x4
-#define KSTR_XARG1 x1
-#define KSTR_XARG2 x1, x2
-#define KSTR_XARG3 x1, x2, x3
-#define KSTR_XARG4 x1, x2, x3, x4
-#define KSTR_BUF1(T) Buffer<T> a1
-#define KSTR_BUF2(T) KSTR_BUF1(T), Buffer<T> a2
-#define KSTR_BUF3(T) KSTR_BUF2(T), Buffer<T> a3
-#define KSTR_BUF4(T) KSTR_BUF3(T), Buffer<T> a4
-#define KSTR_BUF5(T) KSTR_BUF4(T), Buffer<T> a5
-#define KSTR_BUF6(T) KSTR_BUF5(T), Buffer<T> a6
-#define KSTR_BUF7(T) KSTR_BUF6(T), Buffer<T> a7
-#define KSTR_AARG1 a1
-#define KSTR_AARG2 a1, a2
-#define KSTR_AARG3 a1, a2, a3
-#define KSTR_AARG4 a1, a2, a3, a4
-#define KSTR_AARG5 a1, a2, a3, a4, a5
-#define KSTR_AARG6 a1, a2, a3, a4, a5, a6
-#define KSTR_AARG7 a1, a2, a3, a4, a5, a6, a7
-
 #define KSTR_BCAST_S(name, T, k) \
-    inline void name(KSTR_REF##k(T)) { detail::bcast_values<T>(KSTR_XARG##k); }
-#define KSTR_BCAST_A(name, T, d, k)                                                             \
-    inline void name(KSTR_BUF##k(T), KSTR_EXT##d) {                                             \
-        detail::bcast_arrays<T, d>(#name, std::array<i4, d> KSTR_EXTV##d, KSTR_AARG##k);        \
+    inline void name(KSTR_VALUE_REFS(k, T)) { detail::bcast_values<T>(KSTR_VALUE_NAMES(k)); }
+#define KSTR_BCAST_A(name, T, d, k)                                                                      \
+    inline void name(KSTR_BUFFERS(k, T), KSTR_EXTENTS(d)) {                                              \
+        detail::bcast_arrays<T, d>(#name, std::array<i4, d>{KSTR_EXTENT_NAMES(d)}, KSTR_ARRAY_NAMES(k)); \
     }
 
 KSTR_BCAST_S(mpi_bcast_i2_1i, i2, 1)
@@ -450,35 +419,5 @@ KSTR_BCAST_A(mpi_bcast_r8_4d_4r, r8, 4, 4)
 #undef KSTR_BCAST_S
 #undef KSTR_SUM
 #undef KSTR_SUM0
-#undef KSTR_EXT1
-#undef KSTR_EXT2
-#undef KSTR_EXT3
-#undef KSTR_EXT4
-#undef KSTR_EXTV1
-#undef KSTR_EXTV2
-#undef KSTR_EXTV3
-#undef KSTR_EXTV4
-#undef KSTR_REF1
-#undef KSTR_REF2
-#undef KSTR_REF3
-#undef KSTR_REF4
-#undef KSTR_XARG1
-#undef KSTR_XARG2
-#undef KSTR_XARG3
-#undef KSTR_XARG4
-#undef KSTR_BUF1
-#undef KSTR_BUF2
-#undef KSTR_BUF3
-#undef KSTR_BUF4
-#undef KSTR_BUF5
-#undef KSTR_BUF6
-#undef KSTR_BUF7
-#undef KSTR_AARG1
-#undef KSTR_AARG2
-#undef KSTR_AARG3
-#undef KSTR_AARG4
-#undef KSTR_AARG5
-#undef KSTR_AARG6
-#undef KSTR_AARG7
 
 }  // namespace module_kstr_mpi

@@ -308,9 +308,9 @@ void split(i4 ind, i4 n1, i4& i1, i4& i2) {
 
 // ---------------------------------------------------------------------------
 #define X(name, T, d, k)                                                                        \
-    void name(MODULE_ARRAY_REFS_##k(T, d), MODULE_ARRAY_EXTS_##d, kstr::i8* mem) {              \
-        allocate_group<T, d>(#name, std::array<i4, d>{MODULE_ARRAY_EXTNAMES_##d}, mem,          \
-                             MODULE_ARRAY_NAMES_##k);                                           \
+    void name(KSTR_ARRAY_REFS(k, T, d), KSTR_EXTENTS(d), kstr::i8* mem) {                       \
+        allocate_group<T, d>(#name, std::array<i4, d>{KSTR_EXTENT_NAMES(d)}, mem,               \
+                             KSTR_ARRAY_NAMES(k));                                              \
     }
 MODULE_ARRAY_ALLOCATE_LIST(X)
 #undef X
@@ -319,19 +319,19 @@ void allocate_and_initial_2d_1c(kstr::Array<c8, 2>& a1, i4 n1, i4 n2) {
 }
 
 #define X(name, T, d, k) \
-    void name(MODULE_ARRAY_REFS_##k(T, d), kstr::i8* mem) { release_group<T, d>(#name, mem, MODULE_ARRAY_NAMES_##k); }
+    void name(KSTR_ARRAY_REFS(k, T, d), kstr::i8* mem) { release_group<T, d>(#name, mem, KSTR_ARRAY_NAMES(k)); }
 MODULE_ARRAY_RELEASE_LIST(X)
 #undef X
 
-#define X(name, T, d, k)                                      \
-    void name(MODULE_ARRAY_VIEWS_##k(T, d)) {                 \
-        for (const auto& v : {MODULE_ARRAY_NAMES_##k}) zero_view<T, d>(v); \
+#define X(name, T, d, k)                                                \
+    void name(KSTR_VIEWS(k, T, d)) {                                    \
+        for (const auto& v : {KSTR_ARRAY_NAMES(k)}) zero_view<T, d>(v); \
     }
 MODULE_ARRAY_INITIAL_LIST(X)
 #undef X
 
 #define X(name, T, d, k) \
-    void name(MODULE_ARRAY_PAIRS_##k(T, d)) { copy_pairs<T, d>(#name, MODULE_ARRAY_PAIRNAMES_##k); }
+    void name(KSTR_VIEW_PAIRS(k, T, d)) { copy_pairs<T, d>(#name, KSTR_PAIR_NAMES(k)); }
 MODULE_ARRAY_COPY_LIST(X)
 #undef X
 
@@ -445,14 +445,14 @@ MODULE_ARRAY_PERMUTE_LIST(X)
 #undef X
 
 #define X(name, T, d)                                                             \
-    kstr::Array<T, 1> name(View<const T, d> a, MODULE_ARRAY_EXTS_##d) {           \
-        return arr2vec<T, d>(#name, a, std::array<i4, d>{MODULE_ARRAY_EXTNAMES_##d}); \
+    kstr::Array<T, 1> name(View<const T, d> a, KSTR_EXTENTS(d)) {                 \
+        return arr2vec<T, d>(#name, a, std::array<i4, d>{KSTR_EXTENT_NAMES(d)});  \
     }
 MODULE_ARRAY_ARR2VEC_LIST(X)
 #undef X
 #define X(name, T, d)                                                             \
-    kstr::Array<T, d> name(View<const T, 1> v, MODULE_ARRAY_EXTS_##d) {           \
-        return vec2arr<T, d>(#name, v, std::array<i4, d>{MODULE_ARRAY_EXTNAMES_##d}); \
+    kstr::Array<T, d> name(View<const T, 1> v, KSTR_EXTENTS(d)) {                 \
+        return vec2arr<T, d>(#name, v, std::array<i4, d>{KSTR_EXTENT_NAMES(d)});  \
     }
 MODULE_ARRAY_VEC2ARR_LIST(X)
 #undef X

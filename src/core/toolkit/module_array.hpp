@@ -8,67 +8,8 @@
 #pragma once
 
 #include "kstr_base.hpp"
+#include "kstr_family.hpp"
 
-// ---------------------------------------------------------------------------
-// Parameter lists of the generated members: k arrays a1..ak of one element
-// type and rank (by reference or as views), k source/destination pairs
-// s1, d1, ..., and d extents n1..nd.
-#define MODULE_ARRAY_REFS_1(T, d) kstr::Array<T, d>& a1
-#define MODULE_ARRAY_REFS_2(T, d) MODULE_ARRAY_REFS_1(T, d), kstr::Array<T, d>& a2
-#define MODULE_ARRAY_REFS_3(T, d) MODULE_ARRAY_REFS_2(T, d), kstr::Array<T, d>& a3
-#define MODULE_ARRAY_REFS_4(T, d) MODULE_ARRAY_REFS_3(T, d), kstr::Array<T, d>& a4
-#define MODULE_ARRAY_REFS_5(T, d) MODULE_ARRAY_REFS_4(T, d), kstr::Array<T, d>& a5
-#define MODULE_ARRAY_REFS_6(T, d) MODULE_ARRAY_REFS_5(T, d), kstr::Array<T, d>& a6
-#define MODULE_ARRAY_REFS_7(T, d) MODULE_ARRAY_REFS_6(T, d), kstr::Array<T, d>& a7
-#define MODULE_ARRAY_REFS_8(T, d) MODULE_ARRAY_REFS_7(T, d), kstr::Array<T, d>& a8
-#define MODULE_ARRAY_REFS_9(T, d) MODULE_ARRAY_REFS_8(T, d), kstr::Array<T, d>& a9
-#define MODULE_ARRAY_REFS_10(T, d) MODULE_ARRAY_REFS_9(T, d), kstr::Array<T, d>& a10
-#define MODULE_ARRAY_REFS_11(T, d) MODULE_ARRAY_REFS_10(T, d), kstr::Array<T, d>& a11
-#define MODULE_ARRAY_REFS_12(T, d) MODULE_ARRAY_REFS_11(T, d), kstr::Array<T, d>& a12
-#define MODULE_ARRAY_REFS_13(T, d) MODULE_ARRAY_REFS_12(T, d), kstr::Array<T, d>& a13
-#define MODULE_ARRAY_REFS_14(T, d) MODULE_ARRAY_REFS_13(T, d), kstr::Array<T, d>& a14
-#define MODULE_ARRAY_REFS_15(T, d) MODULE_ARRAY_REFS_14(T, d), kstr::Array<T, d>& a15
-#define MODULE_ARRAY_REFS_16(T, d) MODULE_ARRAY_REFS_15(T, d), kstr::Array<T, d>& a16
-#define MODULE_ARRAY_REFS_17(T, d) MODULE_ARRAY_REFS_16(T, d), kstr::Array<T, d>& a17
-#define MODULE_ARRAY_REFS_18(T, d) MODULE_ARRAY_REFS_17(T, d), kstr::Array<T, d>& a18
-#define MODULE_ARRAY_VIEWS_1(T, d) kstr::View<T, d> a1
-#define MODULE_ARRAY_VIEWS_2(T, d) MODULE_ARRAY_VIEWS_1(T, d), kstr::View<T, d> a2
-#define MODULE_ARRAY_VIEWS_3(T, d) MODULE_ARRAY_VIEWS_2(T, d), kstr::View<T, d> a3
-#define MODULE_ARRAY_VIEWS_4(T, d) MODULE_ARRAY_VIEWS_3(T, d), kstr::View<T, d> a4
-#define MODULE_ARRAY_VIEWS_5(T, d) MODULE_ARRAY_VIEWS_4(T, d), kstr::View<T, d> a5
-#define MODULE_ARRAY_VIEWS_6(T, d) MODULE_ARRAY_VIEWS_5(T, d), kstr::View<T, d> a6
-#define MODULE_ARRAY_NAMES_1 a1
-#define MODULE_ARRAY_NAMES_2 MODULE_ARRAY_NAMES_1, a2
-#define MODULE_ARRAY_NAMES_3 MODULE_ARRAY_NAMES_2, a3
-#define MODULE_ARRAY_NAMES_4 MODULE_ARRAY_NAMES_3, a4
-#define MODULE_ARRAY_NAMES_5 MODULE_ARRAY_NAMES_4, a5
-#define MODULE_ARRAY_NAMES_6 MODULE_ARRAY_NAMES_5, a6
-#define MODULE_ARRAY_NAMES_7 MODULE_ARRAY_NAMES_6, a7
-#define MODULE_ARRAY_NAMES_8 MODULE_ARRAY_NAMES_7, a8
-#define MODULE_ARRAY_NAMES_9 MODULE_ARRAY_NAMES_8, a9
-#define MODULE_ARRAY_NAMES_10 MODULE_ARRAY_NAMES_9, a10
-#define MODULE_ARRAY_NAMES_11 MODULE_ARRAY_NAMES_10, a11
-#define MODULE_ARRAY_NAMES_12 MODULE_ARRAY_NAMES_11, a12
-#define MODULE_ARRAY_NAMES_13 MODULE_ARRAY_NAMES_12, a13
-#define MODULE_ARRAY_NAMES_14 MODULE_ARRAY_NAMES_13, a14
-#define MODULE_ARRAY_NAMES_15 MODULE_ARRAY_NAMES_14, a15
-#define MODULE_ARRAY_NAMES_16 MODULE_ARRAY_NAMES_15, a16
-#define MODULE_ARRAY_NAMES_17 MODULE_ARRAY_NAMES_16, a17
-#define MODULE_ARRAY_NAMES_18 MODULE_ARRAY_NAMES_17, a18
-#define MODULE_ARRAY_PAIRS_1(T, d) kstr::View<const T, d> s1, kstr::View<T, d> d1
-#define MODULE_ARRAY_PAIRS_2(T, d) MODULE_ARRAY_PAIRS_1(T, d), kstr::View<const T, d> s2, kstr::View<T, d> d2
-#define MODULE_ARRAY_PAIRS_3(T, d) MODULE_ARRAY_PAIRS_2(T, d), kstr::View<const T, d> s3, kstr::View<T, d> d3
-#define MODULE_ARRAY_PAIRNAMES_1 s1, d1
-#define MODULE_ARRAY_PAIRNAMES_2 MODULE_ARRAY_PAIRNAMES_1, s2, d2
-#define MODULE_ARRAY_PAIRNAMES_3 MODULE_ARRAY_PAIRNAMES_2, s3, d3
-#define MODULE_ARRAY_EXTS_1 kstr::i4 n1
-#define MODULE_ARRAY_EXTS_2 MODULE_ARRAY_EXTS_1, kstr::i4 n2
-#define MODULE_ARRAY_EXTS_3 MODULE_ARRAY_EXTS_2, kstr::i4 n3
-#define MODULE_ARRAY_EXTS_4 MODULE_ARRAY_EXTS_3, kstr::i4 n4
-#define MODULE_ARRAY_EXTNAMES_1 n1
-#define MODULE_ARRAY_EXTNAMES_2 MODULE_ARRAY_EXTNAMES_1, n2
-#define MODULE_ARRAY_EXTNAMES_3 MODULE_ARRAY_EXTNAMES_2, n3
-#define MODULE_ARRAY_EXTNAMES_4 MODULE_ARRAY_EXTNAMES_3, n4
 // ---------------------------------------------------------------------------
 // Allocation with zeroing: each array is released if allocated, then
 // allocated with bounds 1..max(n,0) on every axis and zero-filled, in
@@ -273,21 +214,21 @@
 
 namespace module_array {
 
-#define X(name, T, d, k) void name(MODULE_ARRAY_REFS_##k(T, d), MODULE_ARRAY_EXTS_##d, kstr::i8* mem = nullptr);
+#define X(name, T, d, k) void name(KSTR_ARRAY_REFS(k, T, d), KSTR_EXTENTS(d), kstr::i8* mem = nullptr);
 MODULE_ARRAY_ALLOCATE_LIST(X)
 #undef X
 // The one member without a memory counter.
 void allocate_and_initial_2d_1c(kstr::Array<kstr::c8, 2>& a1, kstr::i4 n1, kstr::i4 n2);
 
-#define X(name, T, d, k) void name(MODULE_ARRAY_REFS_##k(T, d), kstr::i8* mem = nullptr);
+#define X(name, T, d, k) void name(KSTR_ARRAY_REFS(k, T, d), kstr::i8* mem = nullptr);
 MODULE_ARRAY_RELEASE_LIST(X)
 #undef X
 
-#define X(name, T, d, k) void name(MODULE_ARRAY_VIEWS_##k(T, d));
+#define X(name, T, d, k) void name(KSTR_VIEWS(k, T, d));
 MODULE_ARRAY_INITIAL_LIST(X)
 #undef X
 
-#define X(name, T, d, k) void name(MODULE_ARRAY_PAIRS_##k(T, d));
+#define X(name, T, d, k) void name(KSTR_VIEW_PAIRS(k, T, d));
 MODULE_ARRAY_COPY_LIST(X)
 #undef X
 
@@ -317,10 +258,10 @@ void ind2sub_4d(kstr::i4 n1, kstr::i4 n2, kstr::i4 n3, kstr::i4 ind, kstr::i4& i
 MODULE_ARRAY_PERMUTE_LIST(X)
 #undef X
 
-#define X(name, T, d) kstr::Array<T, 1> name(kstr::View<const T, d> a, MODULE_ARRAY_EXTS_##d);
+#define X(name, T, d) kstr::Array<T, 1> name(kstr::View<const T, d> a, KSTR_EXTENTS(d));
 MODULE_ARRAY_ARR2VEC_LIST(X)
 #undef X
-#define X(name, T, d) kstr::Array<T, d> name(kstr::View<const T, 1> v, MODULE_ARRAY_EXTS_##d);
+#define X(name, T, d) kstr::Array<T, d> name(kstr::View<const T, 1> v, KSTR_EXTENTS(d));
 MODULE_ARRAY_VEC2ARR_LIST(X)
 #undef X
 

@@ -13,23 +13,11 @@
 #include <string_view>
 
 #include "kstr_base.hpp"
+#include "kstr_family.hpp"
 
 // ---------------------------------------------------------------------------
 // Scalar copies: name(s1, d1, ..., sk, dk) sets every destination from its
 // source, bit for bit. A list line X(name, type, k) declares `name`.
-#define MODULE_UTILITY_CV_PAIRS_1(T) T s1, T& d1
-#define MODULE_UTILITY_CV_PAIRS_2(T) MODULE_UTILITY_CV_PAIRS_1(T), T s2, T& d2
-#define MODULE_UTILITY_CV_PAIRS_3(T) MODULE_UTILITY_CV_PAIRS_2(T), T s3, T& d3
-#define MODULE_UTILITY_CV_PAIRS_4(T) MODULE_UTILITY_CV_PAIRS_3(T), T s4, T& d4
-#define MODULE_UTILITY_CV_PAIRS_5(T) MODULE_UTILITY_CV_PAIRS_4(T), T s5, T& d5
-#define MODULE_UTILITY_CV_PAIRS_6(T) MODULE_UTILITY_CV_PAIRS_5(T), T s6, T& d6
-#define MODULE_UTILITY_CV_NAMES_1 s1, d1
-#define MODULE_UTILITY_CV_NAMES_2 MODULE_UTILITY_CV_NAMES_1, s2, d2
-#define MODULE_UTILITY_CV_NAMES_3 MODULE_UTILITY_CV_NAMES_2, s3, d3
-#define MODULE_UTILITY_CV_NAMES_4 MODULE_UTILITY_CV_NAMES_3, s4, d4
-#define MODULE_UTILITY_CV_NAMES_5 MODULE_UTILITY_CV_NAMES_4, s5, d5
-#define MODULE_UTILITY_CV_NAMES_6 MODULE_UTILITY_CV_NAMES_5, s6, d6
-
 #define MODULE_UTILITY_COPY_VARIABLE_LIST(X) \
     X(copy_variable_1i, kstr::i4, 1)         \
     X(copy_variable_2i, kstr::i4, 2)         \
@@ -73,7 +61,7 @@ inline void assign_text(kstr::Text<N>& d, std::string_view s) {
 }  // namespace detail
 
 #define X(name, T, k) \
-    inline void name(MODULE_UTILITY_CV_PAIRS_##k(T)) { detail::copy_pairs<T>(MODULE_UTILITY_CV_NAMES_##k); }
+    inline void name(KSTR_VALUE_PAIRS(k, T)) { detail::copy_pairs<T>(KSTR_PAIR_NAMES(k)); }
 MODULE_UTILITY_COPY_VARIABLE_LIST(X)
 #undef X
 

@@ -1,0 +1,61 @@
+# The installed package: the build tree installed into a fresh prefix, then a
+# small program (consumer/) configured with find_package(Kestrune) against that
+# prefix only, built and run under MPI, and the same program compiled once more
+# with the flags of kestrune.pc.  Run with -P it is the check itself.
+if(CMAKE_SCRIPT_MODE_FILE)
+  function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 240)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+  endfunction()
+  set(prefix ${WORK}/prefix)
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  set(mpirun ${MPIEXEC} ${MPIFLAGS} ${NPFLAG} 2)
+
+  run("the install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+  foreach(f bin/lumbrek include/kestrune/kstr_base.hpp include/kestrune/module_a2d.hpp
+            ${LIBDIR}/cmake/Kestrune/KestruneConfig.cmake ${LIBDIR}/pkgconfig/kestrune.pc)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "the install has no ${f}")
+    endif()
+  endforeach()
+
+  # CMake: only the prefix may provide the package.
+  run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake -G ${GENERATOR}
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  file(STRINGS ${WORK}/cmake/CMakeCache.txt dir REGEX "^Kestrune_DIR:")
+  if(NOT dir MATCHES "=${prefix}/")
+    message(FATAL_ERROR "the consumer found the package outside the install: ${dir}")
+  endif()
+  run("building the consumer" ${CMAKE_COMMAND} --build ${WORK}/cmake)
+  run("the consumer (CMake)" ${mpirun} ${WORK}/cmake/consumer)
+  message(STATUS "CMake consumer: ${out}")
+
+  # pkg-config.
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  run("pkg-config" ${PKG_CONFIG} --cflags --libs kestrune)
+  string(STRIP "${out}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run("building the consumer with pkg-config" ${CXX} -std=c++20 ${SOURCE}/main.cpp ${flags} -o ${WORK}/consumer_pc)
+  run("the consumer (pkg-config)" ${mpirun} ${WORK}/consumer_pc)
+  message(STATUS "pkg-config consumer: ${out}")
+  return()
+endif()
+
+# A sanitized build's libraries need the sanitizer runtime, which the package
+# does not export: the check runs on the ordinary builds.
+if(KESTRUNE_SANITIZE)
+  return()
+endif()
+add_test(NAME package_install_consumer
+         COMMAND ${CMAKE_COMMAND} "-DBUILD=${PROJECT_BINARY_DIR}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/install_consumer"
+                 "-DSOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer" "-DLIBDIR=${CMAKE_INSTALL_LIBDIR}"
+                 "-DGENERATOR=${CMAKE_GENERATOR}" "-DCC=${CMAKE_C_COMPILER}" "-DCXX=${CMAKE_CXX_COMPILER}"
+                 "-DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}" "-DMPIEXEC=${MPIEXEC_EXECUTABLE}"
+                 "-DMPIFLAGS=${KSTR_MPIEXEC_FLAGS}" "-DNPFLAG=${MPIEXEC_NUMPROC_FLAG}"
+                 -P ${CMAKE_CURRENT_LIST_FILE})
+set_tests_properties(package_install_consumer PROPERTIES LABELS package TIMEOUT 300 PROCESSORS 2)

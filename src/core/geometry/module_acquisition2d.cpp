@@ -26,6 +26,7 @@ struct gen_layout {
                                                   &coord2d::xs, &coord2d::zs, &coord2d::xg, &coord2d::zg, &coord2d::t);
     static constexpr auto gather_probe = nullptr;
     static constexpr auto trace_probe = &coord2d::sid;
+    static constexpr bool distinct_ids = true;
 };
 
 void check_itopo(const fd2d& fd, i4 nx, const std::string& name) {
@@ -71,7 +72,11 @@ void read_topofile(FileName file, i4 nx, i4 npml, r4 dx, r4 z0, fd2d& fd, const 
     check_itopo(fd, nx, name);
     const kstr::i8 max_row = acq::check_topo_args(name, dx, npml, nz);
     std::vector<r4> depth;
-    if (!acq::read_depths(name, nx, depth)) depth.assign(static_cast<std::size_t>(nx), z0);
+    if (!acq::read_depths(name, nx, depth)) {
+        const i4 row = acq::flat_surface_row(z0, dx, npml, name);
+        for (i4 i = 1; i <= nx; ++i) fd.itopo(i) = row;
+        return;
+    }
     for (i4 i = 1; i <= nx; ++i) fd.itopo(i) = acq::surface_row(depth[static_cast<std::size_t>(i - 1)], dx, npml, max_row, name);
 }
 

@@ -45,8 +45,9 @@ void assign_gen_coord(const module_datatype::coord2d& all, module_datatype::coor
 
 // fd%itopo(1..nx) = npml + trunc(depth/dx) + 1 from the first nx floats of the
 // file; a file that cannot be opened means every depth is z0.  fd%itopo must
-// hold exactly nx elements.  When nz is given, a row outside 1..nz+2*npml is
-// fatal (without it, only rows below 1).
+// hold exactly nx elements.  When nz is given, a row of the file outside
+// 1..nz+2*npml is fatal (without it, only rows below 1); the flat surface at
+// z0 is accepted wherever it lies.
 void read_topofile(FileName file, i4 nx, i4 npml, r4 dx, r4 z0, module_datatype::fd2d& fd,
                    const i4* nz = nullptr);
 // Collective: rank 0 reads and converts, every process ends with its rows.

@@ -30,6 +30,7 @@ struct gen_layout {
                         &coord3d::zs, &coord3d::xg, &coord3d::yg, &coord3d::zg, &coord3d::t);
     static constexpr auto gather_probe = nullptr;
     static constexpr auto trace_probe = &coord3d::sid;
+    static constexpr bool distinct_ids = true;
 };
 
 void check_itopo(const fd3d& fd, i4 ny, i4 nx, const std::string& name) {
@@ -79,7 +80,12 @@ void read_topofile(FileName file, i4 ny, i4 nx, i4 npml, r4 dx, r4 z0, fd3d& fd,
     const i8 max_row = acq::check_topo_args(name, dx, npml, nz);
     const i8 count = static_cast<i8>(ny) * nx;
     std::vector<r4> depth;
-    if (!acq::read_depths(name, count, depth)) depth.assign(static_cast<std::size_t>(count), z0);
+    if (!acq::read_depths(name, count, depth)) {
+        const i4 row = acq::flat_surface_row(z0, dx, npml, name);
+        for (i4 i = 1; i <= nx; ++i)
+            for (i4 j = 1; j <= ny; ++j) fd.itopo(j, i) = row;
+        return;
+    }
     // The file runs x fastest within each y row; itopo is (y, x).
     for (i4 j = 1; j <= ny; ++j)
         for (i4 i = 1; i <= nx; ++i)

@@ -36,7 +36,8 @@ void assign_gen_coord(const module_datatype::coord3d& all, module_datatype::coor
 // fd%itopo(j, i) = npml + trunc(depth/dx) + 1, the depth of y row j and
 // column i being float (j-1)*nx + (i-1) of the file (ny records of nx
 // floats); a file that cannot be opened means every depth is z0.  fd%itopo
-// must be ny by nx.  When nz is given, a row outside 1..nz+2*npml is fatal.
+// must be ny by nx.  When nz is given, a row of the file outside
+// 1..nz+2*npml is fatal; the flat surface at z0 is accepted wherever it lies.
 void read_topofile(FileName file, i4 ny, i4 nx, i4 npml, r4 dx, r4 z0, module_datatype::fd3d& fd,
                    const i4* nz = nullptr);
 void read_topofile_mpi(FileName file, i4 ny, i4 nx, i4 npml, r4 dx, r4 z0, module_datatype::fd3d& fd,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace module_acquisition_common {
 
 namespace {
@@ -96,13 +98,26 @@ void put_fixed(std::string& line, r4 v, int width, int decimals) {
 }
 
 // ---------------------------------------------------------------------------
-record_reader::record_reader(std::string name, bool ascii, int reclen)
-    : name_(std::move(name)), ascii_(ascii), reclen_(reclen) {
+record_reader::record_reader(std::string name, FileName filetype, int reclen)
+    : name_(std::move(name)), ascii_(get_isascii(filetype)), reclen_(reclen) {
     f_ = std::fopen(name_.c_str(), "rb");
     if (!f_) kstr::fatal("ERROR: cannot open file " + name_);
+    if (!ascii_) check_whole_records(filetype);
     vbuf_.reset(new char[io_buffer]);
     std::setvbuf(f_, vbuf_.get(), _IOFBF, io_buffer);
     rec_.resize(static_cast<std::size_t>(reclen_));
+}
+
+void record_reader::check_whole_records(FileName filetype) {
+    struct stat st {};
+    if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const i8 size = static_cast<i8>(st.st_size);
+    if (size % reclen_ == 0) return;
+    std::string type(filetype.s);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\0')) type.pop_back();
+    kstr::fatal("ERROR: file " + name_ + " holds " + std::to_string(size) + " bytes, not a whole number of " +
+                std::to_string(reclen_) + "-byte binary records; it is read as binary because the file type " +
+                "(COORDFILE_TYPE) is '" + type + "', and only \"ASCII\" selects the text form");
 }
 
 record_reader::~record_reader() {
@@ -242,7 +257,7 @@ void gather_counts(const i4* ng, i4 n, i4& ngmax, i4& ng_total, const std::strin
 void read_coordfile_all_core(FileName file, FileName filetype, i4& npro, Array1<i4>& proid, i4& ngmax,
                              Array1<i4>& ng, i4& ng_total) {
     static constexpr bool is_int[2] = {true, true};
-    record_reader in(file_name(file), get_isascii(filetype), 8);
+    record_reader in(file_name(file), filetype, 8);
     word w[2];
     i8 count = 0;
     while (count < max_records && in.next(2, is_int, w)) ++count;
@@ -316,6 +331,12 @@ void source_gather_too_long(i4 pos, i8 ng, i8 rows, i8 cols) {
 
 }  // namespace detail
 
+void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string& name) {
+    kstr::fatal("ERROR: gather id " + std::to_string(id) + " appears in two separate runs of records (gathers " +
+                std::to_string(first) + " and " + std::to_string(again) + ", record " + std::to_string(record) +
+                ") in file " + name + "; the records of a gather must be consecutive");
+}
+
 void no_first_gather(const std::string& name) {
     kstr::fatal("ERROR: the record holds no proid(1) and ng(1) for the one-gather file " + name);
 }
@@ -367,6 +388,17 @@ i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name) {
         kstr::fatal("ERROR: depth " + std::to_string(d) + " maps to row " + buf + ", outside the grid rows 1.." +
                     std::to_string(max_row) + ", in topography file " + name);
     }
+    return static_cast<i4>(row);
+}
+
+i4 flat_surface_row(r4 z0, r4 dx, i4 npml, const std::string& name) {
+    const r4 q = z0 / dx;
+    const double row = std::isfinite(q) ? static_cast<double>(npml) + std::trunc(static_cast<double>(q)) + 1.0 : 0.0;
+    if (!std::isfinite(q) || row < static_cast<double>(std::numeric_limits<i4>::min()) ||
+        row > static_cast<double>(std::numeric_limits<i4>::max()))
+        kstr::fatal("ERROR: the flat surface at Z0 = " + std::to_string(z0) +
+                    " (topography file " + name + " not opened) gives no 32-bit row with grid spacing " +
+                    std::to_string(dx));
     return static_cast<i4>(row);
 }
 

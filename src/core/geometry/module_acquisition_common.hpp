@@ -32,6 +32,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "kstr_base.hpp"
@@ -84,10 +85,13 @@ inline word encode(T v) {
 
 // Sequential reader of fixed records: binary (reclen bytes, the values in
 // its leading 4-byte fields) or free-form text (a record starts on a new line
-// and takes the next n values; the rest of its last line is skipped).
+// and takes the next n values; the rest of its last line is skipped).  The
+// form comes from filetype; a binary file that is not a whole number of
+// records is fatal, naming the file and the file type (a text file read as
+// binary because its type is not exactly "ASCII" is caught here).
 class record_reader {
 public:
-    record_reader(std::string name, bool ascii, int reclen);
+    record_reader(std::string name, FileName filetype, int reclen);
     ~record_reader();
     record_reader(const record_reader&) = delete;
     record_reader& operator=(const record_reader&) = delete;
@@ -104,6 +108,7 @@ private:
     bool next_text(int n, const bool* is_int, word* w);
     bool next_binary(int n, word* w);
     void check_stream();
+    void check_whole_records(FileName filetype);
 
     std::string name_;
     bool ascii_;
@@ -171,6 +176,10 @@ bool read_depths(const std::string& name, i8 count, std::vector<r4>& depth);
 // Surface row of depth d; fatal (naming the file) for a depth that is not
 // finite or a row outside 1..max_row.
 i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name);
+// Row of the flat surface at z0 taken when the topography file cannot be
+// opened: any row is accepted (the surface may lie above or below the grid);
+// fatal only when z0/dx is not finite or the row leaves 32 bits.
+i4 flat_surface_row(r4 z0, r4 dx, i4 npml, const std::string& name);
 // Fatal unless dx is finite and positive and npml >= 0; gives the last row
 // allowed: nz + 2*npml when nz is given, else the 32-bit limit.
 i8 check_topo_args(const std::string& name, r4 dx, i4 npml, const i4* nz);
@@ -306,6 +315,16 @@ void check_for_write(const typename L::record& r, i4 npro, const std::string& na
 
 }  // namespace detail
 
+// A family layout that sets `distinct_ids = true` names every gather by its
+// id (per-gather data files are named from it): one id in two separate runs
+// of records is refused.
+template <class L>
+inline constexpr bool distinct_gather_ids = [] {
+    if constexpr (requires { L::distinct_ids; }) return L::distinct_ids;
+    else return false;
+}();
+[[noreturn]] void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string& name);
+
 // Resets a record: every array released, every count 0.
 template <class R>
 void reset(R& r) {
@@ -318,16 +337,21 @@ void read_gathers(FileName file, FileName filetype, typename L::record& r) {
     constexpr int N = detail::nfields<L>;
     static constexpr auto is_int = detail::int_fields<L>();
     reset(r);
-    record_reader in(file_name(file), get_isascii(filetype), L::reclen);
+    record_reader in(file_name(file), filetype, L::reclen);
     std::array<word, N> w{};
     // Gathers and their trace counts in one pass.
     std::vector<i4> runs;
+    std::unordered_map<i4, i8> first_run;  // families whose gather ids name one gather each
     i4 cur = 0;
     for (i8 k = 0; k < max_records && in.next(N, is_int.data(), w.data()); ++k) {
         const i4 id = decode<i4>(w[0]);
         if (runs.empty() || id != cur) {
             runs.push_back(1);
             cur = id;
+            if constexpr (distinct_gather_ids<L>) {
+                const auto [it, fresh] = first_run.try_emplace(id, static_cast<i8>(runs.size()));
+                if (!fresh) repeated_gather_id(id, it->second, static_cast<i8>(runs.size()), k + 1, in.name());
+            }
         } else {
             ++runs.back();
         }
@@ -391,7 +415,7 @@ void read_single(FileName file, FileName filetype, typename L::record& r) {
     const i4 n = std::max(r.ng(1), 0);
     detail::each(L::trace_values, [&](auto m) { (r.*m).allocate(n, 1); });
     detail::each(L::gather_values, [&](auto m) { (r.*m).allocate(1); });
-    record_reader in(name, get_isascii(filetype), L::reclen);
+    record_reader in(name, filetype, L::reclen);
     std::array<word, N> w{};
     for (i4 k = 1; k <= n; ++k) {
         if (!in.next(N, is_int.data(), w.data())) single_short(name, k - 1, n);

@@ -298,6 +298,12 @@ void write_coordfile_all_core(FileName file, FileName filetype, i4 npro, kstr::V
 // ---------------------------------------------------------------------------
 namespace detail {
 
+void check_joined_field(const std::string& line, std::size_t at, int field, const std::string& name) {
+    if (at < line.size() && line[at] != ' ')
+        kstr::fatal("ERROR: value '" + line.substr(at) + "' of field " + std::to_string(field + 1) +
+                    " fills its field and would run into the field before it; nothing more written to file " + name);
+}
+
 void short_array(const std::string& what, const std::string& where, i8 have, i8 need) {
     kstr::fatal("ERROR: " + what + " holds " + std::to_string(have) + " elements where " + std::to_string(need) +
                 " are needed, for " + where);
@@ -336,6 +342,56 @@ void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string&
                 std::to_string(first) + " and " + std::to_string(again) + ", record " + std::to_string(record) +
                 ") in file " + name + "; the records of a gather must be consecutive");
 }
+
+namespace detail {
+
+void ms_short(const std::string& name, const std::string& what) {
+    kstr::fatal("ERROR: multisource file " + name + " ends before " + what + " that its counts announce");
+}
+
+void ms_too_big(const std::string& name, i8 need, i8 size) {
+    kstr::fatal("ERROR: multisource file " + name + " holds " + std::to_string(size) + " bytes, its counts need " +
+                std::to_string(need));
+}
+
+void ms_no_memory(const std::string& name) {
+    kstr::fatal("ERROR: the counts of multisource file " + name + " need more memory than there is");
+}
+
+void ms_index_only() {
+    kstr::fatal("ERROR: hand-out of multisource gathers from a record without source counts (nsrc), "
+                "as a gather index reading leaves it");
+}
+
+void list_too_long(const std::string& name) {
+    kstr::fatal("ERROR: plane-wave parameter list " + name + " holds more than " + std::to_string(max_list_lines) +
+                " entries");
+}
+
+i8 file_size(const std::string& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<i8>(st.st_size);
+}
+
+i4 max_of(const i4* v, i4 n) {
+    i4 mx = no_gathers_ngmax;
+    for (i4 j = 0; j < n; ++j) mx = std::max(mx, v[j]);
+    return mx;
+}
+
+i8 positive_sum(const i4* v, i4 n) {
+    i8 sum = 0;
+    for (i4 j = 0; j < n; ++j) sum += std::max(v[j], 0);
+    return sum;
+}
+
+void put_count(std::string& s, i8 v, int width) {
+    const std::string d = std::to_string(v);
+    put_int(s, v, std::max(width, static_cast<int>(d.size())));
+}
+
+}  // namespace detail
 
 void no_first_gather(const std::string& name) {
     kstr::fatal("ERROR: the record holds no proid(1) and ng(1) for the one-gather file " + name);

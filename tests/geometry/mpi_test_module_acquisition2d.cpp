@@ -50,8 +50,8 @@ void rank0_removes(const std::string& p) {
     if (mpi::rank == 0) std::remove(p.c_str());
 }
 
-// Seven gathers of 4, 2, 5, 3, 1, 4, 2 traces; gather ids repeat but never in
-// neighbours; receiver id k numbers the traces of the survey 1..21.
+// Seven gathers of 4, 2, 5, 3, 1, 4, 2 traces with ids 101..107; receiver id
+// k numbers the traces of the survey 1..21.
 constexpr i4 survey_traces = 21;
 std::string survey_text(int ngathers = 7) {
     std::string s;
@@ -61,7 +61,7 @@ std::string survey_text(int ngathers = 7) {
         for (int i = 0; i < n; ++i) {
             ++k;
             char line[160];
-            std::snprintf(line, sizeof line, "%d, %d %d  %.2f %.2f %.2f %.2f %.5f\n", 100 + g % 4, 10 * g, k, 1.5 * k,
+            std::snprintf(line, sizeof line, "%d, %d %d  %.2f %.2f %.2f %.2f %.5f\n", 100 + g, 10 * g, k, 1.5 * k,
                           2.25, -1.0 * k, 0.5 * g, 0.001 * k);
             s += line;
         }

@@ -190,7 +190,7 @@ TEST(GeneralFile, GathersAreRunsOfEqualIdsInBothForms) {
         std::vector<i4> proid, ng;
     } cases[] = {
         {{5, 5, 7}, {5, 7}, {2, 1}},
-        {{5, 7, 5}, {5, 7, 5}, {1, 1, 1}},
+        {{7, 5, 5}, {7, 5}, {1, 2}},
         {{3}, {3}, {1}},
         {{-1, -1, -1, 0}, {-1, 0}, {3, 1}},
     };
@@ -232,8 +232,6 @@ TEST(GeneralFile, EmptyOrPartialInputEndsQuietly) {
         {"", "ASCII", 0},
         {"", "BINARY", 0},
         {"\n\n   \n", "ASCII", 0},
-        {std::string(31, '\0'), "BINARY", 0},       // less than one record
-        {two.b + std::string(5, '\7'), "BINARY", 2},  // an incomplete last record
         {two.b, "BINARY", 2},
         {"1 2 3 4 5 6 7 8\n2 2 3 4 5 6", "ASCII", 1},  // the text ends inside a record
     };
@@ -250,6 +248,56 @@ TEST(GeneralFile, EmptyOrPartialInputEndsQuietly) {
             EXPECT_EQ(r.sid.size(), 0);
             EXPECT_EQ(r.proid.size(), 0);
         }
+        std::remove(p.c_str());
+    }
+}
+
+TEST(GeneralFile, AGatherIdInTwoSeparateRunsIsRefused) {
+    // Per-gather data files are named by the id: a second run of records
+    // with id 5 would read gather 5's traces again.
+    for (const char* type : {"ASCII", "BINARY"}) {
+        std::string text;
+        le bin;
+        int k = 0;
+        for (i4 id : {5, 7, 7, 5}) {
+            ++k;
+            text += std::to_string(id) + " " + std::to_string(k) + " 0 1 2 3 4 5\n";
+            bin.i(id).i(k).i(0).f(1).f(2).f(3).f(4).f(5);
+        }
+        const std::string p = tmp(type);
+        spit(p, std::string(type) == "ASCII" ? text : bin.b);
+        coord2d c;
+        expect_fatal_naming([&] { read_gen_coordfile(p, type, c); }, "gather id 5 appears in two separate runs", type);
+        expect_fatal_naming([&] { read_gen_coordfile(p, type, c); }, p, type);
+        std::remove(p.c_str());
+    }
+}
+
+TEST(GeneralFile, BinaryFileOfPartialRecordsIsRefused) {
+    le two;
+    for (int k = 1; k <= 2; ++k) two.i(k).i(0).i(0).f(0).f(0).f(0).f(0).f(0);
+    const std::string text = slurp(fixture("gen2d.txt"));
+    const struct {
+        std::string bytes;
+        const char* type;
+    } cases[] = {
+        {std::string(31, '\0'), "BINARY"},      // less than one record
+        {two.b + std::string(5, '\7'), "BINARY"},  // an incomplete last record
+        {text, "ascii"},                         // a text file read as binary: lower case is not "ASCII"
+        {text, " ASCII"},
+    };
+    for (const auto& c : cases) {
+        const std::string p = tmp("partial");
+        spit(p, c.bytes);
+        coord2d r;
+        expect_fatal_naming([&] { read_gen_coordfile(p, c.type, r); }, p, c.type);
+        expect_fatal_naming([&] { read_gen_coordfile(p, c.type, r); }, "COORDFILE_TYPE", c.type);
+        expect_fatal_naming([&] { read_gen_coordfile(p, c.type, r); }, "'" + std::string(c.type) + "'", c.type);
+        r.proid.allocate(1);
+        r.ng.allocate(1);
+        r.ng(1) = 1;
+        expect_fatal_naming([&] { read_gen_coordfile_single(p, c.type, r); }, p, c.type);
+        expect_fatal_naming([&] { read_gen_coordfile_all(p, c.type, r); }, p, c.type);
         std::remove(p.c_str());
     }
 }
@@ -475,7 +523,7 @@ TEST(GatherIndexFile, EdgeCases) {
     EXPECT_EQ(r.ngmax, INT_MIN);
     EXPECT_EQ(r.ng_total, 0);
     // Trace counts whose sum exceeds 32 bits.
-    spit(p, le{}.i(1).i(2000000000).i(2).i(2000000000).b + "abc");
+    spit(p, le{}.i(1).i(2000000000).i(2).i(2000000000).b);
     expect_fatal_naming([&] { read_gen_coordfile_all(p, "BINARY", r); }, p);
     // Too few elements behind npro.
     c.npro = 2;
@@ -573,6 +621,29 @@ TEST(Topography, DepthsToRows) {
         for (i4 i = 1; i <= c.nx; ++i) EXPECT_EQ(fd.itopo(i), c.rows[i - 1]) << c.file << " column " << i;
         EXPECT_EQ(fd.NPML, 99);
     }
+}
+
+TEST(Topography, FlatSurfaceWithoutAFileIsAcceptedWhereverItLies) {
+    // No file: the row check for file depths does not apply to Z0 (dx 10,
+    // npml 20, nz 100: rows 1..140 hold the grid).
+    const i4 nz = 100;
+    const struct {
+        r4 z0;
+        i4 row;
+    } cases[] = {{-500.0f, -29}, {2000.0f, 221}, {0.0f, 21}, {-205.0f, 1}};
+    for (const auto& c : cases) {
+        fd2d fd;
+        fd.itopo.allocate(3);
+        read_topofile(tmp("absent"), 3, 20, 10.0f, c.z0, fd, &nz);
+        for (i4 i = 1; i <= 3; ++i) EXPECT_EQ(fd.itopo(i), c.row) << "z0 " << c.z0;
+    }
+    // A file with the same depth is still held to the grid.
+    const std::string p = tmp("topo.bin");
+    spit(p, le{}.f(2000.0f).b);
+    fd2d fd;
+    fd.itopo.allocate(1);
+    expect_fatal_naming([&] { read_topofile(p, 1, 20, 10.0f, 0.0f, fd, &nz); }, p);
+    std::remove(p.c_str());
 }
 
 TEST(Topography, BadInputIsFatal) {

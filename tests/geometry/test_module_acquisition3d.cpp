@@ -289,3 +289,30 @@ TEST(Topography3d, RowsPerYRowAndColumn) {
     expect_fatal_naming([&] { read_topofile(p, 3, 2, 2, 10.0f, 0.0f, fd); }, p);  // itopo is 2 by 3
     std::remove(p.c_str());
 }
+
+TEST(Topography3d, FlatSurfaceWithoutAFileLiesAnywhere) {
+    const i4 nz = 50;
+    fd3d fd;
+    fd.itopo.allocate(2, 2);
+    for (const auto& [z0, row] : {std::pair{-500.0f, -47}, std::pair{2000.0f, 203}}) {
+        read_topofile(tmp("absent.bin"), 2, 2, 2, 10.0f, z0, fd, &nz);
+        for (i4 j = 1; j <= 2; ++j)
+            for (i4 i = 1; i <= 2; ++i) EXPECT_EQ(fd.itopo(j, i), row) << "z0 " << z0;
+    }
+}
+
+TEST(GeneralFile3d, RepeatedIdsAndPartialRecordsAreRefused) {
+    const coord3d a = build({{4, {{1, 2, 1, 2, 3, 4, 5, 6, 0.5f}}}, {6, {{1, 2, 1, 2, 3, 4, 5, 6, 0.5f}}}});
+    const std::string p = tmp("gen.bin"), q = tmp("gen2.bin");
+    write_gen_coordfile(p, "BINARY", a);
+    const std::string one = slurp(p).substr(0, 40);
+    spit(q, slurp(p) + one);  // ids 4, 6, 4
+    coord3d r;
+    expect_fatal_naming([&] { read_gen_coordfile(q, "BINARY", r); }, "gather id 4 appears in two separate runs");
+    spit(q, slurp(p) + one.substr(0, 12));
+    expect_fatal_naming([&] { read_gen_coordfile(q, "BINARY", r); }, q);
+    write_gen_coordfile(q, "ASCII", a);
+    expect_fatal_naming([&] { read_gen_coordfile(q, "Ascii", r); }, "COORDFILE_TYPE");
+    std::remove(p.c_str());
+    std::remove(q.c_str());
+}

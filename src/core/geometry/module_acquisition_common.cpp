@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace module_acquisition_common {
 
 namespace {
@@ -96,13 +98,26 @@ void put_fixed(std::string& line, r4 v, int width, int decimals) {
 }
 
 // ---------------------------------------------------------------------------
-record_reader::record_reader(std::string name, bool ascii, int reclen)
-    : name_(std::move(name)), ascii_(ascii), reclen_(reclen) {
+record_reader::record_reader(std::string name, FileName filetype, int reclen)
+    : name_(std::move(name)), ascii_(get_isascii(filetype)), reclen_(reclen) {
     f_ = std::fopen(name_.c_str(), "rb");
     if (!f_) kstr::fatal("ERROR: cannot open file " + name_);
+    if (!ascii_) check_whole_records(filetype);
     vbuf_.reset(new char[io_buffer]);
     std::setvbuf(f_, vbuf_.get(), _IOFBF, io_buffer);
     rec_.resize(static_cast<std::size_t>(reclen_));
+}
+
+void record_reader::check_whole_records(FileName filetype) {
+    struct stat st {};
+    if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const i8 size = static_cast<i8>(st.st_size);
+    if (size % reclen_ == 0) return;
+    std::string type(filetype.s);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\0')) type.pop_back();
+    kstr::fatal("ERROR: file " + name_ + " holds " + std::to_string(size) + " bytes, not a whole number of " +
+                std::to_string(reclen_) + "-byte binary records; it is read as binary because the file type " +
+                "(COORDFILE_TYPE) is '" + type + "', and only \"ASCII\" selects the text form");
 }
 
 record_reader::~record_reader() {
@@ -242,7 +257,7 @@ void gather_counts(const i4* ng, i4 n, i4& ngmax, i4& ng_total, const std::strin
 void read_coordfile_all_core(FileName file, FileName filetype, i4& npro, Array1<i4>& proid, i4& ngmax,
                              Array1<i4>& ng, i4& ng_total) {
     static constexpr bool is_int[2] = {true, true};
-    record_reader in(file_name(file), get_isascii(filetype), 8);
+    record_reader in(file_name(file), filetype, 8);
     word w[2];
     i8 count = 0;
     while (count < max_records && in.next(2, is_int, w)) ++count;
@@ -283,6 +298,12 @@ void write_coordfile_all_core(FileName file, FileName filetype, i4 npro, kstr::V
 // ---------------------------------------------------------------------------
 namespace detail {
 
+void check_joined_field(const std::string& line, std::size_t at, int field, const std::string& name) {
+    if (at < line.size() && line[at] != ' ')
+        kstr::fatal("ERROR: value '" + line.substr(at) + "' of field " + std::to_string(field + 1) +
+                    " fills its field and would run into the field before it; nothing more written to file " + name);
+}
+
 void short_array(const std::string& what, const std::string& where, i8 have, i8 need) {
     kstr::fatal("ERROR: " + what + " holds " + std::to_string(have) + " elements where " + std::to_string(need) +
                 " are needed, for " + where);
@@ -312,6 +333,62 @@ void source_gather_too_long(i4 pos, i8 ng, i8 rows, i8 cols) {
     kstr::fatal("ERROR: gather " + std::to_string(pos) + " of the complete geometry has " + std::to_string(ng) +
                 " traces but its per-trace arrays hold " + std::to_string(rows) + " rows and " +
                 std::to_string(cols) + " columns");
+}
+
+}  // namespace detail
+
+void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string& name) {
+    kstr::fatal("ERROR: gather id " + std::to_string(id) + " appears in two separate runs of records (gathers " +
+                std::to_string(first) + " and " + std::to_string(again) + ", record " + std::to_string(record) +
+                ") in file " + name + "; the records of a gather must be consecutive");
+}
+
+namespace detail {
+
+void ms_short(const std::string& name, const std::string& what) {
+    kstr::fatal("ERROR: multisource file " + name + " ends before " + what + " that its counts announce");
+}
+
+void ms_too_big(const std::string& name, i8 need, i8 size) {
+    kstr::fatal("ERROR: multisource file " + name + " holds " + std::to_string(size) + " bytes, its counts need " +
+                std::to_string(need));
+}
+
+void ms_no_memory(const std::string& name) {
+    kstr::fatal("ERROR: the counts of multisource file " + name + " need more memory than there is");
+}
+
+void ms_index_only() {
+    kstr::fatal("ERROR: hand-out of multisource gathers from a record without source counts (nsrc), "
+                "as a gather index reading leaves it");
+}
+
+void list_too_long(const std::string& name) {
+    kstr::fatal("ERROR: plane-wave parameter list " + name + " holds more than " + std::to_string(max_list_lines) +
+                " entries");
+}
+
+i8 file_size(const std::string& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<i8>(st.st_size);
+}
+
+i4 max_of(const i4* v, i4 n) {
+    i4 mx = no_gathers_ngmax;
+    for (i4 j = 0; j < n; ++j) mx = std::max(mx, v[j]);
+    return mx;
+}
+
+i8 positive_sum(const i4* v, i4 n) {
+    i8 sum = 0;
+    for (i4 j = 0; j < n; ++j) sum += std::max(v[j], 0);
+    return sum;
+}
+
+void put_count(std::string& s, i8 v, int width) {
+    const std::string d = std::to_string(v);
+    put_int(s, v, std::max(width, static_cast<int>(d.size())));
 }
 
 }  // namespace detail
@@ -367,6 +444,17 @@ i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name) {
         kstr::fatal("ERROR: depth " + std::to_string(d) + " maps to row " + buf + ", outside the grid rows 1.." +
                     std::to_string(max_row) + ", in topography file " + name);
     }
+    return static_cast<i4>(row);
+}
+
+i4 flat_surface_row(r4 z0, r4 dx, i4 npml, const std::string& name) {
+    const r4 q = z0 / dx;
+    const double row = std::isfinite(q) ? static_cast<double>(npml) + std::trunc(static_cast<double>(q)) + 1.0 : 0.0;
+    if (!std::isfinite(q) || row < static_cast<double>(std::numeric_limits<i4>::min()) ||
+        row > static_cast<double>(std::numeric_limits<i4>::max()))
+        kstr::fatal("ERROR: the flat surface at Z0 = " + std::to_string(z0) +
+                    " (topography file " + name + " not opened) gives no 32-bit row with grid spacing " +
+                    std::to_string(dx));
     return static_cast<i4>(row);
 }
 

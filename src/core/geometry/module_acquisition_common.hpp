@@ -29,9 +29,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "kstr_base.hpp"
@@ -84,10 +86,13 @@ inline word encode(T v) {
 
 // Sequential reader of fixed records: binary (reclen bytes, the values in
 // its leading 4-byte fields) or free-form text (a record starts on a new line
-// and takes the next n values; the rest of its last line is skipped).
+// and takes the next n values; the rest of its last line is skipped).  The
+// form comes from filetype; a binary file that is not a whole number of
+// records is fatal, naming the file and the file type (a text file read as
+// binary because its type is not exactly "ASCII" is caught here).
 class record_reader {
 public:
-    record_reader(std::string name, bool ascii, int reclen);
+    record_reader(std::string name, FileName filetype, int reclen);
     ~record_reader();
     record_reader(const record_reader&) = delete;
     record_reader& operator=(const record_reader&) = delete;
@@ -104,6 +109,7 @@ private:
     bool next_text(int n, const bool* is_int, word* w);
     bool next_binary(int n, word* w);
     void check_stream();
+    void check_whole_records(FileName filetype);
 
     std::string name_;
     bool ascii_;
@@ -124,6 +130,7 @@ public:
     record_writer& operator=(const record_writer&) = delete;
 
     bool ascii() const { return ascii_; }
+    const std::string& name() const { return name_; }
     // Text: one line (the line feed is added).
     void line(const std::string& s);
     // Binary: n values into the leading fields of one record, the rest zero.
@@ -171,6 +178,10 @@ bool read_depths(const std::string& name, i8 count, std::vector<r4>& depth);
 // Surface row of depth d; fatal (naming the file) for a depth that is not
 // finite or a row outside 1..max_row.
 i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name);
+// Row of the flat surface at z0 taken when the topography file cannot be
+// opened: any row is accepted (the surface may lie above or below the grid);
+// fatal only when z0/dx is not finite or the row leaves 32 bits.
+i4 flat_surface_row(r4 z0, r4 dx, i4 npml, const std::string& name);
 // Fatal unless dx is finite and positive and npml >= 0; gives the last row
 // allowed: nz + 2*npml when nz is given, else the 32-bit limit.
 i8 check_topo_args(const std::string& name, r4 dx, i4 npml, const i4* nz);
@@ -251,6 +262,11 @@ void load(const typename L::record& r, word* w, i8 i, i8 j) {
     });
 }
 
+// A field written with no separator after the one before must keep a leading
+// blank, else the two run together and the line no longer reads back as the
+// values written: fatal, naming the file.
+void check_joined_field(const std::string& line, std::size_t at, int field, const std::string& name);
+
 template <class L>
 void put_record(record_writer& out, const word* w) {
     if (!out.ascii()) {
@@ -262,8 +278,10 @@ void put_record(record_writer& out, const word* w) {
     each(L::fields, [&](const auto& f) {
         using MT = field_member<decltype(f)>;
         s.append(static_cast<std::size_t>(f.fmt.sep), ' ');
+        const std::size_t at = s.size();
         if constexpr (std::is_same_v<typename MT::elem, i4>) put_int(s, decode<i4>(w[k]), f.fmt.width);
         else put_fixed(s, decode<r4>(w[k]), f.fmt.width, f.fmt.decimals);
+        if (k > 0 && f.fmt.sep == 0) check_joined_field(s, at, k, out.name());
         ++k;
     });
     out.line(s);
@@ -306,6 +324,16 @@ void check_for_write(const typename L::record& r, i4 npro, const std::string& na
 
 }  // namespace detail
 
+// A family layout that sets `distinct_ids = true` names every gather by its
+// id (per-gather data files are named from it): one id in two separate runs
+// of records is refused.
+template <class L>
+inline constexpr bool distinct_gather_ids = [] {
+    if constexpr (requires { L::distinct_ids; }) return L::distinct_ids;
+    else return false;
+}();
+[[noreturn]] void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string& name);
+
 // Resets a record: every array released, every count 0.
 template <class R>
 void reset(R& r) {
@@ -318,16 +346,21 @@ void read_gathers(FileName file, FileName filetype, typename L::record& r) {
     constexpr int N = detail::nfields<L>;
     static constexpr auto is_int = detail::int_fields<L>();
     reset(r);
-    record_reader in(file_name(file), get_isascii(filetype), L::reclen);
+    record_reader in(file_name(file), filetype, L::reclen);
     std::array<word, N> w{};
     // Gathers and their trace counts in one pass.
     std::vector<i4> runs;
+    std::unordered_map<i4, i8> first_run;  // families whose gather ids name one gather each
     i4 cur = 0;
     for (i8 k = 0; k < max_records && in.next(N, is_int.data(), w.data()); ++k) {
         const i4 id = decode<i4>(w[0]);
         if (runs.empty() || id != cur) {
             runs.push_back(1);
             cur = id;
+            if constexpr (distinct_gather_ids<L>) {
+                const auto [it, fresh] = first_run.try_emplace(id, static_cast<i8>(runs.size()));
+                if (!fresh) repeated_gather_id(id, it->second, static_cast<i8>(runs.size()), k + 1, in.name());
+            }
         } else {
             ++runs.back();
         }
@@ -363,6 +396,37 @@ void read_gathers_mpi(FileName file, FileName filetype, typename L::record& r) {
     });
 }
 
+// Lists of single entries (eikonal sources): every record is one entry, no
+// grouping; the layout's fields are all Array1 members with `n` elements.
+template <class L>
+void read_entries(FileName file, FileName filetype, typename L::record& r) {
+    constexpr int N = detail::nfields<L>;
+    static constexpr auto is_int = detail::int_fields<L>();
+    reset(r);
+    record_reader in(file_name(file), filetype, L::reclen);
+    std::array<word, N> w{};
+    i8 count = 0;
+    while (count < max_records && in.next(N, is_int.data(), w.data())) ++count;
+    r.n = static_cast<i4>(count);
+    detail::each(L::fields, [&](const auto& f) { (r.*(f.m)).allocate(r.n); });
+    in.rewind();
+    for (i4 k = 1; k <= r.n; ++k) {
+        if (!in.next(N, is_int.data(), w.data())) return;
+        detail::store<L>(r, w.data(), 1, k);
+    }
+}
+
+template <class L>
+void read_entries_mpi(FileName file, FileName filetype, typename L::record& r) {
+    reset(r);
+    if (module_kstr_mpi::rank == 0) read_entries<L>(file, filetype, r);
+    barrier();
+    module_kstr_mpi::mpi_bcast_i4_1i(r.n);
+    if (module_kstr_mpi::rank != 0) detail::each(L::fields, [&](const auto& f) { (r.*(f.m)).allocate(r.n); });
+    barrier();
+    detail::each(L::bcast, [&](auto m) { bcast_array(r.*m, r.n); });
+}
+
 // Writes gathers 1..npro, one record per trace.
 template <class L>
 void write_gathers(FileName file, FileName filetype, const typename L::record& r) {
@@ -391,7 +455,7 @@ void read_single(FileName file, FileName filetype, typename L::record& r) {
     const i4 n = std::max(r.ng(1), 0);
     detail::each(L::trace_values, [&](auto m) { (r.*m).allocate(n, 1); });
     detail::each(L::gather_values, [&](auto m) { (r.*m).allocate(1); });
-    record_reader in(name, get_isascii(filetype), L::reclen);
+    record_reader in(name, filetype, L::reclen);
     std::array<word, N> w{};
     for (i4 k = 1; k <= n; ++k) {
         if (!in.next(N, is_int.data(), w.data())) single_short(name, k - 1, n);
@@ -494,4 +558,397 @@ void assign(const typename L::record& all, typename L::record& mine, i4 n, kstr:
     });
 }
 
+
+// ===========================================================================
+// Multisource files: a header with the gather count, one record per gather
+// (id, source count, receiver count), then every source and every receiver,
+// gather after gather.  A multisource layout M holds
+//   using record = ...;
+//   static constexpr int reclen;           binary record length (20 or 24)
+//   struct src { fields of the source records: sid, x, (y,) z, delay, polarity };
+//   struct rcv { fields of the receiver records: gid, x, (y,) z, tg };
+// Every read must find all the records that the counts announce.
+
+namespace detail {
+[[noreturn]] void ms_short(const std::string& name, const std::string& what);
+[[noreturn]] void ms_too_big(const std::string& name, i8 need, i8 size);
+[[noreturn]] void ms_no_memory(const std::string& name);
+// Size in bytes of a regular file opened by name (-1 when unknown).
+i8 file_size(const std::string& name);
+// Maximum and sum of v(1..n) without the 32-bit total check (nsrc).
+i4 max_of(const i4* v, i4 n);
+i8 positive_sum(const i4* v, i4 n);
+void put_count(std::string& s, i8 v, int width);
+
+template <class M>
+void ms_create_sources(typename M::record& r, i4 rows, i4 cols) {
+    each(M::src::fields, [&](const auto& f) { (r.*(f.m)).allocate(std::max(rows, 0), std::max(cols, 0)); });
+}
+template <class M>
+void ms_create_receivers(typename M::record& r, i4 rows, i4 cols) {
+    each(M::rcv::fields, [&](const auto& f) { (r.*(f.m)).allocate(std::max(rows, 0), std::max(cols, 0)); });
+}
+
+// Reads the sources then the receivers of gathers 1..ncol (column g) after
+// the records already taken.
+template <class M>
+void ms_read_members(record_reader& in, typename M::record& r, i4 ncol) {
+    constexpr int NS = nfields<typename M::src>;
+    constexpr int NR = nfields<typename M::rcv>;
+    static constexpr auto src_int = int_fields<typename M::src>();
+    static constexpr auto rcv_int = int_fields<typename M::rcv>();
+    std::array<word, NS> ws{};
+    std::array<word, NR> wr{};
+    for (i4 g = 1; g <= ncol; ++g)
+        for (i4 k = 1; k <= r.nsrc(g); ++k) {
+            if (!in.next(NS, src_int.data(), ws.data())) ms_short(in.name(), "source " + std::to_string(k) + " of gather " + std::to_string(g));
+            store<typename M::src>(r, ws.data(), k, g);
+        }
+    for (i4 g = 1; g <= ncol; ++g)
+        for (i4 k = 1; k <= r.ng(g); ++k) {
+            if (!in.next(NR, rcv_int.data(), wr.data())) ms_short(in.name(), "receiver " + std::to_string(k) + " of gather " + std::to_string(g));
+            store<typename M::rcv>(r, wr.data(), k, g);
+        }
+}
+
+template <class M>
+void ms_write_members(record_writer& out, const typename M::record& r, i4 ncol) {
+    std::array<word, nfields<typename M::src>> ws{};
+    std::array<word, nfields<typename M::rcv>> wr{};
+    for (i4 g = 1; g <= ncol; ++g)
+        for (i4 k = 1; k <= r.nsrc(g); ++k) {
+            load<typename M::src>(r, ws.data(), k, g);
+            put_record<typename M::src>(out, ws.data());
+        }
+    for (i4 g = 1; g <= ncol; ++g)
+        for (i4 k = 1; k <= r.ng(g); ++k) {
+            load<typename M::rcv>(r, wr.data(), k, g);
+            put_record<typename M::rcv>(out, wr.data());
+        }
+}
+
+// Before writing gathers 1..ncol: the counts address only what the arrays hold.
+template <class M>
+void ms_check_for_write(const typename M::record& r, i4 ncol, const std::string& name) {
+    if (ncol <= 0) return;
+    const std::string where = "file " + name;
+    if (r.nsrc.size() < ncol) short_array("nsrc", where, r.nsrc.size(), ncol);
+    if (r.ng.size() < ncol) short_array("ng", where, r.ng.size(), ncol);
+    for (i4 g = 1; g <= ncol; ++g) {
+        if (r.nsrc(g) > 0)
+            each(M::src::fields, [&](const auto& f) {
+                const auto& a = r.*(f.m);
+                if (!a.allocated() || a.size(2) < g || a.size(1) < r.nsrc(g)) gather_too_long(g, r.nsrc(g), a.size(1), name);
+            });
+        if (r.ng(g) > 0)
+            each(M::rcv::fields, [&](const auto& f) {
+                const auto& a = r.*(f.m);
+                if (!a.allocated() || a.size(2) < g || a.size(1) < r.ng(g)) gather_too_long(g, r.ng(g), a.size(1), name);
+            });
+    }
+}
+
+// A binary file must hold `records` records before arrays are sized from them.
+inline void ms_check_size(const record_reader& in, bool ascii, i8 records, int reclen) {
+    if (ascii) return;
+    const i8 size = file_size(in.name());
+    if (size >= 0 && records * reclen > size) ms_too_big(in.name(), records * reclen, size);
+}
+}  // namespace detail
+
+template <class M>
+void read_ms(FileName file, FileName filetype, typename M::record& r) {
+    static constexpr bool int3[3] = {true, true, true};
+    reset(r);
+    const bool ascii = get_isascii(filetype);
+    record_reader in(file_name(file), filetype, M::reclen);
+    word w[3];
+    if (!in.next(1, int3, w)) detail::ms_short(in.name(), "the header");
+    const i4 npro = decode<i4>(w[0]);
+    detail::ms_check_size(in, ascii, 1 + static_cast<i8>(std::max(npro, 0)), M::reclen);
+    try {
+        r.npro = npro;
+        r.proid.allocate(npro);
+        r.nsrc.allocate(npro);
+        r.ng.allocate(npro);
+        for (i4 g = 1; g <= npro; ++g) {
+            if (!in.next(3, int3, w)) detail::ms_short(in.name(), "the record of gather " + std::to_string(g));
+            r.proid(g) = decode<i4>(w[0]);
+            r.nsrc(g) = decode<i4>(w[1]);
+            r.ng(g) = decode<i4>(w[2]);
+        }
+        r.nsmax = detail::max_of(r.nsrc.data(), npro);
+        gather_counts(r.ng.data(), npro, r.ngmax, r.ng_total, "file " + in.name());
+        const i8 members = detail::positive_sum(r.nsrc.data(), npro) + detail::positive_sum(r.ng.data(), npro);
+        detail::ms_check_size(in, ascii, 1 + static_cast<i8>(std::max(npro, 0)) + members, M::reclen);
+        detail::ms_create_sources<M>(r, r.nsmax, npro);
+        detail::ms_create_receivers<M>(r, r.ngmax, npro);
+    } catch (const std::bad_alloc&) {
+        detail::ms_no_memory(in.name());
+    }
+    detail::ms_read_members<M>(in, r, npro);
+}
+
+template <class M>
+void read_ms_mpi(FileName file, FileName filetype, typename M::record& r) {
+    reset(r);
+    if (module_kstr_mpi::rank == 0) read_ms<M>(file, filetype, r);
+    barrier();
+    module_kstr_mpi::mpi_bcast_i4_4i(r.npro, r.nsmax, r.ngmax, r.ng_total);
+    if (module_kstr_mpi::rank != 0) {
+        r.proid.allocate(r.npro);
+        r.nsrc.allocate(r.npro);
+        r.ng.allocate(r.npro);
+        detail::ms_create_sources<M>(r, r.nsmax, r.npro);
+        detail::ms_create_receivers<M>(r, r.ngmax, r.npro);
+    }
+    barrier();
+    const i4 cols = std::max(r.npro, 0);
+    bcast_array(r.proid, cols);
+    bcast_array(r.nsrc, cols);
+    bcast_array(r.ng, cols);
+    detail::each(M::src::fields, [&](const auto& f) { bcast_array(r.*(f.m), std::max(r.nsmax, 0), cols); });
+    detail::each(M::rcv::fields, [&](const auto& f) { bcast_array(r.*(f.m), std::max(r.ngmax, 0), cols); });
+}
+
+template <class M>
+void write_ms(FileName file, FileName filetype, const typename M::record& r) {
+    const std::string name = file_name(file);
+    const i4 npro = std::max(r.npro, 0);
+    if (npro > 0 && r.proid.size() < npro) detail::short_array("proid", "file " + name, r.proid.size(), npro);
+    detail::ms_check_for_write<M>(r, npro, name);
+    record_writer out(name, get_isascii(filetype), M::reclen);
+    std::string s;
+    if (out.ascii()) {
+        s.clear();
+        detail::put_count(s, r.npro, 4);  // wider when the count needs it
+        out.line(s);
+    } else {
+        const word h[1] = {encode(r.npro)};
+        out.binary(1, h);
+    }
+    for (i4 g = 1; g <= npro; ++g) {
+        if (out.ascii()) {
+            s.clear();
+            put_int(s, r.proid(g), 7);
+            put_int(s, r.nsrc(g), 7);
+            detail::check_joined_field(s, 7, 1, name);
+            put_int(s, r.ng(g), 7);
+            detail::check_joined_field(s, 14, 2, name);
+            out.line(s);
+        } else {
+            const word h[3] = {encode(r.proid(g)), encode(r.nsrc(g)), encode(r.ng(g))};
+            out.binary(3, h);
+        }
+    }
+    detail::ms_write_members<M>(out, r, npro);
+    out.close();
+}
+
+// One-gather file: (source count, receiver count), then the gather's sources
+// and receivers; no gather id.
+template <class M>
+void read_ms_single(FileName file, FileName filetype, typename M::record& r) {
+    static constexpr bool int2[2] = {true, true};
+    const bool ascii = get_isascii(filetype);
+    record_reader in(file_name(file), filetype, M::reclen);
+    r.nsrc.allocate(1);
+    r.ng.allocate(1);
+    word w[2];
+    if (!in.next(2, int2, w)) detail::ms_short(in.name(), "the first record");
+    r.nsrc(1) = decode<i4>(w[0]);
+    r.ng(1) = decode<i4>(w[1]);
+    detail::ms_check_size(in, ascii, 1 + static_cast<i8>(std::max(r.nsrc(1), 0)) + std::max(r.ng(1), 0), M::reclen);
+    try {
+        detail::ms_create_sources<M>(r, r.nsrc(1), 1);
+        detail::ms_create_receivers<M>(r, r.ng(1), 1);
+    } catch (const std::bad_alloc&) {
+        detail::ms_no_memory(in.name());
+    }
+    detail::ms_read_members<M>(in, r, 1);
+}
+
+template <class M>
+void write_ms_single(FileName file, FileName filetype, const typename M::record& r) {
+    const std::string name = file_name(file);
+    if (r.nsrc.size() < 1 || r.ng.size() < 1) no_first_gather(name);
+    detail::ms_check_for_write<M>(r, 1, name);
+    record_writer out(name, get_isascii(filetype), M::reclen);
+    if (out.ascii()) {
+        std::string s;
+        put_int(s, r.nsrc(1), 7);
+        put_int(s, r.ng(1), 7);
+        detail::check_joined_field(s, 7, 1, name);
+        out.line(s);
+    } else {
+        const word h[2] = {encode(r.nsrc(1)), encode(r.ng(1))};
+        out.binary(2, h);
+    }
+    detail::ms_write_members<M>(out, r, 1);
+    out.close();
+}
+
+namespace detail {
+[[noreturn]] void ms_index_only();
+}
+
+// Hand-out of multisource gathers: ids and both counts always; sources and
+// receivers when `all` holds them (its sid).
+template <class M>
+void assign_ms(const typename M::record& all, typename M::record& mine, i4 n, kstr::View<const i4, 1> list) {
+    detail::check_list(n, list, all.npro, all.proid.size(), all.ng.size());
+    if (all.npro > 0 && all.nsrc.size() < all.npro) detail::ms_index_only();
+    const bool members = all.sid.allocated();
+    if (members)
+        for (i4 i = 1; i <= n; ++i) {
+            const i4 p = list(i);
+            const auto check = [&](const auto& fields, i4 c) {
+                if (c <= 0) return;
+                detail::each(fields, [&](const auto& f) {
+                    const auto& a = all.*(f.m);
+                    if (!a.allocated() || a.size(2) < p || a.size(1) < c) detail::source_gather_too_long(p, c, a.size(1), a.size(2));
+                });
+            };
+            check(M::src::fields, all.nsrc(p));
+            check(M::rcv::fields, all.ng(p));
+        }
+    mine.npro = n;
+    mine.proid.allocate(n);
+    mine.nsrc.allocate(n);
+    mine.ng.allocate(n);
+    for (i4 i = 1; i <= n; ++i) {
+        mine.proid(i) = all.proid(list(i));
+        mine.nsrc(i) = all.nsrc(list(i));
+        mine.ng(i) = all.ng(list(i));
+    }
+    mine.nsmax = detail::max_of(mine.nsrc.data(), n);
+    gather_counts(mine.ng.data(), n, mine.ngmax, mine.ng_total, "the hand-out");
+    if (!members) return;
+    const auto copy = [&](const auto& fields, i4 rows, const Array1<i4>& count) {
+        detail::each(fields, [&](const auto& f) {
+            auto& a = mine.*(f.m);
+            const auto& b = all.*(f.m);
+            a.allocate(std::max(rows, 0), n);
+            for (i4 i = 1; i <= n; ++i) {
+                const i4 c = count(i);
+                if (c > 0) std::memcpy(&a(1, i), &b(1, list(i)), static_cast<std::size_t>(c) * sizeof(a(1, i)));
+            }
+        });
+    };
+    copy(M::src::fields, mine.nsmax, mine.nsrc);
+    copy(M::rcv::fields, mine.ngmax, mine.ng);
+}
+
+// ===========================================================================
+// Plane-wave parameter lists: text only, at most max_list_lines entries or
+// lines; the record is not reset.  A list layout P holds
+//   using record = ...;
+//   static constexpr auto fields;    values of a line in list order (proid first)
+//   static constexpr bool grouped;   false: one entry per plane wave (pw1);
+//                                    true: runs of equal ids are gathers (pw2)
+//   static constexpr auto bcast;     arrays in broadcast order (after proid, ng)
+inline constexpr i8 max_list_lines = 2000000;
+
+namespace detail {
+[[noreturn]] void list_too_long(const std::string& name);
+}
+
+template <class P>
+void read_list(FileName file, typename P::record& r) {
+    constexpr int N = detail::nfields<P>;
+    static constexpr auto is_int = detail::int_fields<P>();
+    record_reader in(file_name(file), "ASCII", 4 * N);
+    std::array<word, N> w{};
+    std::vector<i4> runs;
+    i4 cur = 0;
+    i8 lines = 0;
+    while (in.next(N, is_int.data(), w.data())) {
+        if (++lines > max_list_lines) detail::list_too_long(in.name());
+        const i4 id = decode<i4>(w[0]);
+        if (!P::grouped || runs.empty() || id != cur) {
+            runs.push_back(1);
+            cur = id;
+        } else {
+            ++runs.back();
+        }
+    }
+    r.npro = static_cast<i4>(runs.size());
+    if constexpr (P::grouped) {
+        r.ng.allocate(r.npro);
+        for (i4 j = 1; j <= r.npro; ++j) r.ng(j) = runs[static_cast<std::size_t>(j - 1)];
+        gather_counts(r.ng.data(), r.npro, r.ngmax, r.ng_total, "file " + in.name());
+    }
+    const i4 rows = P::grouped ? std::max(r.ngmax, 0) : 1;
+    detail::each(P::fields, [&](const auto& f) {
+        using MT = detail::field_member<decltype(f)>;
+        if constexpr (MT::per_trace) (r.*(f.m)).allocate(rows, r.npro);
+        else (r.*(f.m)).allocate(r.npro);
+    });
+    in.rewind();
+    for (i4 j = 1; j <= r.npro; ++j)
+        for (i4 i = 1; i <= runs[static_cast<std::size_t>(j - 1)]; ++i) {
+            if (!in.next(N, is_int.data(), w.data())) return;
+            detail::store<P>(r, w.data(), i, j);
+        }
+}
+
+template <class P>
+void read_list_mpi(FileName file, typename P::record& r) {
+    if (module_kstr_mpi::rank == 0) read_list<P>(file, r);
+    barrier();
+    if constexpr (P::grouped) module_kstr_mpi::mpi_bcast_i4_3i(r.npro, r.ngmax, r.ng_total);
+    else module_kstr_mpi::mpi_bcast_i4_1i(r.npro);
+    const i4 rows = P::grouped ? std::max(r.ngmax, 0) : 1;
+    if (module_kstr_mpi::rank != 0) {
+        r.proid.allocate(r.npro);
+        if constexpr (P::grouped) r.ng.allocate(r.npro);
+        detail::each(P::bcast, [&](auto m) {
+            if constexpr (detail::member<decltype(m)>::per_trace) (r.*m).allocate(rows, r.npro);
+            else (r.*m).allocate(r.npro);
+        });
+    }
+    barrier();
+    bcast_array(r.proid, r.npro);
+    if constexpr (P::grouped) bcast_array(r.ng, r.npro);
+    detail::each(P::bcast, [&](auto m) {
+        if constexpr (detail::member<decltype(m)>::per_trace) bcast_array(r.*m, rows, r.npro);
+        else bcast_array(r.*m, r.npro);
+    });
+}
+
 }  // namespace module_acquisition_common
+
+// The entry points of a family of gathers with one record per trace, and the
+// gather index operations of a family, defined in a module's namespace (which
+// names FileName, IntList and i4).
+#define KSTR_ACQ_TRACE_FAMILY(FAM, REC, LAYOUT)                                          \
+    void read_##FAM##_coordfile(FileName file, FileName filetype, REC& coord) {        \
+        module_acquisition_common::read_gathers<LAYOUT>(file, filetype, coord);        \
+    }                                                                                  \
+    void read_##FAM##_coordfile_mpi(FileName file, FileName filetype, REC& coord) {    \
+        module_acquisition_common::read_gathers_mpi<LAYOUT>(file, filetype, coord);    \
+    }                                                                                  \
+    void write_##FAM##_coordfile(FileName file, FileName filetype, const REC& coord) { \
+        module_acquisition_common::write_gathers<LAYOUT>(file, filetype, coord);       \
+    }                                                                                  \
+    void read_##FAM##_coordfile_single(FileName file, FileName filetype, REC& coord) { \
+        module_acquisition_common::read_single<LAYOUT>(file, filetype, coord);         \
+    }                                                                                  \
+    void write_##FAM##_coordfile_single(FileName file, FileName filetype,              \
+                                        const REC& coord) {                            \
+        module_acquisition_common::write_single<LAYOUT>(file, filetype, coord);        \
+    }                                                                                  \
+    void assign_##FAM##_coord(const REC& all, REC& mine, i4 n, IntList list) {         \
+        module_acquisition_common::assign<LAYOUT>(all, mine, n, list);                 \
+    }
+
+#define KSTR_ACQ_INDEX(FAM, REC)                                                           \
+    void read_##FAM##_coordfile_all(FileName file, FileName filetype, REC& coord) {        \
+        module_acquisition_common::read_index(file, filetype, coord);                      \
+    }                                                                                      \
+    void read_##FAM##_coordfile_all_mpi(FileName file, FileName filetype, REC& coord) {    \
+        module_acquisition_common::read_index_mpi(file, filetype, coord);                  \
+    }                                                                                      \
+    void write_##FAM##_coordfile_all(FileName file, FileName filetype, const REC& coord) { \
+        module_acquisition_common::write_index(file, filetype, coord);                     \
+    }

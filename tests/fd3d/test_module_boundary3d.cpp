@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -164,6 +165,7 @@ TEST(Boundary3dStrips, OverlappingStripsAndThreadCounts) {
     for (i8 i = 0; i < p.size(); ++i) p.data()[i] = static_cast<r4>(i % 977);
     Faces f(nz, ny, nx, w);
     Array3<r4> ref;
+    const int old = omp_get_max_threads();
     for (int n : {1, 2, 3, 8}) {
         omp_set_num_threads(n);
         bd::savebc3d(p, nz, ny, nx, nzp, nyp, nxp, npml, f.top, f.bottom, f.left, f.right, f.front, f.back, w);
@@ -176,7 +178,7 @@ TEST(Boundary3dStrips, OverlappingStripsAndThreadCounts) {
                 for (i4 z = 1; z <= nz + 10; ++z)
                     ASSERT_EQ(q(z, y, x), in_strip(z, y, x, npml, nz, ny, nx, w) ? p(z, y, x) : 0.0f);
     }
-    omp_set_num_threads(omp_get_num_procs());
+    omp_set_num_threads(old);
 }
 
 TEST(Boundary3dStrips, ExtentsAreChecked) {
@@ -268,8 +270,10 @@ TEST(Boundary3dStrips, RebuildFromStripsRecoversTheInteriorBackwards) {
         EXPECT_EQ(k, checks.size());
         return worst;
     };
-    EXPECT_LT(rebuild(false), 1e-4);
-    EXPECT_GT(rebuild(true), 1e-2);
+    const double good = rebuild(false), skipped = rebuild(true);
+    EXPECT_LT(good, 1e-4);
+    EXPECT_GT(skipped, 1e-2);
+    std::printf("rebuild: worst relative error %.3g, %.3g with the front strip left out\n", good, skipped);
     bd::bc_final_general(store);
 }
 

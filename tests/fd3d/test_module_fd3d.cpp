@@ -569,7 +569,7 @@ TEST(Fd3dChecks, VolumesTooSmallAreFatalNamingTheVolume) {
 // Homogeneous propagation from a point source against the 3D Green's function
 // p(r, t) = s(t - r/v) / (4 pi r): the source adds (alpha / dx) s(t) to its
 // cell each step.  Arrival-time differences are distance / velocity within two
-// samples, and peak amplitude times r is the constant 1 / (4 pi) within 5%.
+// samples, and peak amplitude times r is the constant 1 / (4 pi) within 2%.
 TEST(Fd3dPhysics, PointSourceMatchesTheGreensFunction) {
     const i4 npml = 10, n = 64, np = n + 2 * npml, c = npml + n / 2;
     const r4 v = 2000.0f, dx = 10.0f, dt = 0.001f, f0 = 25.0f;
@@ -614,13 +614,17 @@ TEST(Fd3dPhysics, PointSourceMatchesTheGreensFunction) {
     };
     double w0 = 0, a0 = 0;
     peak(rec[0].trace, w0, a0);
+    double worst_lag = 0, worst_amp = 0;
     for (const Receiver& r : rec) {
         double when = 0, amp = 0;
         peak(r.trace, when, amp);
         const double lag = (r.r - rec[0].r) / v / dt;
         EXPECT_NEAR(when - w0, lag, 2.0) << "receiver at r = " << r.r;
-        EXPECT_NEAR(amp * r.r * 4 * pi, 1.0, 0.05) << "receiver at r = " << r.r;
+        EXPECT_NEAR(amp * r.r * 4 * pi, 1.0, 0.02) << "receiver at r = " << r.r;
+        worst_lag = std::max(worst_lag, std::abs(when - w0 - lag));
+        worst_amp = std::max(worst_amp, std::abs(amp * r.r * 4 * pi - 1.0));
     }
+    std::printf("worst arrival error %.3f samples, worst amplitude error %.2f%%\n", worst_lag, 100 * worst_amp);
 }
 
 }  // namespace

@@ -156,10 +156,11 @@ void abc_get_damp3d(i4 nx, i4 ny, i4 nz, i4 npml, r4 dx, r4 v, kstr::View<r4, 3>
     if (damp.n[0] < n1 || damp.n[1] < n2 || damp.n[2] < n3)
         kstr::fatal(std::string(who) + ": the damping volume holds " + str(damp.n[0]) + " x " + str(damp.n[1]) +
                     " x " + str(damp.n[2]) + " cells, it must hold " + str(n1) + " x " + str(n2) + " x " + str(n3));
+    // Every cell of the volume as passed, x planes split as in the kernels.
 #pragma omp parallel for schedule(static)
-    for (i8 x = 1; x <= n3; ++x)
-        for (i8 y = 1; y <= n2; ++y)
-            for (i8 z = 1; z <= n1; ++z) damp(z, y, x) = 0.0f;
+    for (i8 x = 1; x <= damp.n[2]; ++x)
+        for (i8 y = 1; y <= damp.n[1]; ++y)
+            for (i8 z = 1; z <= damp.n[0]; ++z) damp(z, y, x) = 0.0f;
     if (npml <= 0) return;
     std::vector<r4> prof(static_cast<std::size_t>(npml));
     damp_profile(npml, dx, v, prof.data());

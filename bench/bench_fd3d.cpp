@@ -5,6 +5,8 @@
 // the same size and the same thread counts, measured in the same run.  Each
 // kernel row reports its bandwidth as a fraction of the triad row of its
 // thread count (of_triad) and its parallel efficiency against one thread.
+// The triad volumes are the kernel's size (3 x 64 MiB), so on a machine whose
+// last-level cache holds them the triad measures that cache, not memory.
 //
 //   bench_fd3d --benchmark_min_time=1
 #include <benchmark/benchmark.h>

@@ -288,9 +288,12 @@ TEST(Fd3dKernels, StencilIsExactToDegreeTwoMPlusOneAlongEachAxis) {
 
 // Bit for bit the same for 1, 2, 3 and 8 threads, x extent not divisible by
 // the thread counts; and the serial twins give the same bits from the filled
-// coefficient volumes.
-TEST(Fd3dKernels, ThreadCountAndSerialTwinsGiveTheSameBits) {
-    const i4 npml = 5, nz = 17, ny = 14, nx = 23;
+// coefficient volumes.  Columns of 64 cells or more are split at a 64-byte
+// boundary (nz = 77 puts it at every position across the columns).
+class Fd3dThreads : public ::testing::TestWithParam<i4> {};
+
+TEST_P(Fd3dThreads, ThreadCountAndSerialTwinsGiveTheSameBits) {
+    const i4 npml = 5, nz = GetParam(), ny = 14, nx = 23;
     Step s(nz, ny, nx);
     randomize(s.p0, 11);
     randomize(s.p1, 12);
@@ -326,6 +329,8 @@ TEST(Fd3dKernels, ThreadCountAndSerialTwinsGiveTheSameBits) {
         EXPECT_TRUE(std::all_of(d.begin(), d.end(), [](r4 v) { return v == 0.0f; }));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Grids, Fd3dThreads, ::testing::Values(17, 77));
 
 // A y-invariant field steps like the 2D engine on its (z, x) section until the
 // wave reaches a damped frame cell.

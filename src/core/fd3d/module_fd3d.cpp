@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace module_fd3d {
@@ -66,6 +67,12 @@ inline void abc_column(r4* __restrict o, const r4* __restrict u0, const r4* __re
     }
 }
 
+// Cells before the next 64-byte boundary at o (0 when o lies on one).
+inline i8 lead_in(const r4* o) {
+    const i8 mis = static_cast<i8>(reinterpret_cast<std::uintptr_t>(o) % 64) / static_cast<i8>(sizeof(r4));
+    return mis == 0 ? 0 : 64 / static_cast<i8>(sizeof(r4)) - mis;
+}
+
 // The step over z0..z1, y0..y1, x0..x1 (none empty).  One parallel region;
 // every y block is one work-shared loop over x with a static schedule and the
 // same x range, so each thread keeps the same x planes throughout.
@@ -80,9 +87,17 @@ void abc_range(Vol<r4> p, Vol<const r4> p0, Vol<const r4> p1, Vol<const r4> vel,
             const i8 yb = std::min(y1, ya + y_block - 1);
 #pragma omp for schedule(static) nowait
             for (i8 ix = x0; ix <= x1; ++ix)
-                for (i8 iy = ya; iy <= yb; ++iy)
-                    abc_column<M>(p.at(z0, iy, ix), p0.at(z0, iy, ix), p1.at(z0, iy, ix), vel.at(z0, iy, ix),
-                                  kappa.at(z0, iy, ix), dtdx, c1t3, n, off);
+                for (i8 iy = ya; iy <= yb; ++iy) {
+                    // Cells up to the first 64-byte boundary of p, then the rest
+                    // with aligned vectors: the same cells, the same operations.
+                    const i8 head = n >= 64 ? lead_in(p.at(z0, iy, ix)) : 0;
+                    if (head > 0)
+                        abc_column<M>(p.at(z0, iy, ix), p0.at(z0, iy, ix), p1.at(z0, iy, ix), vel.at(z0, iy, ix),
+                                      kappa.at(z0, iy, ix), dtdx, c1t3, head, off);
+                    const i8 z = z0 + head;
+                    abc_column<M>(p.at(z, iy, ix), p0.at(z, iy, ix), p1.at(z, iy, ix), vel.at(z, iy, ix),
+                                  kappa.at(z, iy, ix), dtdx, c1t3, n - head, off);
+                }
         }
     }
 }

@@ -43,11 +43,6 @@ void need(const kstr::View<T, 3>& v, i8 nz, i8 ny, i8 nx, const char* who, const
     if (nz > 1 && v.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
 }
 
-// y planes per block of the threaded sweep: the x +- M planes of p1 that a
-// block reads (2M+1 planes of block x nz cells) stay in the core's cache while
-// the block's columns are updated.
-constexpr i8 y_block = 16;
-
 // ---------------------------------------------------------------------------
 // Damped second-order step of one column segment of n cells, from its first
 // cell; off holds the star offsets of p1.
@@ -73,33 +68,27 @@ inline i8 lead_in(const r4* o) {
     return mis == 0 ? 0 : 64 / static_cast<i8>(sizeof(r4)) - mis;
 }
 
-// The step over z0..z1, y0..y1, x0..x1 (none empty).  One parallel region;
-// every y block is one work-shared loop over x with a static schedule and the
-// same x range, so each thread keeps the same x planes throughout.
+// The step over z0..z1, y0..y1, x0..x1 (none empty): one work-shared loop
+// over x with a static schedule, y in the middle, z innermost; each thread
+// writes the x planes of its own block.
 template <int M>
 void abc_range(Vol<r4> p, Vol<const r4> p0, Vol<const r4> p1, Vol<const r4> vel, Vol<const r4> kappa, r4 dtdx,
                r4 c1t3, i8 z0, i8 z1, i8 y0, i8 y1, i8 x0, i8 x1) {
     const i8 n = z1 - z0 + 1;
     const std::array<i8, 6> off = star3d(p1.sx, p1.sy);
-#pragma omp parallel
-    {
-        for (i8 ya = y0; ya <= y1; ya += y_block) {
-            const i8 yb = std::min(y1, ya + y_block - 1);
-#pragma omp for schedule(static) nowait
-            for (i8 ix = x0; ix <= x1; ++ix)
-                for (i8 iy = ya; iy <= yb; ++iy) {
-                    // Cells up to the first 64-byte boundary of p, then the rest
-                    // with aligned vectors: the same cells, the same operations.
-                    const i8 head = n >= 64 ? lead_in(p.at(z0, iy, ix)) : 0;
-                    if (head > 0)
-                        abc_column<M>(p.at(z0, iy, ix), p0.at(z0, iy, ix), p1.at(z0, iy, ix), vel.at(z0, iy, ix),
-                                      kappa.at(z0, iy, ix), dtdx, c1t3, head, off);
-                    const i8 z = z0 + head;
-                    abc_column<M>(p.at(z, iy, ix), p0.at(z, iy, ix), p1.at(z, iy, ix), vel.at(z, iy, ix),
-                                  kappa.at(z, iy, ix), dtdx, c1t3, n - head, off);
-                }
+#pragma omp parallel for schedule(static)
+    for (i8 ix = x0; ix <= x1; ++ix)
+        for (i8 iy = y0; iy <= y1; ++iy) {
+            // Cells up to the first 64-byte boundary of p, then the rest with
+            // aligned vectors: the same cells, the same operations.
+            const i8 head = n >= 64 ? lead_in(p.at(z0, iy, ix)) : 0;
+            if (head > 0)
+                abc_column<M>(p.at(z0, iy, ix), p0.at(z0, iy, ix), p1.at(z0, iy, ix), vel.at(z0, iy, ix),
+                              kappa.at(z0, iy, ix), dtdx, c1t3, head, off);
+            const i8 z = z0 + head;
+            abc_column<M>(p.at(z, iy, ix), p0.at(z, iy, ix), p1.at(z, iy, ix), vel.at(z, iy, ix),
+                          kappa.at(z, iy, ix), dtdx, c1t3, n - head, off);
         }
-    }
 }
 
 // ---------------------------------------------------------------------------

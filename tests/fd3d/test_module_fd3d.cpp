@@ -332,6 +332,49 @@ TEST_P(Fd3dThreads, ThreadCountAndSerialTwinsGiveTheSameBits) {
 
 INSTANTIATE_TEST_SUITE_P(Grids, Fd3dThreads, ::testing::Values(17, 77));
 
+// The float evaluation order, bit for bit, against the formulas written out
+// cell by cell: N_k = (((((x+k) + (x-k)) + (y+k)) + (y-k)) + (z+k)) + (z-k),
+// S added in increasing k, and the one-axis derivative centre first, then
+// (u(i+k) + u(i-k)) for k = 1 .. M.
+TEST(Fd3dKernels, FloatOrderIsTheWrittenOne) {
+    const i4 nz = 70, ny = 12, nx = 13;
+    Step s(nz, ny, nx);
+    randomize(s.p0, 41);
+    randomize(s.p1, 42);
+    randomize(s.vel, 43, 1500.0f, 3500.0f);
+    randomize(s.kappa, 44, 0.0f, 0.2f);
+    const r4 dtdx = 0.00013f;
+    for (i4 code : kCodes) {
+        const int m = fd::half_width(code);
+        const r4 c1t3 = fd::c1t3(code);
+        Array3<r4> p = volume(nz, ny, nx);
+        fd::a3d_abc_kernal_whole(p, s.p0, s.p1, s.vel, s.kappa, dtdx, c1t3, nz, ny, nx, code);
+        Array3<r4> d = volume(nz, ny, nx);
+        fd::cal_space_2nddy_3d_whole(s.p1, d, 12.5f, code + 20, nz, ny, nx);
+        const r4 h2 = 12.5f * 12.5f;
+        for (i4 x = m + 1; x <= nx - m; ++x)
+            for (i4 y = m + 1; y <= ny - m; ++y)
+                for (i4 z = m + 1; z <= nz - m; ++z) {
+                    const auto& u = s.p1;
+                    r4 S = 0.0f;
+                    for (int k = 1; k <= m; ++k) {
+                        const r4 n = ((((u(z, y, x + k) + u(z, y, x - k)) + u(z, y + k, x)) + u(z, y - k, x)) +
+                                      u(z + k, y, x)) +
+                                     u(z - k, y, x);
+                        S = k == 1 ? (m == 1 ? n : fd::lap_coef[m][0] * n) : S + fd::lap_coef[m][k - 1] * n;
+                    }
+                    const r4 r = s.vel(z, y, x) * dtdx, alpha = r * r, kap = s.kappa(z, y, x);
+                    const r4 t1 = (c1t3 * alpha + 2.0f) - kap * kap;
+                    const r4 want = ((t1 * u(z, y, x) - (1.0f - kap) * s.p0(z, y, x)) + alpha * S) / (1.0f + kap);
+                    ASSERT_EQ(p(z, y, x), want) << code << " at " << z << "," << y << "," << x;
+                    r4 dd = (fd::lw_centre[m] / h2) * u(z, y, x);
+                    for (int k = 1; k <= m; ++k)
+                        dd = dd + (fd::lap_coef[m][k - 1] / h2) * (u(z, y + k, x) + u(z, y - k, x));
+                    ASSERT_EQ(d(z, y, x), dd) << code + 20 << " at " << z << "," << y << "," << x;
+                }
+    }
+}
+
 // A y-invariant field steps like the 2D engine on its (z, x) section until the
 // wave reaches a damped frame cell.
 TEST(Fd3dKernels, YInvariantFieldStepsLikeTheTwoDimensionalEngine) {

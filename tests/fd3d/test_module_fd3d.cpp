@@ -578,8 +578,12 @@ TEST(Fd3dChecks, OrderAndFrameAreRefusedAtTheEdge) {
     };
     for (Case c : {Case{1, 22, false}, Case{2, 22, true}, Case{4, 28, false}, Case{5, 28, true},
                    Case{3, 26, false}, Case{4, 26, true}, Case{0, 24, false}, Case{40, 28, true}}) {
-        if (c.ok) fd::check_npml(c.npml, c.code);
-        else kstr_test::expect_fatal_naming([&] { fd::check_npml(c.npml, c.code); }, "NPML = " + std::to_string(c.npml));
+        if (c.ok) {
+            fd::check_npml(c.npml, c.code);
+        } else {
+            kstr_test::expect_fatal_naming([&] { fd::check_npml(c.npml, c.code); },
+                                           "NPML = " + std::to_string(c.npml));
+        }
     }
     fd::check_fd_order(28);
     kstr_test::expect_fatal_naming([] { fd::check_fd_order(27); }, "FD_ORDER = 27");

@@ -21,8 +21,9 @@
 //
 // Threads: the second-order kernels and initial_volume split the x range into
 // one contiguous block per thread (OpenMP, static schedule); each thread writes
-// only the x planes of its block.  Zeroing a new volume with initial_volume
-// before the first step gives every thread the same planes it later updates.
+// only the x planes of its block.  initial_volume zeroes with the same split,
+// so memory first touched there lies with the thread that later updates it
+// (kstr::Array zeroes, and so touches, what it allocates on the calling thread).
 #pragma once
 
 #include "kstr_base.hpp"

@@ -133,4 +133,29 @@ inline r4 ring(const r4* __restrict u, i8 i, i8 k, const std::array<i8, K>& off)
 inline std::array<i8, 4> star2d(i8 ld) { return {-1, 1, -ld, ld}; }
 inline std::array<i8, 6> star3d(i8 sx, i8 sy) { return {sx, -sx, sy, -sy, 1, -1}; }
 
+// ---------------------------------------------------------------------------
+// Three-axis stencils.
+
+// Centre weight of the three-axis Laplacian, c1t3 = -6 (c1 + ... + cM), as the
+// 3D second-order-in-time kernels take it.  Row 0 is unused.
+inline constexpr r4 lap_c1t3[5] = {0.0f, -6.0f, -7.5f, -8.166667f, -8.541667f};
+
+// c1t3 of a second-order-in-time code, 0 for any other code.
+constexpr r4 c1t3(i4 code) {
+    const int m = half_width(code);
+    return m > 0 ? lap_c1t3[m] : 0.0f;
+}
+
+// S = c_1 N_1 + ... + c_M N_M of the 3D star (N_k the six neighbours at
+// distance k in the order of star3d), N_1 alone for M = 1; no centre term.
+template <int M>
+inline r4 star3d_sum(const r4* __restrict u, i8 i, const std::array<i8, 6>& off) {
+    auto n = [&](int k) { return ring(u, i, static_cast<i8>(k), off); };
+    if constexpr (M == 1) {
+        return n(1);
+    } else {
+        return weighted<M>(lap_coef[M], n);
+    }
+}
+
 }  // namespace kstr::stencil

@@ -755,6 +755,28 @@ struct bc2d_sm2 {
     bcset2d set1, set2, set3, set4, set5;
 };
 
+// 3D boundary strips of every time step (fourth index) and the last two padded
+// volumes; w the strip width, nr the depth of the grid the set lies on (nz, or
+// nzw for a water-layer set).
+struct bcset3d {
+    Array4<r4> top;     // (w, ny, nx, nt)
+    Array4<r4> bottom;  // (w, ny, nx, nt)
+    Array4<r4> left;    // (nr, ny, w, nt)
+    Array4<r4> right;   // (nr, ny, w, nt)
+    Array4<r4> front;   // (nr, w, nx, nt)
+    Array4<r4> back;    // (nr, w, nx, nt)
+    Array3<r4> p_nt;    // (nr_pml, ny_pml, nx_pml): last step
+    Array3<r4> p_nt_1;  // (nr_pml, ny_pml, nx_pml): the step before
+};
+// Sets 1 and 2 on the water-layer grid, set 3 on the whole grid.
+struct bc3d {
+    bcset3d set1, set2, set3;
+};
+// Sets 1 to 4 on the water-layer grid, set 5 on the whole grid.
+struct bc3d_sm2 {
+    bcset3d set1, set2, set3, set4, set5;
+};
+
 // ===========================================================================
 // Copies: reset dst (arrays released, default state), then copy the listed
 // scalars of src.  No array is copied.  src and dst may be the same record.

@@ -528,3 +528,88 @@ void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, 
 }
 
 }  // namespace module_fd2d
+
+// ===========================================================================
+// Serial 3D acoustic steps from stored coefficient volumes.
+namespace module_fd2d {
+
+namespace {
+
+using kstr::i8;
+
+// The volume must hold nz x ny x nx cells, contiguous along depth.
+template <class T>
+void need3(const kstr::View<T, 3>& v, i8 nz, i8 ny, i8 nx, const char* who, const char* what) {
+    if (nz <= 0 || ny <= 0 || nx <= 0) return;
+    if (v.n[0] < nz || v.n[1] < ny || v.n[2] < nx)
+        kstr::fatal(std::string(who) + ": " + what + " holds " + std::to_string(v.n[0]) + " x " +
+                    std::to_string(v.n[1]) + " x " + std::to_string(v.n[2]) + " cells, the step needs " +
+                    std::to_string(nz) + " x " + std::to_string(ny) + " x " + std::to_string(nx));
+    if (nz > 1 && v.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
+}
+
+// Address of cell (iz, iy, ix) of a volume with unit depth stride.
+template <class T>
+inline T* cell3(const kstr::View<T, 3>& v, i8 iz, i8 iy, i8 ix) {
+    return v.p + (iz - 1) + (iy - 1) * v.s[1] + (ix - 1) * v.s[2];
+}
+
+template <int M>
+void abc3d_range(vol3 p, cvol3 p0, cvol3 p1, cvol3 t1, cvol3 t2, cvol3 t3, cvol3 al, i8 z0, i8 z1, i8 y0, i8 y1,
+                 i8 x0, i8 x1) {
+    const i8 n = z1 - z0 + 1;
+    const std::array<i8, 6> off = kstr::stencil::star3d(p1.s[2], p1.s[1]);
+    for (i8 ix = x0; ix <= x1; ++ix)
+        for (i8 iy = y0; iy <= y1; ++iy) {
+            r4* __restrict o = cell3(p, z0, iy, ix);
+            const r4* __restrict u0 = cell3(p0, z0, iy, ix);
+            const r4* __restrict u1 = cell3(p1, z0, iy, ix);
+            const r4* __restrict a = cell3(t1, z0, iy, ix);
+            const r4* __restrict b = cell3(t2, z0, iy, ix);
+            const r4* __restrict c = cell3(t3, z0, iy, ix);
+            const r4* __restrict w = cell3(al, z0, iy, ix);
+#pragma GCC ivdep
+            for (i8 i = 0; i < n; ++i) {
+                const r4 s = kstr::stencil::star3d_sum<M>(u1, i, off);
+                o[i] = ((a[i] * u1[i] - b[i] * u0[i]) + s * w[i]) / c[i];
+            }
+        }
+}
+
+}  // namespace
+
+void a3d_abc_kernal_whole(vol3 p, cvol3 p0, cvol3 p1, cvol3 temp1, cvol3 temp2, cvol3 temp3, cvol3 alpha,
+                          i4 nz_pml, i4 ny_pml, i4 nx_pml, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nz_pml < 2 * m + 1 || ny_pml < 2 * m + 1 || nx_pml < 2 * m + 1) return;
+    const char* who = "module_fd2d::a3d_abc_kernal_whole";
+    for (const auto& [v, name] : {std::pair<cvol3, const char*>{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"},
+                                  {temp2, "temp2"}, {temp3, "temp3"}, {alpha, "alpha"}})
+        need3(v, nz_pml, ny_pml, nx_pml, who, name);
+    kstr::stencil::with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        abc3d_range<M>(p, p0, p1, temp1, temp2, temp3, alpha, M + 1, nz_pml - M, M + 1, ny_pml - M, M + 1,
+                       nx_pml - M);
+    });
+}
+
+void a3d_abc_kernal_working(vol3 p, cvol3 p0, cvol3 p1, cvol3 temp1, cvol3 temp2, cvol3 temp3, cvol3 alpha,
+                            i4 npml, i4 nzp, i4 nyp, i4 nxp, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nzp < npml + 1 || nyp < npml + 1 || nxp < npml + 1) return;
+    const char* who = "module_fd2d::a3d_abc_kernal_working";
+    if (npml < m)
+        kstr::fatal(std::string(who) + ": NPML = " + std::to_string(npml) +
+                    " is narrower than the stencil half-width " + std::to_string(m) + " of FD_ORDER = " +
+                    std::to_string(fd_order));
+    for (const auto& [v, name] : {std::pair<cvol3, const char*>{p, "p"}, {p0, "p0"}, {temp1, "temp1"},
+                                  {temp2, "temp2"}, {temp3, "temp3"}, {alpha, "alpha"}})
+        need3(v, nzp, nyp, nxp, who, name);
+    need3(p1, static_cast<i8>(nzp) + m, static_cast<i8>(nyp) + m, static_cast<i8>(nxp) + m, who, "p1");
+    kstr::stencil::with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        abc3d_range<M>(p, p0, p1, temp1, temp2, temp3, alpha, npml + 1, nzp, npml + 1, nyp, npml + 1, nxp);
+    });
+}
+
+}  // namespace module_fd2d

@@ -84,3 +84,26 @@ void cal_space_2nddz_2d_whole(cgrid u, grid uzz, r4 dz, i4 fd_order, i4 nz, i4 n
 void cal_space_laplace_2d_whole(cgrid u, grid lap, r4 dx, r4 dz, i4 fd_order, i4 nz, i4 nx);
 
 }  // namespace module_fd2d
+
+// ===========================================================================
+// Serial 3D acoustic steps from stored coefficient volumes (depth z first,
+// then y, then x), on the calling thread.  Same codes, weights, neighbour order
+// and update ranges as the threaded module_fd3d kernels:
+//   p = ((temp1 p1 - temp2 p0) + S alpha) / temp3,
+// S = c_1 N_1 + ... + c_M N_M, N_k the six neighbours of p1 at distance k
+// (x+k, x-k, y+k, y-k, z+k, z-k); the centre weight is part of temp1.
+// Assumptions: p is distinct from the inputs, the volumes are contiguous along
+// depth; each call checks that they hold the cells it touches.
+namespace module_fd2d {
+
+using vol3 = kstr::View<r4, 3>;
+using cvol3 = kstr::View<const r4, 3>;
+
+// Whole volume: z = M+1 .. nz_pml-M, y = M+1 .. ny_pml-M, x = M+1 .. nx_pml-M.
+void a3d_abc_kernal_whole(vol3 p, cvol3 p0, cvol3 p1, cvol3 temp1, cvol3 temp2, cvol3 temp3, cvol3 alpha,
+                          i4 nz_pml, i4 ny_pml, i4 nx_pml, i4 fd_order);
+// Interior: z = npml+1 .. nzp, y = npml+1 .. nyp, x = npml+1 .. nxp (npml >= M).
+void a3d_abc_kernal_working(vol3 p, cvol3 p0, cvol3 p1, cvol3 temp1, cvol3 temp2, cvol3 temp3, cvol3 alpha,
+                            i4 npml, i4 nzp, i4 nyp, i4 nxp, i4 fd_order);
+
+}  // namespace module_fd2d

@@ -438,6 +438,19 @@ TEST_F(Lumbrek, ThinFrameWarnsAndImagesArriveWhole) {
         EXPECT_NE(e.path().extension(), ".partial") << "temporary file left: " << e.path();
 }
 
+// Without a topography file the flat surface at Z0 is accepted wherever it
+// lies: here 100 m above the model's top.
+TEST_F(Lumbrek, FlatSurfaceAboveTheModelWithoutTopography) {
+    const fs::path dir = fresh_case("z0_above");
+    set_key(dir / "par.txt", "Z0", "-100.0");
+    const JobResult r = lumbrek(dir, 3);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<float> img = read_floats(dir / "img.bin");
+    ASSERT_EQ(img.size(), std::size_t(kNz) * kNx);
+    EXPECT_TRUE(all_finite(img));
+    EXPECT_GT(max_abs(img), 0.0f);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged inputs end every process (no one left waiting) with a non-zero
 // status, a message naming the file or key, and no image written.
@@ -475,6 +488,15 @@ TEST_P(LumbrekBadInput, EndsEveryProcessWithMessage) {
 }
 
 fs::path par_of(const fs::path& d) { return d / "par.txt"; }
+
+// The first trace line moved to the end: its gather id then opens a second run.
+void move_first_line_to_end(const fs::path& p) {
+    std::vector<std::string> l = lines_of(slurp(p));
+    ASSERT_GT(l.size(), 2u);
+    std::ofstream f(p, std::ios::trunc);
+    for (std::size_t k = 1; k < l.size(); ++k) f << l[k] << "\n";
+    f << l[0] << "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LumbrekBadInput,
@@ -572,6 +594,10 @@ INSTANTIATE_TEST_SUITE_P(
                     set_key(par_of(d), "CSG_OUT", name + "csg_");
                 },
                 "par=par.txt", "the value of CSG_OUT is 104 characters long"},
+        BadCase{"TextGeometryReadAsBinary", [](const fs::path& d) { set_key(par_of(d), "COORDFILE_TYPE", "ascii"); },
+                "par=par.txt", "not a whole number of"},
+        BadCase{"GatherIdInTwoRuns", [](const fs::path& d) { move_first_line_to_end(d / "coord.txt"); },
+                "par=par.txt", "ERROR: gather id 1 appears in two separate runs"},
         BadCase{"ImageDirectoryMissing", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "results/img.bin"); },
                 "par=par.txt", "IMAGE_FILE=results/img.bin: the directory results does not exist"},
         BadCase{"PrestackDirectoryMissing",

@@ -252,7 +252,7 @@ void BM_lax_wendroff(benchmark::State& st) {
 // The stated sequence with its six zeroed work grids per call.
 void BM_lax_wendroff_plain(benchmark::State& st) {
     Grids& g = grids(st.range(0), st.range(1));
-    const int m = (st.range(2) + 20 - 40) / 2, nz = g.nz, nx = g.nx;
+    const int m = fd::half_width_lw(st.range(2) + 20), nz = g.nz, nx = g.nx;
     const r4 h2 = 100.0f;
     auto laplace = [&](const Array2<r4>& u, Array2<r4>& out) {
         Array2<r4> X, Z;
@@ -292,7 +292,7 @@ void BM_lax_wendroff_plain(benchmark::State& st) {
 void BM_strips(benchmark::State& st) {
     Grids& g = grids(st.range(0), st.range(1));
     const i4 code = st.range(2);
-    const int w = (code - 20) / 2 + 1, nz = g.nz - 2 * kNpml, nx = g.nx - 2 * kNpml;
+    const int w = fd::half_width(code) + 1, nz = g.nz - 2 * kNpml, nx = g.nx - 2 * kNpml;
     Array2<r4> top, bottom, left, right;
     top.allocate(w, nx);
     bottom.allocate(w, nx);

@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "kstr_frame.hpp"
+#include "kstr_stencil.hpp"
 #include "module_array.hpp"
 #include "module_boundary2d.hpp"
 #include "module_fd2d.hpp"
@@ -64,7 +66,7 @@ std::string gather_name(const shot2d& shot, std::string_view file) {
 
 using module_boundary2d::time_slice;
 
-bool supported_order(i4 code) { return code == 22 || code == 24 || code == 26 || code == 28; }
+bool supported_order(i4 code) { return kstr::stencil::half_width(code) != 0; }
 
 // True when the set-up built every coefficient the kernels need.  Otherwise
 // the chain cannot step this gather: "Under construction!" (already printed by
@@ -337,7 +339,7 @@ void fill_cells(Array2<r4>& a, View<const r4, 2> v, F f) {
 void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
     dtdx = dt / dx;
     nx_nz_pml();
-    fs_thick = (fd_order - 20) / 2;
+    fs_thick = kstr::stencil::half_width(fd_order);
     bc_len = fs_thick + 1;
     if (vel.size(1) != nz_pml || vel.size(2) != nx_pml)
         kstr::fatal("module_a2d: the velocity window is " + num(vel.size(1)) + " by " + num(vel.size(2)) +
@@ -358,13 +360,8 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
         module_kstr_mpi::print_line("Under construction!");
         return;
     }
-    switch (fd_order) {
-        case 22: c1t2 = -4.0f; break;
-        case 24: c1t2 = -5.0f; break;
-        case 26: c1t2 = -5.4444447f; break;
-        case 28: c1t2 = -5.6944447f; break;
-        default: break;
-    }
+    // An order code outside the table leaves c1t2 as it is.
+    if (const auto* code = kstr::stencil::find_code(fd_order, 2)) c1t2 = code->c1t2;
     if (bc_type == 1) {
         module_array::allocate_and_initial_2d_5r(damp, alpha, kappa, temp1, temp2, nz_pml, nx_pml);
         vmin = std::numeric_limits<r4>::max();
@@ -513,10 +510,11 @@ void subtract_source(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w,
 }
 
 void add_fs(View<r4, 2> p, i4 k, i4 n) {
-    for (i8 c = 1; c <= p.size(2); ++c) {
-        p(k + 1, c) = 0.0f;
-        for (i4 m = 1; m <= n; ++m) p(k + 1 - m, c) = -p(k + 1 + m, c);
-    }
+    // The surface row, then the n rows above it from their mirrors below.
+    const i8 surface = static_cast<i8>(k) + 1;
+    kstr::frame::walk({surface, surface, 1, p.size(2)}, [&](i8 iz, i8 ix) { p(iz, ix) = 0.0f; });
+    kstr::frame::walk({surface - n, surface - 1, 1, p.size(2)},
+                      [&](i8 iz, i8 ix) { p(iz, ix) = -p(2 * surface - iz, ix); });
 }
 
 void store_data(View<const r4, 2> p, i4 ng, i4 it_, View<r4, 2> d) {

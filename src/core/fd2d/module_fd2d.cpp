@@ -1,6 +1,7 @@
 #include "module_fd2d.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <type_traits>
 
@@ -11,16 +12,22 @@ namespace module_fd2d {
 namespace {
 
 using kstr::i8;
+using kstr::stencil::ring;
+using kstr::stencil::star2d;
+using kstr::stencil::weighted;
+using kstr::stencil::weighted_from;
+using kstr::stencil::with_half_width;
 
 std::string str(i8 v) { return std::to_string(v); }
 
-// Grid as the kernels use it: base pointer shifted so that col(ix)[iz] is
-// cell (iz, ix), and the distance between columns.
+// Grid as the kernels use it: col(ix) points at row 1 of column ix, columns
+// ld apart.  Ranges are 1-based and inclusive as the steps define them; the
+// hot loops run the 0-based row offset i = iz - 1 down a column.
 template <class T>
 struct Cols {
     T* p;
     i8 ld;
-    T* col(i8 ix) const { return p + (ix - 1) * ld - 1; }
+    T* col(i8 ix) const { return p + (ix - 1) * ld; }
 };
 
 template <class T>
@@ -44,72 +51,57 @@ void need_frame(i4 npml, int m, i4 fd_order, const char* who) {
                     str(m) + " of FD_ORDER = " + str(fd_order));
 }
 
-using kstr::stencil::with_half_width;
+using Star = std::array<i8, 4>;
 
-// Sum over k = 1 .. M of c_k times the four neighbours at distance k of cell
-// iz of column u (in the order above, below, left, right); for M = 1 the plain
-// sum of the four.
+// Sum over k = 1 .. M of c_k times the four neighbours at distance k of row
+// offset i of column u, in the order of off (above, below, left, right); for
+// M = 1 the weight is 1 and the sum is the plain sum of the four.
 template <int M>
-inline r4 star(const r4* __restrict u, i8 iz, i8 ld) {
-    auto quad = [&](i8 k) { return ((u[iz - k] + u[iz + k]) + u[iz - k * ld]) + u[iz + k * ld]; };
-    if constexpr (M == 1) {
-        return quad(1);
-    } else {
-        r4 s = lap_coef[M][0] * quad(1);
-        s = s + lap_coef[M][1] * quad(2);
-        if constexpr (M >= 3) s = s + lap_coef[M][2] * quad(3);
-        if constexpr (M >= 4) s = s + lap_coef[M][3] * quad(4);
-        return s;
-    }
+inline r4 star(const r4* __restrict u, i8 i, const Star& off) {
+    return weighted<M>(lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
 }
 
 // c1t2 u + the weighted neighbour sums, added in increasing distance.
 template <int M>
-inline r4 centred_star(const r4* __restrict u, i8 iz, i8 ld, r4 c1t2) {
-    auto quad = [&](i8 k) { return ((u[iz - k] + u[iz + k]) + u[iz - k * ld]) + u[iz + k * ld]; };
-    r4 s = c1t2 * u[iz];
-    if constexpr (M == 1) {
-        s = s + quad(1);
-    } else {
-        s = s + lap_coef[M][0] * quad(1);
-        s = s + lap_coef[M][1] * quad(2);
-        if constexpr (M >= 3) s = s + lap_coef[M][2] * quad(3);
-        if constexpr (M >= 4) s = s + lap_coef[M][3] * quad(4);
-    }
-    return s;
+inline r4 centred_star(const r4* __restrict u, i8 i, const Star& off, r4 c1t2) {
+    return weighted_from<M>(c1t2 * u[i], lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
 }
 
 // ---------------------------------------------------------------------------
 // Damped step over rows r0 .. r1 and columns c0 .. c1.
 template <int M>
-void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> t1, Cols<const r4> t2,
-               Cols<const r4> al, i8 r0, i8 r1, i8 c0, i8 c1) {
-    const i8 ld = p1.ld;
+void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
+               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1) {
+    const Star off = star2d(p1.ld);
     for (i8 ix = c0; ix <= c1; ++ix) {
         r4* __restrict out = p.col(ix);
         const r4* __restrict u = p1.col(ix);
         const r4* __restrict v = p0.col(ix);
-        const r4* __restrict a = t1.col(ix);
-        const r4* __restrict b = t2.col(ix);
-        const r4* __restrict w = al.col(ix);
+        const r4* __restrict t1 = temp1.col(ix);
+        const r4* __restrict t2 = temp2.col(ix);
+        const r4* __restrict al = alpha.col(ix);
 #pragma GCC ivdep
-        for (i8 iz = r0; iz <= r1; ++iz) out[iz] = (a[iz] * u[iz] - b[iz] * v[iz]) + w[iz] * star<M>(u, iz, ld);
+        for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
     }
 }
 
 // ---------------------------------------------------------------------------
-// Sponge: spatial term of column ix into u1 (rows r0 .. r1).
+// Sponge: spatial term of column u into o (rows r0 .. r1).
 template <int M>
-inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, i8 ld, r4 c1t2, i8 r0,
-                        i8 r1) {
+inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, const Star& off,
+                        r4 c1t2, i8 r0, i8 r1) {
 #pragma GCC ivdep
-    for (i8 iz = r0; iz <= r1; ++iz) o[iz] = centred_star<M>(u, iz, ld, c1t2) * beta[iz];
+    for (i8 i = r0 - 1; i < r1; ++i) o[i] = centred_star<M>(u, i, off, c1t2) * beta[i];
 }
 
 inline void leapfrog(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict w,
                      i8 r0, i8 r1) {
 #pragma GCC ivdep
-    for (i8 iz = r0; iz <= r1; ++iz) out[iz] = (2.0f * u[iz] - v[iz]) + w[iz];
+    for (i8 i = r0 - 1; i < r1; ++i) out[i] = (2.0f * u[i] - v[i]) + w[i];
+}
+
+inline void zero_rows(r4* __restrict o, i8 r0, i8 r1) {
+    for (i8 i = r0 - 1; i < r1; ++i) o[i] = 0.0f;
 }
 
 // Whole-grid sponge pass before the attenuation: u1 everywhere, and p on the
@@ -117,23 +109,22 @@ inline void leapfrog(r4* __restrict out, const r4* __restrict u, const r4* __res
 template <int M>
 void sponge_first_pass(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<r4> u1, Cols<const r4> beta,
                        r4 c1t2, i8 nz, i8 nx, i8 bl) {
-    const i8 ld = p1.ld;
-    const i8 q0 = bl + 1, q1 = nz - bl;
+    const Star off = star2d(p1.ld);
     for (i8 ix = 1; ix <= nx; ++ix) {
         r4* __restrict o = u1.col(ix);
         const r4* __restrict u = p1.col(ix);
         if constexpr (M > 0) {
             if (ix >= M + 1 && ix <= nx - M && nz >= 2 * M + 1) {
-                for (i8 iz = 1; iz <= M; ++iz) o[iz] = 0.0f;
-                sponge_term<M>(o, u, beta.col(ix), ld, c1t2, M + 1, nz - M);
-                for (i8 iz = nz - M + 1; iz <= nz; ++iz) o[iz] = 0.0f;
+                zero_rows(o, 1, M);
+                sponge_term<M>(o, u, beta.col(ix), off, c1t2, M + 1, nz - M);
+                zero_rows(o, nz - M + 1, nz);
             } else {
-                for (i8 iz = 1; iz <= nz; ++iz) o[iz] = 0.0f;
+                zero_rows(o, 1, nz);
             }
         } else {
-            for (i8 iz = 1; iz <= nz; ++iz) o[iz] = 0.0f;
+            zero_rows(o, 1, nz);
         }
-        if (ix > bl && ix <= nx - bl) leapfrog(p.col(ix), u, p0.col(ix), o, q0, q1);
+        if (ix > bl && ix <= nx - bl) leapfrog(p.col(ix), u, p0.col(ix), o, bl + 1, nz - bl);
     }
 }
 
@@ -151,18 +142,9 @@ void sg_p_block(Cols<const r4> vx, Cols<const r4> vz, Cols<r4> p, Cols<const r4>
         const r4* __restrict t = temp.col(ix);
         const r4* __restrict a = alpha.col(ix);
 #pragma GCC ivdep
-        for (i8 iz = M + 1; iz <= nz - M + 1; ++iz) {
-            auto delta = [&](i8 k) { return (x[iz + (k - 1) * ld] - x[iz - k * ld]) + (z[iz + k - 1] - z[iz - k]); };
-            r4 s;
-            if constexpr (M == 1) {
-                s = delta(1);
-            } else {
-                s = c[0] * delta(1);
-                s = s + c[1] * delta(2);
-                if constexpr (M >= 3) s = s + c[2] * delta(3);
-                if constexpr (M >= 4) s = s + c[3] * delta(4);
-            }
-            o[iz] = t[iz] * o[iz] - a[iz] * s;
+        for (i8 i = M; i < nz - M + 1; ++i) {
+            auto delta = [&](i8 k) { return (x[i + (k - 1) * ld] - x[i - k * ld]) + (z[i + k - 1] - z[i - k]); };
+            o[i] = t[i] * o[i] - a[i] * weighted<M>(c, delta);
         }
     }
 }
@@ -179,29 +161,12 @@ void sg_vel_block(Cols<r4> vx, Cols<r4> vz, Cols<const r4> p, Cols<const r4> tem
         const r4* __restrict t = temp.col(ix);
         const r4* __restrict a = alpha.col(ix);
 #pragma GCC ivdep
-        for (i8 iz = M; iz <= nz - M; ++iz) {
-            auto dx = [&](i8 k) { return q[iz + k * ld] - q[iz - (k - 1) * ld]; };
-            auto dz = [&](i8 k) { return q[iz + k] - q[iz - k + 1]; };
-            r4 gx, gz;
-            if constexpr (M == 1) {
-                gx = dx(1);
-                gz = dz(1);
-            } else {
-                gx = c[0] * dx(1);
-                gz = c[0] * dz(1);
-                gx = gx + c[1] * dx(2);
-                gz = gz + c[1] * dz(2);
-                if constexpr (M >= 3) {
-                    gx = gx + c[2] * dx(3);
-                    gz = gz + c[2] * dz(3);
-                }
-                if constexpr (M >= 4) {
-                    gx = gx + c[3] * dx(4);
-                    gz = gz + c[3] * dz(4);
-                }
-            }
-            x[iz] = t[iz] * x[iz] - a[iz] * gx;
-            z[iz] = t[iz] * z[iz] - a[iz] * gz;
+        for (i8 i = M - 1; i < nz - M; ++i) {
+            auto dx = [&](i8 k) { return q[i + k * ld] - q[i - (k - 1) * ld]; };
+            auto dz = [&](i8 k) { return q[i + k] - q[i - k + 1]; };
+            const r4 gx = weighted<M>(c, dx), gz = weighted<M>(c, dz);
+            x[i] = t[i] * x[i] - a[i] * gx;
+            z[i] = t[i] * z[i] - a[i] * gz;
         }
     }
 }
@@ -214,13 +179,9 @@ struct Weights {
 };
 
 template <int M>
-inline r4 d2(const r4* __restrict u, i8 iz, i8 step, const Weights& w) {
-    r4 s = w.w[0] * u[iz];
-    s = s + w.w[1] * (u[iz + step] + u[iz - step]);
-    if constexpr (M >= 2) s = s + w.w[2] * (u[iz + 2 * step] + u[iz - 2 * step]);
-    if constexpr (M >= 3) s = s + w.w[3] * (u[iz + 3 * step] + u[iz - 3 * step]);
-    if constexpr (M >= 4) s = s + w.w[4] * (u[iz + 4 * step] + u[iz - 4 * step]);
-    return s;
+inline r4 d2(const r4* __restrict u, i8 i, i8 step, const Weights& w) {
+    const std::array<i8, 2> pair{step, -step};
+    return weighted_from<M>(w.w[0] * u[i], &w.w[1], [&](i8 k) { return ring(u, i, k, pair); });
 }
 
 Weights lw_weights(int m, r4 h) {
@@ -233,7 +194,8 @@ Weights lw_weights(int m, r4 h) {
 }
 
 // Laplacian of column ix as X + Z, each 0 where it is not formed (x term on
-// columns M+1 .. nx-M, z term on rows M+1 .. nz-M); emit(iz, value) takes it.
+// columns M+1 .. nx-M, z term on rows M+1 .. nz-M); emit(i, value) takes it
+// at row offset i.
 template <int M, class Emit>
 inline void lap_column(const r4* __restrict u, i8 ld, i8 ix, i8 nz, i8 nx, const Weights wx, const Weights wz,
                        Emit&& emit) {
@@ -241,27 +203,27 @@ inline void lap_column(const r4* __restrict u, i8 ld, i8 ix, i8 nz, i8 nx, const
     const bool hz = M > 0 && nz >= 2 * M + 1;
     if constexpr (M == 0) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = 0; i < nz; ++i) emit(i, 0.0f + 0.0f);
     } else if (hx && hz) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= M; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+        for (i8 i = 0; i < M; ++i) emit(i, d2<M>(u, i, ld, wx) + 0.0f);
 #pragma GCC ivdep
-        for (i8 iz = M + 1; iz <= nz - M; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + d2<M>(u, iz, 1, wz));
+        for (i8 i = M; i < nz - M; ++i) emit(i, d2<M>(u, i, ld, wx) + d2<M>(u, i, 1, wz));
 #pragma GCC ivdep
-        for (i8 iz = nz - M + 1; iz <= nz; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+        for (i8 i = nz - M; i < nz; ++i) emit(i, d2<M>(u, i, ld, wx) + 0.0f);
     } else if (hx) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+        for (i8 i = 0; i < nz; ++i) emit(i, d2<M>(u, i, ld, wx) + 0.0f);
     } else if (hz) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= M; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = 0; i < M; ++i) emit(i, 0.0f + 0.0f);
 #pragma GCC ivdep
-        for (i8 iz = M + 1; iz <= nz - M; ++iz) emit(iz, 0.0f + d2<M>(u, iz, 1, wz));
+        for (i8 i = M; i < nz - M; ++i) emit(i, 0.0f + d2<M>(u, i, 1, wz));
 #pragma GCC ivdep
-        for (i8 iz = nz - M + 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = nz - M; i < nz; ++i) emit(i, 0.0f + 0.0f);
     } else {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = 0; i < nz; ++i) emit(i, 0.0f + 0.0f);
     }
 }
 
@@ -385,9 +347,10 @@ void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgr
     const auto cu = cols(u1);
     const bool stencil = with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
+        const Star off = star2d(cp1.ld);
         for (i8 ix = npml + 1; ix <= C; ++ix) {
             r4* __restrict o = cu.col(ix);
-            sponge_term<M>(o, cp1.col(ix), cb.col(ix), cp1.ld, c1t2, npml + 1, R);
+            sponge_term<M>(o, cp1.col(ix), cb.col(ix), off, c1t2, npml + 1, R);
             leapfrog(cp.col(ix), cp1.col(ix), cp0.col(ix), o, npml + 1, R);
         }
     });
@@ -437,7 +400,7 @@ void cal_space_2nddx_2d_whole(cgrid u, grid uxx, r4 dx, i4 fd_order, i4 nz, i4 n
         for (i8 ix = M + 1; ix <= nx - M; ++ix) {
             const r4* __restrict a = cu.col(ix);
             r4* __restrict o = co.col(ix);
-            for (i8 iz = 1; iz <= nz; ++iz) o[iz] = d2<M>(a, iz, cu.ld, w);
+            for (i8 i = 0; i < nz; ++i) o[i] = d2<M>(a, i, cu.ld, w);
         }
     });
 }
@@ -456,7 +419,7 @@ void cal_space_2nddz_2d_whole(cgrid u, grid uzz, r4 dz, i4 fd_order, i4 nz, i4 n
         for (i8 ix = 1; ix <= nx; ++ix) {
             const r4* __restrict a = cu.col(ix);
             r4* __restrict o = co.col(ix);
-            for (i8 iz = M + 1; iz <= nz - M; ++iz) o[iz] = d2<M>(a, iz, 1, w);
+            for (i8 i = M; i < nz - M; ++i) o[i] = d2<M>(a, i, 1, w);
         }
     });
 }
@@ -474,7 +437,7 @@ void cal_space_laplace_2d_whole(cgrid u, grid lap, r4 dx, r4 dz, i4 fd_order, i4
         const auto co = cols(lap);
         for (i8 ix = 1; ix <= nx; ++ix) {
             r4* __restrict o = co.col(ix);
-            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz, [&](i8 iz, r4 v) { o[iz] = v; });
+            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz, [&](i8 i, r4 v) { o[i] = v; });
         }
     });
 }
@@ -505,7 +468,7 @@ void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, 
             r4* __restrict o = cl.col(ix);
             const r4* __restrict v = cv.col(ix);
             lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz,
-                          [&](i8 iz, r4 s) { o[iz] = (v[iz] * v[iz]) * s; });
+                          [&](i8 i, r4 s) { o[i] = (v[i] * v[i]) * s; });
         }
         // Q = X + Z of L, folded into the new level.
         const auto cp = cols(p);
@@ -520,8 +483,8 @@ void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, 
             const r4* __restrict t2 = b.col(ix);
             const r4* __restrict t3 = c.col(ix);
             const r4* __restrict t4 = d.col(ix);
-            lap_column<M>(l, nz, ix, nz, nx, wx, wz, [&](i8 iz, r4 q) {
-                o[iz] = ((t1[iz] * l[iz] + t2[iz] * q0[iz]) + t3[iz] * q1[iz]) + t4[iz] * q;
+            lap_column<M>(l, nz, ix, nz, nx, wx, wz, [&](i8 i, r4 q) {
+                o[i] = ((t1[i] * l[i] + t2[i] * q0[i]) + t3[i] * q1[i]) + t4[i] * q;
             });
         }
     });

@@ -82,7 +82,7 @@ inline r4 centred_star(const r4* __restrict u, i8 i, const Star& off, r4 c1t2) {
 // ---------------------------------------------------------------------------
 // Damped step of rows r0 .. r1 of one column.
 template <int M>
-inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
+[[gnu::flatten]] inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
                      const r4* __restrict t2, const r4* __restrict al, const Star& off, i8 r0, i8 r1) {
 #pragma GCC ivdep
     for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
@@ -91,7 +91,7 @@ inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __res
 // The same where temp2 = 1 and temp1 = c1t2 alpha + 2 (no damping): both are
 // formed inline, and 1 p0 is p0, so the bits are those of abc_rows.
 template <int M>
-inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
+[[gnu::flatten]] inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
                               const r4* __restrict al, r4 c1t2, const Star& off, i8 r0, i8 r1) {
 #pragma GCC ivdep
     for (i8 i = r0 - 1; i < r1; ++i) {
@@ -100,9 +100,11 @@ inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const 
     }
 }
 
-// Rows per block of the damped step: the 2M+1 columns of p1 that a column's
-// stencil reads stay in the first-level cache from one column to the next.
-constexpr i8 kRowBlock = 512;
+// Rows per block of the damped step.  Blocks short enough to keep the 2M+1
+// columns of p1 in the first-level cache (256 .. 1024 rows) ran no faster
+// than whole columns on the benchmark machine, so a block is a whole column
+// of any grid up to 4096 rows.
+constexpr i8 kRowBlock = 4096;
 
 // Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
 // have no damping (see abc_rows_undamped), an empty box has none.
@@ -134,7 +136,7 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
 // ---------------------------------------------------------------------------
 // Sponge: spatial term of column u into o (rows r0 .. r1).
 template <int M>
-inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, const Star& off,
+[[gnu::flatten]] inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, const Star& off,
                         r4 c1t2, i8 r0, i8 r1) {
 #pragma GCC ivdep
     for (i8 i = r0 - 1; i < r1; ++i) o[i] = centred_star<M>(u, i, off, c1t2) * beta[i];
@@ -156,7 +158,7 @@ inline void zero_rows(r4* __restrict o, i8 r0, i8 r1) {
 // cells and the rim); the other cells take the spatial term straight into p,
 // the same value that u1 would have carried.
 template <int M, bool keep_u1>
-void sponge_first_pass(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<r4> u1, Cols<const r4> beta, r4 c1t2,
+[[gnu::flatten]] void sponge_first_pass(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<r4> u1, Cols<const r4> beta, r4 c1t2,
                        i8 nz, i8 nx, i8 bl, i8 c0, i8 c1) {
     const Star off = star2d(p1.ld);
     for (i8 ix = c0; ix <= c1; ++ix) {

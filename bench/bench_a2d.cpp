@@ -18,6 +18,7 @@
 #include <string>
 
 #include "module_a2d.hpp"
+#include "kstr_stencil.hpp"
 #include "module_datatype.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ r8 seconds_of(const std::function<void()>& f) {
 
 // Bytes of the two source-wavefield stores of a migration of nt steps.
 r8 strip_bytes(i8 nt) {
-    const i8 w = (kOrder - 20) / 2 + 1;
+    const i8 w = kstr::stencil::half_width(kOrder) + 1;
     return 4.0 * (2 * w * (kNx + kNz) * nt + 2 * static_cast<i8>(kNz + 2 * kNpml) * (kNx + 2 * kNpml));
 }
 r8 wavefield_bytes(i8 nt) { return 4.0 * (kNz + 2) * static_cast<r8>(kNx + 2) * nt; }

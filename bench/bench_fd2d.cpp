@@ -110,6 +110,39 @@ void BM_abc_whole(benchmark::State& st) {
     report(st, double(g.nz - 2 * m) * (g.nx - 2 * m), 24.0);
 }
 
+// The damped step as the drivers take it: the interior (no damping) from p1,
+// p0 and alpha alone (16 bytes per cell), the frame cells from all five
+// grids (24 bytes).
+void BM_abc_whole_undamped(benchmark::State& st) {
+    Grids& g = grids(st.range(0), st.range(1));
+    const i4 code = st.range(2);
+    const int m = fd::half_width(code);
+    const r4 c1t2 = fd::lap_c1t2[m];
+    const int nzp = g.nz - kNpml, nxp = g.nx - kNpml;
+    for (auto _ : st) {
+        fd::a2d_abc_kernal_whole_undamped(g.p, g.p0, g.p1, g.temp1, g.temp2, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1,
+                                          nxp, g.nz, g.nx, code);
+        benchmark::ClobberMemory();
+    }
+    const double all = double(g.nz - 2 * m) * (g.nx - 2 * m), inner = double(nzp - kNpml) * (nxp - kNpml);
+    report(st, all, (16.0 * inner + 24.0 * (all - inner)) / all);
+}
+
+// The sponge step as the drivers take it: column pass and frame pass, u1
+// written on the frame cells only.
+void BM_sponge_whole_split(benchmark::State& st) {
+    Grids& g = grids(st.range(0), st.range(1));
+    const i4 code = st.range(2);
+    const r4 c1t2 = fd::lap_c1t2[fd::half_width(code)];
+    for (auto _ : st) {
+        fd::a2d_sponge_kernal_whole_columns(g.p, g.p0, g.p1, g.u1, c1t2, g.alpha, kNpml, g.nz, g.nx, 1, g.nx, code);
+        fd::a2d_sponge_kernal_whole_frame(g.p, g.p0, g.p1, g.u1, g.spgx, g.spgz, g.spcx1, g.spcx2, g.spcz1, g.spcz2,
+                                          kNpml, g.nz, g.nx);
+        benchmark::ClobberMemory();
+    }
+    report(st, double(g.nz) * g.nx, 16.0);
+}
+
 void BM_abc_working(benchmark::State& st) {
     Grids& g = grids(st.range(0), st.range(1));
     const i4 code = st.range(2);
@@ -252,7 +285,7 @@ void BM_lax_wendroff(benchmark::State& st) {
 // The stated sequence with its six zeroed work grids per call.
 void BM_lax_wendroff_plain(benchmark::State& st) {
     Grids& g = grids(st.range(0), st.range(1));
-    const int m = (st.range(2) + 20 - 40) / 2, nz = g.nz, nx = g.nx;
+    const int m = fd::half_width_lw(st.range(2) + 20), nz = g.nz, nx = g.nx;
     const r4 h2 = 100.0f;
     auto laplace = [&](const Array2<r4>& u, Array2<r4>& out) {
         Array2<r4> X, Z;
@@ -292,7 +325,7 @@ void BM_lax_wendroff_plain(benchmark::State& st) {
 void BM_strips(benchmark::State& st) {
     Grids& g = grids(st.range(0), st.range(1));
     const i4 code = st.range(2);
-    const int w = (code - 20) / 2 + 1, nz = g.nz - 2 * kNpml, nx = g.nx - 2 * kNpml;
+    const int w = fd::half_width(code) + 1, nz = g.nz - 2 * kNpml, nx = g.nx - 2 * kNpml;
     Array2<r4> top, bottom, left, right;
     top.allocate(w, nx);
     bottom.allocate(w, nx);
@@ -323,9 +356,11 @@ void sizes_and_order28(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_triad)->Args({580, 1080})->Args({2080, 4080})->ArgNames({"nz", "nx"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_abc_whole)->Apply(sizes_and_orders);
+BENCHMARK(BM_abc_whole_undamped)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_working)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_whole_plain)->Apply(sizes_and_orders);
 BENCHMARK(BM_sponge_whole)->Apply(sizes_and_orders);
+BENCHMARK(BM_sponge_whole_split)->Apply(sizes_and_orders);
 BENCHMARK(BM_sponge_working)->Apply(sizes_and_orders);
 BENCHMARK(BM_sponge_whole_plain)->Apply(sizes_and_order28);
 BENCHMARK(BM_staggered_pair)->Apply(sizes_and_order28);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kstr_stencil.hpp"
 #include "module_a2d.hpp"
 #include "module_datatype.hpp"
 
@@ -152,7 +153,7 @@ inline void receiver_line(Survey& s, r4 z, i4 step) {
 }
 
 inline void alloc_bc_store(Gather& g, const Survey& s) {
-    const i4 w = (s.order - 20) / 2 + 1;
+    const i4 w = kstr::stencil::half_width(s.order) + 1;
     auto& set = g.bc.set1;
     set.top.allocate(w, s.nx, s.nt);
     set.bottom.allocate(w, s.nx, s.nt);

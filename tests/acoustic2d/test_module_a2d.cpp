@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -526,6 +527,88 @@ TEST(a2dMigration, IlluminationSumsTheSourceWavefield) {
         }
     EXPECT_GT(peak, 0.0);
     EXPECT_LE(worst, 1e-5);
+}
+
+// The illumination is the sum of powf(|s|, order) bit for bit, also for the
+// orders 2 and 1 that avoid the call: the source levels come from a supplied
+// store into which values are planted where powf(a, 2) and the rounded a a
+// differ (near a rounding midpoint, near underflow and overflow) and where a
+// is subnormal.
+TEST(a2dMigration, IlluminationHasTheBitsOfPowf) {
+    Survey s = two_layer_survey();
+    s.illum = true;
+    s.nt = 120;
+    const r4 every_step[] = {0x1.001p-62f, 0x1.003p-62f, 0x1.0045bep-62f, 0x1.005p-63f, 0x1p-70f, 0x1p-130f, -0x1.8p-74f};
+    const r4 last_step[] = {0x1.ff8626p+62f, 0x1.ff7e04p+62f, 0x1.fffffep+63f};
+    for (const r4 order : {2.0f, 1.0f, 1.5f}) {
+        SCOPED_TRACE(testing::Message() << "Illum_Order " << order);
+        auto g = make_gather(s);
+        alloc_wf_store(*g, s);
+        model(*g);
+        auto& wf = g->wf.wf;
+        for (i4 it = 1; it <= s.nt; ++it) {
+            int k = 0;
+            for (const r4 v : every_step) {
+                wf(2 + k, 2 + 3 * k, it) = v;
+                ++k;
+            }
+            for (const r4 v : last_step) {
+                wf(s.nz - k, 2 + 3 * k, it) = it == 1 ? v : 0.0f;
+                ++k;
+            }
+        }
+        g->fdmod.fd2d.IsSaveBC = false;
+        g->fdmod.fd2d.IsSaveWF = true;
+        g->image.Illum_Order = order;
+        migrate(*g);
+        volatile r4 e = order;  // a run-time exponent: powf itself
+        int differ = 0;
+        for (i4 ix = 1; ix <= s.nx; ++ix)
+            for (i4 iz = 1; iz <= s.nz; ++iz) {
+                r4 sum = 0.0f;
+                for (i4 it = s.nt - 2; it >= 1; --it) sum += std::pow(std::fabs(wf(iz + 1, ix + 1, it)), r4(e));
+                differ += std::memcmp(&sum, &g->image.illum(iz, ix), sizeof(r4)) != 0;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+// The migration keeps its own source-wavefield store for the next gather of
+// the same size without clearing it: every slice is written before it is
+// read, so a store left full of NaN by an earlier gather gives the image of a
+// fresh one.
+TEST(a2dMigration, KeptOwnStoreGivesTheImageOfAFreshOne) {
+    for (const bool whole : {false, true})
+        for (const i4 bc : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << (whole ? "wavefields" : "strips") << ", BC_TYPE " << bc);
+            Survey s = two_layer_survey();
+            s.illum = true;
+            s.bc_type = bc;
+            auto run = [&] {
+                auto g = make_gather(s);
+                model(*g);
+                g->fdmod.fd2d.IsSaveBC = !whole;
+                g->fdmod.fd2d.IsSaveWF = whole;
+                migrate(*g);
+                return g;
+            };
+            for (kstr::Array3<r4>* a : {&a2d::p_top, &a2d::p_bottom, &a2d::p_left, &a2d::p_right, &a2d::pwf})
+                a->reset();
+            a2d::p_nt.reset();
+            a2d::p_nt_1.reset();
+            const auto fresh = run();
+            ASSERT_TRUE(whole ? a2d::pwf.allocated() : a2d::p_top.allocated());
+            for (kstr::Array3<r4>* a : {&a2d::p_top, &a2d::p_bottom, &a2d::p_left, &a2d::p_right, &a2d::pwf})
+                if (a->allocated()) a->fill(std::nanf(""));
+            for (Array2<r4>* a : {&a2d::p_nt, &a2d::p_nt_1})
+                if (a->allocated()) a->fill(std::nanf(""));
+            const r4* kept = whole ? a2d::pwf.data() : a2d::p_top.data();
+            const auto again = run();
+            EXPECT_EQ(kept, whole ? a2d::pwf.data() : a2d::p_top.data()) << "the store was allocated afresh";
+            EXPECT_TRUE(bit_equal(fresh->image.image, again->image.image));
+            EXPECT_TRUE(bit_equal(fresh->image.illum, again->image.illum));
+            EXPECT_GT(max_abs(again->image.image), 0.0);
+        }
 }
 
 TEST(a2dMigration, TracesReadFromTheGatherFileGiveTheSameImage) {

@@ -125,7 +125,7 @@ TEST(Boundary2dStrips, CoverTheCellsAcrossEachEdgeOfTheInterior) {
                           {28, {3, 4, 5}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " nz " << c.g.nz << " nx " << c.g.nx);
-        const int w = (c.code - 20) / 2 + 1, np = c.g.npml;
+        const int w = fd::half_width(c.code) + 1, np = c.g.npml;
         const Array2<r4> p = numbered(c.g.rows(), c.g.cols());
         Array2<r4> top = filled(w, c.g.nx, 0.0f), bottom = top.clone(), left = filled(c.g.nz, w, 0.0f), right = left.clone();
         bd::savebc2d(p, c.g.nz, c.g.nx, c.g.nzp(), c.g.nxp(), np, top, bottom, left, right, w);

@@ -568,6 +568,38 @@ TEST(Fd2dDamped, BitsEqualAPlainLoopInTheStatedOrder) {
     }
 }
 
+// Where the caller declares a box undamped, the kernels form temp1 and temp2
+// there themselves: the bits stay those of the full coefficients, and the
+// coefficient grids are not read inside the box (poisoned with NaN here).  The
+// tall grid spans several row blocks.
+TEST(Fd2dDamped, UndampedBoxGivesTheBitsOfTheFullCoefficients) {
+    std::mt19937 g(17);
+    struct Grid {
+        int nz, nx, npml;
+    };
+    for (const Grid sz : {Grid{67, 45, 9}, Grid{1100, 14, 4}})
+        for (const auto& c : kSecondOrder) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << " grid " << sz.nz << " x " << sz.nx);
+            const int nz = sz.nz, nx = sz.nx, npml = sz.npml, nzp = nz - npml, nxp = nx - npml;
+            const r4 c1t2 = fd::lap_c1t2[c.m];
+            const Damped d = damped_coefficients(noise(nz, nx, g, 1500, 4000), npml, 10.0f, 0.001f, c.code);
+            Array2<r4> t1 = d.temp1.clone(), t2 = d.temp2.clone();
+            for (int ix = npml + 1; ix <= nxp; ++ix)
+                for (int iz = npml + 1; iz <= nzp; ++iz) t1(iz, ix) = t2(iz, ix) = std::nanf("");
+            const Array2<r4> p0 = noise(nz, nx, g), p1 = noise(nz, nx, g), start = noise(nz, nx, g);
+            Array2<r4> p = start.clone(), ref = start.clone();
+            fd::a2d_abc_kernal_whole(ref, p0, p1, d.temp1, d.temp2, d.alpha, nz, nx, c.code);
+            fd::a2d_abc_kernal_whole_undamped(p, p0, p1, t1, t2, d.alpha, c1t2, npml + 1, nzp, npml + 1, nxp, nz, nx,
+                                              c.code);
+            EXPECT_TRUE(same_bits(p, ref)) << "whole";
+            p = start.clone();
+            ref = start.clone();
+            fd::a2d_abc_kernal_working(ref, p0, p1, d.temp1, d.temp2, d.alpha, npml, nzp, nxp, c.code);
+            fd::a2d_abc_kernal_working_undamped(p, p0, p1, d.alpha, c1t2, npml, nzp, nxp, c.code);
+            EXPECT_TRUE(same_bits(p, ref)) << "working";
+        }
+}
+
 TEST(Fd2dDamped, GridsOfOtherLeadingDimensionsAndBadArguments) {
     // A view into a larger array steps with that array's column distance.
     std::mt19937 g(5);
@@ -684,6 +716,44 @@ TEST(Fd2dSponge, WholeStepBitsEqualTheStatedSequence) {
         EXPECT_TRUE(same_bits(p0, q0));
         EXPECT_TRUE(same_bits(p1, q1));
         EXPECT_TRUE(same_bits(u1, v1));
+    }
+}
+
+// The two-pass form of the whole sponge step, its first pass taken in blocks
+// of columns, leaves the bits of the one-call step in p, p1 and p0, and the
+// same spatial term in u1 wherever the frame pass reads it.
+TEST(Fd2dSponge, ColumnPassesAndFrameGiveTheBitsOfTheWholeStep) {
+    std::mt19937 g(19);
+    const int nz = 53, nx = 41;
+    struct Case {
+        i4 code;
+        int npml;
+    };
+    const Case cases[] = {{22, 8}, {24, 8}, {26, 8}, {28, 8}, {28, 2}, {28, 0}, {99, 8}, {22, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " npml " << c.npml);
+        const Array2<r4> vel = noise(nz, nx, g, 1500, 4000);
+        const Sponge s = sponge_coefficients(vel, std::max(c.npml, 1), 10.0f, 0.001f);
+        const r4 c1t2 = fd::lap_c1t2[fd::half_width(c.code)] + (fd::half_width(c.code) ? 0.0f : -4.0f);
+        Array2<r4> p0 = noise(nz, nx, g), p1 = noise(nz, nx, g), u1 = noise(nz, nx, g), p = noise(nz, nx, g);
+        Array2<r4> q0 = p0.clone(), q1 = p1.clone(), v1 = u1.clone(), q = p.clone();
+        fd::a2d_sponge_kernal_whole(p, p0, p1, u1, c1t2, s.beta, s.spgx, s.spgz, s.spcx1, s.spcx2, s.spcz1, s.spcz2,
+                                    c.npml, nz, nx, c.code);
+        for (int c0 = 1; c0 <= nx; c0 += 7)
+            fd::a2d_sponge_kernal_whole_columns(q, q0, q1, v1, c1t2, s.beta, c.npml, nz, nx, c0, c0 + 6, c.code);
+        fd::a2d_sponge_kernal_whole_frame(q, q0, q1, v1, s.spgx, s.spgz, s.spcx1, s.spcx2, s.spcz1, s.spcz2, c.npml, nz,
+                                          nx);
+        EXPECT_TRUE(same_bits(p, q));
+        EXPECT_TRUE(same_bits(p0, q0));
+        EXPECT_TRUE(same_bits(p1, q1));
+        const int bl = std::max(c.npml, 0);
+        int frame_diff = 0;
+        for (int ix = 1; ix <= nx; ++ix)
+            for (int iz = 1; iz <= nz; ++iz) {
+                const bool frame = iz <= bl || iz > nz - bl || ix <= bl || ix > nx - bl;
+                if (frame) frame_diff += std::memcmp(&u1(iz, ix), &v1(iz, ix), sizeof(r4)) != 0;
+            }
+        EXPECT_EQ(frame_diff, 0);
     }
 }
 

@@ -7,12 +7,16 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <string>
 
+#include "kstr_frame.hpp"
+#include "kstr_stencil.hpp"
 #include "module_array.hpp"
 #include "module_boundary2d.hpp"
 #include "module_fd2d.hpp"
@@ -41,7 +45,6 @@ i4 fs_thick = 0, bc_len = 0, dnt_mod = 0;
 r4 c1t2 = 0.0f, vmin = 0.0f;
 i4 ic = 0;
 i8 disp = 0;
-i4 it = 0, ig = 0;
 Array2<r4> beta_dt, alpha, temp1, temp2, damp, kappa, beta_dtdx, u1;
 Array1<r4> spgx, spgz, spcx1, spcx2, spcz1, spcz2;
 Array1<i4> fs, igx, igz;
@@ -64,7 +67,7 @@ std::string gather_name(const shot2d& shot, std::string_view file) {
 
 using module_boundary2d::time_slice;
 
-bool supported_order(i4 code) { return code == 22 || code == 24 || code == 26 || code == 28; }
+bool supported_order(i4 code) { return kstr::stencil::half_width(code) != 0; }
 
 // True when the set-up built every coefficient the kernels need.  Otherwise
 // the chain cannot step this gather: "Under construction!" (already printed by
@@ -88,75 +91,136 @@ void release_existing() {
     pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
 }
 
-// One time step over the whole padded grid: new level pn from pcur and pprev.
+// One time step over the whole padded grid: new level pn from pcur and pprev
+// (with the sponge, pcur and pprev leave attenuated in the frame).  The
+// interior carries no damping, so the damped step forms its coefficients
+// there inline; the sponge step keeps its spatial term in u1 only where its
+// frame pass reads it.
+// State: reads bc_type, fd_order, npml, nzp, nxp, nz_pml, nx_pml, c1t2, the
+// coefficient grids and sponge profiles; writes u1 (sponge).
 void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {
-    if (bc_type == 1)
-        module_fd2d::a2d_abc_kernal_whole(pn, pprev, pcur, temp1, temp2, alpha, nz_pml, nx_pml, fd_order);
-    else
-        module_fd2d::a2d_sponge_kernal_whole(pn, pprev, pcur, u1, c1t2, beta_dtdx, spgx, spgz, spcx1, spcx2, spcz1,
-                                             spcz2, npml, nz_pml, nx_pml, fd_order);
-}
-
-// One time step over the interior window, no boundary treatment.
-void step_working(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {
-    if (bc_type == 1)
-        module_fd2d::a2d_abc_kernal_working(pn, pprev, pcur, temp1, temp2, alpha, npml, nzp, nxp, fd_order);
-    else
-        module_fd2d::a2d_sponge_kernal_working(pn, pprev, pcur, u1, c1t2, beta_dtdx, npml, nzp, nxp, fd_order);
+    if (bc_type == 1) {
+        module_fd2d::a2d_abc_kernal_whole_undamped(pn, pprev, pcur, temp1, temp2, alpha, c1t2, npml + 1, nzp, npml + 1,
+                                                   nxp, nz_pml, nx_pml, fd_order);
+    } else {
+        module_fd2d::a2d_sponge_kernal_whole_columns(pn, pprev, pcur, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, 1,
+                                                     nx_pml, fd_order);
+        module_fd2d::a2d_sponge_kernal_whole_frame(pn, pprev, pcur, u1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, npml,
+                                                   nz_pml, nx_pml);
+    }
 }
 
 // Interior plus one-cell ring of a level: rows npml..nzp+1, columns npml..nxp+1.
+// State: reads nz, nx, npml.
 void block_to_store(View<const r4, 2> lvl, View<r4, 2> dst) {
     const i8 nr = nz + 2;
     for (i4 c = 1; c <= nx + 2; ++c)
         std::memcpy(&dst(1, c), &lvl(npml, npml - 1 + c), static_cast<std::size_t>(nr) * sizeof(r4));
 }
+// State: reads nz, nx, npml.
 void block_from_store(View<const r4, 2> src, View<r4, 2> lvl) {
     const i8 nr = nz + 2;
     for (i4 c = 1; c <= nx + 2; ++c)
         std::memcpy(&lvl(npml, npml - 1 + c), &src(1, c), static_cast<std::size_t>(nr) * sizeof(r4));
 }
 
-// Source illumination of one step: illum += |s|**order over the interior.
-void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) {
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        r4* __restrict il = &illum(1, ix);
-        const r4* __restrict sc = &s(npml + 1, npml + ix);
-        for (i4 iz = 0; iz < nz; ++iz) il[iz] += std::pow(std::fabs(sc[iz]), order);
+// powf itself, out of line so that a constant order is never folded into a
+// product.
+[[gnu::noinline]] r4 pow_call(r4 a, r4 order) { return std::pow(a, order); }
+
+// a**2 with the bits of powf(a, 2).  powf is faithfully but not always
+// correctly rounded: it can differ from the correctly rounded a a where the
+// exact square (a double here) lies within 2**-9.2 units in the last place of
+// a float rounding midpoint (measured over every float in the range below).
+// Farther than 2**-6 units from a midpoint, and with a a normal and finite
+// (2**-62 <= a <= 2**63), the product is taken; elsewhere powf.
+inline r4 square_as_powf(r4 a, r4 order) {
+    constexpr std::int64_t guard = std::int64_t{1} << 23;  // 2**-6 float units, in units of 2**-29
+    if (a >= 0x1p-62f && a <= 0x1p63f) {
+        const double d = static_cast<double>(a) * static_cast<double>(a);
+        const std::int64_t off = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(d) & 0x1fffffffu) - 0x10000000;
+        if (off > guard || off < -guard) return static_cast<r4>(d);
     }
+    return pow_call(a, order);
 }
 
-// One backward step with the absorbing boundary, column block by column
-// block so that each block's levels are still in cache when they are imaged:
-// the interior rebuild of the source level (when `rebuild`), the whole-grid
-// step of the receiver level and the imaging of pp1 with pq0.  Every new
-// value depends only on levels this step does not write, so the result is
-// that of the three passes one after the other.
+// Source illumination of one step: illum += |s|**order over the interior,
+// with the bits of powf.  Order 2 takes square_as_powf; order 1 is a itself
+// for every normal a (powf(a, 1) = a exactly; a subnormal a takes powf, which
+// flushes it like the addition would).
+// State: reads nz, nx, npml.
+void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) {
+    const auto each = [&](auto term) {
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            r4* __restrict il = &illum(1, ix);
+            const r4* __restrict sc = &s(npml + 1, npml + ix);
+            for (i4 iz = 0; iz < nz; ++iz) il[iz] += term(std::fabs(sc[iz]));
+        }
+    };
+    if (order == 2.0f)
+        each([order](r4 a) { return square_as_powf(a, order); });
+    else if (order == 1.0f)
+        each([order](r4 a) { return a >= std::numeric_limits<r4>::min() ? a : pow_call(a, order); });
+    else
+        each([order](r4 a) { return pow_call(a, order); });
+}
+
+// Imaging of one backward step over interior columns ix0 .. ix1 of the window:
+// source step it+1 (pp1, with pp0 for the time difference) with receiver step
+// it+2 (pq0).  The one entry from which the migration images.
+// State: reads ic, npml, nzp, nz_pml, pp0, pp1, pq0.
+void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
+    if (ix1 < ix0) return;
+    const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
+    const View<r4, 2> im = img.section({{{1, img.n[0], 1}, {ix0, ix1, 1}}});
+    const i4 e = ix1 + npml + 1;
+    image_condition(ic, im, nzp, npml + (ix1 - ix0 + 1), npml, cols(pp0, ix0, e), cols(pp1, ix0, e), cols(pq0, ix0, e));
+}
+
+// One backward step, column block by column block so that each block's
+// levels are still in cache when they are imaged: the interior rebuild of the
+// source level (when `rebuild`), the whole-grid step of the receiver level
+// and the imaging of source step it+1 with receiver step it+2.  Every new
+// value depends only on levels this step does not write, and the sponge
+// attenuates pq1 and pq0 only after every block (and only in the frame, which
+// the imaging does not read), so the result is that of the passes one after
+// the other.
+// State: reads the settings, sizes, coefficient grids and sponge profiles,
+// pp0, pp1, pq0, pq1; writes pp (rebuild), pq, u1 (sponge).
 constexpr i4 kBlockColumns = 32;
 
-void backward_blocked(bool rebuild, View<r4, 2> img) {
+void backward_step_and_image(bool rebuild, View<r4, 2> img) {
     const i4 m = fs_thick;
     const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
-    for (i4 c0 = m + 1; c0 <= nx_pml - m; c0 += kBlockColumns) {
-        const i4 c1 = std::min(c0 + kBlockColumns - 1, nx_pml - m);
+    const bool damped = bc_type == 1;
+    // Damped: the whole step updates columns m+1 .. nx_pml-m; sponge: every column.
+    const i4 first = damped ? m + 1 : 1, last = damped ? nx_pml - m : nx_pml;
+    for (i4 c0 = first; c0 <= last; c0 += kBlockColumns) {
+        const i4 c1 = std::min(c0 + kBlockColumns - 1, last);
         const i4 w0 = std::max(c0, npml + 1), w1 = std::min(c1, nxp);  // interior columns of the block
         if (rebuild && w0 <= w1) {
-            const i4 a = w0 - npml, b = w1 + m;
-            module_fd2d::a2d_abc_kernal_working(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(temp1, a, b),
-                                                cols(temp2, a, b), cols(alpha, a, b), npml, nzp, npml + (w1 - w0 + 1),
-                                                fd_order);
+            const i4 a = w0 - npml, b = w1 + m, nw = npml + (w1 - w0 + 1);
+            if (damped)
+                module_fd2d::a2d_abc_kernal_working_undamped(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b),
+                                                             cols(alpha, a, b), c1t2, npml, nzp, nw, fd_order);
+            else
+                module_fd2d::a2d_sponge_kernal_working(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(u1, a, b),
+                                                       c1t2, cols(beta_dtdx, a, b), npml, nzp, nw, fd_order);
         }
-        const i4 a = c0 - m, b = c1 + m;
-        module_fd2d::a2d_abc_kernal_whole(cols(pq, a, b), cols(pq0, a, b), cols(pq1, a, b), cols(temp1, a, b),
-                                          cols(temp2, a, b), cols(alpha, a, b), nz_pml, b - a + 1, fd_order);
-        if (w0 <= w1) {
-            const i4 ix0 = w0 - npml, ix1 = w1 - npml;
-            const View<r4, 2> im = img.section({{{1, img.n[0], 1}, {ix0, ix1, 1}}});
-            const i4 e = ix1 + npml + 1;
-            image_condition(ic, im, nzp, npml + (ix1 - ix0 + 1), npml, cols(pp0, ix0, e), cols(pp1, ix0, e),
-                            cols(pq0, ix0, e));
+        if (damped) {
+            const i4 a = c0 - m, b = c1 + m;
+            module_fd2d::a2d_abc_kernal_whole_undamped(
+                cols(pq, a, b), cols(pq0, a, b), cols(pq1, a, b), cols(temp1, a, b), cols(temp2, a, b),
+                cols(alpha, a, b), c1t2, npml + 1, nzp, npml + 2 - a, nxp + 1 - a, nz_pml, b - a + 1, fd_order);
+        } else {
+            module_fd2d::a2d_sponge_kernal_whole_columns(pq, pq0, pq1, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, c0,
+                                                         c1, fd_order);
         }
+        image_columns(img, w0 - npml, w1 - npml);
     }
+    if (!damped)
+        module_fd2d::a2d_sponge_kernal_whole_frame(pq, pq0, pq1, u1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, npml,
+                                                   nz_pml, nx_pml);
 }
 
 // A trace gather file opened through MPI-IO by this process alone; every
@@ -312,17 +376,18 @@ void open_output(shot2d& shot, GatherFile& out, std::string_view file) {
         zero_traces(shot);
 }
 
-// Recording of level v at step it, into shot.data or into the file.
-void record(View<const r4, 2> v, shot2d& shot, GatherFile& out) {
+// Recording of level v at step `step`, into shot.data or into the file.
+// State: reads iswritedata, dnt_mod, igx, igz; writes disp.
+void record(View<const r4, 2> v, shot2d& shot, GatherFile& out, i4 step) {
     if (!iswritedata) {
-        store_data(v, shot.ng, it, shot.data);
+        store_data(v, shot.ng, step, shot.data);
         return;
     }
-    if (dnt_mod != 1 && it % dnt_mod != 1) return;
-    const i4 k = dnt_mod == 1 ? it : (it - 1) / dnt_mod + 1;
-    for (ig = 1; ig <= shot.ng; ++ig) {
-        disp = sample_offset(ig, k, shot.nt);
-        out.write(disp, v(igz(ig), igx(ig)));
+    if (dnt_mod != 1 && step % dnt_mod != 1) return;
+    const i4 k = dnt_mod == 1 ? step : (step - 1) / dnt_mod + 1;
+    for (i4 i = 1; i <= shot.ng; ++i) {
+        disp = sample_offset(i, k, shot.nt);
+        out.write(disp, v(igz(i), igx(i)));
     }
 }
 
@@ -337,7 +402,7 @@ void fill_cells(Array2<r4>& a, View<const r4, 2> v, F f) {
 void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
     dtdx = dt / dx;
     nx_nz_pml();
-    fs_thick = (fd_order - 20) / 2;
+    fs_thick = kstr::stencil::half_width(fd_order);
     bc_len = fs_thick + 1;
     if (vel.size(1) != nz_pml || vel.size(2) != nx_pml)
         kstr::fatal("module_a2d: the velocity window is " + num(vel.size(1)) + " by " + num(vel.size(2)) +
@@ -358,13 +423,8 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
         module_kstr_mpi::print_line("Under construction!");
         return;
     }
-    switch (fd_order) {
-        case 22: c1t2 = -4.0f; break;
-        case 24: c1t2 = -5.0f; break;
-        case 26: c1t2 = -5.4444447f; break;
-        case 28: c1t2 = -5.6944447f; break;
-        default: break;
-    }
+    // An order code outside the table leaves c1t2 as it is.
+    if (const auto* code = kstr::stencil::find_code(fd_order, 2)) c1t2 = code->c1t2;
     if (bc_type == 1) {
         module_array::allocate_and_initial_2d_5r(damp, alpha, kappa, temp1, temp2, nz_pml, nx_pml);
         vmin = std::numeric_limits<r4>::max();
@@ -496,53 +556,55 @@ void finalize_variables() {
 // ---------------------------------------------------------------------------
 // Point operations.
 
-void add_source_2nd_mod(View<r4, 2> p, View<const r4, 2> beta, r4 s, lg isfs_, lg isdipole_) {
-    p(isz, isx) += beta(isz, isx) * s;
-    if (!isfs_ && isdipole_) p(isz - 2, isx) -= beta(isz - 2, isx) * s;
+// State (every point operation): reads isx, isz, igx, igz, dnt_mod.
+void add_source_2nd_mod(View<r4, 2> field, View<const r4, 2> beta, r4 s, lg free_surface, lg dipole) {
+    field(isz, isx) += beta(isz, isx) * s;
+    if (!free_surface && dipole) field(isz - 2, isx) -= beta(isz - 2, isx) * s;
 }
 
-void add_source_2nd_mig(View<r4, 2> p, View<const r4, 2> beta, r4 s, lg isdipole_) {
-    p(isz, isx) += beta(isz, isx) * s;
-    if (isdipole_) p(isz - 2, isx) -= beta(isz - 2, isx) * s;
+void add_source_2nd_mig(View<r4, 2> field, View<const r4, 2> beta, r4 s, lg dipole) {
+    field(isz, isx) += beta(isz, isx) * s;
+    if (dipole) field(isz - 2, isx) -= beta(isz - 2, isx) * s;
 }
 
-void subtract_source(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 it_, lg isdipole_) {
-    const r4 s = w(it_ + 2);
-    p(isz, isx) -= beta(isz, isx) * s;
-    if (isdipole_) p(isz - 2, isx) += beta(isz - 2, isx) * s;
+void subtract_source(View<r4, 2> field, View<const r4, 2> beta, View<const r4, 1> w, i4 step, lg dipole) {
+    const r4 s = w(step + 2);
+    field(isz, isx) -= beta(isz, isx) * s;
+    if (dipole) field(isz - 2, isx) += beta(isz - 2, isx) * s;
 }
 
-void add_fs(View<r4, 2> p, i4 k, i4 n) {
-    for (i8 c = 1; c <= p.size(2); ++c) {
-        p(k + 1, c) = 0.0f;
-        for (i4 m = 1; m <= n; ++m) p(k + 1 - m, c) = -p(k + 1 + m, c);
-    }
+void add_fs(View<r4, 2> field, i4 k, i4 n) {
+    // The surface row, then the n rows above it from their mirrors below.
+    const i8 surface = static_cast<i8>(k) + 1;
+    kstr::frame::walk({surface, surface, 1, field.size(2)}, [&](i8 iz, i8 ix) { field(iz, ix) = 0.0f; });
+    kstr::frame::walk({surface - n, surface - 1, 1, field.size(2)},
+                      [&](i8 iz, i8 ix) { field(iz, ix) = -field(2 * surface - iz, ix); });
 }
 
-void store_data(View<const r4, 2> p, i4 ng, i4 it_, View<r4, 2> d) {
+void store_data(View<const r4, 2> field, i4 ng, i4 step, View<r4, 2> d) {
     if (dnt_mod < 1) kstr::fatal("module_a2d: recording with a sample interval of " + num(dnt_mod) + " time steps");
-    if (dnt_mod != 1 && it_ % dnt_mod != 1) return;
-    const i4 k = dnt_mod == 1 ? it_ : (it_ - 1) / dnt_mod + 1;
-    for (i4 i = 1; i <= ng; ++i) d(k, i) = p(igz(i), igx(i));
+    if (dnt_mod != 1 && step % dnt_mod != 1) return;
+    const i4 k = dnt_mod == 1 ? step : (step - 1) / dnt_mod + 1;
+    for (i4 i = 1; i <= ng; ++i) d(k, i) = field(igz(i), igx(i));
 }
 
-void add_seis(View<r4, 2> q, View<const r4, 2> beta, i4 ng, View<const r4, 2> d, i4 it_) {
-    for (i4 i = 1; i <= ng; ++i) q(igz(i), igx(i)) += beta(igz(i), igx(i)) * d(it_, i);
+void add_seis(View<r4, 2> field, View<const r4, 2> beta, i4 ng, View<const r4, 2> d, i4 step) {
+    for (i4 i = 1; i <= ng; ++i) field(igz(i), igx(i)) += beta(igz(i), igx(i)) * d(step, i);
 }
 
 // ---------------------------------------------------------------------------
 // Imaging and secondary source.
 
-void image_condition(i4 sel, View<r4, 2> img, i4 nzp_, i4 nxp_, i4 npml_, View<const r4, 2> a, View<const r4, 2> b,
-                     View<const r4, 2> c) {
-    const i4 nzi = nzp_ - npml_, nxi = nxp_ - npml_;
+void image_condition(i4 sel, View<r4, 2> img, i4 last_row, i4 last_col, i4 frame, View<const r4, 2> a,
+                     View<const r4, 2> b, View<const r4, 2> c) {
+    const i4 nzi = last_row - frame, nxi = last_col - frame;
     if (sel < 0 || sel > 2 || nzi < 1) return;
     const bool unit = img.s[0] == 1 && a.s[0] == 1 && b.s[0] == 1 && c.s[0] == 1;
     for (i4 ix = 1; ix <= nxi; ++ix) {
-        const i4 j = npml_ + ix;
+        const i4 j = frame + ix;
         if (!unit) {
             for (i4 iz = 1; iz <= nzi; ++iz) {
-                const i4 i = npml_ + iz;
+                const i4 i = frame + iz;
                 if (sel == 0)
                     img(iz, ix) += b(i, j) * c(i, j);
                 else if (sel == 1)
@@ -553,36 +615,36 @@ void image_condition(i4 sel, View<r4, 2> img, i4 nzp_, i4 nxp_, i4 npml_, View<c
             continue;
         }
         r4* __restrict im = &img(1, ix);
-        const r4* __restrict bc = &b(npml_ + 1, j);
-        const r4* __restrict cc = &c(npml_ + 1, j);
+        const r4* __restrict bc = &b(frame + 1, j);
+        const r4* __restrict cc = &c(frame + 1, j);
         if (sel == 0) {
             for (i4 iz = 0; iz < nzi; ++iz) im[iz] += bc[iz] * cc[iz];
         } else if (sel == 1) {
-            const r4* __restrict ac = &a(npml_ + 1, j);
+            const r4* __restrict ac = &a(frame + 1, j);
             for (i4 iz = 0; iz < nzi; ++iz) im[iz] += (ac[iz] - bc[iz]) * cc[iz];
         } else {
-            const r4* __restrict bl = &b(npml_ + 1, j - 1);
-            const r4* __restrict br = &b(npml_ + 1, j + 1);
+            const r4* __restrict bl = &b(frame + 1, j - 1);
+            const r4* __restrict br = &b(frame + 1, j + 1);
             for (i4 iz = 0; iz < nzi; ++iz)
                 im[iz] += ((((bc[iz - 1] + bc[iz + 1]) + bl[iz]) + br[iz]) - 4.0f * bc[iz]) * cc[iz];
         }
     }
 }
 
-void pertubation(i4 ic_, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
-                 View<r4, 2> q, i4 nrow, i4 ncol) {
-    if (ic_ < 0 || ic_ > 2) return;
-    const bool unit = m.s[0] == 1 && b.s[0] == 1 && pnew.s[0] == 1 && pcur.s[0] == 1 && q.s[0] == 1;
-    const i4 lo = ic_ == 2 ? 2 : 1, hi_r = ic_ == 2 ? nrow - 1 : nrow, hi_c = ic_ == 2 ? ncol - 1 : ncol;
+void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
+                 View<r4, 2> out, i4 nrow, i4 ncol) {
+    if (sel < 0 || sel > 2) return;
+    const bool unit = m.s[0] == 1 && b.s[0] == 1 && pnew.s[0] == 1 && pcur.s[0] == 1 && out.s[0] == 1;
+    const i4 lo = sel == 2 ? 2 : 1, hi_r = sel == 2 ? nrow - 1 : nrow, hi_c = sel == 2 ? ncol - 1 : ncol;
     for (i4 j = lo; j <= hi_c; ++j) {
         if (!unit) {
             for (i4 i = lo; i <= hi_r; ++i) {
-                if (ic_ == 0)
-                    q(i, j) += (pcur(i, j) * m(i, j)) * b(i, j);
-                else if (ic_ == 1)
-                    q(i, j) += ((pnew(i, j) - pcur(i, j)) * m(i, j)) * b(i, j);
+                if (sel == 0)
+                    out(i, j) += (pcur(i, j) * m(i, j)) * b(i, j);
+                else if (sel == 1)
+                    out(i, j) += ((pnew(i, j) - pcur(i, j)) * m(i, j)) * b(i, j);
                 else
-                    q(i, j) +=
+                    out(i, j) +=
                         ((pcur(i - 1, j) + pcur(i + 1, j) + pcur(i, j - 1) + pcur(i, j + 1) - 4.0f * pcur(i, j)) *
                          m(i, j)) *
                         b(i, j);
@@ -590,14 +652,14 @@ void pertubation(i4 ic_, View<const r4, 2> m, View<const r4, 2> b, View<const r4
             continue;
         }
         if (hi_r < lo) break;
-        r4* __restrict qc = &q(lo, j);
+        r4* __restrict qc = &out(lo, j);
         const r4* __restrict mc = &m(lo, j);
         const r4* __restrict bc = &b(lo, j);
         const r4* __restrict pc = &pcur(lo, j);
         const i4 n = hi_r - lo + 1;
-        if (ic_ == 0) {
+        if (sel == 0) {
             for (i4 i = 0; i < n; ++i) qc[i] += (pc[i] * mc[i]) * bc[i];
-        } else if (ic_ == 1) {
+        } else if (sel == 1) {
             const r4* __restrict nc = &pnew(lo, j);
             for (i4 i = 0; i < n; ++i) qc[i] += ((nc[i] - pc[i]) * mc[i]) * bc[i];
         } else {
@@ -611,6 +673,143 @@ void pertubation(i4 ic_, View<const r4, 2> m, View<const r4, 2> b, View<const r4
 
 // ---------------------------------------------------------------------------
 // Reverse-time migration of one gather.
+
+namespace {
+
+// Where a migration takes its source wavefield from.
+enum class SourceField { supplied_strips, own_strips, supplied_wavefield, own_wavefield };
+
+// The arrays the backward pass reads the source wavefield from: boundary
+// strips of every step, or the interior plus its ring of every step.
+struct SourceStore {
+    SourceField field;
+    const Array3<r4>* top = nullptr;
+    const Array3<r4>* bottom = nullptr;
+    const Array3<r4>* left = nullptr;
+    const Array3<r4>* right = nullptr;
+    const Array3<r4>* wavefield = nullptr;
+    bool strips() const { return field == SourceField::supplied_strips || field == SourceField::own_strips; }
+    bool own() const { return field == SourceField::own_strips || field == SourceField::own_wavefield; }
+};
+
+// Strips (IsSaveBC, also when neither switch is set) or whole wavefields
+// (IsSaveWF); the caller's store when it supplies one.
+// State: reads issavebc, issavewf.
+SourceField choose_source_field(const bc2d& bc, const wfstore2d& wf) {
+    bool savebc = issavebc;
+    if (!issavebc && !issavewf) {
+        module_kstr_mpi::print_line(
+            "WARNING: neither IsSaveBC nor IsSaveWF is set, the source wavefield is kept as boundary strips");
+        savebc = true;
+    }
+    if (savebc) return bc.set1.top.allocated() ? SourceField::supplied_strips : SourceField::own_strips;
+    return wf.wf.allocated() ? SourceField::supplied_wavefield : SourceField::own_wavefield;
+}
+
+// a with the given extents: kept as it is when it has them (its values are
+// stale, and every slice of a store is written before it is read), else
+// allocated afresh.
+template <class A, class... E>
+void keep_allocated(A& a, E... ext) {
+    const i8 want[] = {static_cast<i8>(ext)...};
+    bool same = a.allocated();
+    for (int k = 0; same && k < static_cast<int>(sizeof...(E)); ++k) same = a.size(k + 1) == want[k];
+    if (!same) a.allocate(ext...);
+}
+
+// The module's own store, kept from one gather to the next of the same size;
+// the store of the other kind is released.
+// State: reads nz, nx, nt, nz_pml, nx_pml, bc_len; writes p_top, p_bottom,
+// p_left, p_right, p_nt, p_nt_1, pwf.
+SourceStore own_store(SourceField field) {
+    if (field == SourceField::own_strips) {
+        pwf.reset();
+        keep_allocated(p_top, bc_len, nx, nt);
+        keep_allocated(p_bottom, bc_len, nx, nt);
+        keep_allocated(p_left, nz, bc_len, nt);
+        keep_allocated(p_right, nz, bc_len, nt);
+        keep_allocated(p_nt, nz_pml, nx_pml);
+        keep_allocated(p_nt_1, nz_pml, nx_pml);
+        return {field, &p_top, &p_bottom, &p_left, &p_right, nullptr};
+    }
+    for (Array3<r4>* a : {&p_top, &p_bottom, &p_left, &p_right}) a->reset();
+    p_nt.reset();
+    p_nt_1.reset();
+    keep_allocated(pwf, nz + 2, nx + 2, nt);
+    return {field, nullptr, nullptr, nullptr, nullptr, &pwf};
+}
+
+// Forward pass of the source over nt steps into the module's own store.
+// State: reads the settings, sizes, coefficient grids, isx, isz, beta_dt;
+// writes pp, pp0, pp1 (rotated), u1, the own store.
+void forward_source(SourceField field, View<const r4, 1> w) {
+    for (i4 step = 1; step <= nt; ++step) {
+        step_whole(pp, pp0, pp1);
+        add_source_2nd_mig(pp, beta_dt, w(step), isdipole);
+        if (field == SourceField::own_strips)
+            module_boundary2d::savebc2d(pp, nz, nx, nzp, nxp, npml, time_slice(p_top, step), time_slice(p_bottom, step),
+                                        time_slice(p_left, step), time_slice(p_right, step), bc_len);
+        else
+            block_to_store(pp, time_slice(pwf, step));
+        module_utility::wf2d_refresh_1(pp0, pp1, pp);
+    }
+}
+
+// Turns the time direction: from strips the previous level holds step nt and
+// the current one step nt-1; from stored wavefields the current level holds
+// step nt and the previous one step nt-1.
+// State: reads nt, p_nt, p_nt_1 (own strips); writes pp0, pp1, p_nt, p_nt_1.
+void reverse_levels(const SourceStore& st, const bcset2d& set) {
+    switch (st.field) {
+        case SourceField::supplied_strips:
+            module_array::copy_2d_real_array2(set.p_nt, pp0, set.p_nt_1, pp1);
+            break;
+        case SourceField::own_strips:
+            module_array::copy_2d_real_array2(pp1, p_nt, pp0, p_nt_1);
+            module_array::copy_2d_real_array2(p_nt, pp0, p_nt_1, pp1);
+            break;
+        case SourceField::supplied_wavefield:
+        case SourceField::own_wavefield:
+            block_from_store(time_slice(*st.wavefield, nt), pp1);
+            block_from_store(time_slice(*st.wavefield, nt - 1), pp0);
+            break;
+    }
+}
+
+// Backward phase 1, the source level of step `step`: from the stored
+// wavefield, or (strips) the source term of step+2 taken off the later level
+// before the rebuild steps it back.
+// State: reads isx, isz, beta_dt, isdipole; writes pp (stored wavefield) or pp0.
+void source_level(const SourceStore& st, View<const r4, 1> w, i4 step) {
+    if (st.strips())
+        subtract_source(pp0, beta_dt, w, step, isdipole);
+    else
+        block_from_store(time_slice(*st.wavefield, step), pp);
+}
+
+// Backward phase 3: the edges of the rebuilt interior from the strips of step.
+// State: reads nz, nx, nzp, nxp, npml, bc_len; writes pp.
+void restore_strips(const SourceStore& st, i4 step) {
+    module_boundary2d::loadbc2d(pp, nz, nx, nzp, nxp, npml, time_slice(*st.top, step), time_slice(*st.bottom, step),
+                                time_slice(*st.left, step), time_slice(*st.right, step), bc_len);
+}
+
+// Backward phase 4: the traces of step `step`, weighted by beta_dt, injected
+// at the receivers, from memory or read sample by sample from the file.
+// State: reads isreaddata, igx, igz, beta_dt; writes pq, disp.
+void inject_traces(const shot2d& shot, GatherFile& in, i4 step) {
+    if (!isreaddata) {
+        add_seis(pq, beta_dt, shot.ng, shot.data, step);
+        return;
+    }
+    for (i4 i = 1; i <= shot.ng; ++i) {
+        disp = sample_offset(i, step, shot.nt);
+        const r4 s = in.read(disp);
+        pq(igz(i), igx(i)) += beta_dt(igz(i), igx(i)) * s;
+    }
+}
+
+}  // namespace
 
 void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
          std::string_view file) {
@@ -631,24 +830,18 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
     }
     setup_source_receiver(shot, gname);
 
-    // Source-field mode: 1 supplied strips, 2 own strips, 3 supplied wavefields, 4 own wavefields.
-    bool savebc = issavebc;
-    if (!issavebc && !issavewf) {
-        module_kstr_mpi::print_line(
-            "WARNING: neither IsSaveBC nor IsSaveWF is set, the source wavefield is kept as boundary strips");
-        savebc = true;
-    }
+    const SourceField field = choose_source_field(bc, wf);
+    const bool strips = field == SourceField::supplied_strips || field == SourceField::own_strips;
     const bcset2d& set = bc.set1;
-    const int mode = savebc ? (set.top.allocated() ? 1 : 2) : (wf.wf.allocated() ? 3 : 4);
 
     check_wavelet(fdmod, gname);
     check_dipole(isdipole, gname);
-    if (mode <= 2)
+    if (strips)
         check_frame(fs_thick, gname, "the backward interior step");
     else
         check_frame(1, gname, "the stored ring");
-    if (mode == 1) check_bcset(set, gname);
-    if (mode == 3) check_wfstore(wf, gname);
+    if (field == SourceField::supplied_strips) check_bcset(set, gname);
+    if (field == SourceField::supplied_wavefield) check_wfstore(wf, gname);
     const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
     if (nrec >= 1 && shot.ng >= 1) {
         require(shot.nt >= nrec, gname,
@@ -669,99 +862,35 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
     GatherFile in;
     if (isreaddata) in.open_read(file, shot.nt, shot.ng);
 
-    if (mode == 2) {
-        module_array::allocate_and_initial_3d_2r(p_top, p_bottom, bc_len, nx, nt);
-        module_array::allocate_and_initial_3d_2r(p_left, p_right, nz, bc_len, nt);
-        module_array::allocate_and_initial_2d_2r(p_nt, p_nt_1, nz_pml, nx_pml);
-    } else if (mode == 4) {
-        module_array::allocate_and_initial_3d_1r(pwf, nz + 2, nx + 2, nt);
-    }
+    SourceStore st{field};
+    if (field == SourceField::supplied_strips)
+        st = {field, &set.top, &set.bottom, &set.left, &set.right, nullptr};
+    else if (field == SourceField::supplied_wavefield)
+        st = {field, nullptr, nullptr, nullptr, nullptr, &wf.wf};
+    else
+        st = own_store(field);
 
     const View<const r4, 1> w = fdmod.source.wavelet;
-
-    // Forward propagation of the source, keeping what the backward pass needs.
-    if (mode == 2 || mode == 4) {
-        for (it = 1; it <= nt; ++it) {
-            step_whole(pp, pp0, pp1);
-            add_source_2nd_mig(pp, beta_dt, w(it), isdipole);
-            if (mode == 2)
-                module_boundary2d::savebc2d(pp, nz, nx, nzp, nxp, npml, time_slice(p_top, it), time_slice(p_bottom, it),
-                                            time_slice(p_left, it), time_slice(p_right, it), bc_len);
-            else
-                block_to_store(pp, time_slice(pwf, it));
-            module_utility::wf2d_refresh_1(pp0, pp1, pp);
-        }
-    }
+    if (st.own()) forward_source(field, w);
 
     if (nt > 2) {
-        // Reverse the time direction: in the strip modes the previous level
-        // holds step nt and the current one step nt-1; with stored wavefields
-        // the current level holds step nt and the previous one step nt-1.
-        switch (mode) {
-            case 1: module_array::copy_2d_real_array2(set.p_nt, pp0, set.p_nt_1, pp1); break;
-            case 2:
-                module_array::copy_2d_real_array2(pp1, p_nt, pp0, p_nt_1);
-                module_array::copy_2d_real_array2(p_nt, pp0, p_nt_1, pp1);
-                break;
-            case 3:
-                block_from_store(time_slice(wf.wf, nt), pp1);
-                block_from_store(time_slice(wf.wf, nt - 1), pp0);
-                break;
-            default:
-                block_from_store(time_slice(pwf, nt), pp1);
-                block_from_store(time_slice(pwf, nt - 1), pp0);
-                break;
-        }
-
-        const Array3<r4>& top = mode == 1 ? set.top : p_top;
-        const Array3<r4>& bottom = mode == 1 ? set.bottom : p_bottom;
-        const Array3<r4>& left = mode == 1 ? set.left : p_left;
-        const Array3<r4>& right = mode == 1 ? set.right : p_right;
-        const Array3<r4>& store = mode == 3 ? wf.wf : pwf;
-
-        for (it = nt - 2; it >= 1; --it) {
-            // Source level of step it: from the store, or rebuilt over the
-            // interior from the two later levels and the strips of step it.
-            if (mode >= 3)
-                block_from_store(time_slice(store, it), pp);
-            else
-                subtract_source(pp0, beta_dt, w, it, isdipole);
-            // Receiver level of step it and imaging of source step it+1 with
-            // receiver step it+2.
-            if (bc_type == 1) {
-                backward_blocked(mode <= 2, image.image);
-            } else {
-                if (mode <= 2) step_working(pp, pp0, pp1);
-                step_whole(pq, pq0, pq1);
-            }
-            if (mode <= 2)
-                module_boundary2d::loadbc2d(pp, nz, nx, nzp, nxp, npml, time_slice(top, it), time_slice(bottom, it),
-                                            time_slice(left, it), time_slice(right, it), bc_len);
-            // The traces of step it, injected at the receivers.
-            if (!isreaddata) {
-                add_seis(pq, beta_dt, shot.ng, shot.data, it);
-            } else {
-                for (ig = 1; ig <= shot.ng; ++ig) {
-                    disp = sample_offset(ig, it, shot.nt);
-                    const r4 s = in.read(disp);
-                    pq(igz(ig), igx(ig)) += beta_dt(igz(ig), igx(ig)) * s;
-                }
-            }
-            if (bc_type != 1) image_condition(ic, image.image, nzp, nxp, npml, pp0, pp1, pq0);
+        reverse_levels(st, set);
+        // The backward step in the order of its phases: source level, receiver
+        // step with imaging, strip restore, trace injection, illumination,
+        // rotation.
+        for (i4 step = nt - 2; step >= 1; --step) {
+            source_level(st, w, step);
+            backward_step_and_image(strips, image.image);
+            if (strips) restore_strips(st, step);
+            inject_traces(shot, in, step);
             if (with_illum) add_illum(image.illum, pp, image.Illum_Order);
             module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
         }
     }
 
+    // The own store stays for the next gather of the same size.
     finalize_variables();
     module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
-    if (mode == 2) {
-        module_array::deallocate_and_free_3d_2r(p_top, p_bottom);
-        module_array::deallocate_and_free_3d_2r(p_left, p_right);
-        module_array::deallocate_and_free_2d_2r(p_nt, p_nt_1);
-    } else if (mode == 4) {
-        module_array::deallocate_and_free_3d_1r(pwf);
-    }
     pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
     in.close();
 }
@@ -789,19 +918,20 @@ Store choose_store(const bc2d& bc, const wfstore2d& wf, const std::string& gname
     return Store::none;
 }
 
-void store_step(Store st, View<const r4, 2> lvl, bc2d& bc, wfstore2d& wf) {
+// The source wavefield of step `step` into the caller's store.
+// State: reads nz, nx, nzp, nxp, npml, bc_len.
+void store_step(Store st, View<const r4, 2> lvl, bc2d& bc, wfstore2d& wf, i4 step) {
     if (st == Store::strips)
-        module_boundary2d::savebc2d(lvl, nz, nx, nzp, nxp, npml, time_slice(bc.set1.top, it),
-                                    time_slice(bc.set1.bottom, it), time_slice(bc.set1.left, it),
-                                    time_slice(bc.set1.right, it), bc_len);
+        module_boundary2d::savebc2d(lvl, nz, nx, nzp, nxp, npml, time_slice(bc.set1.top, step),
+                                    time_slice(bc.set1.bottom, step), time_slice(bc.set1.left, step),
+                                    time_slice(bc.set1.right, step), bc_len);
     else if (st == Store::wavefield)
-        block_to_store(lvl, time_slice(wf.wf, it));
+        block_to_store(lvl, time_slice(wf.wf, step));
 }
 
 // Set-up shared by the modelling drivers.  False: the settings cannot be run,
 // the traces in memory are zeroed and nothing else is done.
-bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, const std::string& gname,
-                     Store& st) {
+bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, const std::string& gname, Store& st) {
     initial_variables_mod(fdmod, shot);
     if (!coefficients_built()) {
         if (!iswritedata) zero_traces(shot);
@@ -839,12 +969,12 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
 
     const View<const r4, 1> w = fdmod.source.wavelet;
-    for (it = 1; it <= nt; ++it) {
+    for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(it), isfs, isdipole);
+        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
         if (isfs) add_fs(pp, npml, fs_thick);
-        store_step(st, pp, bc, wf);
-        record(pp, shot, out);
+        store_step(st, pp, bc, wf, step);
+        record(pp, shot, out, step);
         module_utility::wf2d_refresh_1(pp0, pp1, pp);
     }
 
@@ -875,13 +1005,13 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
 
     const View<const r4, 1> w = fdmod.source.wavelet;
     const View<const r4, 2> refl = fdmod.model2d.refl;
-    for (it = 1; it <= nt; ++it) {
+    for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(it), isfs, isdipole);
-        store_step(st, pp, bc, wf);
+        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        store_step(st, pp, bc, wf, step);
         step_whole(pq, pq0, pq1);
         pertubation(ic, refl, beta_dt, pp, pp1, pq, nz_pml, nx_pml);
-        record(pq, shot, out);
+        record(pq, shot, out, step);
         module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
     }
 

@@ -37,9 +37,8 @@ extern i4 nx_pml, nz_pml, nxp, nzp, nx1, nz1;
 extern r4 dtdx;
 extern i4 fs_thick, bc_len, dnt_mod;
 extern r4 c1t2, vmin;
-extern i4 ic;      // imaging and perturbation selector, 0 in every run
-extern i8 disp;    // byte offset into the trace gather file
-extern i4 it, ig;  // current time step and receiver of the running driver
+extern i4 ic;    // imaging and perturbation selector, 0 in every run
+extern i8 disp;  // byte offset into the trace gather file
 // Coefficient grids (nz_pml by nx_pml).
 extern Array2<r4> beta_dt, alpha, temp1, temp2, damp, kappa, beta_dtdx, u1;
 // Sponge profiles: spgx, spcz1, spcz2 by column; spgz, spcx1, spcx2 by row.
@@ -79,30 +78,31 @@ void finalize_variables();
 // ---------------------------------------------------------------------------
 // Point operations at the cells fixed by the set-up.
 
-// p(isz,isx) += beta*s; without free surface a dipole of opposite sign two rows up.
-void add_source_2nd_mod(View<r4, 2> p, View<const r4, 2> beta, r4 s, lg isfs, lg isdipole);
-// Migration source: the dipole follows isdipole alone.
-void add_source_2nd_mig(View<r4, 2> p, View<const r4, 2> beta, r4 s, lg isdipole);
-// Removes the source term of step it+2 (sample w(it+2)).
-void subtract_source(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 it, lg isdipole);
+// field(isz,isx) += beta*s; without free surface a dipole of opposite sign two rows up.
+void add_source_2nd_mod(View<r4, 2> field, View<const r4, 2> beta, r4 s, lg free_surface, lg dipole);
+// Migration source: the dipole follows `dipole` alone.
+void add_source_2nd_mig(View<r4, 2> field, View<const r4, 2> beta, r4 s, lg dipole);
+// Removes the source term of step step+2 (sample w(step+2)).
+void subtract_source(View<r4, 2> field, View<const r4, 2> beta, View<const r4, 1> w, i4 step, lg dipole);
 // Flat free surface at row k+1: zero there, the n rows above the negated mirror of those below.
-void add_fs(View<r4, 2> p, i4 k, i4 n);
-// Records p at the receiver cells into row (it-1)/dnt_mod+1 of d at the recorded steps.
-void store_data(View<const r4, 2> p, i4 ng, i4 it, View<r4, 2> d);
-// Injects row it of every trace at its receiver cell, weighted by beta.
-void add_seis(View<r4, 2> q, View<const r4, 2> beta, i4 ng, View<const r4, 2> d, i4 it);
+void add_fs(View<r4, 2> field, i4 k, i4 n);
+// Records field at the receiver cells into row (step-1)/dnt_mod+1 of d at the recorded steps.
+void store_data(View<const r4, 2> field, i4 ng, i4 step, View<r4, 2> d);
+// Injects row `step` of every trace at its receiver cell, weighted by beta.
+void add_seis(View<r4, 2> field, View<const r4, 2> beta, i4 ng, View<const r4, 2> d, i4 step);
 
 // ---------------------------------------------------------------------------
 // Imaging and secondary source.
 
 // Adds one backward step into img over the interior: sel 0 b*c, 1 (a-b)*c,
 // 2 the five-point Laplacian of b times c; any other selector adds nothing.
-void image_condition(i4 sel, View<r4, 2> img, i4 nzp, i4 nxp, i4 npml, View<const r4, 2> a, View<const r4, 2> b,
-                     View<const r4, 2> c);
-// Adds the Born secondary source into q: ic 0 pcur*m*b, 1 (pnew-pcur)*m*b,
+// The interior is rows frame+1 .. last_row, columns frame+1 .. last_col.
+void image_condition(i4 sel, View<r4, 2> img, i4 last_row, i4 last_col, i4 frame, View<const r4, 2> a,
+                     View<const r4, 2> b, View<const r4, 2> c);
+// Adds the Born secondary source into out: sel 0 pcur*m*b, 1 (pnew-pcur)*m*b,
 // 2 the five-point Laplacian of pcur times m*b; any other selector nothing.
-void pertubation(i4 ic, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
-                 View<r4, 2> q, i4 nrow, i4 ncol);
+void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
+                 View<r4, 2> out, i4 nrow, i4 ncol);
 
 // ---------------------------------------------------------------------------
 // Drivers of one gather.  A gather the chain cannot step (FD_TYPE other than

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "kstr_frame.hpp"
+#include "kstr_stencil.hpp"
+
 namespace module_boundary2d {
 
 i4 bc_len = 0;
@@ -14,6 +17,12 @@ i4 nzw_pml = 0;
 namespace {
 
 using kstr::i8;
+using kstr::frame::Box2;
+using kstr::frame::each_side2d;
+using kstr::frame::edge_strip;
+using kstr::frame::outer_band;
+using kstr::frame::Side;
+using kstr::frame::walk;
 
 std::string str(i8 v) { return std::to_string(v); }
 
@@ -77,6 +86,19 @@ void need_strips(const char* who, const P& p, i4 nz, i4 nx, i4 nzp, i4 nxp, i4 n
         kstr::fatal(std::string(who) + ": strips of width " + str(w) + " around rows " + str(npml + 1) + ".." +
                     str(nzp) + ", columns " + str(npml + 1) + ".." + str(nxp) + " leave the " + str(rows) + " x " +
                     str(cols) + " wavefield");
+}
+
+// The four strips of one step, side by side: f(strip cell, iz, ix) for every
+// cell (iz, ix) of the padded grid that a strip holds.
+template <class S, class F>
+void walk_strips(i4 nz, i4 nx, i4 npml, i4 w, const S& top, const S& bottom, const S& left, const S& right, F&& f) {
+    const Box2 win{npml + 1, static_cast<i8>(npml) + nz, npml + 1, static_cast<i8>(npml) + nx};
+    each_side2d([&](auto side) {
+        constexpr Side sd = decltype(side)::value;
+        const S& strip = sd == Side::top ? top : sd == Side::bottom ? bottom : sd == Side::left ? left : right;
+        const Box2 b = edge_strip<sd>(win, w);
+        walk(b, [&](i8 iz, i8 ix) { f(strip(iz - b.z0 + 1, ix - b.x0 + 1), iz, ix); });
+    });
 }
 
 void make_set(bcset2d& s, i4 nr, i4 nx, i4 w, i4 nt, i4 nr_pml, i4 ncol_pml) {
@@ -145,40 +167,14 @@ void savebc2d(kstr::View<const r4, 2> p, i4 nz, i4 nx, i4 nzp, i4 nxp, i4 npml, 
               kstr::View<r4, 2> bottom, kstr::View<r4, 2> left, kstr::View<r4, 2> right, i4 w) {
     need_strips("savebc2d", p, nz, nx, nzp, nxp, npml, top, bottom, left, right, w);
     if (w <= 0) return;
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 j = 1; j <= w; ++j) {
-            top(j, ix) = p(npml - 1 + j, npml + ix);
-            bottom(j, ix) = p(nzp + 1 - w + j, npml + ix);
-        }
-    if (nz < 1) return;
-    for (i4 j = 1; j <= w; ++j) {
-        const r4* pl = &p(npml + 1, npml - 1 + j);
-        const r4* pr = &p(npml + 1, nxp + 1 - w + j);
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            left(iz, j) = pl[(iz - 1) * p.s[0]];
-            right(iz, j) = pr[(iz - 1) * p.s[0]];
-        }
-    }
+    walk_strips(nz, nx, npml, w, top, bottom, left, right, [&](r4& s, i8 iz, i8 ix) { s = p(iz, ix); });
 }
 
 void loadbc2d(kstr::View<r4, 2> p, i4 nz, i4 nx, i4 nzp, i4 nxp, i4 npml, kstr::View<const r4, 2> top,
               kstr::View<const r4, 2> bottom, kstr::View<const r4, 2> left, kstr::View<const r4, 2> right, i4 w) {
     need_strips("loadbc2d", p, nz, nx, nzp, nxp, npml, top, bottom, left, right, w);
     if (w <= 0) return;
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 j = 1; j <= w; ++j) {
-            p(npml - 1 + j, npml + ix) = top(j, ix);
-            p(nzp + 1 - w + j, npml + ix) = bottom(j, ix);
-        }
-    if (nz < 1) return;
-    for (i4 j = 1; j <= w; ++j) {
-        r4* pl = &p(npml + 1, npml - 1 + j);
-        r4* pr = &p(npml + 1, nxp + 1 - w + j);
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            pl[(iz - 1) * p.s[0]] = left(iz, j);
-            pr[(iz - 1) * p.s[0]] = right(iz, j);
-        }
-    }
+    walk_strips(nz, nx, npml, w, top, bottom, left, right, [&](const r4& s, i8 iz, i8 ix) { p(iz, ix) = s; });
 }
 
 kstr::View<r4, 2> time_slice(kstr::Array3<r4>& a, i4 it) {
@@ -208,13 +204,13 @@ void local_water(i4 nz, i4 nzw, i4 nx, i4 npml) {
 }
 
 void bc_init_general(bcset2d& set, i4 nz, i4 nx, i4 npml, i4 nt, i4 fd_order) {
-    bc_len = (fd_order - 20) / 2 + 1;
+    bc_len = kstr::stencil::half_width(fd_order) + 1;
     local_general(nz, nx, npml);
     make_set(set, nz, nx, bc_len, nt, nz_pml, nx_pml);
 }
 
 void bc_init_sm(bc2d& bc, i4 nz, i4 nzw, i4 nx, i4 npml, i4 nt, i4 fd_order) {
-    bc_len = (fd_order - 20) / 2 + 1;
+    bc_len = kstr::stencil::half_width(fd_order) + 1;
     local_water(nz, nzw, nx, npml);
     make_set(bc.set3, nz, nx, bc_len, nt, nz_pml, nx_pml);
     make_set(bc.set1, nzw, nx, bc_len, nt, nzw_pml, nx_pml);
@@ -226,7 +222,7 @@ void bc_init_sm1(bc2d& bc, i4 nz, i4 nzw, i4 nx, i4 npml, i4 nt, i4 fd_order) {
 }
 
 void bc_init_sm2(bc2d_sm2& bc, i4 nz, i4 nzw, i4 nx, i4 npml, i4 nt, i4 fd_order) {
-    bc_len = (fd_order - 20) / 2 + 1;
+    bc_len = kstr::stencil::half_width(fd_order) + 1;
     local_water(nz, nzw, nx, npml);
     make_set(bc.set1, nzw, nx, 2, nt, nzw_pml, nx_pml);
     make_set(bc.set2, nzw, nx, 2, nt, nzw_pml, nx_pml);
@@ -325,31 +321,27 @@ void sponge2d(kstr::View<r4, 2> p, kstr::View<const r4, 1> spgx, kstr::View<cons
     need_vec(spcx1, nz_pml, who, "spcx1");
     need_vec(spcx2, nz_pml, who, "spcx2");
 
-    // 1-based pointers.
-    const r4* __restrict gz = spgz.p - 1;
-    const r4* __restrict cx1 = spcx1.p - 1;
-    const r4* __restrict cx2 = spcx2.p - 1;
+    // Each band multiplies its cells by (1 - profile x velocity coefficient):
+    // depth profile by the column's coefficient in the top and bottom bands,
+    // horizontal profile by the row's coefficient in the side bands.
+    r4* __restrict const g = p.p;
     const i8 ld = p.s[1];
-    const i4 bot = nz_pml - npml + 1;
-    // Top and bottom bands, column by column.
-    for (i4 ix = 1; ix <= nx_pml; ++ix) {
-        r4* __restrict c = p.p + (ix - 1) * ld - 1;
-        const r4 a = spcz1.p[ix - 1];
-        const r4 b = spcz2.p[ix - 1];
-        for (i4 iz = 1; iz <= npml; ++iz) c[iz] = (1.0f - gz[iz] * a) * c[iz];
-        for (i4 iz = bot; iz <= nz_pml; ++iz) c[iz] = (1.0f - gz[iz] * b) * c[iz];
-    }
-    // Side bands: every cell takes its left factor before its right one.
-    for (i4 ix = 1; ix <= npml; ++ix) {
-        r4* __restrict c = p.p + (ix - 1) * ld - 1;
-        const r4 g = spgx.p[ix - 1];
-        for (i4 iz = 1; iz <= nz_pml; ++iz) c[iz] = (1.0f - g * cx1[iz]) * c[iz];
-    }
-    for (i4 ix = nx_pml - npml + 1; ix <= nx_pml; ++ix) {
-        r4* __restrict c = p.p + (ix - 1) * ld - 1;
-        const r4 g = spgx.p[ix - 1];
-        for (i4 iz = 1; iz <= nz_pml; ++iz) c[iz] = (1.0f - g * cx2[iz]) * c[iz];
-    }
+    const r4* __restrict const gz = spgz.p;
+    const r4* __restrict const gx = spgx.p;
+    each_side2d([&](auto side) {
+        constexpr Side sd = decltype(side)::value;
+        const r4* __restrict const c = sd == Side::top      ? spcz1.p
+                                       : sd == Side::bottom ? spcz2.p
+                                       : sd == Side::left   ? spcx1.p
+                                                            : spcx2.p;
+        walk(outer_band<sd>(nz_pml, nx_pml, npml), [&](i8 iz, i8 ix) {
+            r4& cell = g[(iz - 1) + (ix - 1) * ld];
+            if constexpr (sd == Side::top || sd == Side::bottom)
+                cell = (1.0f - gz[iz - 1] * c[ix - 1]) * cell;
+            else
+                cell = (1.0f - gx[ix - 1] * c[iz - 1]) * cell;
+        });
+    });
 }
 
 }  // namespace module_boundary2d

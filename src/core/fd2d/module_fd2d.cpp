@@ -1,9 +1,12 @@
 #include "module_fd2d.hpp"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 
+#include "kstr_frame.hpp"
 #include "module_boundary2d.hpp"
 
 namespace module_fd2d {
@@ -11,16 +14,24 @@ namespace module_fd2d {
 namespace {
 
 using kstr::i8;
+using kstr::frame::Box2;
+using kstr::stencil::ring;
+using kstr::stencil::star2d;
+using kstr::stencil::weighted;
+using kstr::stencil::weighted_from;
+using kstr::stencil::with_half_width;
 
 std::string str(i8 v) { return std::to_string(v); }
 
-// Grid as the kernels use it: base pointer shifted so that col(ix)[iz] is
-// cell (iz, ix), and the distance between columns.
+// Grid as the kernels use it: col(ix) points at row 1 of column ix, columns
+// ld apart.  Ranges are 1-based and inclusive as the steps define them; the
+// hot loops run the 0-based row offset i = iz - 1 down a column.
 template <class T>
 struct Cols {
     T* p;
     i8 ld;
-    T* col(i8 ix) const { return p + (ix - 1) * ld - 1; }
+    T* col(i8 ix) const { return p + (ix - 1) * ld; }
+    operator Cols<const T>() const { return {p, ld}; }
 };
 
 template <class T>
@@ -38,102 +49,166 @@ void need(const kstr::View<T, 2>& g, i8 rows, i8 ncols, const char* who, const c
     if (rows > 1 && g.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
 }
 
+struct Named {
+    cgrid g;
+    const char* what;
+};
+void need_all(i8 rows, i8 ncols, const char* who, std::initializer_list<Named> grids) {
+    for (const Named& n : grids) need(n.g, rows, ncols, who, n.what);
+}
+
 void need_frame(i4 npml, int m, i4 fd_order, const char* who) {
     if (npml < m)
         kstr::fatal(std::string(who) + ": NPML = " + str(npml) + " is narrower than the stencil half-width " +
                     str(m) + " of FD_ORDER = " + str(fd_order));
 }
 
-using kstr::stencil::with_half_width;
+using Star = std::array<i8, 4>;
 
-// Sum over k = 1 .. M of c_k times the four neighbours at distance k of cell
-// iz of column u (in the order above, below, left, right); for M = 1 the plain
-// sum of the four.
+// Sum over k = 1 .. M of c_k times the four neighbours at distance k of row
+// offset i of column u, in the order of off (above, below, left, right); for
+// M = 1 the weight is 1 and the sum is the plain sum of the four.
 template <int M>
-inline r4 star(const r4* __restrict u, i8 iz, i8 ld) {
-    auto quad = [&](i8 k) { return ((u[iz - k] + u[iz + k]) + u[iz - k * ld]) + u[iz + k * ld]; };
-    if constexpr (M == 1) {
-        return quad(1);
-    } else {
-        r4 s = lap_coef[M][0] * quad(1);
-        s = s + lap_coef[M][1] * quad(2);
-        if constexpr (M >= 3) s = s + lap_coef[M][2] * quad(3);
-        if constexpr (M >= 4) s = s + lap_coef[M][3] * quad(4);
-        return s;
-    }
+inline r4 star(const r4* __restrict u, i8 i, const Star& off) {
+    return weighted<M>(lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
 }
 
 // c1t2 u + the weighted neighbour sums, added in increasing distance.
 template <int M>
-inline r4 centred_star(const r4* __restrict u, i8 iz, i8 ld, r4 c1t2) {
-    auto quad = [&](i8 k) { return ((u[iz - k] + u[iz + k]) + u[iz - k * ld]) + u[iz + k * ld]; };
-    r4 s = c1t2 * u[iz];
-    if constexpr (M == 1) {
-        s = s + quad(1);
-    } else {
-        s = s + lap_coef[M][0] * quad(1);
-        s = s + lap_coef[M][1] * quad(2);
-        if constexpr (M >= 3) s = s + lap_coef[M][2] * quad(3);
-        if constexpr (M >= 4) s = s + lap_coef[M][3] * quad(4);
-    }
-    return s;
+inline r4 centred_star(const r4* __restrict u, i8 i, const Star& off, r4 c1t2) {
+    return weighted_from<M>(c1t2 * u[i], lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
 }
 
 // ---------------------------------------------------------------------------
-// Damped step over rows r0 .. r1 and columns c0 .. c1.
+// Damped step of rows r0 .. r1 of one column.
 template <int M>
-void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> t1, Cols<const r4> t2,
-               Cols<const r4> al, i8 r0, i8 r1, i8 c0, i8 c1) {
-    const i8 ld = p1.ld;
-    for (i8 ix = c0; ix <= c1; ++ix) {
-        r4* __restrict out = p.col(ix);
-        const r4* __restrict u = p1.col(ix);
-        const r4* __restrict v = p0.col(ix);
-        const r4* __restrict a = t1.col(ix);
-        const r4* __restrict b = t2.col(ix);
-        const r4* __restrict w = al.col(ix);
+[[gnu::flatten]] inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
+                     const r4* __restrict t2, const r4* __restrict al, const Star& off, i8 r0, i8 r1) {
 #pragma GCC ivdep
-        for (i8 iz = r0; iz <= r1; ++iz) out[iz] = (a[iz] * u[iz] - b[iz] * v[iz]) + w[iz] * star<M>(u, iz, ld);
+    for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
+}
+
+// The same where temp2 = 1 and temp1 = c1t2 alpha + 2 (no damping): both are
+// formed inline, and 1 p0 is p0, so the bits are those of abc_rows.
+template <int M>
+[[gnu::flatten]] inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
+                              const r4* __restrict al, r4 c1t2, const Star& off, i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 i = r0 - 1; i < r1; ++i) {
+        const r4 t1 = al[i] * c1t2 + 2.0f;
+        out[i] = (t1 * u[i] - v[i]) + al[i] * star<M>(u, i, off);
+    }
+}
+
+// Rows per block of the damped step.  Blocks short enough to keep the 2M+1
+// columns of p1 in the first-level cache (256 .. 1024 rows) ran no faster
+// than whole columns on the benchmark machine, so a block is a whole column
+// of any grid up to 4096 rows.
+constexpr i8 kRowBlock = 4096;
+
+// Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
+// have no damping (see abc_rows_undamped), an empty box has none.
+template <int M>
+void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
+               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
+    const Star off = star2d(p1.ld);
+    for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
+        const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
+        const i8 z0 = std::max(b0, calm.z0), z1 = std::min(b1, calm.z1);
+        for (i8 ix = c0; ix <= c1; ++ix) {
+            r4* const out = p.col(ix);
+            const r4* const u = p1.col(ix);
+            const r4* const v = p0.col(ix);
+            const r4* const t1 = temp1.col(ix);
+            const r4* const t2 = temp2.col(ix);
+            const r4* const al = alpha.col(ix);
+            if (ix >= calm.x0 && ix <= calm.x1 && z0 <= z1) {
+                abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
+                abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
+                abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);
+            } else {
+                abc_rows<M>(out, u, v, t1, t2, al, off, b0, b1);
+            }
+        }
     }
 }
 
 // ---------------------------------------------------------------------------
-// Sponge: spatial term of column ix into u1 (rows r0 .. r1).
+// Sponge: spatial term of column u into o (rows r0 .. r1).
 template <int M>
-inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, i8 ld, r4 c1t2, i8 r0,
-                        i8 r1) {
+[[gnu::flatten]] inline void sponge_term(r4* __restrict o, const r4* __restrict u, const r4* __restrict beta, const Star& off,
+                        r4 c1t2, i8 r0, i8 r1) {
 #pragma GCC ivdep
-    for (i8 iz = r0; iz <= r1; ++iz) o[iz] = centred_star<M>(u, iz, ld, c1t2) * beta[iz];
+    for (i8 i = r0 - 1; i < r1; ++i) o[i] = centred_star<M>(u, i, off, c1t2) * beta[i];
 }
 
 inline void leapfrog(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict w,
                      i8 r0, i8 r1) {
 #pragma GCC ivdep
-    for (i8 iz = r0; iz <= r1; ++iz) out[iz] = (2.0f * u[iz] - v[iz]) + w[iz];
+    for (i8 i = r0 - 1; i < r1; ++i) out[i] = (2.0f * u[i] - v[i]) + w[i];
 }
 
-// Whole-grid sponge pass before the attenuation: u1 everywhere, and p on the
-// cells that the sponge leaves alone (rows and columns bl+1 .. n-bl).
-template <int M>
-void sponge_first_pass(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<r4> u1, Cols<const r4> beta,
-                       r4 c1t2, i8 nz, i8 nx, i8 bl) {
-    const i8 ld = p1.ld;
-    const i8 q0 = bl + 1, q1 = nz - bl;
-    for (i8 ix = 1; ix <= nx; ++ix) {
+inline void zero_rows(r4* __restrict o, i8 r0, i8 r1) {
+    for (i8 i = r0 - 1; i < r1; ++i) o[i] = 0.0f;
+}
+
+// Whole-grid sponge pass before the attenuation, columns c0 .. c1: u1, and p
+// on the cells that the sponge leaves alone (rows and columns bl+1 .. n-bl).
+// With keep_u1 false, u1 is written only where the frame pass reads it (frame
+// cells and the rim); the other cells take the spatial term straight into p,
+// the same value that u1 would have carried.
+template <int M, bool keep_u1>
+[[gnu::flatten]] void sponge_first_pass(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<r4> u1, Cols<const r4> beta, r4 c1t2,
+                       i8 nz, i8 nx, i8 bl, i8 c0, i8 c1) {
+    const Star off = star2d(p1.ld);
+    for (i8 ix = c0; ix <= c1; ++ix) {
         r4* __restrict o = u1.col(ix);
         const r4* __restrict u = p1.col(ix);
-        if constexpr (M > 0) {
-            if (ix >= M + 1 && ix <= nx - M && nz >= 2 * M + 1) {
-                for (i8 iz = 1; iz <= M; ++iz) o[iz] = 0.0f;
-                sponge_term<M>(o, u, beta.col(ix), ld, c1t2, M + 1, nz - M);
-                for (i8 iz = nz - M + 1; iz <= nz; ++iz) o[iz] = 0.0f;
-            } else {
-                for (i8 iz = 1; iz <= nz; ++iz) o[iz] = 0.0f;
-            }
-        } else {
-            for (i8 iz = 1; iz <= nz; ++iz) o[iz] = 0.0f;
+        const bool calm = ix > bl && ix <= nx - bl;
+        bool stencil = false;
+        if constexpr (M > 0) stencil = ix >= M + 1 && ix <= nx - M && nz >= 2 * M + 1;
+        if (!stencil) {
+            zero_rows(o, 1, nz);
+            if (calm) leapfrog(p.col(ix), u, p0.col(ix), o, bl + 1, nz - bl);
+            continue;
         }
-        if (ix > bl && ix <= nx - bl) leapfrog(p.col(ix), u, p0.col(ix), o, q0, q1);
+        zero_rows(o, 1, M);
+        zero_rows(o, nz - M + 1, nz);
+        if (keep_u1 || !calm) {
+            sponge_term<M>(o, u, beta.col(ix), off, c1t2, M + 1, nz - M);
+            if (calm) leapfrog(p.col(ix), u, p0.col(ix), o, bl + 1, nz - bl);
+            continue;
+        }
+        // Rows f0 .. f1 take the term straight into p; the rows of the frame
+        // and of the rim keep it in u1 as the frame pass reads it.
+        const i8 f0 = std::max<i8>(bl, M) + 1, f1 = std::min<i8>(nz - bl, nz - M);
+        const r4* __restrict b = beta.col(ix);
+        const r4* __restrict v = p0.col(ix);
+        r4* __restrict out = p.col(ix);
+        sponge_term<M>(o, u, b, off, c1t2, M + 1, f0 - 1);
+        sponge_term<M>(o, u, b, off, c1t2, f1 + 1, nz - M);
+#pragma GCC ivdep
+        for (i8 i = f0 - 1; i < f1; ++i) out[i] = (2.0f * u[i] - v[i]) + centred_star<M>(u, i, off, c1t2) * b[i];
+        leapfrog(out, u, v, o, bl + 1, std::min(f0 - 1, nz - bl));
+        leapfrog(out, u, v, o, std::max(f1 + 1, bl + 1), nz - bl);
+    }
+}
+
+// Frame cells of the sponge step, from the attenuated levels and u1.
+void sponge_frame_cells(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> u1, i8 nz, i8 nx, i8 bl) {
+    if (bl == 0) return;
+    const i8 top = std::min(bl, nz), bot = std::max(bl + 1, nz - bl + 1);
+    for (i8 ix = 1; ix <= nx; ++ix) {
+        r4* out = p.col(ix);
+        const r4* u = p1.col(ix);
+        const r4* v = p0.col(ix);
+        const r4* w = u1.col(ix);
+        if (ix <= bl || ix > nx - bl) {
+            leapfrog(out, u, v, w, 1, nz);
+        } else {
+            leapfrog(out, u, v, w, 1, top);
+            leapfrog(out, u, v, w, bot, nz);
+        }
     }
 }
 
@@ -151,18 +226,9 @@ void sg_p_block(Cols<const r4> vx, Cols<const r4> vz, Cols<r4> p, Cols<const r4>
         const r4* __restrict t = temp.col(ix);
         const r4* __restrict a = alpha.col(ix);
 #pragma GCC ivdep
-        for (i8 iz = M + 1; iz <= nz - M + 1; ++iz) {
-            auto delta = [&](i8 k) { return (x[iz + (k - 1) * ld] - x[iz - k * ld]) + (z[iz + k - 1] - z[iz - k]); };
-            r4 s;
-            if constexpr (M == 1) {
-                s = delta(1);
-            } else {
-                s = c[0] * delta(1);
-                s = s + c[1] * delta(2);
-                if constexpr (M >= 3) s = s + c[2] * delta(3);
-                if constexpr (M >= 4) s = s + c[3] * delta(4);
-            }
-            o[iz] = t[iz] * o[iz] - a[iz] * s;
+        for (i8 i = M; i < nz - M + 1; ++i) {
+            auto delta = [&](i8 k) { return (x[i + (k - 1) * ld] - x[i - k * ld]) + (z[i + k - 1] - z[i - k]); };
+            o[i] = t[i] * o[i] - a[i] * weighted<M>(c, delta);
         }
     }
 }
@@ -179,29 +245,12 @@ void sg_vel_block(Cols<r4> vx, Cols<r4> vz, Cols<const r4> p, Cols<const r4> tem
         const r4* __restrict t = temp.col(ix);
         const r4* __restrict a = alpha.col(ix);
 #pragma GCC ivdep
-        for (i8 iz = M; iz <= nz - M; ++iz) {
-            auto dx = [&](i8 k) { return q[iz + k * ld] - q[iz - (k - 1) * ld]; };
-            auto dz = [&](i8 k) { return q[iz + k] - q[iz - k + 1]; };
-            r4 gx, gz;
-            if constexpr (M == 1) {
-                gx = dx(1);
-                gz = dz(1);
-            } else {
-                gx = c[0] * dx(1);
-                gz = c[0] * dz(1);
-                gx = gx + c[1] * dx(2);
-                gz = gz + c[1] * dz(2);
-                if constexpr (M >= 3) {
-                    gx = gx + c[2] * dx(3);
-                    gz = gz + c[2] * dz(3);
-                }
-                if constexpr (M >= 4) {
-                    gx = gx + c[3] * dx(4);
-                    gz = gz + c[3] * dz(4);
-                }
-            }
-            x[iz] = t[iz] * x[iz] - a[iz] * gx;
-            z[iz] = t[iz] * z[iz] - a[iz] * gz;
+        for (i8 i = M - 1; i < nz - M; ++i) {
+            auto dx = [&](i8 k) { return q[i + k * ld] - q[i - (k - 1) * ld]; };
+            auto dz = [&](i8 k) { return q[i + k] - q[i - k + 1]; };
+            const r4 gx = weighted<M>(c, dx), gz = weighted<M>(c, dz);
+            x[i] = t[i] * x[i] - a[i] * gx;
+            z[i] = t[i] * z[i] - a[i] * gz;
         }
     }
 }
@@ -214,13 +263,9 @@ struct Weights {
 };
 
 template <int M>
-inline r4 d2(const r4* __restrict u, i8 iz, i8 step, const Weights& w) {
-    r4 s = w.w[0] * u[iz];
-    s = s + w.w[1] * (u[iz + step] + u[iz - step]);
-    if constexpr (M >= 2) s = s + w.w[2] * (u[iz + 2 * step] + u[iz - 2 * step]);
-    if constexpr (M >= 3) s = s + w.w[3] * (u[iz + 3 * step] + u[iz - 3 * step]);
-    if constexpr (M >= 4) s = s + w.w[4] * (u[iz + 4 * step] + u[iz - 4 * step]);
-    return s;
+inline r4 d2(const r4* __restrict u, i8 i, i8 step, const Weights& w) {
+    const std::array<i8, 2> pair{step, -step};
+    return weighted_from<M>(w.w[0] * u[i], &w.w[1], [&](i8 k) { return ring(u, i, k, pair); });
 }
 
 Weights lw_weights(int m, r4 h) {
@@ -233,7 +278,8 @@ Weights lw_weights(int m, r4 h) {
 }
 
 // Laplacian of column ix as X + Z, each 0 where it is not formed (x term on
-// columns M+1 .. nx-M, z term on rows M+1 .. nz-M); emit(iz, value) takes it.
+// columns M+1 .. nx-M, z term on rows M+1 .. nz-M); emit(i, value) takes it
+// at row offset i.
 template <int M, class Emit>
 inline void lap_column(const r4* __restrict u, i8 ld, i8 ix, i8 nz, i8 nx, const Weights wx, const Weights wz,
                        Emit&& emit) {
@@ -241,27 +287,27 @@ inline void lap_column(const r4* __restrict u, i8 ld, i8 ix, i8 nz, i8 nx, const
     const bool hz = M > 0 && nz >= 2 * M + 1;
     if constexpr (M == 0) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = 0; i < nz; ++i) emit(i, 0.0f + 0.0f);
     } else if (hx && hz) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= M; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+        for (i8 i = 0; i < M; ++i) emit(i, d2<M>(u, i, ld, wx) + 0.0f);
 #pragma GCC ivdep
-        for (i8 iz = M + 1; iz <= nz - M; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + d2<M>(u, iz, 1, wz));
+        for (i8 i = M; i < nz - M; ++i) emit(i, d2<M>(u, i, ld, wx) + d2<M>(u, i, 1, wz));
 #pragma GCC ivdep
-        for (i8 iz = nz - M + 1; iz <= nz; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+        for (i8 i = nz - M; i < nz; ++i) emit(i, d2<M>(u, i, ld, wx) + 0.0f);
     } else if (hx) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, d2<M>(u, iz, ld, wx) + 0.0f);
+        for (i8 i = 0; i < nz; ++i) emit(i, d2<M>(u, i, ld, wx) + 0.0f);
     } else if (hz) {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= M; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = 0; i < M; ++i) emit(i, 0.0f + 0.0f);
 #pragma GCC ivdep
-        for (i8 iz = M + 1; iz <= nz - M; ++iz) emit(iz, 0.0f + d2<M>(u, iz, 1, wz));
+        for (i8 i = M; i < nz - M; ++i) emit(i, 0.0f + d2<M>(u, i, 1, wz));
 #pragma GCC ivdep
-        for (i8 iz = nz - M + 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = nz - M; i < nz; ++i) emit(i, 0.0f + 0.0f);
     } else {
 #pragma GCC ivdep
-        for (i8 iz = 1; iz <= nz; ++iz) emit(iz, 0.0f + 0.0f);
+        for (i8 i = 0; i < nz; ++i) emit(i, 0.0f + 0.0f);
     }
 }
 
@@ -294,17 +340,25 @@ void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, 
                           i4 fd_order) {
     const int m = half_width(fd_order);
     if (m == 0 || nz < 2 * m + 1 || nx < 2 * m + 1) return;
-    const char* who = "a2d_abc_kernal_whole";
-    need(p, nz, nx, who, "p");
-    need(p0, nz, nx, who, "p0");
-    need(p1, nz, nx, who, "p1");
-    need(temp1, nz, nx, who, "temp1");
-    need(temp2, nz, nx, who, "temp2");
-    need(alpha, nz, nx, who, "alpha");
+    need_all(nz, nx, "a2d_abc_kernal_whole",
+             {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1,
-                     nx - M);
+        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
+                     Box2{}, 0.0f);
+    });
+}
+
+void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, r4 c1t2, i4 z0,
+                                   i4 z1, i4 x0, i4 x1, i4 nz, i4 nx, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nz < 2 * m + 1 || nx < 2 * m + 1) return;
+    need_all(nz, nx, "a2d_abc_kernal_whole_undamped",
+             {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
+                     Box2{z0, z1, x0, x1}, c1t2);
     });
 }
 
@@ -314,16 +368,28 @@ void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2
     if (m == 0 || nzp < npml + 1 || nxp < npml + 1) return;
     const char* who = "a2d_abc_kernal_working";
     need_frame(npml, m, fd_order, who);
-    need(p, nzp, nxp, who, "p");
-    need(p0, nzp, nxp, who, "p0");
+    need_all(nzp, nxp, who, {{p, "p"}, {p0, "p0"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
     need(p1, nzp + m, nxp + m, who, "p1");
-    need(temp1, nzp, nxp, who, "temp1");
-    need(temp2, nzp, nxp, who, "temp2");
-    need(alpha, nzp, nxp, who, "alpha");
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1,
-                     nxp);
+        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
+                     Box2{}, 0.0f);
+    });
+}
+
+void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
+                                     i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nzp < npml + 1 || nxp < npml + 1) return;
+    const char* who = "a2d_abc_kernal_working_undamped";
+    need_frame(npml, m, fd_order, who);
+    need_all(nzp, nxp, who, {{p, "p"}, {p0, "p0"}, {alpha, "alpha"}});
+    need(p1, nzp + m, nxp + m, who, "p1");
+    // Every cell of the window is undamped: temp1 and temp2 are never read.
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        abc_block<M>(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
+                     Box2{npml + 1, nzp, npml + 1, nxp}, c1t2);
     });
 }
 
@@ -337,36 +403,41 @@ void a2d_sponge_kernal_whole(grid p, grid p0, grid p1, grid u1, r4 c1t2, cgrid b
         for (i8 iz = (ix <= nx ? nz + 1 : 1); iz <= u1.n[0]; ++iz) u1(iz, ix) = 0.0f;
     if (nz <= 0 || nx <= 0) return;
     const int m = half_width(fd_order);
-    need(p, nz, nx, who, "p");
-    need(p0, nz, nx, who, "p0");
-    need(p1, nz, nx, who, "p1");
-    need(u1, nz, nx, who, "u1");
+    need_all(nz, nx, who, {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {u1, "u1"}});
     if (m > 0) need(beta_dtdx, nz, nx, who, "beta_dtdx");
     const i8 bl = std::max<i8>(npml, 0);
-    const auto cp = cols(p);
-    const Cols<const r4> cp0{p0.p, p0.s[1]}, cp1{p1.p, p1.s[1]};
-    const auto cu = cols(u1);
-    auto first = [&](auto hw) {
-        sponge_first_pass<decltype(hw)::value>(cp, cp0, cp1, cu, cols(beta_dtdx), c1t2, nz, nx, bl);
-    };
-    with_lw_half_width(m, first);
+    with_lw_half_width(m, [&](auto hw) {
+        sponge_first_pass<decltype(hw)::value, true>(cols(p), cols(p0), cols(p1), cols(u1), cols(beta_dtdx), c1t2, nz,
+                                                     nx, bl, 1, nx);
+    });
     module_boundary2d::sponge2d(p1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, nx_pml, nz_pml, npml);
     module_boundary2d::sponge2d(p0, spgx, spgz, spcx1, spcx2, spcz1, spcz2, nx_pml, nz_pml, npml);
-    if (bl == 0) return;
-    // Frame cells, from the attenuated levels.
-    const i8 top = std::min(bl, nz), bot = std::max(bl + 1, nz - bl + 1);
-    for (i8 ix = 1; ix <= nx; ++ix) {
-        r4* out = cp.col(ix);
-        const r4* u = cp1.col(ix);
-        const r4* v = cp0.col(ix);
-        const r4* w = cu.col(ix);
-        if (ix <= bl || ix > nx - bl) {
-            leapfrog(out, u, v, w, 1, nz);
-        } else {
-            leapfrog(out, u, v, w, 1, top);
-            leapfrog(out, u, v, w, bot, nz);
-        }
-    }
+    sponge_frame_cells(cols(p), cols(p0), cols(p1), cols(u1), nz, nx, bl);
+}
+
+void a2d_sponge_kernal_whole_columns(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgrid beta_dtdx, i4 npml, i4 nz_pml,
+                                     i4 nx_pml, i4 c0, i4 c1, i4 fd_order) {
+    const i8 nz = nz_pml, nx = nx_pml, x0 = std::max(c0, 1), x1 = std::min(c1, nx_pml);
+    if (nz <= 0 || x1 < x0) return;
+    const char* who = "a2d_sponge_kernal_whole_columns";
+    const int m = half_width(fd_order);
+    need_all(nz, nx, who, {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {u1, "u1"}});
+    if (m > 0) need(beta_dtdx, nz, nx, who, "beta_dtdx");
+    const i8 bl = std::max<i8>(npml, 0);
+    with_lw_half_width(m, [&](auto hw) {
+        sponge_first_pass<decltype(hw)::value, false>(cols(p), cols(p0), cols(p1), cols(u1), cols(beta_dtdx), c1t2, nz,
+                                                      nx, bl, x0, x1);
+    });
+}
+
+void a2d_sponge_kernal_whole_frame(grid p, grid p0, grid p1, cgrid u1, cvec spgx, cvec spgz, cvec spcx1, cvec spcx2,
+                                   cvec spcz1, cvec spcz2, i4 npml, i4 nz_pml, i4 nx_pml) {
+    const i8 nz = nz_pml, nx = nx_pml;
+    if (nz <= 0 || nx <= 0) return;
+    need_all(nz, nx, "a2d_sponge_kernal_whole_frame", {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {u1, "u1"}});
+    module_boundary2d::sponge2d(p1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, nx_pml, nz_pml, npml);
+    module_boundary2d::sponge2d(p0, spgx, spgz, spcx1, spcx2, spcz1, spcz2, nx_pml, nz_pml, npml);
+    sponge_frame_cells(cols(p), cols(p0), cols(p1), cols(u1), nz, nx, std::max<i8>(npml, 0));
 }
 
 void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgrid beta_dtdx, i4 npml, i4 R, i4 C,
@@ -385,9 +456,10 @@ void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgr
     const auto cu = cols(u1);
     const bool stencil = with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
+        const Star off = star2d(cp1.ld);
         for (i8 ix = npml + 1; ix <= C; ++ix) {
             r4* __restrict o = cu.col(ix);
-            sponge_term<M>(o, cp1.col(ix), cb.col(ix), cp1.ld, c1t2, npml + 1, R);
+            sponge_term<M>(o, cp1.col(ix), cb.col(ix), off, c1t2, npml + 1, R);
             leapfrog(cp.col(ix), cp1.col(ix), cp0.col(ix), o, npml + 1, R);
         }
     });
@@ -437,7 +509,7 @@ void cal_space_2nddx_2d_whole(cgrid u, grid uxx, r4 dx, i4 fd_order, i4 nz, i4 n
         for (i8 ix = M + 1; ix <= nx - M; ++ix) {
             const r4* __restrict a = cu.col(ix);
             r4* __restrict o = co.col(ix);
-            for (i8 iz = 1; iz <= nz; ++iz) o[iz] = d2<M>(a, iz, cu.ld, w);
+            for (i8 i = 0; i < nz; ++i) o[i] = d2<M>(a, i, cu.ld, w);
         }
     });
 }
@@ -456,7 +528,7 @@ void cal_space_2nddz_2d_whole(cgrid u, grid uzz, r4 dz, i4 fd_order, i4 nz, i4 n
         for (i8 ix = 1; ix <= nx; ++ix) {
             const r4* __restrict a = cu.col(ix);
             r4* __restrict o = co.col(ix);
-            for (i8 iz = M + 1; iz <= nz - M; ++iz) o[iz] = d2<M>(a, iz, 1, w);
+            for (i8 i = M; i < nz - M; ++i) o[i] = d2<M>(a, i, 1, w);
         }
     });
 }
@@ -474,7 +546,7 @@ void cal_space_laplace_2d_whole(cgrid u, grid lap, r4 dx, r4 dz, i4 fd_order, i4
         const auto co = cols(lap);
         for (i8 ix = 1; ix <= nx; ++ix) {
             r4* __restrict o = co.col(ix);
-            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz, [&](i8 iz, r4 v) { o[iz] = v; });
+            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz, [&](i8 i, r4 v) { o[i] = v; });
         }
     });
 }
@@ -504,13 +576,11 @@ void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, 
         for (i8 ix = 1; ix <= nx; ++ix) {
             r4* __restrict o = cl.col(ix);
             const r4* __restrict v = cv.col(ix);
-            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz,
-                          [&](i8 iz, r4 s) { o[iz] = (v[iz] * v[iz]) * s; });
+            lap_column<M>(cu.col(ix), cu.ld, ix, nz, nx, wx, wz, [&](i8 i, r4 s) { o[i] = (v[i] * v[i]) * s; });
         }
         // Q = X + Z of L, folded into the new level.
         const auto cp = cols(p);
-        const auto c0 = cols(p0), c1 = cols(p1), a = cols(temp1), b = cols(temp2), c = cols(temp3),
-                   d = cols(temp4);
+        const auto c0 = cols(p0), c1 = cols(p1), a = cols(temp1), b = cols(temp2), c = cols(temp3), d = cols(temp4);
         for (i8 ix = 1; ix <= nx; ++ix) {
             r4* __restrict o = cp.col(ix);
             const r4* __restrict l = cl_in.col(ix);
@@ -520,9 +590,8 @@ void a2d_abc_kernal_whole_lax_wendroff(grid p, cgrid p0, cgrid p1, cgrid temp1, 
             const r4* __restrict t2 = b.col(ix);
             const r4* __restrict t3 = c.col(ix);
             const r4* __restrict t4 = d.col(ix);
-            lap_column<M>(l, nz, ix, nz, nx, wx, wz, [&](i8 iz, r4 q) {
-                o[iz] = ((t1[iz] * l[iz] + t2[iz] * q0[iz]) + t3[iz] * q1[iz]) + t4[iz] * q;
-            });
+            lap_column<M>(l, nz, ix, nz, nx, wx, wz,
+                          [&](i8 i, r4 q) { o[i] = ((t1[i] * l[i] + t2[i] * q0[i]) + t3[i] * q1[i]) + t4[i] * q; });
         }
     });
 }

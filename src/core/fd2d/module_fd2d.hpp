@@ -8,10 +8,11 @@
 //  - fourth order in time (Lax-Wendroff) with its one-axis second derivatives.
 //
 // Order codes: 22, 24, 26, 28 are second order in time and 2nd to 8th order in
-// space with stencil half-width M = (code - 20)/2; 42 .. 48 the same space
-// orders, fourth order in time, M = (code - 40)/2.  A kernel given a code it
-// does not run writes nothing (see each kernel for what the rest of its step
-// still does); drivers refuse such codes beforehand with check_fd_order.
+// space; 42 .. 48 the same space orders, fourth order in time; their stencil
+// half-widths M come from the order-code table of kstr_stencil.hpp.  A kernel
+// given a code it does not run writes nothing (see each kernel for what the
+// rest of its step still does); drivers refuse such codes beforehand with
+// check_fd_order.
 //
 // Every grid argument must be unit-stride down its columns and hold at least
 // the cells the kernel touches; a grid too small is a fatal error.  The three
@@ -53,12 +54,34 @@ void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, 
 void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 npml, i4 nzp,
                             i4 nxp, i4 fd_order);
 
+// The damped steps where the caller guarantees that a box of cells carries no
+// damping: there temp2 = 1 and temp1 = c1t2 alpha + 2 exactly (the set-up's
+// coefficients with kappa = 0), and those cells are formed from p1, p0 and
+// alpha alone, with the bits of the kernels above.  Whole: rows z0 .. z1,
+// columns x0 .. x1 undamped; working: the whole window undamped (temp1 and
+// temp2 are not arguments).
+void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, r4 c1t2, i4 z0,
+                                   i4 z1, i4 x0, i4 x1, i4 nz, i4 nx, i4 fd_order);
+void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
+                                     i4 fd_order);
+
 // Sponge step over the whole grid: u1 = (c1t2 p1 + S) beta_dtdx from the
 // unattenuated p1 (0 on the rim of M cells), then p1 and p0 attenuated in the
 // frame, then p = (2 p1 - p0) + u1 on every cell.
 void a2d_sponge_kernal_whole(grid p, grid p0, grid p1, grid u1, r4 c1t2, cgrid beta_dtdx, cvec spgx, cvec spgz,
                              cvec spcx1, cvec spcx2, cvec spcz1, cvec spcz2, i4 npml, i4 nz_pml, i4 nx_pml,
                              i4 fd_order);
+// The same step in two passes, for drivers that fuse it with other work:
+// _columns takes columns c0 .. c1 before any attenuation (p1 and p0 as they
+// stand) and leaves p of the cells the sponge does not touch, and the spatial
+// term in u1 only where the frame pass reads it (frame cells and rim); once
+// every column is done, _frame attenuates p1 and p0 in the frame and forms p
+// on the frame cells.  Together they give the bits of a2d_sponge_kernal_whole
+// in p, p1 and p0; no driver reads the interior of u1.
+void a2d_sponge_kernal_whole_columns(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgrid beta_dtdx, i4 npml, i4 nz_pml,
+                                     i4 nx_pml, i4 c0, i4 c1, i4 fd_order);
+void a2d_sponge_kernal_whole_frame(grid p, grid p0, grid p1, cgrid u1, cvec spgx, cvec spgz, cvec spcx1, cvec spcx2,
+                                   cvec spcz1, cvec spcz2, i4 npml, i4 nz_pml, i4 nx_pml);
 // Sponge working step over rows npml+1 .. R, columns npml+1 .. C, no
 // attenuation; with an unsupported code p is formed from u1 as it stands.
 void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgrid beta_dtdx, i4 npml, i4 R, i4 C,

@@ -446,10 +446,8 @@ void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgr
     const char* who = "a2d_sponge_kernal_working";
     const int m = half_width(fd_order);
     need_frame(npml, m, fd_order, who);
-    need(p, R, C, who, "p");
-    need(p0, R, C, who, "p0");
+    need_all(R, C, who, {{p, "p"}, {p0, "p0"}, {u1, "u1"}});
     need(p1, R + m, C + m, who, "p1");
-    need(u1, R, C, who, "u1");
     if (m > 0) need(beta_dtdx, R, C, who, "beta_dtdx");
     const auto cp = cols(p);
     const auto cp0 = cols(p0), cp1 = cols(p1), cb = cols(beta_dtdx);
@@ -470,12 +468,7 @@ void a2d_sponge_kernal_working(grid p, cgrid p0, cgrid p1, grid u1, r4 c1t2, cgr
 void a2d_abc_kernal_sg_p_working(cgrid vx, cgrid vz, grid p, cgrid temp, cgrid alpha, i4 nz, i4 nx, i4 fd_order) {
     const int m = half_width(fd_order);
     if (m == 0 || nz < 2 * m || nx < 2 * m) return;
-    const char* who = "a2d_abc_kernal_sg_p_working";
-    need(vx, nz, nx, who, "vx");
-    need(vz, nz, nx, who, "vz");
-    need(p, nz, nx, who, "p");
-    need(temp, nz, nx, who, "temp");
-    need(alpha, nz, nx, who, "alpha");
+    need_all(nz, nx, "a2d_abc_kernal_sg_p_working", {{vx, "vx"}, {vz, "vz"}, {p, "p"}, {temp, "temp"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         sg_p_block<decltype(hw)::value>(cols(vx), cols(vz), cols(p), cols(temp), cols(alpha), nz, nx);
     });
@@ -484,12 +477,7 @@ void a2d_abc_kernal_sg_p_working(cgrid vx, cgrid vz, grid p, cgrid temp, cgrid a
 void a2d_abc_kernal_sg_vel_working(grid vx, grid vz, cgrid p, cgrid temp, cgrid alpha, i4 nz, i4 nx, i4 fd_order) {
     const int m = half_width(fd_order);
     if (m == 0 || nz < 2 * m || nx < 2 * m) return;
-    const char* who = "a2d_abc_kernal_sg_vel_working";
-    need(vx, nz, nx, who, "vx");
-    need(vz, nz, nx, who, "vz");
-    need(p, nz, nx, who, "p");
-    need(temp, nz, nx, who, "temp");
-    need(alpha, nz, nx, who, "alpha");
+    need_all(nz, nx, "a2d_abc_kernal_sg_vel_working", {{vx, "vx"}, {vz, "vz"}, {p, "p"}, {temp, "temp"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         sg_vel_block<decltype(hw)::value>(cols(vx), cols(vz), cols(p), cols(temp), cols(alpha), nz, nx);
     });

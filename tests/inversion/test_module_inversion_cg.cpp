@@ -154,6 +154,16 @@ TEST(StepLength, AnalyticBranches) {
         EXPECT_EQ(alpha, c.a / 4.0) << c.inv_type;
         inv::step_length_lsmf_2d(c.inv_type, c.pre, g, g, pg, pg, d, d, 4.0, alpha);
         EXPECT_EQ(alpha, 2.0 * c.a / 4.0) << c.inv_type;
+        Array3<r4> g3, p3, d3;
+        for (Array3<r4>* x : {&g3, &p3, &d3}) x->allocate(2, 3, 1);
+        for (kstr::i8 i = 0; i < 6; ++i) {
+            g3.data()[i] = g.data()[i];
+            p3.data()[i] = pg.data()[i];
+            d3.data()[i] = d.data()[i];
+        }
+        inv::step_length_3d(c.inv_type, c.pre, g3, p3, d3, -2.0, alpha);
+        EXPECT_EQ(inv::a, c.a) << c.inv_type;
+        EXPECT_EQ(alpha, -c.a / 2.0) << c.inv_type;
     }
 }
 

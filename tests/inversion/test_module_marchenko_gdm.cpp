@@ -83,7 +83,9 @@ TEST(GreenWhole, MigrationIsTheAdjointOfModelling) {
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const bool inside = ix >= ix1 && ix <= ix2 && iz >= iz1 && iz <= iz2;
-                if (!inside) EXPECT_EQ(image(ix, iz), 0.0f);
+                if (!inside) {
+                    EXPECT_EQ(image(ix, iz), 0.0f);
+                }
                 rhs += double(refl(iz, ix)) * image(ix, iz);
                 scale += std::fabs(double(refl(iz, ix)) * image(ix, iz));
             }

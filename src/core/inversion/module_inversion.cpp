@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -863,6 +865,208 @@ void trace_dis_1d(View<const r4, 1> a, i4 n, r4& dis) {
     need1("trace_dis_1d", a, n, "the trace");
     dis = 0.0f;
     for (i4 k = 1; k <= n; ++k) dis += a(k) * a(k);
+}
+
+// ---------------------------------------------------------------------------
+// Conjugate-gradient search directions and step lengths.
+
+r8 a = 0.0;
+r8 b = 0.0;
+r8 beta = 0.0;
+
+namespace {
+
+// f(i, j[, k]) for every element, first index fastest.
+template <int R, class F>
+void each_element(const std::array<i8, R>& n, F&& f) {
+    if constexpr (R == 2) {
+        for (i8 j = 1; j <= n[1]; ++j)
+            for (i8 i = 1; i <= n[0]; ++i) f(i, j);
+    } else {
+        for (i8 k = 1; k <= n[2]; ++k)
+            for (i8 j = 1; j <= n[1]; ++j)
+                for (i8 i = 1; i <= n[0]; ++i) f(i, j, k);
+    }
+}
+
+template <int R>
+std::string shape_text(const std::array<i8, R>& n) {
+    std::string t = std::to_string(n[0]);
+    for (int k = 1; k < R; ++k) t += " by " + std::to_string(n[k]);
+    return t;
+}
+
+template <int R, class T>
+void same_shape(const char* who, const std::array<i8, R>& n, const View<T, R>& v, const char* what) {
+    if (v.n != n)
+        kstr::fatal(std::string(who) + ": " + what + " is " + shape_text<R>(v.n) + ", the gradient " +
+                    shape_text<R>(n));
+}
+
+// 32-bit sum of x*y over every element.
+template <int R>
+r4 sum_product(const View<const r4, R>& x, const View<const r4, R>& y) {
+    r4 s = 0.0f;
+    each_element<R>(x.n, [&](auto... ix) { s += x(ix...) * y(ix...); });
+    return s;
+}
+
+// 32-bit sum of h*(g - g_old).
+template <int R>
+r4 sum_pr(const View<const r4, R>& h, const View<const r4, R>& g, const View<const r4, R>& g_old) {
+    r4 s = 0.0f;
+    each_element<R>(g.n, [&](auto... ix) { s += h(ix...) * (g(ix...) - g_old(ix...)); });
+    return s;
+}
+
+template <int R>
+r4 max_abs(const View<const r4, R>& x) {
+    r4 m = 0.0f;
+    each_element<R>(x.n, [&](auto... ix) { m = std::max(m, std::fabs(x(ix...))); });
+    return m;
+}
+
+// One parameter grid of a direction update.
+template <int R>
+struct Grid {
+    View<const r4, R> g_old, g, pg, d_old;
+    View<r4, R> d;
+};
+
+template <int R>
+void check_grid(const char* who, const Grid<R>& q, const std::array<i8, R>& n) {
+    same_shape<R>(who, n, q.g_old, "g_old");
+    same_shape<R>(who, n, q.g, "g");
+    same_shape<R>(who, n, q.pg, "pg");
+    same_shape<R>(who, n, q.d_old, "d_old");
+    same_shape<R>(who, n, q.d, "d");
+}
+
+// State: reads a; writes a, b, beta when the conjugate-gradient update runs.
+template <int R, std::size_t K>
+void direction_update(const char* who, std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter,
+                      const std::array<Grid<R>, K>& grids) {
+    const std::array<i8, R> n = grids[0].g.n;
+    for (const Grid<R>& q : grids) check_grid<R>(who, q, n);
+    const bool cg = kstr::text_equal(inv_type, "CG");
+    if (!cg && !kstr::text_equal(inv_type, "SD")) return;
+    auto working = [&](const Grid<R>& q) { return precond ? q.pg : q.g; };
+    if (!cg || iter == 1) {
+        for (const Grid<R>& q : grids) {
+            const View<const r4, R> h = working(q);
+            each_element<R>(n, [&](auto... ix) { q.d(ix...) = h(ix...); });
+        }
+        return;
+    }
+    const bool fr = kstr::text_equal(cg_type, "Fletcher-Reeves");
+    if (!fr && !kstr::text_equal(cg_type, "Polak-Rebiere"))
+        kstr::fatal(std::string(who) + ": unknown conjugate-gradient formula cg_type='" +
+                    std::string(kstr::Text<100>(cg_type).trimmed()) + "' (Fletcher-Reeves or Polak-Rebiere)");
+    r4 num = 0.0f, den = 0.0f;
+    for (const Grid<R>& q : grids) {
+        const View<const r4, R> h = working(q);
+        num += fr ? sum_product<R>(q.g, h) : sum_pr<R>(h, q.g, q.g_old);
+    }
+    for (const Grid<R>& q : grids) den += sum_product<R>(q.g_old, q.g_old);
+    a = static_cast<r8>(num);
+    b = static_cast<r8>(den);
+    beta = a / b;
+    for (const Grid<R>& q : grids) {
+        const View<const r4, R> h = working(q);
+        each_element<R>(n, [&](auto... ix) {
+            q.d(ix...) = static_cast<r4>(static_cast<r8>(h(ix...)) + beta * static_cast<r8>(q.d_old(ix...)));
+        });
+    }
+}
+
+// One grid of an analytic step: g, pg, d.
+template <int R>
+struct StepGrid {
+    View<const r4, R> g, pg, d;
+};
+
+// State: writes a.
+template <int R, std::size_t K>
+void analytic_step(const char* who, std::string_view inv_type, lg precond, const std::array<StepGrid<R>, K>& grids,
+                   r8 denom, r8& alpha) {
+    const std::array<i8, R> n = grids[0].g.n;
+    for (const StepGrid<R>& q : grids) {
+        same_shape<R>(who, n, q.g, "g");
+        same_shape<R>(who, n, q.pg, "pg");
+        same_shape<R>(who, n, q.d, "d");
+    }
+    const bool cg = kstr::text_equal(inv_type, "CG");
+    r4 num = 0.0f;
+    for (const StepGrid<R>& q : grids)
+        num += cg ? sum_product<R>(q.g, q.d) : (precond ? sum_product<R>(q.g, q.pg) : sum_product<R>(q.g, q.g));
+    a = static_cast<r8>(num);
+    alpha = a / denom;
+}
+
+template <int R>
+void trial_step(const char* who, View<const r4, R> m, View<const r4, R> d, r4 frac, r8& alpha) {
+    same_shape<R>(who, m.n, d, "the direction");
+    alpha = static_cast<r8>(max_abs<R>(m) * frac / max_abs<R>(d));
+}
+
+template <int R>
+void parabolic_step(r8 alpha1, r8 f0, r8 f1, View<const r4, R> g, r8& alpha) {
+    const r8 g2 = static_cast<r8>(sum_product<R>(g, g));
+    const r8 c = ((f1 - f0) - alpha1 * g2) / (alpha1 * alpha1);
+    alpha = -g2 / (2.0 * c);
+}
+
+}  // namespace
+
+void gradient_2d(std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter, View<const r4, 2> g_old,
+                 View<const r4, 2> g, View<const r4, 2> pg, View<const r4, 2> d_old, View<r4, 2> d) {
+    direction_update<2, 1>("gradient_2d", inv_type, cg_type, precond, iter, {Grid<2>{g_old, g, pg, d_old, d}});
+}
+
+void gradient_3d(std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter, View<const r4, 3> g_old,
+                 View<const r4, 3> g, View<const r4, 3> pg, View<const r4, 3> d_old, View<r4, 3> d) {
+    direction_update<3, 1>("gradient_3d", inv_type, cg_type, precond, iter, {Grid<3>{g_old, g, pg, d_old, d}});
+}
+
+void gradient_lsmf_2d(std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter,
+                      View<const r4, 2> g_old1, View<const r4, 2> g_old2, View<const r4, 2> g1, View<const r4, 2> g2,
+                      View<const r4, 2> pg1, View<const r4, 2> pg2, View<const r4, 2> d_old1,
+                      View<const r4, 2> d_old2, View<r4, 2> d1, View<r4, 2> d2) {
+    direction_update<2, 2>("gradient_lsmf_2d", inv_type, cg_type, precond, iter,
+                           {Grid<2>{g_old1, g1, pg1, d_old1, d1}, Grid<2>{g_old2, g2, pg2, d_old2, d2}});
+}
+
+void step_length_2d(std::string_view inv_type, lg precond, View<const r4, 2> g, View<const r4, 2> pg,
+                    View<const r4, 2> d, r8 denom, r8& alpha) {
+    analytic_step<2, 1>("step_length_2d", inv_type, precond, {StepGrid<2>{g, pg, d}}, denom, alpha);
+}
+
+void step_length_3d(std::string_view inv_type, lg precond, View<const r4, 3> g, View<const r4, 3> pg,
+                    View<const r4, 3> d, r8 denom, r8& alpha) {
+    analytic_step<3, 1>("step_length_3d", inv_type, precond, {StepGrid<3>{g, pg, d}}, denom, alpha);
+}
+
+void step_length_lsmf_2d(std::string_view inv_type, lg precond, View<const r4, 2> g1, View<const r4, 2> g2,
+                         View<const r4, 2> pg1, View<const r4, 2> pg2, View<const r4, 2> d1, View<const r4, 2> d2,
+                         r8 denom, r8& alpha) {
+    analytic_step<2, 2>("step_length_lsmf_2d", inv_type, precond, {StepGrid<2>{g1, pg1, d1}, StepGrid<2>{g2, pg2, d2}},
+                        denom, alpha);
+}
+
+void trial_steplength2d(View<const r4, 2> m, View<const r4, 2> d, r4 frac, r8& alpha) {
+    trial_step<2>("trial_steplength2d", m, d, frac, alpha);
+}
+
+void trial_steplength3d(View<const r4, 3> m, View<const r4, 3> d, r4 frac, r8& alpha) {
+    trial_step<3>("trial_steplength3d", m, d, frac, alpha);
+}
+
+void numerical_steplength2d(r8 alpha1, r8 f0, r8 f1, View<const r4, 2> g, r8& alpha) {
+    parabolic_step<2>(alpha1, f0, f1, g, alpha);
+}
+
+void numerical_steplength3d(r8 alpha1, r8 f0, r8 f1, View<const r4, 3> g, r8& alpha) {
+    parabolic_step<3>(alpha1, f0, f1, g, alpha);
 }
 
 }  // namespace module_inversion

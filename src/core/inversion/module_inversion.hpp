@@ -19,8 +19,11 @@
 // reads or writes and ends the run naming the procedure and the array
 // otherwise; nothing else is validated.  Shifts, mutes and tapers are clipped
 // to the trace.  The FFTW planner calls of this module are serialised among
-// themselves; nothing here runs threads or keeps state between calls.
+// themselves; nothing here runs threads, and only the conjugate-gradient sums
+// a, b and beta keep values between calls.
 #pragma once
+
+#include <string_view>
 
 #include "kstr_base.hpp"
 
@@ -31,6 +34,7 @@ using kstr::Array2;
 using kstr::i4;
 using kstr::lg;
 using kstr::r4;
+using kstr::r8;
 using kstr::View;
 
 // ---------------------------------------------------------------------------
@@ -178,5 +182,52 @@ void control_value(View<r4, 2> a, r4 upper, r4 lower);
 void norm_trace_2d(View<r4, 2> a, i4 nt, i4 ntr);
 // dis = a(1)^2 + ... + a(n)^2.
 void trace_dis_1d(View<const r4, 1> a, i4 n, r4& dis);
+
+// ---------------------------------------------------------------------------
+// Conjugate-gradient search directions and step lengths.
+//
+// The working gradient h is pg when precond is set, g otherwise.  Every sum
+// runs over all elements in storage order, accumulated in 32 bits and then
+// widened; a two-grid sum is the 32-bit sum of the two grids' sums.  All
+// arrays of one call have the shape of g (checked once per call).  inv_type
+// and cg_type compare exactly, trailing blanks ignored.
+//
+// State: a (numerator of the last update or analytic step), b (denominator of
+// the last update) and beta = a/b keep their values between calls; all start
+// at zero.
+extern r8 a;
+extern r8 b;
+extern r8 beta;
+
+// "CG", iter 1, or "SD": d = h, state unchanged.  "CG" otherwise: a = sum g*h
+// ("Fletcher-Reeves") or sum h*(g - g_old) ("Polak-Rebiere"), b = sum g_old^2,
+// beta = a/b, d = float(double(h) + beta*double(d_old)).  Any other inv_type
+// changes nothing; any other cg_type with "CG" past iteration 1 is fatal.
+void gradient_2d(std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter, View<const r4, 2> g_old,
+                 View<const r4, 2> g, View<const r4, 2> pg, View<const r4, 2> d_old, View<r4, 2> d);
+void gradient_3d(std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter, View<const r4, 3> g_old,
+                 View<const r4, 3> g, View<const r4, 3> pg, View<const r4, 3> d_old, View<r4, 3> d);
+void gradient_lsmf_2d(std::string_view inv_type, std::string_view cg_type, lg precond, i4 iter,
+                      View<const r4, 2> g_old1, View<const r4, 2> g_old2, View<const r4, 2> g1, View<const r4, 2> g2,
+                      View<const r4, 2> pg1, View<const r4, 2> pg2, View<const r4, 2> d_old1,
+                      View<const r4, 2> d_old2, View<r4, 2> d1, View<r4, 2> d2);
+
+// Analytic step alpha = a/denom, a = sum g*d for "CG", otherwise sum g*pg
+// (precond) or sum g^2; a is stored.  For a quadratic misfit the caller's
+// denom is d^T H d.
+void step_length_2d(std::string_view inv_type, lg precond, View<const r4, 2> g, View<const r4, 2> pg,
+                    View<const r4, 2> d, r8 denom, r8& alpha);
+void step_length_3d(std::string_view inv_type, lg precond, View<const r4, 3> g, View<const r4, 3> pg,
+                    View<const r4, 3> d, r8 denom, r8& alpha);
+void step_length_lsmf_2d(std::string_view inv_type, lg precond, View<const r4, 2> g1, View<const r4, 2> g2,
+                         View<const r4, 2> pg1, View<const r4, 2> pg2, View<const r4, 2> d1, View<const r4, 2> d2,
+                         r8 denom, r8& alpha);
+// Trial step alpha = (max|m| * frac) / max|d| in 32 bits, widened.
+void trial_steplength2d(View<const r4, 2> m, View<const r4, 2> d, r4 frac, r8& alpha);
+void trial_steplength3d(View<const r4, 3> m, View<const r4, 3> d, r4 frac, r8& alpha);
+// Parabolic step: the stationary point -g2/(2c) of f0 + g2 x + c x^2 through
+// f1 at x = alpha1, g2 = sum g^2; 64-bit arithmetic.
+void numerical_steplength2d(r8 alpha1, r8 f0, r8 f1, View<const r4, 2> g, r8& alpha);
+void numerical_steplength3d(r8 alpha1, r8 f0, r8 f1, View<const r4, 3> g, r8& alpha);
 
 }  // namespace module_inversion

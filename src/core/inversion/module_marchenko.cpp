@@ -1,0 +1,478 @@
+#include "module_marchenko.hpp"
+
+#include <fcntl.h>
+#include <fftw3.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "module_fftw.hpp"
+#include "module_inversion.hpp"
+#include "module_io.hpp"
+#include "module_math.hpp"
+#include "module_string.hpp"
+
+namespace module_marchenko {
+
+using kstr::c8;
+using kstr::i8;
+
+// ---------------------------------------------------------------------------
+// Module state.
+Array1<r4> hann;
+
+namespace {
+
+Array1<r4> temp, temp_stack, temp_conv;
+kstr::Array2<c8> g_down_fft;
+i4 mute_time = 0;
+r4 img_ip_temp = 0.0f;
+kstr::Array2<i4> ttt_grid;  // the source's integer traveltime table
+kstr::str400 fn_temp;
+
+// FFTW's planner is not re-entrant: plan creation and destruction go through this.
+std::mutex planner_lock;
+
+template <class T>
+View<T, 1> column(const View<T, 2>& v, i8 j) {
+    return View<T, 1>(v.p + (j - 1) * v.s[1], {v.n[0]}, {v.s[0]});
+}
+template <class T>
+View<T, 1> column(const View<T, 3>& v, i8 j, i8 k) {
+    return View<T, 1>(v.p + (j - 1) * v.s[1] + (k - 1) * v.s[2], {v.n[0]}, {v.s[0]});
+}
+template <class T>
+View<T, 1> head(const View<T, 1>& v, i8 n) {
+    return View<T, 1>(v.p, {n}, {v.s[0]});
+}
+
+std::string num(i8 v) { return std::to_string(v); }
+
+void need(bool ok, const char* who, const std::string& what) {
+    if (!ok) kstr::fatal(std::string(who) + ": " + what);
+}
+
+template <class T, int R>
+void need_extent(const char* who, const View<T, R>& v, int dim, i8 n, const char* what) {
+    need(n <= 0 || v.n[dim - 1] >= n, who,
+         std::string(what) + " has extent " + num(v.n[dim - 1]) + " on axis " + num(dim) + ", " + num(n) + " needed");
+}
+
+// ---------------------------------------------------------------------------
+// Station files.
+
+// A station's Green's function file, opened read-only and checked to hold
+// exactly nz*nx records of nt samples.
+struct StationFile {
+    int fd = -1;
+    std::string name;
+    StationFile(const char* who, std::string_view prefix, i4 station, i4 nt, i4 nz, i4 nx) {
+        name = std::string(module_string::filename(prefix, station, ".bin").trimmed());
+        fd = ::open(name.c_str(), O_RDONLY);
+        need(fd >= 0, who, "cannot open Green's function file " + name + " of station " + num(station) + ": " +
+                               std::strerror(errno));
+        struct stat st {};
+        const i8 expect = static_cast<i8>(nz) * nx * nt * 4;
+        if (::fstat(fd, &st) != 0 || static_cast<i8>(st.st_size) != expect) {
+            const i8 got = static_cast<i8>(st.st_size);
+            ::close(fd);
+            fd = -1;
+            kstr::fatal(std::string(who) + ": Green's function file " + name + " of station " + num(station) +
+                        " holds " + num(got) + " bytes, " + num(expect) + " expected (" + num(nz) + "*" + num(nx) +
+                        " records of nt=" + num(nt) + " samples)");
+        }
+    }
+    StationFile(const StationFile&) = delete;
+    StationFile& operator=(const StationFile&) = delete;
+    ~StationFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Record r into buf(0..nt-1) by one positioned read; false on failure.
+    bool read(i8 r, i4 nt, r4* buf) const {
+        const std::size_t bytes = static_cast<std::size_t>(nt) * 4;
+        std::size_t done = 0;
+        const off_t off = static_cast<off_t>((r - 1) * static_cast<i8>(nt) * 4);
+        while (done < bytes) {
+            const ssize_t k = ::pread(fd, reinterpret_cast<char*>(buf) + done, bytes - done, off + done);
+            if (k <= 0) return false;
+            done += static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+};
+
+// State: writes ttt_grid, fn_temp.
+void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2, i4 iz1,
+                i4 iz2) {
+    fn_temp = module_string::filename(prefix, isrc, ".bin");
+    const std::string name(fn_temp.trimmed());
+    struct stat st {};
+    need(::stat(name.c_str(), &st) == 0, who, "cannot open integer traveltime table file " + name + " of source " +
+                                                  num(isrc) + ": " + std::strerror(errno));
+    const i8 expect = static_cast<i8>(nz) * nx * 4;
+    need(static_cast<i8>(st.st_size) == expect, who,
+         "integer traveltime table file " + name + " holds " + num(static_cast<i8>(st.st_size)) + " bytes, " +
+             num(expect) + " expected (" + num(nz) + " by " + num(nx) + " int32)");
+    ttt_grid.allocate(nz, nx);
+    module_io::read_binfile_i4_2d(fn_temp, ttt_grid, nz, nx);
+    for (i4 ix = ix1; ix <= ix2; ++ix)
+        for (i4 iz = iz1; iz <= iz2; ++iz)
+            need(ttt_grid(iz, ix) >= 0, who,
+                 "integer traveltime table file " + name + " entry (" + num(iz) + ", " + num(ix) + ") = " +
+                     num(ttt_grid(iz, ix)) + " is negative (delays lie in 0..nt=" + num(nt) + ")");
+    (void)nt;
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread convolution workspace: the first nt samples of the linear
+// convolution of two nt-sample traces on nfft = 2nt+1 points, scaled by
+// 1/nfft after the inverse transform.
+struct ConvWork {
+    i4 nt = 0, nfft = 0, nh = 0;
+    r4* rbuf = nullptr;         // real transform buffer (nfft)
+    fftwf_complex* sg = nullptr;  // receiver-side spectrum
+    fftwf_complex* ss = nullptr;  // source-side spectrum
+    fftwf_plan fwd = nullptr, inv = nullptr;
+    std::vector<r4> green_g, green_s, partial;
+
+    ConvWork(i4 nt_, bool with_fft) : nt(nt_), nfft(2 * nt_ + 1), nh(nt_ + 1) {
+        green_g.assign(static_cast<std::size_t>(nt), 0.0f);
+        green_s.assign(static_cast<std::size_t>(nt), 0.0f);
+        partial.assign(static_cast<std::size_t>(nt), 0.0f);
+        if (!with_fft) return;
+        std::lock_guard<std::mutex> g(planner_lock);
+        rbuf = fftwf_alloc_real(static_cast<std::size_t>(nfft));
+        sg = fftwf_alloc_complex(static_cast<std::size_t>(nh));
+        ss = fftwf_alloc_complex(static_cast<std::size_t>(nh));
+        if (rbuf && sg && ss) {
+            fwd = fftwf_plan_dft_r2c_1d(nfft, rbuf, sg, FFTW_ESTIMATE);
+            inv = fftwf_plan_dft_c2r_1d(nfft, sg, rbuf, FFTW_ESTIMATE);
+        }
+        if (!fwd || !inv) kstr::fatal("Green's-function convolution: FFTW could not plan length " + num(nfft));
+    }
+    ConvWork(const ConvWork&) = delete;
+    ConvWork& operator=(const ConvWork&) = delete;
+    ~ConvWork() {
+        std::lock_guard<std::mutex> g(planner_lock);
+        if (fwd) fftwf_destroy_plan(fwd);
+        if (inv) fftwf_destroy_plan(inv);
+        if (rbuf) fftwf_free(rbuf);
+        if (sg) fftwf_free(sg);
+        if (ss) fftwf_free(ss);
+    }
+    // out(0..nt-1) = first nt samples of green_g * green_s.
+    void convolve(r4* out) {
+        std::memset(rbuf, 0, sizeof(r4) * static_cast<std::size_t>(nfft));
+        std::memcpy(rbuf, green_s.data(), sizeof(r4) * static_cast<std::size_t>(nt));
+        fftwf_execute_dft_r2c(fwd, rbuf, ss);
+        std::memset(rbuf, 0, sizeof(r4) * static_cast<std::size_t>(nfft));
+        std::memcpy(rbuf, green_g.data(), sizeof(r4) * static_cast<std::size_t>(nt));
+        fftwf_execute_dft_r2c(fwd, rbuf, sg);
+        for (i4 k = 0; k < nh; ++k) {
+            const r4 re = sg[k][0] * ss[k][0] - sg[k][1] * ss[k][1];
+            const r4 im = sg[k][0] * ss[k][1] + sg[k][1] * ss[k][0];
+            sg[k][0] = re;
+            sg[k][1] = im;
+        }
+        fftwf_execute_dft_c2r(inv, sg, rbuf);
+        const r4 scale = static_cast<r4>(nfft);
+        for (i4 k = 0; k < nt; ++k) out[k] = rbuf[k] / scale;
+    }
+};
+
+enum class Pass { model, migrate };
+
+// The shared body of the modelling and the migration.
+// State: reads and writes ttt_grid, fn_temp.
+void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_view green_prefix,
+                 std::string_view ttt_prefix, View<r4, 2> out, i4 isrc, i4 ng, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2,
+                 i4 iz1, i4 iz2, lg use_ttt) {
+    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    need(nz >= 1 && nx >= 1, who, "image grid nz=" + num(nz) + ", nx=" + num(nx) + " must be at least 1 by 1");
+    need(ng >= 0, who, "ng=" + num(ng) + " must not be negative");
+    const bool empty = ix2 < ix1 || iz2 < iz1;
+    if (!empty)
+        need(ix1 >= 1 && ix2 <= nx && iz1 >= 1 && iz2 <= nz, who,
+             "window ix " + num(ix1) + ".." + num(ix2) + ", iz " + num(iz1) + ".." + num(iz2) +
+                 " lies outside the image grid 1.." + num(nx) + ", 1.." + num(nz));
+    const bool model = pass == Pass::model;
+    if (model) {
+        need_extent(who, in, 1, nz, "refl");
+        need_extent(who, in, 2, nx, "refl");
+        need_extent(who, out, 1, nt, "data");
+        need_extent(who, out, 2, ng, "data");
+    } else {
+        need_extent(who, in, 1, nt, "data");
+        need_extent(who, in, 2, ng, "data");
+        need_extent(who, out, 1, nx, "image");
+        need_extent(who, out, 2, nz, "image");
+    }
+
+    std::unique_ptr<StationFile> src;
+    if (use_ttt)
+        read_table(who, ttt_prefix, isrc, nt, nz, nx, empty ? 1 : ix1, empty ? 0 : ix2, iz1, iz2);
+    else
+        src = std::make_unique<StationFile>(who, green_prefix, isrc, nt, nz, nx);
+
+    for (i8 j = 1; j <= out.n[1]; ++j)
+        for (i8 i = 1; i <= out.n[0]; ++i) out(i, j) = 0.0f;
+
+    const int nthr = std::max(1, omp_get_max_threads());
+    std::vector<std::unique_ptr<ConvWork>> work;
+    for (int t = 0; t < nthr; ++t) work.push_back(std::make_unique<ConvWork>(nt, !use_ttt));
+
+    for (i4 ig = 1; ig <= ng; ++ig) {
+        const StationFile rec(who, green_prefix, ig, nt, nz, nx);
+        if (empty) continue;
+        const View<const r4, 1> trace = model ? View<const r4, 1>() : column(in, ig);
+        for (auto& w : work) std::fill(w->partial.begin(), w->partial.end(), 0.0f);
+        std::atomic<i8> failed{0};  // a record that could not be read (rec file: +r, source file: -r)
+#pragma omp parallel num_threads(nthr)
+        {
+            ConvWork& w = *work[static_cast<std::size_t>(omp_get_thread_num())];
+            std::vector<r4> conv(static_cast<std::size_t>(nt), 0.0f);
+#pragma omp for schedule(static)
+            for (i4 ix = ix1; ix <= ix2; ++ix) {
+                for (i4 iz = iz1; iz <= iz2; ++iz) {
+                    const i8 r = iz + static_cast<i8>(ix - 1) * nz;
+                    i4 s = 0;
+                    if (use_ttt) {
+                        s = ttt_grid(iz, ix);
+                        if (s >= nt) continue;  // delayed past the trace: contributes zero
+                    }
+                    if (!rec.read(r, nt, w.green_g.data())) { failed = r; continue; }
+                    const r4* c = w.green_g.data();  // the contribution, samples s+1..nt
+                    if (!use_ttt) {
+                        if (!src->read(r, nt, w.green_s.data())) { failed = -r; continue; }
+                        w.convolve(conv.data());
+                        c = conv.data();
+                    }
+                    if (model) {
+                        const r4 m = in(iz, ix);
+                        r4* pt = w.partial.data();
+                        for (i4 k = s; k < nt; ++k) pt[k] += c[k - s] * m;
+                    } else {
+                        const r4* tp = trace.p;
+                        const i8 ts = trace.s[0];
+                        r4 dot = 0.0f;
+                        for (i4 k = s; k < nt; ++k) dot += tp[k * ts] * c[k - s];
+                        out(ix, iz) += dot;
+                    }
+                }
+            }
+        }
+        const i8 bad = failed.load();
+        if (bad != 0)
+            kstr::fatal(std::string(who) + ": cannot read record " + num(bad > 0 ? bad : -bad) +
+                        " of Green's function file " + (bad > 0 ? rec.name : src->name));
+        if (model) {
+            for (int t = 0; t < nthr; ++t)
+                for (i4 k = 1; k <= nt; ++k) out(k, ig) += work[static_cast<std::size_t>(t)]->partial[k - 1];
+            for (i4 k = 1; k <= nt; ++k)
+                need(std::isfinite(out(k, ig)), who,
+                     "modelled trace of receiver station " + num(ig) + " is not finite at sample " + num(k) +
+                         " (Green's function file " + rec.name + ")");
+        }
+    }
+    if (!model && !empty)
+        for (i4 iz = iz1; iz <= iz2; ++iz)
+            for (i4 ix = ix1; ix <= ix2; ++ix)
+                need(std::isfinite(out(ix, iz)), who,
+                     "migrated image is not finite at image point (iz, ix) = (" + num(iz) + ", " + num(ix) + ")");
+    work.clear();
+    if (ttt_grid.allocated()) ttt_grid.release();
+}
+
+// ---------------------------------------------------------------------------
+// Focusing pieces.
+
+// tt(k) = ttt(izl(ip), ixl(ip), k), k = 1..n, after checking the indices.
+std::vector<i4> focal_delays(const char* who, const View<const i4, 3>& ttt, const View<const i4, 1>& ixl,
+                             const View<const i4, 1>& izl, i4 ip, i4 n) {
+    need(ip >= 1 && ip <= ixl.n[0] && ip <= izl.n[0], who,
+         "focal point index ip=" + num(ip) + " outside the lists ixl (" + num(ixl.n[0]) + ") and izl (" +
+             num(izl.n[0]) + ")");
+    const i4 iz = izl(ip), ix = ixl(ip);
+    need(iz >= 1 && iz <= ttt.n[0] && ix >= 1 && ix <= ttt.n[1], who,
+         "focal point (iz, ix) = (" + num(iz) + ", " + num(ix) + ") outside the traveltime tables " + num(ttt.n[0]) +
+             " by " + num(ttt.n[1]));
+    need_extent(who, ttt, 3, n, "the traveltime tables (stations)");
+    std::vector<i4> tt(static_cast<std::size_t>(n > 0 ? n : 0) + 1, 0);
+    for (i4 k = 1; k <= n; ++k) tt[static_cast<std::size_t>(k)] = ttt(iz, ix, k);
+    return tt;
+}
+
+// The contribution trace of source is and receiver ig into tc (zeroed first).
+void focal_trace(const View<const r4, 2>& G, const std::vector<i4>& tt, i4 is, i4 ig, i4 nt, lg use_ttt,
+                 bool spectral, View<r4, 1> tc) {
+    for (i8 k = 1; k <= tc.n[0]; ++k) tc(k) = 0.0f;
+    if (use_ttt) {
+        module_inversion::shift_backward_other(column(G, is), head(tc, G.n[0]), tt[static_cast<std::size_t>(ig)]);
+    } else if (spectral) {
+        module_fftw::conv_wavelet(column(G, is), tc, column(View<const c8, 2>(g_down_fft), ig), nt, 2 * nt + 1);
+    } else {
+        module_fftw::conv_gf(column(G, is), column(G, ig), tc, nt, 2 * nt - 1);
+    }
+}
+
+void check_focal_g(const char* who, const View<const r4, 2>& G, i4 ns, i4 ng, i4 nt, lg use_ttt, i8 conv_len) {
+    need_extent(who, G, 2, use_ttt ? ns : std::max(ns, ng), "G (stations)");
+    if (use_ttt)
+        need(G.n[0] <= conv_len, who, "G has " + num(G.n[0]) + " samples, at most " + num(conv_len) + " allowed");
+    else
+        need_extent(who, G, 1, nt, "G");
+}
+
+}  // namespace
+
+void forward_modeling_green_whole(View<const r4, 2> refl, std::string_view green_prefix, std::string_view ttt_prefix,
+                                  View<r4, 2> data, i4 isrc, i4 ng, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2, i4 iz1,
+                                  i4 iz2, lg use_ttt) {
+    green_whole(Pass::model, "forward_modeling_green_whole", refl, green_prefix, ttt_prefix, data, isrc, ng, nt, nz, nx,
+                ix1, ix2, iz1, iz2, use_ttt);
+}
+
+void migrate_green_whole(View<const r4, 2> data, std::string_view green_prefix, std::string_view ttt_prefix,
+                         View<r4, 2> image, i4 isrc, i4 ng, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2, i4 iz1, i4 iz2,
+                         lg use_ttt) {
+    green_whole(Pass::migrate, "migrate_green_whole", data, green_prefix, ttt_prefix, image, isrc, ng, nt, nz, nx, ix1,
+                ix2, iz1, iz2, use_ttt);
+}
+
+// State: writes hann, temp, mute_time.
+void cal_f0m(View<const r4, 3> G, View<r4, 2> f0m, i4 ns, i4 ng, i4 off, i4 nt, View<const i4, 3> ttt,
+             View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, i4 L) {
+    const char* who = "cal_f0m";
+    const std::vector<i4> tt = focal_delays(who, ttt, ixl, izl, ip, std::max(ns, ng));
+    need_extent(who, G, 2, ng, "G (receivers)");
+    need_extent(who, G, 3, ns, "G (sources)");
+    need_extent(who, f0m, 2, ns, "f0m");
+    need(G.n[0] <= nt && f0m.n[0] <= nt, who,
+         "G (" + num(G.n[0]) + ") and f0m (" + num(f0m.n[0]) + ") may hold at most nt=" + num(nt) + " samples");
+    initial_variable(hann, L);
+    temp.allocate(nt);
+    const i8 n = G.n[0], m = f0m.n[0];
+    for (i8 j = 1; j <= f0m.n[1]; ++j)
+        for (i8 i = 1; i <= m; ++i) f0m(i, j) = 0.0f;
+    for (i4 is = 1; is <= ns; ++is) {
+        const View<r4, 1> f = column(f0m, is);
+        for (i4 ig = 1; ig <= ng; ++ig) {
+            module_inversion::shift_forward_other(column(G, ig, is), head(temp.view(), n),
+                                                  tt[static_cast<std::size_t>(ig)]);
+            for (i8 k = 1; k <= m; ++k) f(k) += temp(k);
+        }
+        mute_time = tt[static_cast<std::size_t>(is)] + off + L - 1;
+        module_inversion::mute_after(f, mute_time, hann);
+    }
+    temp.release();
+    hann.release();
+}
+
+// State: writes hann, temp, temp_stack, mute_time.
+void cal_g_down(View<r4, 2> gd, View<const r4, 3> R, View<const r4, 2> f, i4 ns, i4 ng, i4 /*c*/, i4 nt,
+                View<const i4, 3> ttt, View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, i4 L) {
+    const char* who = "cal_g_down";
+    const std::vector<i4> tt = focal_delays(who, ttt, ixl, izl, ip, ns);
+    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    need_extent(who, R, 1, nt, "R");
+    need_extent(who, R, 2, ng, "R (receivers)");
+    need_extent(who, R, 3, ns, "R (sources)");
+    need_extent(who, f, 1, nt, "f");
+    need_extent(who, f, 2, ng, "f (receivers)");
+    need_extent(who, gd, 2, ns, "gd");
+    need(gd.n[0] <= nt, who, "gd may hold at most nt=" + num(nt) + " samples, it holds " + num(gd.n[0]));
+    initial_variable(hann, L);
+    temp.allocate(nt);
+    temp_stack.allocate(nt);
+    for (i4 is = 1; is <= ns; ++is) {
+        temp_stack.fill(0.0f);
+        for (i4 ig = 1; ig <= ng; ++ig) {
+            module_fftw::xcorr_gf(head(column(R, ig, is), nt), head(column(f, ig), nt), temp, nt, 2 * nt - 1);
+            for (i4 k = 1; k <= nt; ++k) temp_stack(k) += temp(k);
+        }
+        const View<r4, 1> g = column(gd, is);
+        module_inversion::unpad_time_trace(temp_stack, g, nt, static_cast<i4>(g.n[0]));
+        mute_time = tt[static_cast<std::size_t>(is)] - L;
+        module_inversion::mute_before(g, mute_time, hann);
+    }
+    temp.release();
+    temp_stack.release();
+    hann.release();
+}
+
+// State: writes temp_conv, g_down_fft.
+void forward_green_marchenko(r4 r, View<const r4, 2> G, View<const i4, 3> ttt, View<r4, 3> data, i4 ns, i4 ng,
+                             i4 nt, i4 /*c*/, View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, lg use_ttt) {
+    const char* who = "forward_green_marchenko";
+    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    const i8 nconv = 2 * static_cast<i8>(nt) + 1;
+    check_focal_g(who, G, ns, ng, nt, use_ttt, nconv);
+    need_extent(who, data, 2, ng, "data (receivers)");
+    need_extent(who, data, 3, ns, "data (sources)");
+    need(data.n[0] <= nconv, who, "data traces hold " + num(data.n[0]) + " samples, at most 2nt+1 allowed");
+    const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
+    temp_conv.allocate(nconv);
+    if (!use_ttt) {
+        g_down_fft.allocate(nconv, ns);
+        for (i4 is = 1; is <= ns; ++is)
+            module_fftw::fft_wavelet(column(G, is), column(g_down_fft.view(), is), nt, static_cast<i4>(nconv));
+    }
+    const i8 nd = data.n[0];
+    for (i4 is = 1; is <= ns; ++is) {
+        for (i4 ig = 1; ig <= ng; ++ig) {
+            focal_trace(G, tt, is, ig, nt, use_ttt, true, temp_conv);
+            const View<r4, 1> d = column(data, ig, is);
+            for (i8 k = 1; k <= std::min<i8>(nt - 1, nd); ++k) d(k) = 0.0f;
+            for (i8 k = 1; k <= nd - nt + 1; ++k) d(nt + k - 1) = r * temp_conv(k);
+        }
+    }
+    temp_conv.release();
+    if (g_down_fft.allocated()) g_down_fft.release();
+}
+
+// State: writes temp_conv, img_ip_temp.
+void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, View<const r4, 3> data, i4 ns, i4 ng,
+                         i4 nt, i4 itmax, View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, lg use_ttt) {
+    const char* who = "gdm_green_marchenko";
+    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    const i8 nconv = 2 * static_cast<i8>(nt) - 1;
+    img = 0.0f;
+    if (ns < 1) return;
+    check_focal_g(who, G, ns, ng, nt, use_ttt, nconv);
+    need_extent(who, data, 2, ng, "data (receivers)");
+    need_extent(who, data, 3, ns, "data (sources)");
+    need(itmax <= data.n[0] && itmax <= 3 * static_cast<i8>(nt) - 2, who,
+         "itmax=" + num(itmax) + " exceeds the data traces (" + num(data.n[0]) + ") or 3nt-2=" + num(3 * i8(nt) - 2));
+    const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
+    temp_conv.allocate(nconv);
+    for (i4 is = 1; is <= ns; ++is) {
+        img_ip_temp = 0.0f;
+        for (i4 ig = 1; ig <= ng; ++ig) {
+            focal_trace(G, tt, is, ig, nt, use_ttt, false, temp_conv);
+            const View<const r4, 1> d = column(data, ig, is);
+            r4 s = 0.0f;
+            for (i8 k = 1; k <= static_cast<i8>(itmax) - nt + 1; ++k) s += temp_conv(k) * d(nt + k - 1);
+            img_ip_temp += s;
+        }
+        img += img_ip_temp;
+    }
+    temp_conv.release();
+}
+
+void initial_variable(Array1<r4>& w, i4 L) {
+    w.allocate(L / 2 > 0 ? L / 2 : 0);
+    module_math::hanning_window(L, w);
+}
+
+void finalize_variable() { hann.release(); }
+
+}  // namespace module_marchenko

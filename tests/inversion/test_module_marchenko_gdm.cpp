@@ -1,0 +1,199 @@
+// Green's-function modelling and migration from station files: the migration
+// is the adjoint of the modelling (with and without the traveltime table), a
+// one-point window against a direct convolution, thread-count invariance, and
+// the refusals of missing or malformed files and windows.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module_marchenko.hpp"
+#include "station_files.hpp"
+#include "test_support.hpp"
+
+namespace mk = module_marchenko;
+using kstr::Array2;
+using kstr::i4;
+using kstr::r4;
+
+namespace {
+
+constexpr i4 nt = 16, nz = 5, nx = 6, ng = 3, isrc = 2;
+
+struct Files {
+    std::string green, table;
+    std::vector<std::vector<float>> g;  // per station 1..ng
+    std::vector<std::int32_t> t;
+};
+
+// Stations 1..ng (the source is one of them) and the source's table, with
+// delays 0..nt+3 (nt and beyond contribute nothing).
+Files make_files(const std::string& tag) {
+    Files f;
+    f.green = kstr_test::temp_path("gdm_green_", tag + "_");
+    f.table = kstr_test::temp_path("gdm_ttt_", tag + "_");
+    f.g.resize(ng + 1);
+    for (int k = 1; k <= ng; ++k) {
+        f.g[k] = kstr_test::random_green(nt, nz, nx, 100u + k);
+        kstr_test::write_station_file(f.green, k, f.g[k]);
+    }
+    std::mt19937 gen(5);
+    f.t.resize(nz * nx);
+    for (auto& v : f.t) v = static_cast<std::int32_t>(gen() % (nt + 4));
+    f.t[0] = 0;
+    f.t[1] = nt;
+    kstr_test::write_ttt_file(f.table, isrc, f.t);
+    return f;
+}
+
+Array2<r4> random_array(kstr::i8 n1, kstr::i8 n2, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Array2<r4> a;
+    a.allocate(n1, n2);
+    for (r4& v : a) v = u(gen);
+    return a;
+}
+
+struct Threads {
+    int old;
+    explicit Threads(int n) : old(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~Threads() { omp_set_num_threads(old); }
+};
+
+}  // namespace
+
+TEST(GreenWhole, MigrationIsTheAdjointOfModelling) {
+    const Files f = make_files("adj");
+    const i4 ix1 = 2, ix2 = 5, iz1 = 1, iz2 = 4;
+    for (bool use_ttt : {false, true}) {
+        const Array2<r4> refl = random_array(nz, nx, 1), d = random_array(nt, ng, 2);
+        Array2<r4> data, image;
+        data.allocate(nt, ng);
+        image.allocate(nx, nz);
+        mk::forward_modeling_green_whole(refl, f.green, f.table, data, isrc, ng, nt, nz, nx, ix1, ix2, iz1, iz2, use_ttt);
+        mk::migrate_green_whole(d, f.green, f.table, image, isrc, ng, nt, nz, nx, ix1, ix2, iz1, iz2, use_ttt);
+        double lhs = 0.0, rhs = 0.0, scale = 0.0;
+        for (i4 ig = 1; ig <= ng; ++ig)
+            for (i4 k = 1; k <= nt; ++k) lhs += double(data(k, ig)) * d(k, ig);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const bool inside = ix >= ix1 && ix <= ix2 && iz >= iz1 && iz <= iz2;
+                if (!inside) {
+                    EXPECT_EQ(image(ix, iz), 0.0f);
+                }
+                rhs += double(refl(iz, ix)) * image(ix, iz);
+                scale += std::fabs(double(refl(iz, ix)) * image(ix, iz));
+            }
+        EXPECT_GT(scale, 0.1);
+        EXPECT_NEAR(lhs, rhs, 1e-4 * scale) << "use_ttt " << use_ttt;
+    }
+}
+
+// One image point: data(:, ig) = refl(iz, ix) times G_ig * G_isrc (first nt
+// samples of the linear convolution), or G_ig delayed by the table entry.
+TEST(GreenWhole, OnePointWindowAgainstDirectSums) {
+    const Files f = make_files("one");
+    struct Case { i4 iz, ix; bool use_ttt; };
+    // Record 1 has delay 0, record 2 delay nt; (3, 4) a random delay.
+    const Case cases[] = {{1, 1, false}, {3, 4, false}, {1, 1, true}, {2, 1, true}, {3, 4, true}};
+    for (const Case& c : cases) {
+        Array2<r4> refl;
+        refl.allocate(nz, nx);
+        refl(c.iz, c.ix) = 0.75f;
+        Array2<r4> data;
+        data.allocate(nt, ng);
+        mk::forward_modeling_green_whole(refl, f.green, f.table, data, isrc, ng, nt, nz, nx, c.ix, c.ix, c.iz, c.iz,
+                                         c.use_ttt);
+        const std::size_t r0 = static_cast<std::size_t>((c.iz + (c.ix - 1) * nz) - 1) * nt;
+        const int s = f.t[static_cast<std::size_t>(c.iz + (c.ix - 1) * nz - 1)];
+        for (i4 ig = 1; ig <= ng; ++ig)
+            for (i4 k = 1; k <= nt; ++k) {
+                double want = 0.0;
+                if (c.use_ttt) {
+                    if (k - s >= 1) want = f.g[ig][r0 + k - s - 1];
+                } else {
+                    for (i4 j = 1; j <= k; ++j) want += double(f.g[ig][r0 + j - 1]) * f.g[isrc][r0 + k - j];
+                }
+                EXPECT_NEAR(data(k, ig), 0.75 * want, 1e-5) << "point " << c.iz << "," << c.ix << " ttt " << c.use_ttt
+                                                            << " receiver " << ig << " sample " << k;
+            }
+    }
+}
+
+TEST(GreenWhole, EmptyWindowOrNoReceiversGivesZeros) {
+    const Files f = make_files("empty");
+    const Array2<r4> refl = random_array(nz, nx, 3), d = random_array(nt, ng, 4);
+    struct Case { i4 ngc, ix1, ix2, iz1, iz2; };
+    for (const Case& c : {Case{ng, 4, 3, 1, 5}, Case{ng, 1, 6, 3, 2}, Case{0, 1, 6, 1, 5}}) {
+        for (bool use_ttt : {false, true}) {
+            Array2<r4> data = random_array(nt, ng, 9), image = random_array(nx, nz, 9);
+            mk::forward_modeling_green_whole(refl, f.green, f.table, data, isrc, c.ngc, nt, nz, nx, c.ix1, c.ix2, c.iz1,
+                                             c.iz2, use_ttt);
+            mk::migrate_green_whole(d, f.green, f.table, image, isrc, c.ngc, nt, nz, nx, c.ix1, c.ix2, c.iz1, c.iz2,
+                                    use_ttt);
+            for (r4 v : data) EXPECT_EQ(v, 0.0f);
+            for (r4 v : image) EXPECT_EQ(v, 0.0f);
+        }
+    }
+}
+
+TEST(GreenWhole, OneAndFourThreadsAgree) {
+    const Files f = make_files("thr");
+    const Array2<r4> refl = random_array(nz, nx, 5), d = random_array(nt, ng, 6);
+    for (bool use_ttt : {false, true}) {
+        Array2<r4> data[2], image[2];
+        const int counts[2] = {1, 4};
+        for (int t = 0; t < 2; ++t) {
+            Threads th(counts[t]);
+            data[t].allocate(nt, ng);
+            image[t].allocate(nx, nz);
+            mk::forward_modeling_green_whole(refl, f.green, f.table, data[t], isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+            mk::migrate_green_whole(d, f.green, f.table, image[t], isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        }
+        for (kstr::i8 i = 0; i < image[0].size(); ++i) EXPECT_EQ(image[0].data()[i], image[1].data()[i]);
+        for (kstr::i8 i = 0; i < data[0].size(); ++i)
+            EXPECT_NEAR(data[0].data()[i], data[1].data()[i], 1e-6 * (1.0 + std::fabs(data[0].data()[i])));
+    }
+}
+
+TEST(GreenWhole, RefusesMissingFilesBadTablesAndWindows) {
+    Files f = make_files("bad");
+    const Array2<r4> refl = random_array(nz, nx, 7);
+    Array2<r4> data;
+    data.allocate(nt, ng + 1);
+    auto model = [&](i4 src, i4 ngc, i4 ix1, i4 ix2, i4 iz1, i4 iz2, bool use_ttt) {
+        mk::forward_modeling_green_whole(refl, f.green, f.table, data, src, ngc, nt, nz, nx, ix1, ix2, iz1, iz2, use_ttt);
+    };
+    // A missing source station file is named and not created.
+    const std::string missing = f.green + "9.bin";
+    kstr_test::expect_fatal_naming([&] { model(9, ng, 1, nx, 1, nz, false); }, missing, "missing source file");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    // A missing receiver station file.
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng + 1, 1, nx, 1, nz, false); }, f.green + "4.bin",
+                                   "missing receiver");
+    EXPECT_FALSE(std::filesystem::exists(f.green + "4.bin"));
+    // A missing table file.
+    kstr_test::expect_fatal_naming([&] { model(3, ng, 1, nx, 1, nz, true); }, f.table + "3.bin", "missing table");
+    // A window outside the grid.
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng, 0, nx, 1, nz, false); }, "outside the image grid", "ix1 0");
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz + 1, true); }, "outside the image grid", "iz2");
+    // A short station file (a record missing).
+    std::vector<float> shorter(f.g[1].begin(), f.g[1].end() - nt);
+    kstr_test::write_station_file(f.green, 1, shorter);
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz, true); }, f.green + "1.bin", "short file");
+    kstr_test::write_station_file(f.green, 1, f.g[1]);
+    // A negative delay inside the window is refused; outside it is never read.
+    f.t[static_cast<std::size_t>(2 + (3 - 1) * nz - 1)] = -1;
+    kstr_test::write_ttt_file(f.table, isrc, f.t);
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz, true); }, "(2, 3) = -1", "negative delay");
+    model(isrc, ng, 4, nx, 1, nz, true);
+    // A table file of the wrong size.
+    f.t.pop_back();
+    kstr_test::write_ttt_file(f.table, isrc, f.t);
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz, true); }, f.table + "2.bin", "short table");
+}

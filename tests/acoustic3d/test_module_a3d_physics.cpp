@@ -27,6 +27,7 @@ Peak peak(const kstr::Array2<r4>& d, i4 tr) {
 TEST(A3dPhysics, DirectArrivalMatchesGreensFunction) {
     Survey u;
     u.nz = u.ny = u.nx = 40;
+    u.nt = 140;
     u.src = {at(19), at(19), at(19)};
     struct Rec {
         i4 dx, dy;
@@ -54,10 +55,11 @@ TEST(A3dPhysics, DirectArrivalMatchesGreensFunction) {
 // The free surface adds the field of a mirror source of opposite sign.
 TEST(A3dPhysics, FreeSurfaceGhostHasOppositePolarityAtMirrorTime) {
     Survey u;
-    u.nz = u.ny = u.nx = 36;
-    u.nt = 200;
-    u.src = {at(17), at(17), at(5)};
-    u.rec = {{at(17), at(17), at(13)}};
+    u.nz = 28;
+    u.ny = u.nx = 20;
+    u.nt = 160;
+    u.src = {at(10), at(10), at(5)};
+    u.rec = {{at(10), at(10), at(13)}};
     auto free = make_gather([&] { Survey w = u; w.isfs = true; return w; }());
     auto open = make_gather(u);
     a3d::modeling(free->f, free->s, "");

@@ -580,7 +580,7 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
             copy_volume(p_nt, pp0);
             copy_volume(p_nt_1, pp1);
             rb.strips = &st;
-            rb.subtract_dipole = isdipole;
+            rb.subtract_dipole = isdipole && !isfs;
         }
         if (keep_wf) {
             zero_volume(pp0);
@@ -786,9 +786,9 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
 
 void finalize_variables(i8* mem) {
     // Every array of the set-up and placement is released, whatever BC_TYPE.
-    module_array::deallocate_and_free_1d_3i(igx, igy, igz, mem);
+    if (igx.allocated()) module_array::deallocate_and_free_1d_3i(igx, igy, igz, mem);
     if (kappa.allocated()) module_array::deallocate_and_free_3d_1r(kappa, mem);
-    module_array::deallocate_and_free_2d_1i(fs, mem);
+    if (fs.allocated()) module_array::deallocate_and_free_2d_1i(fs, mem);
     if (temp1.allocated()) module_array::deallocate_and_free_3d_4r(temp1, temp2, temp3, temp4, mem);
     cell_order.clear();
     cell_start.clear();

@@ -218,7 +218,7 @@ TEST(A3dStores, FreeSurfaceDipoleStripsMatchWavefieldStore) {
     Survey u = small();
     u.isfs = true;
     u.dipole = true;
-    u.src.z = at(4);
+    u.src.z = at(8);  // the dipole cell lies below the top strips
     auto g = make_gather(u);
     bcset3d b;
     wfstore3d w;
@@ -231,7 +231,7 @@ TEST(A3dStores, FreeSurfaceDipoleStripsMatchWavefieldStore) {
     iwf.allocate(u.nz, u.ny, u.nx);
     a3d::rtm_savebc(g->s, b, g->f, ibc);
     a3d::rtm_savewf(g->s, w, g->f, iwf);
-    EXPECT_LT(rel_diff(ibc, iwf), 1e-4);
+    EXPECT_LT(rel_diff(ibc, iwf), 1e-4) << rel_diff(ibc, iwf);
 }
 
 // <m, rtm(d)> = <d, born(m)> in an undamped region: homogeneous model, m zero

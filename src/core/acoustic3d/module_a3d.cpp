@@ -580,7 +580,7 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
             copy_volume(p_nt, pp0);
             copy_volume(p_nt_1, pp1);
             rb.strips = &st;
-            rb.subtract_dipole = isdipole && !isfs;
+            rb.subtract_dipole = isdipole;
         }
         if (keep_wf) {
             zero_volume(pp0);

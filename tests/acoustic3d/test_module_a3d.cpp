@@ -135,6 +135,43 @@ TEST(A3dChecks, BadGatherEndsTheRunNamingIt) {
     }
 }
 
+// The trace gather file holds the in-memory gather trace after trace and
+// keeps the bytes of a longer existing file beyond its last record.
+TEST(A3dFile, GatherFileEqualsMemoryAndKeepsTail) {
+    Survey u = small(30);
+    auto g = make_gather(u);
+    a3d::modeling(g->f, g->s, "");
+    const kstr::Array2<r4> mem = g->s.data.clone();
+    const std::string path = kstr_test::temp_path("a3d_", "csg.bin");
+    const i8 bytes = static_cast<i8>(u.nt) * g->s.ng * 4;
+    kstr_test::spit(path, std::string(static_cast<std::size_t>(bytes) + 8, 'x'));
+    g->f.fd3d.IsWriteData = true;
+    g->s.data.fill(-1.0f);
+    a3d::modeling(g->f, g->s, path);
+    const std::string got = kstr_test::slurp(path);
+    ASSERT_EQ(static_cast<i8>(got.size()), bytes + 8);
+    EXPECT_EQ(std::memcmp(got.data(), mem.data(), static_cast<std::size_t>(bytes)), 0);
+    EXPECT_EQ(got.substr(static_cast<std::size_t>(bytes)), std::string(8, 'x'));
+    EXPECT_EQ(g->s.data(1, 1), -1.0f) << "the gather in memory is left as it was";
+}
+
+// A migration store larger than memory is refused before the time loop,
+// naming the bytes it needs.
+TEST(A3dChecks, StoreTooLargeIsRefused) {
+    Survey u = small(3);
+    u.rec.resize(1);
+    auto g = make_gather(u);
+    const i4 nt = 4000000;
+    g->f.fd3d.NT = nt;
+    g->f.source.wavelet.allocate(nt);
+    g->s.data.allocate(nt, 1);
+    g->s.nt = nt;
+    kstr_test::expect_fatal_naming([&] { a3d::rtm(g->s, g->f, g->img.image); }, "bytes of memory", "strips");
+    g->f.fd3d.IsSaveBC = false;
+    g->f.fd3d.IsSaveWF = true;
+    kstr_test::expect_fatal_naming([&] { a3d::rtm(g->s, g->f, g->img.image); }, "wavefield store needs", "wf");
+}
+
 // Types, orders and boundaries the chain cannot step leave zero results.
 TEST(A3dChecks, UnsupportedSchemeGivesZeroResults) {
     struct Row {

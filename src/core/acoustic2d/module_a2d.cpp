@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "a2d_core.hpp"
 #include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_array.hpp"
@@ -53,6 +54,12 @@ Array2<r4> p, p0, p1, q, q0, q1;
 View<r4, 2> pp, pp0, pp1, pq, pq0, pq1;
 Array3<r4> p_top, p_bottom, p_left, p_right, pwf;
 Array2<r4> p_nt, p_nt_1;
+
+namespace core {
+SourceInjection* injection = nullptr;
+bool memory_only = false;
+Pick pick = Pick::by_switches;
+}  // namespace core
 
 namespace {
 
@@ -500,6 +507,7 @@ void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
     issavewf = fd.IsSaveWF;
     iswritedata = fd.IsWriteData;
     isreaddata = fd.IsReadData;
+    if (core::memory_only) iswritedata = isreaddata = false;
     dnt_mod = steps_per_sample(shot.dt);
     if (!md.vel.allocated()) kstr::fatal("module_a2d: the gather's velocity window does not exist");
     if (!fd.itopo.allocated()) kstr::fatal("module_a2d: the gather's surface rows do not exist");
@@ -543,6 +551,7 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
 }
 
 void finalize_variables() {
+    if (core::injection) core::injection->release();
     if (bc_type == 1) {
         module_array::deallocate_and_free_1d_3i(igx, igz, fs);
         module_array::deallocate_and_free_2d_3r(alpha, temp1, temp2);
@@ -696,6 +705,8 @@ struct SourceStore {
 // (IsSaveWF); the caller's store when it supplies one.
 // State: reads issavebc, issavewf.
 SourceField choose_source_field(const bc2d& bc, const wfstore2d& wf) {
+    if (core::pick == core::Pick::strips) return SourceField::supplied_strips;
+    if (core::pick == core::Pick::wavefield) return SourceField::supplied_wavefield;
     bool savebc = issavebc;
     if (!issavebc && !issavewf) {
         module_kstr_mpi::print_line(
@@ -745,7 +756,10 @@ SourceStore own_store(SourceField field) {
 void forward_source(SourceField field, View<const r4, 1> w) {
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mig(pp, beta_dt, w(step), isdipole);
+        if (core::injection)
+            core::injection->add_mig(pp, w, step);
+        else
+            add_source_2nd_mig(pp, beta_dt, w(step), isdipole);
         if (field == SourceField::own_strips)
             module_boundary2d::savebc2d(pp, nz, nx, nzp, nxp, npml, time_slice(p_top, step), time_slice(p_bottom, step),
                                         time_slice(p_left, step), time_slice(p_right, step), bc_len);
@@ -781,7 +795,9 @@ void reverse_levels(const SourceStore& st, const bcset2d& set) {
 // before the rebuild steps it back.
 // State: reads isx, isz, beta_dt, isdipole; writes pp (stored wavefield) or pp0.
 void source_level(const SourceStore& st, View<const r4, 1> w, i4 step) {
-    if (st.strips())
+    if (st.strips() && core::injection)
+        core::injection->subtract(pp0, w, step);
+    else if (st.strips())
         subtract_source(pp0, beta_dt, w, step, isdipole);
     else
         block_from_store(time_slice(*st.wavefield, step), pp);
@@ -829,6 +845,7 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
         return;
     }
     setup_source_receiver(shot, gname);
+    if (core::injection) core::injection->setup(gname, isdipole);
 
     const SourceField field = choose_source_field(bc, wf);
     const bool strips = field == SourceField::supplied_strips || field == SourceField::own_strips;
@@ -963,6 +980,7 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
+    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
 
     module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
     module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
@@ -971,7 +989,10 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     const View<const r4, 1> w = fdmod.source.wavelet;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        if (core::injection)
+            core::injection->add_mod(pp, w, step);
+        else
+            add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
         if (isfs) add_fs(pp, npml, fs_thick);
         store_step(st, pp, bc, wf, step);
         record(pp, shot, out, step);
@@ -998,6 +1019,7 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
+    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
 
     module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
     module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
@@ -1007,7 +1029,10 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     const View<const r4, 2> refl = fdmod.model2d.refl;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        if (core::injection)
+            core::injection->add_mod(pp, w, step);
+        else
+            add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
         store_step(st, pp, bc, wf, step);
         step_whole(pq, pq0, pq1);
         pertubation(ic, refl, beta_dt, pp, pp1, pq, nz_pml, nx_pml);
@@ -1021,5 +1046,61 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
     out.close();
 }
+
+// ---------------------------------------------------------------------------
+// Maximum-amplitude map.
+
+void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
+    const std::string gname = gather_name(shot, "");
+    initial_variables_mod(fdmod, shot);
+    for (i4 j = 1; j <= m.n[1]; ++j)
+        for (i4 i = 1; i <= m.n[0]; ++i) m(i, j) = -100000.0f;
+    require(m.n[0] <= nz && m.n[1] <= nx, gname,
+            "the maximum grid of " + num(m.n[0]) + " by " + num(m.n[1]) + " cells is larger than the window of " +
+                num(nz) + " by " + num(nx));
+    if (!coefficients_built()) {
+        release_existing();
+        return;
+    }
+    check_wavelet(fdmod, gname);
+    if (isfs) {
+        check_frame(fs_thick, gname, "the free surface");
+        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
+    }
+    setup_source_receiver(shot, gname);
+    check_dipole(!isfs && isdipole, gname);
+
+    module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
+    module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
+    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+
+    const View<const r4, 1> w = fdmod.source.wavelet;
+    const i4 mz = static_cast<i4>(m.n[0]), mx = static_cast<i4>(m.n[1]);
+    for (i4 step = 1; step <= nt; ++step) {
+        step_whole(pp, pp0, pp1);
+        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        if (isfs) add_fs(pp, npml, fs_thick);
+        for (i4 j = 1; j <= mx; ++j)
+            for (i4 i = 1; i <= mz; ++i) {
+                const r4 v = pp(npml + i, npml + j);
+                m(i, j) = v > m(i, j) ? v : m(i, j);
+            }
+        module_utility::wf2d_refresh_1(pp0, pp1, pp);
+    }
+
+    finalize_variables();
+    module_array::deallocate_and_free_2d_3r(p, p0, p1);
+    pp = pp0 = pp1 = View<r4, 2>();
+}
+
+namespace core {
+void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) { module_a2d::step_whole(pn, pprev, pcur); }
+void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) { module_a2d::add_illum(illum, s, order); }
+bool coefficients_built() { return module_a2d::coefficients_built(); }
+void release_existing() {
+    if (injection) injection->release();
+    module_a2d::release_existing();
+}
+}  // namespace core
 
 }  // namespace module_a2d

@@ -132,4 +132,11 @@ void modeling(const module_datatype::fdmod2d& fdmod, module_datatype::bc2d& bc, 
 void linear_modeling(const module_datatype::fdmod2d& fdmod, module_datatype::bc2d& bc, module_datatype::wfstore2d& wf,
                      module_datatype::shot2d& shot, std::string_view file);
 
+// Maximum-amplitude map: M(i, j) = the largest (signed) pressure that forward
+// modelling of the gather reaches at interior cell (npml+i, npml+j) over the
+// NT steps, taken after each step's source and free surface; -100000 before
+// any step and everywhere when the chain cannot step the gather.  M may not
+// be larger than the nz by nx window.
+void geometric(const module_datatype::fdmod2d& fdmod, const module_datatype::shot2d& shot, View<r4, 2> m);
+
 }  // namespace module_a2d

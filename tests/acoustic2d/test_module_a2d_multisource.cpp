@@ -284,3 +284,78 @@ TEST(a2dGeometric, MaximumIsTheLargestRecordedSample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lag-0 slice of the offset image against rtm: all columns for nlag 1, all
+// but h at either edge for nlag 3 (bit for bit: the same products and sums).
+TEST(a2dOffsets, LagZeroSliceIsTheImage) {
+    Survey s = two_layer_survey();
+    s.nt = 200;
+    auto g = make_gather(s);
+    model(*g);
+    migrate(*g);
+    const Array2<r4> want = g->image.image.clone();
+    ASSERT_GT(max_abs(want), 0.0);
+    for (const i4 nlag : {1, 3}) {
+        const i4 h = (nlag - 1) / 2;
+        g->image.image_h.allocate(s.nz, s.nx, nlag);
+        module_a2d::rtm_h(g->shot, g->bc, g->wf, g->fdmod, g->image, "", nlag);
+        EXPECT_EQ(max_abs(g->image.image), 0.0) << "the plain image is cleared";
+        for (i4 j = 1; j <= s.nx; ++j)
+            for (i4 i = 1; i <= s.nz; ++i) {
+                const bool imaged = j > h && j <= s.nx - h;
+                ASSERT_EQ(g->image.image_h(i, j, h + 1), imaged ? want(i, j) : 0.0f) << nlag << " " << i << " " << j;
+            }
+    }
+}
+
+// Energy of each lag slice of the offset image of a flat Born reflector at
+// row 20, stacked along the reflector, over the rows around it.
+std::vector<r8> lag_energy(r4 v_mig, i4 nlag) {
+    Survey s;
+    s.nx = 61;
+    s.nt = 400;
+    s.freq = 30.0f;
+    s.xs = 300.0f;
+    s.zs = 20.0f;
+    s.xg.clear();
+    s.zg.clear();
+    for (i4 j = 1; j <= s.nx; j += 2) {
+        s.xg.push_back((j - 1) * s.dx);
+        s.zg.push_back(20.0f);
+    }
+    auto g = make_gather(s);
+    for (i4 j = 1; j <= s.nx + 2 * s.npml; ++j) g->fdmod.model2d.refl(s.npml + 20, j) = 1.0f;
+    born(*g);
+    for (i4 j = 1; j <= g->fdmod.model2d.vel.size(2); ++j)
+        for (i4 i = 1; i <= g->fdmod.model2d.vel.size(1); ++i) g->fdmod.model2d.vel(i, j) = v_mig;
+    g->image.image_h.allocate(s.nz, s.nx, nlag);
+    module_a2d::rtm_h(g->shot, g->bc, g->wf, g->fdmod, g->image, "", nlag);
+    std::vector<r8> e(nlag, 0.0);
+    for (i4 k = 1; k <= nlag; ++k)
+        for (i4 i = 16; i <= 24; ++i) {
+            r8 stack = 0;
+            for (i4 j = 1; j <= s.nx; ++j) stack += g->image.image_h(i, j, k);
+            e[k - 1] += stack * stack;
+        }
+    return e;
+}
+
+// The lag gather peaks at lag 0 and is symmetric for a centred shot, in the
+// right and in a 5% slow velocity.
+TEST(a2dOffsets, FlatReflectorFocusesAtLagZeroInTheRightVelocity) {
+    const i4 nlag = 17, h = 8;
+    const std::vector<r8> right = lag_energy(2000.0f, nlag), slow = lag_energy(1900.0f, nlag);
+    for (i4 k = 0; k < nlag; ++k)
+        if (k != h) {
+            EXPECT_GT(right[h], right[k]) << "lag " << k - h;
+            EXPECT_GT(slow[h], slow[k]) << "lag " << k - h;
+        }
+    for (i4 l = 1; l <= h; ++l) {
+        EXPECT_NEAR(slow[h + l] / slow[h - l], 1.0, 0.1) << "symmetric at lag " << l;
+        EXPECT_NEAR(right[h + l] / right[h - l], 1.0, 0.1) << "symmetric at lag " << l;
+    }
+}
+
+}  // namespace

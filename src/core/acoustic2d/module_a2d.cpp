@@ -196,7 +196,9 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
 // pp0, pp1, pq0, pq1; writes pp (rebuild), pq, u1 (sponge).
 constexpr i4 kBlockColumns = 32;
 
-void backward_step_and_image(bool rebuild, View<r4, 2> img) {
+// With `offsets` (nlag slices) the step images into the offset image after
+// the whole step instead of into img.
+void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets = nullptr, i4 nlag = 0) {
     const i4 m = fs_thick;
     const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
     const bool damped = bc_type == 1;
@@ -223,11 +225,12 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img) {
             module_fd2d::a2d_sponge_kernal_whole_columns(pq, pq0, pq1, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, c0,
                                                          c1, fd_order);
         }
-        image_columns(img, w0 - npml, w1 - npml);
+        if (!offsets) image_columns(img, w0 - npml, w1 - npml);
     }
     if (!damped)
         module_fd2d::a2d_sponge_kernal_whole_frame(pq, pq0, pq1, u1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, npml,
                                                    nz_pml, nx_pml);
+    if (offsets) image_condition_h(ic, *offsets, nzp, nxp, npml, pp0, pp1, pq0, nlag);
 }
 
 // A trace gather file opened through MPI-IO by this process alone; every
@@ -640,6 +643,32 @@ void image_condition(i4 sel, View<r4, 2> img, i4 last_row, i4 last_col, i4 frame
     }
 }
 
+void image_condition_h(i4 sel, View<r4, 3> img3, i4 last_row, i4 last_col, i4 frame, View<const r4, 2> a,
+                       View<const r4, 2> b, View<const r4, 2> c, i4 nlag) {
+    const i4 h = (nlag - 1) / 2;
+    {
+        module_kstr_mpi::detail::line_builder line;
+        for (i4 k = 1; k <= nlag; ++k) module_kstr_mpi::detail::add_item(line, k - 1 - h);
+        module_kstr_mpi::detail::write_line(line.s);
+    }
+    if (nlag < 1 || sel < 0 || sel > 2) return;
+    for (i4 k = 1; k <= nlag; ++k) {
+        const i4 l = k - 1 - h;
+        for (i4 j = frame + 1 + h; j <= last_col - h; ++j) {
+            const i4 jb = j + l, jc = j - l;
+            for (i4 i = frame + 1; i <= last_row; ++i) {
+                r4& o = img3(i - frame, j - frame, k);
+                if (sel == 0)
+                    o += b(i, jb) * c(i, jc);
+                else if (sel == 1)
+                    o += (a(i, jb) - b(i, jb)) * c(i, jc);
+                else
+                    o += ((((b(i - 1, jb) + b(i + 1, jb)) + b(i, jb - 1)) + b(i, jb + 1)) - 4.0f * b(i, jb)) * c(i, jc);
+            }
+        }
+    }
+}
+
 void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
                  View<r4, 2> out, i4 nrow, i4 ncol) {
     if (sel < 0 || sel > 2) return;
@@ -827,10 +856,14 @@ void inject_traces(const shot2d& shot, GatherFile& in, i4 step) {
 
 }  // namespace
 
-void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
-         std::string_view file) {
+namespace {
+
+// The migration of rtm and rtm_h; with nlag >= 0 the imaging goes into image_h.
+void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+             std::string_view file, i4 nlag) {
     const std::string gname = gather_name(shot, file);
     initial_variables_mod(fdmod, shot);
+    const bool offsets = nlag >= 0;
 
     const bool with_illum = image.IsIllum;
     require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
@@ -838,6 +871,12 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
     if (with_illum)
         require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
                 "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+    if (offsets && nlag >= 1) {
+        require(image.image_h.allocated() && image.image_h.size(1) >= nz && image.image_h.size(2) >= nx &&
+                    image.image_h.size(3) >= nlag,
+                gname, "the offset image must hold " + num(nz) + " by " + num(nx) + " cells by " + num(nlag) + " lags");
+        check_frame(2, gname, "the shifted reads of the offset imaging");
+    }
     if (!coefficients_built()) {
         image.image.fill(0.0f);
         if (with_illum) image.illum.fill(0.0f);
@@ -897,7 +936,12 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
         // rotation.
         for (i4 step = nt - 2; step >= 1; --step) {
             source_level(st, w, step);
-            backward_step_and_image(strips, image.image);
+            if (offsets) {
+                View<r4, 3> img3 = image.image_h;
+                backward_step_and_image(strips, image.image, &img3, nlag);
+            } else {
+                backward_step_and_image(strips, image.image);
+            }
             if (strips) restore_strips(st, step);
             inject_traces(shot, in, step);
             if (with_illum) add_illum(image.illum, pp, image.Illum_Order);
@@ -910,6 +954,18 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
     module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
     pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
     in.close();
+}
+
+}  // namespace
+
+void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+         std::string_view file) {
+    migrate(shot, bc, wf, fdmod, image, file, -1);
+}
+
+void rtm_h(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+           std::string_view file, i4 nlag) {
+    migrate(shot, bc, wf, fdmod, image, file, nlag < 0 ? 0 : nlag);
 }
 
 // ---------------------------------------------------------------------------

@@ -359,3 +359,47 @@ TEST(a2dOffsets, FlatReflectorFocusesAtLagZeroInTheRightVelocity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Homogeneous model: beyond a few wavelengths the maxima fall off as the
+// peak of the 2D Green's function, 1/sqrt(r).
+TEST(a2dGeometric, MaximaFallOffAsTheTwoDimensionalGreensFunction) {
+    Survey s;
+    s.nz = s.nx = 81;
+    s.npml = 20;
+    s.nt = 420;
+    s.xs = 400.0f;
+    s.zs = 400.0f;
+    s.xg.clear();
+    s.zg.clear();
+    auto g = make_gather(s);
+    Array2<r4> mx = window(s);
+    module_a2d::geometric(g->fdmod, g->shot, mx);
+    const i4 c = 41;  // the source cell of the window
+    const r8 ref = mx(c, c + 25) * std::sqrt(250.0);
+    ASSERT_GT(ref, 0.0);
+    for (const i4 k : {25, 30, 35}) {
+        const r8 r = 10.0 * k;
+        for (const r8 v : {static_cast<r8>(mx(c, c + k)), static_cast<r8>(mx(c + k, c)), static_cast<r8>(mx(c - k, c))})
+            EXPECT_NEAR(v * std::sqrt(r) / ref, 1.0, 0.1) << "r " << r;
+    }
+    // Every cell is at rest (0) at the first step, so no maximum is negative.
+    for (i8 k = 0; k < mx.size(); ++k) ASSERT_GE(mx.data()[k], 0.0f);
+}
+
+TEST(a2dGeometric, NoStepOrUnsupportedSettingsLeaveTheFloor) {
+    Survey s = basic_survey();
+    s.nt = 0;
+    auto g = make_gather(s);
+    Array2<r4> mx = window(s);
+    module_a2d::geometric(g->fdmod, g->shot, mx);
+    for (i8 k = 0; k < mx.size(); ++k) ASSERT_EQ(mx.data()[k], -100000.0f);
+    g->fdmod.fd2d.NT = 30;
+    g->fdmod.fd2d.FD_TYPE = "4TH";
+    module_a2d::geometric(g->fdmod, g->shot, mx);
+    for (i8 k = 0; k < mx.size(); ++k) ASSERT_EQ(mx.data()[k], -100000.0f);
+    EXPECT_FALSE(module_a2d::beta_dt.allocated());
+}
+
+}  // namespace

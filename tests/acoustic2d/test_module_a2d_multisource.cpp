@@ -207,6 +207,50 @@ TEST(a2dMultisource, ModellingStoresFeedTheMigration) {
     EXPECT_TRUE(bit_equal(from_bc, own_bc));
     EXPECT_TRUE(bit_equal(from_wf, own_wf));
     EXPECT_TRUE(g->bc.set1.top.allocated()) << "the store is given back";
+
+    // Born modelling keeps the same background wavefield.
+    module_datatype::bcset2d bset;
+    for (auto* a : {&bset.top, &bset.bottom}) a->allocate(g->bc.set1.top.size(1), s.nx, s.nt);
+    for (auto* a : {&bset.left, &bset.right}) a->allocate(s.nz, g->bc.set1.left.size(2), s.nt);
+    for (auto* a : {&bset.p_nt, &bset.p_nt_1}) a->allocate(s.nz + 2 * s.npml, s.nx + 2 * s.npml);
+    module_datatype::wfstore2d bwf;
+    bwf.wf.allocate(s.nz + 2, s.nx + 2, s.nt);
+    ms::linear_modeling_savebc(g->fdmod, bset, 0.0f, scratch);
+    ms::linear_modeling_savewf(g->fdmod, bwf, 0.0f, scratch);
+    const auto same3 = [](const kstr::Array3<r4>& a, const kstr::Array3<r4>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    };
+    EXPECT_TRUE(same3(bset.top, g->bc.set1.top) && same3(bset.left, g->bc.set1.left) &&
+                same3(bset.right, g->bc.set1.right) && same3(bset.bottom, g->bc.set1.bottom));
+    EXPECT_TRUE(bit_equal(bset.p_nt, g->bc.set1.p_nt) && bit_equal(bset.p_nt_1, g->bc.set1.p_nt_1));
+    EXPECT_TRUE(same3(bwf.wf, g->wf.wf));
+}
+
+TEST(a2dMultisource, ReceiverIlluminationAndTheProgressStamp) {
+    Survey s = basic_survey();
+    s.nt = 60;
+    auto g = make_gather(s);
+    ms_shot2d m = ms_gather(*g, {{s.xs, s.zs, 0.0f, 1.0f}});
+    m.ng = 0;
+    module_datatype::image2d im;
+    im.nz = s.nz;
+    im.nx = s.nx;
+    im.Illum_Order = 0.0f;  // every term 1: nt per side
+    ms::illum(g->fdmod, 0.0f, m, im);
+    for (i8 k = 0; k < im.illum.size(); ++k) ASSERT_EQ(im.illum.data()[k], static_cast<r4>(s.nt));
+    im.IsIllumReceiver = true;
+    im.Illum_Order = 1.0f;  // no receivers: the receiver side and the product are 0
+    ms::illum(g->fdmod, 0.0f, m, im);
+    EXPECT_EQ(max_abs(im.illum), 0.0);
+    EXPECT_FALSE(ms::illum_receiver.allocated());
+
+    ::testing::internal::CaptureStdout();
+    ms::check_time_now();
+    ms::check_time_now();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const i4 first = ms::icheck - 2;
+    EXPECT_NE(out.find(std::to_string(first)), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(first + 1)), std::string::npos) << out;
 }
 
 TEST(a2dMultisource, TaperWeightsOfTheLineEnds) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "module_a2d.hpp"
+#include "module_a2d_multisource.hpp"
 #include "kstr_stencil.hpp"
 #include "module_datatype.hpp"
 
@@ -130,9 +131,44 @@ void BM_Rtm(benchmark::State& st) {
     st.counters["levels_MB"] = 6.0 * 4.0 * (kNz + 2 * kNpml) * static_cast<r8>(kNx + 2 * kNpml) / 1e6;
 }
 
+// Multisource RTM of an 8-source gather (delays and polarities, a taper)
+// against the single-source RTM of the same grid and steps.
+void BM_MultisourceRtm(benchmark::State& st) {
+    auto g = make_gather(steps);
+    module_datatype::ms_shot2d ms;
+    ms.ns = 8;
+    ms.ng = g->shot.ng;
+    ms.nt = steps;
+    ms.dt = g->shot.dt;
+    for (auto* a : {&ms.xs, &ms.zs, &ms.delay, &ms.polarity}) a->allocate(ms.ns);
+    ms.sid.allocate(ms.ns);
+    for (i4 s = 1; s <= ms.ns; ++s) {
+        ms.xs(s) = 1000.0f * s;
+        ms.zs(s) = 20.0f;
+        ms.delay(s) = 0.01f * (s - 1);
+        ms.polarity(s) = s % 2 ? 1.0f : -1.0f;
+    }
+    ms.xg = g->shot.xg.clone();
+    ms.zg = g->shot.zg.clone();
+    ms.gid = g->shot.gid.clone();
+    module_a2d_multisource::modeling(g->fdmod, 2000.0f, ms);
+    module_a2d::modeling(g->fdmod, g->bc, g->wf, g->shot, "");
+    kstr::Array2<r4> img;
+    img.allocate(kNz, kNx);
+    r8 ms_s = 1e300, one_s = 1e300;
+    for (auto _ : st) {
+        ms_s = std::min(ms_s, seconds_of([&] { module_a2d_multisource::rtm(ms, g->fdmod, 2000.0f, img); }));
+        st.PauseTiming();
+        one_s = std::min(one_s, seconds_of([&] { module_a2d::rtm(g->shot, g->bc, g->wf, g->fdmod, g->image, ""); }));
+        st.ResumeTiming();
+    }
+    st.counters["multisource_over_single"] = ms_s / one_s;
+}
+
 BENCHMARK(BM_Modeling)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Rtm)->Arg(0)->ArgName("IsSaveWF")->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_Rtm)->Arg(1)->ArgName("IsSaveWF")->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_MultisourceRtm)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "a2d_core.hpp"
 #include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_array.hpp"
@@ -53,6 +54,12 @@ Array2<r4> p, p0, p1, q, q0, q1;
 View<r4, 2> pp, pp0, pp1, pq, pq0, pq1;
 Array3<r4> p_top, p_bottom, p_left, p_right, pwf;
 Array2<r4> p_nt, p_nt_1;
+
+namespace core {
+SourceInjection* injection = nullptr;
+bool memory_only = false;
+Pick pick = Pick::by_switches;
+}  // namespace core
 
 namespace {
 
@@ -189,7 +196,9 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
 // pp0, pp1, pq0, pq1; writes pp (rebuild), pq, u1 (sponge).
 constexpr i4 kBlockColumns = 32;
 
-void backward_step_and_image(bool rebuild, View<r4, 2> img) {
+// With `offsets` (nlag slices) the step images into the offset image after
+// the whole step instead of into img.
+void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets = nullptr, i4 nlag = 0) {
     const i4 m = fs_thick;
     const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
     const bool damped = bc_type == 1;
@@ -216,11 +225,12 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img) {
             module_fd2d::a2d_sponge_kernal_whole_columns(pq, pq0, pq1, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, c0,
                                                          c1, fd_order);
         }
-        image_columns(img, w0 - npml, w1 - npml);
+        if (!offsets) image_columns(img, w0 - npml, w1 - npml);
     }
     if (!damped)
         module_fd2d::a2d_sponge_kernal_whole_frame(pq, pq0, pq1, u1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, npml,
                                                    nz_pml, nx_pml);
+    if (offsets) image_condition_h(ic, *offsets, nzp, nxp, npml, pp0, pp1, pq0, nlag);
 }
 
 // A trace gather file opened through MPI-IO by this process alone; every
@@ -500,6 +510,7 @@ void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
     issavewf = fd.IsSaveWF;
     iswritedata = fd.IsWriteData;
     isreaddata = fd.IsReadData;
+    if (core::memory_only) iswritedata = isreaddata = false;
     dnt_mod = steps_per_sample(shot.dt);
     if (!md.vel.allocated()) kstr::fatal("module_a2d: the gather's velocity window does not exist");
     if (!fd.itopo.allocated()) kstr::fatal("module_a2d: the gather's surface rows do not exist");
@@ -543,6 +554,7 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
 }
 
 void finalize_variables() {
+    if (core::injection) core::injection->release();
     if (bc_type == 1) {
         module_array::deallocate_and_free_1d_3i(igx, igz, fs);
         module_array::deallocate_and_free_2d_3r(alpha, temp1, temp2);
@@ -631,6 +643,32 @@ void image_condition(i4 sel, View<r4, 2> img, i4 last_row, i4 last_col, i4 frame
     }
 }
 
+void image_condition_h(i4 sel, View<r4, 3> img3, i4 last_row, i4 last_col, i4 frame, View<const r4, 2> a,
+                       View<const r4, 2> b, View<const r4, 2> c, i4 nlag) {
+    const i4 h = (nlag - 1) / 2;
+    {
+        module_kstr_mpi::detail::line_builder line;
+        for (i4 k = 1; k <= nlag; ++k) module_kstr_mpi::detail::add_item(line, k - 1 - h);
+        module_kstr_mpi::detail::write_line(line.s);
+    }
+    if (nlag < 1 || sel < 0 || sel > 2) return;
+    for (i4 k = 1; k <= nlag; ++k) {
+        const i4 l = k - 1 - h;
+        for (i4 j = frame + 1 + h; j <= last_col - h; ++j) {
+            const i4 jb = j + l, jc = j - l;
+            for (i4 i = frame + 1; i <= last_row; ++i) {
+                r4& o = img3(i - frame, j - frame, k);
+                if (sel == 0)
+                    o += b(i, jb) * c(i, jc);
+                else if (sel == 1)
+                    o += (a(i, jb) - b(i, jb)) * c(i, jc);
+                else
+                    o += ((((b(i - 1, jb) + b(i + 1, jb)) + b(i, jb - 1)) + b(i, jb + 1)) - 4.0f * b(i, jb)) * c(i, jc);
+            }
+        }
+    }
+}
+
 void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
                  View<r4, 2> out, i4 nrow, i4 ncol) {
     if (sel < 0 || sel > 2) return;
@@ -696,6 +734,8 @@ struct SourceStore {
 // (IsSaveWF); the caller's store when it supplies one.
 // State: reads issavebc, issavewf.
 SourceField choose_source_field(const bc2d& bc, const wfstore2d& wf) {
+    if (core::pick == core::Pick::strips) return SourceField::supplied_strips;
+    if (core::pick == core::Pick::wavefield) return SourceField::supplied_wavefield;
     bool savebc = issavebc;
     if (!issavebc && !issavewf) {
         module_kstr_mpi::print_line(
@@ -745,7 +785,10 @@ SourceStore own_store(SourceField field) {
 void forward_source(SourceField field, View<const r4, 1> w) {
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mig(pp, beta_dt, w(step), isdipole);
+        if (core::injection)
+            core::injection->add_mig(pp, w, step);
+        else
+            add_source_2nd_mig(pp, beta_dt, w(step), isdipole);
         if (field == SourceField::own_strips)
             module_boundary2d::savebc2d(pp, nz, nx, nzp, nxp, npml, time_slice(p_top, step), time_slice(p_bottom, step),
                                         time_slice(p_left, step), time_slice(p_right, step), bc_len);
@@ -781,7 +824,9 @@ void reverse_levels(const SourceStore& st, const bcset2d& set) {
 // before the rebuild steps it back.
 // State: reads isx, isz, beta_dt, isdipole; writes pp (stored wavefield) or pp0.
 void source_level(const SourceStore& st, View<const r4, 1> w, i4 step) {
-    if (st.strips())
+    if (st.strips() && core::injection)
+        core::injection->subtract(pp0, w, step);
+    else if (st.strips())
         subtract_source(pp0, beta_dt, w, step, isdipole);
     else
         block_from_store(time_slice(*st.wavefield, step), pp);
@@ -811,10 +856,14 @@ void inject_traces(const shot2d& shot, GatherFile& in, i4 step) {
 
 }  // namespace
 
-void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
-         std::string_view file) {
+namespace {
+
+// The migration of rtm and rtm_h; with nlag >= 0 the imaging goes into image_h.
+void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+             std::string_view file, i4 nlag) {
     const std::string gname = gather_name(shot, file);
     initial_variables_mod(fdmod, shot);
+    const bool offsets = nlag >= 0;
 
     const bool with_illum = image.IsIllum;
     require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
@@ -822,6 +871,12 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
     if (with_illum)
         require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
                 "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+    if (offsets && nlag >= 1) {
+        require(image.image_h.allocated() && image.image_h.size(1) >= nz && image.image_h.size(2) >= nx &&
+                    image.image_h.size(3) >= nlag,
+                gname, "the offset image must hold " + num(nz) + " by " + num(nx) + " cells by " + num(nlag) + " lags");
+        check_frame(2, gname, "the shifted reads of the offset imaging");
+    }
     if (!coefficients_built()) {
         image.image.fill(0.0f);
         if (with_illum) image.illum.fill(0.0f);
@@ -829,6 +884,7 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
         return;
     }
     setup_source_receiver(shot, gname);
+    if (core::injection) core::injection->setup(gname, isdipole);
 
     const SourceField field = choose_source_field(bc, wf);
     const bool strips = field == SourceField::supplied_strips || field == SourceField::own_strips;
@@ -880,7 +936,12 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
         // rotation.
         for (i4 step = nt - 2; step >= 1; --step) {
             source_level(st, w, step);
-            backward_step_and_image(strips, image.image);
+            if (offsets) {
+                View<r4, 3> img3 = image.image_h;
+                backward_step_and_image(strips, image.image, &img3, nlag);
+            } else {
+                backward_step_and_image(strips, image.image);
+            }
             if (strips) restore_strips(st, step);
             inject_traces(shot, in, step);
             if (with_illum) add_illum(image.illum, pp, image.Illum_Order);
@@ -893,6 +954,18 @@ void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d&
     module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
     pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
     in.close();
+}
+
+}  // namespace
+
+void rtm(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+         std::string_view file) {
+    migrate(shot, bc, wf, fdmod, image, file, -1);
+}
+
+void rtm_h(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+           std::string_view file, i4 nlag) {
+    migrate(shot, bc, wf, fdmod, image, file, nlag < 0 ? 0 : nlag);
 }
 
 // ---------------------------------------------------------------------------
@@ -963,6 +1036,7 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
+    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
 
     module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
     module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
@@ -971,7 +1045,10 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     const View<const r4, 1> w = fdmod.source.wavelet;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        if (core::injection)
+            core::injection->add_mod(pp, w, step);
+        else
+            add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
         if (isfs) add_fs(pp, npml, fs_thick);
         store_step(st, pp, bc, wf, step);
         record(pp, shot, out, step);
@@ -998,6 +1075,7 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
+    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
 
     module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
     module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
@@ -1007,7 +1085,10 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     const View<const r4, 2> refl = fdmod.model2d.refl;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        if (core::injection)
+            core::injection->add_mod(pp, w, step);
+        else
+            add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
         store_step(st, pp, bc, wf, step);
         step_whole(pq, pq0, pq1);
         pertubation(ic, refl, beta_dt, pp, pp1, pq, nz_pml, nx_pml);
@@ -1021,5 +1102,61 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
     out.close();
 }
+
+// ---------------------------------------------------------------------------
+// Maximum-amplitude map.
+
+void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
+    const std::string gname = gather_name(shot, "");
+    initial_variables_mod(fdmod, shot);
+    for (i4 j = 1; j <= m.n[1]; ++j)
+        for (i4 i = 1; i <= m.n[0]; ++i) m(i, j) = -100000.0f;
+    require(m.n[0] <= nz && m.n[1] <= nx, gname,
+            "the maximum grid of " + num(m.n[0]) + " by " + num(m.n[1]) + " cells is larger than the window of " +
+                num(nz) + " by " + num(nx));
+    if (!coefficients_built()) {
+        release_existing();
+        return;
+    }
+    check_wavelet(fdmod, gname);
+    if (isfs) {
+        check_frame(fs_thick, gname, "the free surface");
+        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
+    }
+    setup_source_receiver(shot, gname);
+    check_dipole(!isfs && isdipole, gname);
+
+    module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
+    module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
+    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+
+    const View<const r4, 1> w = fdmod.source.wavelet;
+    const i4 mz = static_cast<i4>(m.n[0]), mx = static_cast<i4>(m.n[1]);
+    for (i4 step = 1; step <= nt; ++step) {
+        step_whole(pp, pp0, pp1);
+        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
+        if (isfs) add_fs(pp, npml, fs_thick);
+        for (i4 j = 1; j <= mx; ++j)
+            for (i4 i = 1; i <= mz; ++i) {
+                const r4 v = pp(npml + i, npml + j);
+                m(i, j) = v > m(i, j) ? v : m(i, j);
+            }
+        module_utility::wf2d_refresh_1(pp0, pp1, pp);
+    }
+
+    finalize_variables();
+    module_array::deallocate_and_free_2d_3r(p, p0, p1);
+    pp = pp0 = pp1 = View<r4, 2>();
+}
+
+namespace core {
+void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) { module_a2d::step_whole(pn, pprev, pcur); }
+void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) { module_a2d::add_illum(illum, s, order); }
+bool coefficients_built() { return module_a2d::coefficients_built(); }
+void release_existing() {
+    if (injection) injection->release();
+    module_a2d::release_existing();
+}
+}  // namespace core
 
 }  // namespace module_a2d

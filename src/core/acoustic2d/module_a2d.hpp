@@ -104,6 +104,13 @@ void image_condition(i4 sel, View<r4, 2> img, i4 last_row, i4 last_col, i4 frame
 void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4, 2> pnew, View<const r4, 2> pcur,
                  View<r4, 2> out, i4 nrow, i4 ncol);
 
+// Subsurface-offset imaging of one backward step: for lag(k) = k-1-h,
+// h = (nlag-1)/2, img3(i-frame, j-frame, k) += the selector's product of b
+// shifted +lag columns with c shifted -lag columns, over columns
+// frame+1+h .. last_col-h.  Prints the lag list as one line.
+void image_condition_h(i4 sel, View<r4, 3> img3, i4 last_row, i4 last_col, i4 frame, View<const r4, 2> a,
+                       View<const r4, 2> b, View<const r4, 2> c, i4 nlag);
+
 // ---------------------------------------------------------------------------
 // Drivers of one gather.  A gather the chain cannot step (FD_TYPE other than
 // "2ND", BC_TYPE other than 1 and 2, FD_ORDER other than 22 to 28) prints
@@ -122,6 +129,12 @@ void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4
 // are read sample by sample from `file`, otherwise taken from shot.data.
 void rtm(const module_datatype::shot2d& shot, const module_datatype::bc2d& bc, const module_datatype::wfstore2d& wf,
          const module_datatype::fdmod2d& fdmod, module_datatype::image2d& image, std::string_view file);
+// rtm with the subsurface-offset image: image.image (and illum) as rtm clears
+// them, image.image_h (at least nz by nx by nlag, the caller's) gains the
+// offset images of the gather instead of image.image.  A frame of fewer than
+// 2 cells or an offset image of fewer than nlag slices ends the run.
+void rtm_h(const module_datatype::shot2d& shot, const module_datatype::bc2d& bc, const module_datatype::wfstore2d& wf,
+           const module_datatype::fdmod2d& fdmod, module_datatype::image2d& image, std::string_view file, i4 nlag);
 // Forward modelling: the gather into shot.data, or with IsWriteData into
 // `file`; fills bc.set1 (when allocated) or else wf.wf (when allocated) with
 // the source wavefield for a later rtm.
@@ -131,5 +144,12 @@ void modeling(const module_datatype::fdmod2d& fdmod, module_datatype::bc2d& bc, 
 // wavefield like modeling.
 void linear_modeling(const module_datatype::fdmod2d& fdmod, module_datatype::bc2d& bc, module_datatype::wfstore2d& wf,
                      module_datatype::shot2d& shot, std::string_view file);
+
+// Maximum-amplitude map: M(i, j) = the largest (signed) pressure that forward
+// modelling of the gather reaches at interior cell (npml+i, npml+j) over the
+// NT steps, taken after each step's source and free surface; -100000 before
+// any step and everywhere when the chain cannot step the gather.  M may not
+// be larger than the nz by nx window.
+void geometric(const module_datatype::fdmod2d& fdmod, const module_datatype::shot2d& shot, View<r4, 2> m);
 
 }  // namespace module_a2d

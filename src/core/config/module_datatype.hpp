@@ -605,6 +605,7 @@ struct pw2_shot3d {
 struct image2d {
     Array2<r4> image;
     Array2<r4> illum;  // sum over time of |p|^Illum_Order; only with IsIllum
+    Array3<r4> image_h;  // (nz, nx, nlag) horizontal subsurface-offset image; caller-allocated
     lg IsIllum = false;
     lg IsIllumReceiver = false;
     lg IsPreStackImg = false;

@@ -58,22 +58,34 @@ void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, 
 
 // Sample of a two-way time: 1..nt, or 0 when the time falls outside the trace
 // (before time zero, past the last sample, or not a number).
-// nint: nearest integer, halves away from zero, exact for every float (the
-// difference to the truncated value is exact), and vectorisable.
-inline r4 nint_r4(r4 v) {
-    const r4 r = std::trunc(v);
+// nint: nearest integer, halves away from zero, exact (the difference to the
+// truncated value is exact), and vectorisable.
+// Values beyond +-1e9 (and NaN, taken as -1e9) saturate, outside every trace.
+inline r4 nint_r4(r4 x) {
+    const r4 lo = (-1.0e9f < x) ? x : -1.0e9f;
+    const r4 v = (lo < 1.0e9f) ? lo : 1.0e9f;
+    const r4 r = static_cast<r4>(static_cast<i4>(v));
     const r4 f = v - r;
     return r + ((f >= 0.5f) ? 1.0f : 0.0f) - ((f <= -0.5f) ? 1.0f : 0.0f);
 }
+// The time is first limited to (-1, nt) samples, the only range that can give
+// a sample, so that the integer conversion is always defined; one select per
+// step keeps the rule vectorisable.
 inline i4 sample_index(r4 t, r4 dt, i4 nt) {
-    const r4 q = nint_r4(t / dt);
-    const bool ok = (q >= 0.0f) & (q < static_cast<r4>(nt));
+    const r4 v = t / dt;
+    const bool in = (v > -1.0f) & (v < static_cast<r4>(nt));
+    const r4 vv = in ? v : 0.0f;
+    const r4 r = static_cast<r4>(static_cast<i4>(vv));
+    const r4 f = vv - r;
+    const r4 q = r + ((f >= 0.5f) ? 1.0f : 0.0f) - ((f <= -0.5f) ? 1.0f : 0.0f);
+    const bool ok = in & (q >= 0.0f) & (q < static_cast<r4>(nt));
     return static_cast<i4>(ok ? q + 1.0f : 0.0f);
 }
 // Zero-offset sample 2 nint(t/dt) - 374, raised to 1; 0 beyond nt or for NaN.
 inline i4 sample_index_zo(r4 t, r4 dt, i4 nt) {
+    if (std::isnan(t)) return 0;
     r4 q = nint_r4(t / dt);
-    if (!(q <= 1.0e9f)) return 0;
+    if (!(q < 1.0e9f)) return 0;
     if (q < 0.0f) q = 0.0f;
     i8 k = 2 * static_cast<i8>(q) - 374;
     if (k < 1) k = 1;

@@ -59,7 +59,7 @@ void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, 
 // Sample of a two-way time: 1..nt, or 0 when the time falls outside the trace
 // (before time zero, past the last sample, or not a number).
 // nint: nearest integer, halves away from zero, exact (the difference to the
-// truncated value is exact), and vectorisable.
+// truncated value is exact).
 // Values beyond +-1e9 (and NaN, taken as -1e9) saturate, outside every trace.
 inline r4 nint_r4(r4 x) {
     const r4 lo = (-1.0e9f < x) ? x : -1.0e9f;
@@ -69,8 +69,7 @@ inline r4 nint_r4(r4 x) {
     return r + ((f >= 0.5f) ? 1.0f : 0.0f) - ((f <= -0.5f) ? 1.0f : 0.0f);
 }
 // The time is first limited to (-1, nt) samples, the only range that can give
-// a sample, so that the integer conversion is always defined; one select per
-// step keeps the rule vectorisable.
+// a sample, so that the integer conversion is always defined.
 inline i4 sample_index(r4 t, r4 dt, i4 nt) {
     const r4 v = t / dt;
     const bool in = (v > -1.0f) & (v < static_cast<r4>(nt));

@@ -1,0 +1,541 @@
+#include "module_km2d.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "module_eikfd2d_dir.hpp"
+#include "module_eikfd2d_fir.hpp"
+#include "module_fftw.hpp"
+#include "module_kstr_io.hpp"
+#include "module_string.hpp"
+
+namespace module_km2d {
+
+i4 nt = 0, nt_conv = 0, nx = 0, nz = 0, ng = 0;
+r4 dt = 0, dx = 0, dz = 0;
+str100 eik_type, sort_in, dfor;
+r4 dfor_coe = 0;
+lg issavettt = false, issavebothttt = false, istheta = false, isdip = false;
+lg iswritedata = false, isreaddata = false, issvs = false, isgvs = false;
+r4 theta = 0, dip = 0, theta2 = 0, dip2 = 0;
+Array2<r4> ttt_s, ttt_g, dist_s, dist_g, oblq_s, oblq_g;
+Array1<r4> trace;
+Array1<i4> iz0;
+
+using module_datatype::image2d;
+using module_datatype::kmmod2d;
+using module_datatype::shot2d;
+
+// ---------------------------------------------------------------------------
+// Weights
+
+void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2) {
+    if (n1 < 1 || n2 < 1) return;
+    if (dist.size(1) < n1 || dist.size(2) < n2) kstr::fatal("dist_cal_2d: table smaller than the grid");
+    const r4 floor_d = 0.5f * d2;
+    for (i4 i = 1; i <= n2; ++i) {
+        const r4 a = c2 - static_cast<r4>(i - 1) * d2;
+        r4* col = &dist(1, i);
+        for (i4 j = 1; j <= n1; ++j) {
+            const r4 b = c1 - static_cast<r4>(j - 1) * d1;
+            const r4 v = std::sqrt(b * b + a * a);
+            col[(j - 1) * dist.s[0]] = v < floor_d ? d2 : v;
+        }
+    }
+}
+
+void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2, r4 c3) {
+    if (n1 < 1 || n2 < 1 || n3 < 1) return;
+    if (dist.size(1) < n1 || dist.size(2) < n2 || dist.size(3) < n3)
+        kstr::fatal("dist_cal_3d: table smaller than the grid");
+    const r4 floor_d = 0.5f * d3;
+    for (i4 i = 1; i <= n3; ++i) {
+        const r4 a = c3 - static_cast<r4>(i - 1) * d3;
+        for (i4 j = 1; j <= n2; ++j) {
+            const r4 b = c2 - static_cast<r4>(j - 1) * d2;
+            r4* col = &dist(1, j, i);
+            for (i4 k = 1; k <= n1; ++k) {
+                const r4 c = c1 - static_cast<r4>(k - 1) * d1;
+                const r4 v = std::sqrt(c * c + b * b + a * a);
+                col[(k - 1) * dist.s[0]] = v < floor_d ? d3 : v;
+            }
+        }
+    }
+}
+
+void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d) {
+    if (n1 < 1 || n2 < 1) return;
+    if (dist.size(1) < n1 || dist.size(2) < n2 || oblq.size(1) < n1 || oblq.size(2) < n2)
+        kstr::fatal("oblq_cal_2d: table smaller than the grid");
+    const r4 lim = d + 0.0005f;
+    for (i4 i = 1; i <= n2; ++i)
+        for (i4 j = 1; j <= n1; ++j) {
+            const r4 v = dist(j, i);
+            oblq(j, i) = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
+        }
+}
+
+void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d) {
+    if (n1 < 1 || n2 < 1 || n3 < 1) return;
+    if (dist.size(1) < n1 || dist.size(2) < n2 || dist.size(3) < n3 || oblq.size(1) < n1 ||
+        oblq.size(2) < n2 || oblq.size(3) < n3)
+        kstr::fatal("oblq_cal_3d: table smaller than the grid");
+    const r4 lim = d + 0.0005f;
+    for (i4 i = 1; i <= n3; ++i)
+        for (i4 j = 1; j <= n2; ++j)
+            for (i4 k = 1; k <= n1; ++k) {
+                const r4 v = dist(k, j, i);
+                oblq(k, j, i) = v < lim ? 0.0f : static_cast<r4>(k - 1) * d / v;
+            }
+}
+
+i4 first_row(r4 depth, r4 step, std::string_view what) {
+    const r4 q = std::round(depth / step);
+    if (!std::isfinite(q) || std::fabs(q) > 1.0e9f)
+        kstr::fatal(std::string(what) + ": surface depth " + std::to_string(depth) + " gives no first row");
+    return static_cast<i4>(q) + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Trace data file
+
+TraceFile open_trace_file(std::string_view name, i4 ntr, bool for_writing) {
+    TraceFile f;
+    f.name = std::string(name);
+    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+    f.nt = ntr;
+    f.fd = for_writing ? ::open(f.name.c_str(), O_RDWR | O_CREAT, 0644) : ::open(f.name.c_str(), O_RDONLY);
+    if (f.fd < 0)
+        kstr::fatal("cannot open trace data file " + f.name + ": " + std::strerror(errno));
+    return f;
+}
+
+void write_trace_record(const TraceFile& f, i4 rec, const r4* tr) {
+    const std::size_t bytes = static_cast<std::size_t>(f.nt) * sizeof(r4);
+    const off_t off = static_cast<off_t>(rec - 1) * static_cast<off_t>(bytes);
+    std::size_t done = 0;
+    const char* p = reinterpret_cast<const char*>(tr);
+    while (done < bytes) {
+        const ssize_t w = ::pwrite(f.fd, p + done, bytes - done, off + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            kstr::fatal("cannot write trace " + std::to_string(rec) + " to trace data file " + f.name);
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+void read_trace_record(const TraceFile& f, i4 rec, r4* tr) {
+    const std::size_t bytes = static_cast<std::size_t>(f.nt) * sizeof(r4);
+    const off_t off = static_cast<off_t>(rec - 1) * static_cast<off_t>(bytes);
+    std::size_t done = 0;
+    char* p = reinterpret_cast<char*>(tr);
+    while (done < bytes) {
+        const ssize_t r = ::pread(f.fd, p + done, bytes - done, off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0)
+            kstr::fatal("cannot read trace " + std::to_string(rec) + " from trace data file " + f.name +
+                        " (record missing or short)");
+        done += static_cast<std::size_t>(r);
+    }
+}
+
+void close_trace_file(TraceFile& f) {
+    if (f.fd >= 0 && ::close(f.fd) != 0) kstr::fatal("cannot close trace data file " + f.name);
+    f.fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up and tables
+
+void initial_variable(const kmmod2d& kmmod, const shot2d& shot) {
+    const auto& m = kmmod.model2d;
+    const auto& k = kmmod.km2d;
+    nt = k.NT;
+    nt_conv = k.NT_CONV;
+    dt = k.DT;
+    nx = m.NX;
+    nz = m.NZ;
+    dx = m.DX;
+    dz = m.DZ;
+    ng = shot.ng;
+    eik_type = k.EIK_TYPE;
+    sort_in = k.SORT_IN;
+    dfor = k.DATA_FORMAT;
+    if (kstr::text_equal(dfor.view(), "SHORT")) dfor_coe = k.DATA_FORMAT_COE;
+    issavettt = k.IsSaveTTT;
+    issavebothttt = k.IsSaveBothTTT;
+    istheta = k.IsTheta;
+    isdip = k.IsDip;
+    iswritedata = k.IsWriteData;
+    isreaddata = k.IsReadData;
+    issvs = m.vs.allocated() ? k.issvs : false;
+    isgvs = m.vs.allocated() ? k.isgvs : false;
+    for (auto* a : {&ttt_s, &ttt_g, &dist_s, &dist_g, &oblq_s, &oblq_g}) a->allocate(nz, nx);
+    trace.allocate(nt);
+    iz0.allocate(nx);
+    if (nx > 0 && k.topo.size() < nx) kstr::fatal("km2d: topo holds fewer values than the window's columns");
+    for (i4 ix = 1; ix <= nx; ++ix) iz0(ix) = first_row(k.topo(ix), dx, "km2d topo");
+    if (istheta) theta = k.THETA;
+    theta2 = sin2_deg(theta);
+    if (isdip) dip = k.DIP;
+    dip2 = sin2_deg(dip);
+}
+
+void finalize_variable() {
+    for (auto* a : {&ttt_s, &ttt_g, &dist_s, &dist_g, &oblq_s, &oblq_g}) a->release();
+    trace.release();
+    iz0.release();
+}
+
+void read_ttt(std::string_view prefix, i4 id, View<r4, 2> table) {
+    const kstr::str400 name = module_string::filename(prefix, id, ".bin");
+    if (kstr::text_equal(dfor.view(), "SHORT"))
+        module_kstr_io::mpi_readself_dfor_i2tor4_2d_1r(name.view(), table, nz, nx, dfor_coe);
+    else
+        module_kstr_io::mpi_readself_r4_2d_1r(name.view(), table, nz, nx);
+}
+
+void calculate_ttt(View<const r4, 2> s, View<r4, 2> table, r4 zs, r4 xs) {
+    if (kstr::text_equal(eik_type.view(), "DIR"))
+        module_eikfd2d_dir::eikfd2d_dir(s, table, zs, xs, nz, nx, dx);
+    else
+        module_eikfd2d_fir::eikfd2d_fir(s, table, zs, xs, nz, nx, dx, dx);
+}
+
+namespace {
+
+enum class Sort { csg, crg, other };
+
+Sort sort_kind() {
+    if (kstr::text_equal(sort_in.view(), "CSG")) return Sort::csg;
+    if (kstr::text_equal(sort_in.view(), "CRG")) return Sort::crg;
+    return Sort::other;
+}
+
+const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
+    const Array2<r4>& g = on_s ? kmmod.model2d.vs : kmmod.model2d.vel;
+    if (!g.allocated() || g.size(1) < nz || g.size(2) < nx)
+        kstr::fatal(std::string("km2d: model2d%") + (on_s ? "vs" : "vel") +
+                    " is not allocated on the window; traveltime tables cannot be computed");
+    return g;
+}
+
+// State: reads the settings; writes ttt_s, dist_s, oblq_s.
+void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
+    if (from_file) read_ttt(prefix, id, ttt_s);
+    else calculate_ttt(leg_grid(kmmod, on_s), ttt_s, z, x);
+    dist_cal_2d(dist_s, nz, nx, dz, dx, z, x);
+    oblq_cal_2d(dist_s, oblq_s, nz, nx, dz);
+}
+
+// State: reads the settings; writes ttt_g, dist_g, oblq_g.
+void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
+    if (from_file) read_ttt(prefix, id, ttt_g);
+    else calculate_ttt(leg_grid(kmmod, on_s), ttt_g, z, x);
+    dist_cal_2d(dist_g, nz, nx, dz, dx, z, x);
+    oblq_cal_2d(dist_g, oblq_g, nz, nx, dz);
+}
+
+// The once-per-gather tables of "CSG" and "CRG".  State: as the legs.
+void gather_tables(const kmmod2d& kmmod, const shot2d& shot, std::string_view sp, std::string_view gp) {
+    if (ng < 1) return;
+    const bool both = issavettt && issavebothttt;
+    switch (sort_kind()) {
+        case Sort::csg: source_leg(kmmod, both, sp, shot.sid(1), shot.zs(1), shot.xs(1), issvs); break;
+        case Sort::crg: receiver_leg(kmmod, both, gp, shot.gid(1), shot.zg(1), shot.xg(1), false); break;
+        case Sort::other: break;
+    }
+}
+
+// The tables of trace i.  State: as the legs.
+void trace_tables(const kmmod2d& kmmod, const shot2d& shot, i4 i, std::string_view sp, std::string_view gp) {
+    switch (sort_kind()) {
+        case Sort::csg: receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs); break;
+        case Sort::crg: source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), false); break;
+        case Sort::other:
+            source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), issvs);
+            receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs);
+            break;
+    }
+}
+
+// The imaged rows of column ix, one body for modelling and migration:
+// f(offset of the node, iz).  State: reads iz0, nz.
+template <class F>
+inline void column_rows(i4 ix, F&& f) {
+    const i4 lo = std::max(iz0(ix), 1);
+    const i8 base = static_cast<i8>(ix - 1) * nz - 1;
+    for (i4 iz = lo; iz <= nz; ++iz) f(base + iz, iz);
+}
+
+struct Tables {
+    const r4* __restrict ts;
+    const r4* __restrict tg;
+    const r4* __restrict ds;
+    const r4* __restrict dg;
+    const r4* __restrict os;
+    const r4* __restrict og;
+};
+
+// State: reads the six tables.
+Tables tables() {
+    return {ttt_s.data(), ttt_g.data(), dist_s.data(), dist_g.data(), oblq_s.data(), oblq_g.data()};
+}
+
+// Spike sum of column ix with the sample rule idx and the node test pass.
+// State: reads iz0, nz, dt, nt.
+template <class Index, class Pass>
+inline void spray_column(const Tables& t, const r4* __restrict refl, r4* __restrict r, i4 ix, Index idx,
+                         Pass pass) {
+    column_rows(ix, [&](i8 o, i4 iz) {
+        if (!pass(iz)) return;
+        const i4 k = idx(t.ts[o] + t.tg[o]);
+        if (k == 0) return;
+        const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
+        r[k - 1] += ((refl[o] * t.os[o]) * t.og[o]) * w;
+    });
+}
+
+// Summation of the correlated trace c into column ix.  State: reads iz0, nz.
+template <class Index, class Pass>
+inline void sum_column(const Tables& t, const r4* __restrict c, r4* __restrict img, r4* __restrict ill,
+                       bool isillum, i4 ix, Index idx, Pass pass) {
+    column_rows(ix, [&](i8 o, i4 iz) {
+        if (!pass(iz)) return;
+        const i4 k = idx(t.ts[o] + t.tg[o]);
+        if (k == 0) return;
+        const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
+        img[o] += ((c[k - 1] * t.os[o]) * t.og[o]) * w;
+        if (isillum) ill[o] += w;
+    });
+}
+
+void check_grid(View<const r4, 2> a, const char* what) {
+    if (a.size(1) != nz || a.size(2) != nx || !a.contiguous())
+        kstr::fatal(std::string("km2d: ") + what + " is not a contiguous " + std::to_string(nz) + " x " +
+                    std::to_string(nx) + " grid of the window");
+}
+
+// State: reads trace, nt, nt_conv.
+std::vector<r4> correlated(View<const c8, 1> spectrum) {
+    std::vector<r4> c(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    module_fftw::xcorr_wavelet(trace, View<r4, 1>(c.data(), {nt}), spectrum, nt, nt_conv);
+    return c;
+}
+
+// State: reads nt, nt_conv; writes trace.
+void convolve(std::vector<r4>& r, View<const c8, 1> spectrum) {
+    module_fftw::conv_wavelet(View<const r4, 1>(r.data(), {nt}), trace, spectrum, nt, nt_conv);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+void mod_kernal(View<const r4, 2> refl, View<const c8, 1> spectrum) {
+    check_grid(refl, "refl");
+    std::vector<r4> r(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    const Tables t = tables();
+    const r4 dtl = dt;
+    const i4 ntl = nt;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        spray_column(t, refl.p, r.data(), ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
+                     [](i4) { return true; });
+    convolve(r, spectrum);
+}
+
+void mod_kernal_zo(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 xs, r4 xg) {
+    check_grid(refl, "refl");
+    std::vector<r4> r(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    const Tables t = tables();
+    const r4 dtl = dt;
+    const i4 ntl = nt;
+    if (nx >= 1) {
+        const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
+        for (i4 j = m - 35; j <= m + 35; ++j) {
+            const i4 ix = j < 1 ? 1 : (j > nx ? nx : j);
+            spray_column(t, refl.p, r.data(), ix, [=](r4 tt) { return sample_index_zo(tt, dtl, ntl); },
+                         [](i4) { return true; });
+        }
+    }
+    convolve(r, spectrum);
+}
+
+void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 zs, r4 xs, r4 zg, r4 xg) {
+    check_grid(refl, "refl");
+    std::vector<r4> r(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    const Tables t = tables();
+    const r4 dtl = dt;
+    const i4 ntl = nt;
+    const r4 xm = (xs + xg) * 0.5f, zm = (zs + zg) * 0.5f;
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const r4 x = static_cast<r4>(ix - 1) * dx;
+        spray_column(t, refl.p, r.data(), ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
+                     [&](i4 iz) {
+                         const r4 z = static_cast<r4>(iz - 1) * dz;
+                         return angle_dip_pass(xs, zs, xg, zg, xm, zm, x, z, theta2, dip2);
+                     });
+    }
+    convolve(r, spectrum);
+}
+
+void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum) {
+    check_grid(image, "image");
+    if (IsIllum) check_grid(illum, "illum");
+    const std::vector<r4> c = correlated(spectrum);
+    const Tables t = tables();
+    const r4 dtl = dt;
+    const i4 ntl = nt;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        sum_column(t, c.data(), image.p, illum.p, IsIllum, ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
+                   [](i4) { return true; });
+}
+
+void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
+    check_grid(image, "image");
+    if (IsIllum) check_grid(illum, "illum");
+    const std::vector<r4> c = correlated(spectrum);
+    const Tables t = tables();
+    const r4 dtl = dt;
+    const i4 ntl = nt;
+    const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
+    for (i4 ix = std::max(m - 5, 1); ix <= std::min(m + 5, nx); ++ix)
+        sum_column(t, c.data(), image.p, illum.p, IsIllum, ix,
+                   [=](r4 tt) { return sample_index_zo(tt, dtl, ntl); }, [](i4) { return true; });
+}
+
+void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs,
+                        r4 zg, r4 xg) {
+    check_grid(image, "image");
+    if (IsIllum) check_grid(illum, "illum");
+    const std::vector<r4> c = correlated(spectrum);
+    const Tables t = tables();
+    const r4 dtl = dt;
+    const i4 ntl = nt;
+    const r4 xm = (xs + xg) * 0.5f, zm = (zs + zg) * 0.5f;
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const r4 x = static_cast<r4>(ix - 1) * dx;
+        sum_column(t, c.data(), image.p, illum.p, IsIllum, ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
+                   [&](i4 iz) {
+                       const r4 z = static_cast<r4>(iz - 1) * dz;
+                       return angle_dip_pass(xs, zs, xg, zg, xm, zm, x, z, theta2, dip2);
+                   });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drivers
+
+namespace {
+
+void check_records(const kmmod2d& kmmod, const shot2d& shot) {
+    const auto& k = kmmod.km2d;
+    if (k.NT < 1) kstr::fatal("km2d: NT = " + std::to_string(k.NT) + " must be at least 1");
+    if (!(k.DT > 0.0f)) kstr::fatal("km2d: DT = " + std::to_string(k.DT) + " must be positive");
+    if (k.NT_CONV < k.NT) kstr::fatal("km2d: NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
+    if (k.wavelet_spectrum.size() < k.NT_CONV)
+        kstr::fatal("km2d: wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+    const i8 n = shot.ng;
+    if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
+                  shot.xg.size() < n || shot.zg.size() < n))
+        kstr::fatal("km2d: the gather's ids and positions hold fewer than ng = " + std::to_string(n) + " traces");
+}
+
+void check_matrix(const Array2<r4>& d, const char* what, i4 min_rows) {
+    if (ng < 1) return;
+    if (!d.allocated() || d.size(2) < ng || d.size(1) < min_rows)
+        kstr::fatal(std::string("km2d: shot2d%") + what + " must hold " + std::to_string(min_rows) + " x " +
+                    std::to_string(ng) + " samples");
+}
+
+void check_finite_trace(i4 i) {
+    for (i4 k = 1; k <= nt; ++k)
+        if (!std::isfinite(trace(k)))
+            kstr::fatal("km2d_mod: trace " + std::to_string(i) + " of the gather is not finite at sample " +
+                        std::to_string(k));
+}
+
+}  // namespace
+
+void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std::string_view sprefix,
+              std::string_view gprefix) {
+    check_records(kmmod, shot);
+    initial_variable(kmmod, shot);
+    const Sort sk = sort_kind();
+    const bool s_source = issvs && sk != Sort::crg;
+    const bool ps = sk != Sort::crg && !issvs && isgvs;
+    const auto& m = kmmod.model2d;
+    const Array2<r4>& refl = ps ? m.refl_ps : m.refl;
+    if (!s_source && ng > 0) check_grid(refl, ps ? "refl_ps" : "refl");
+    Array2<r4>& out = ps ? shot.data_ps : shot.data;
+    if (!iswritedata) check_matrix(out, ps ? "data_ps" : "data", 1);
+    if (s_source && ng > 0)
+        std::printf("Warning: km2d_mod: the source leg on the S model is not modelled; gather traces are zeros\n");
+    TraceFile f;
+    if (iswritedata) f = open_trace_file(datafile, nt, true);
+    const View<const c8, 1> spec = kmmod.km2d.wavelet_spectrum;
+    gather_tables(kmmod, shot, sprefix, gprefix);
+    for (i4 i = 1; i <= ng; ++i) {
+        trace_tables(kmmod, shot, i, sprefix, gprefix);
+        if (s_source) trace.fill(0.0f);
+        else if (istheta) mod_kernal_control(refl, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i));
+        else if (sk == Sort::other && !ps) mod_kernal_zo(refl, spec, shot.xs(i), shot.xg(i));
+        else mod_kernal(refl, spec);
+        check_finite_trace(i);
+        if (iswritedata) {
+            write_trace_record(f, i, trace.data());
+        } else {
+            const i4 rows = static_cast<i4>(std::min<i8>(out.size(1), nt));
+            for (i4 k = 1; k <= rows; ++k) out(k, i) = trace(k);
+        }
+    }
+    if (iswritedata) close_trace_file(f);
+    finalize_variable();
+}
+
+void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::string_view datafile,
+              std::string_view sprefix, std::string_view gprefix) {
+    check_records(kmmod, shot);
+    if (!image.image.allocated() || image.image.size(1) != kmmod.model2d.NZ ||
+        image.image.size(2) != kmmod.model2d.NX)
+        kstr::fatal("km2d_mig: image2d%image is not allocated on the window");
+    if (image.IsIllum && (!image.illum.allocated() || image.illum.size(1) != kmmod.model2d.NZ ||
+                          image.illum.size(2) != kmmod.model2d.NX))
+        kstr::fatal("km2d_mig: image2d%illum is not allocated on the window although IsIllum is set");
+    image.image.fill(0.0f);
+    initial_variable(kmmod, shot);
+    if (!isreaddata) check_matrix(shot.data, "data", nt);
+    TraceFile f;
+    if (isreaddata) f = open_trace_file(datafile, nt, false);
+    if (image.IsIllum) image.illum.fill(0.0f);
+    const View<const c8, 1> spec = kmmod.km2d.wavelet_spectrum;
+    const Sort sk = sort_kind();
+    gather_tables(kmmod, shot, sprefix, gprefix);
+    View<r4, 2> ill = image.IsIllum ? image.illum.view() : image.image.view();
+    for (i4 i = 1; i <= ng; ++i) {
+        if (isreaddata) read_trace_record(f, i, trace.data());
+        else std::copy_n(&shot.data(1, i), nt, trace.data());
+        trace_tables(kmmod, shot, i, sprefix, gprefix);
+        if (istheta)
+            mig_kernal_control(image.image, image.IsIllum, ill, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i));
+        else if (sk == Sort::other) mig_kernal_zo(image.image, image.IsIllum, ill, spec, shot.xs(i), shot.xg(i));
+        else mig_kernal(image.image, image.IsIllum, ill, spec);
+    }
+    if (isreaddata) close_trace_file(f);
+    if (image.IsIllum)
+        for (r4& v : image.illum)
+            if (v < 1e-9f) v = 1.0f;
+    for (i8 o = 0; o < image.image.size(); ++o)
+        if (!std::isfinite(image.image.data()[o]))
+            kstr::fatal("km2d_mig: the image of the gather is not finite (element " + std::to_string(o + 1) + ")");
+    finalize_variable();
+}
+
+}  // namespace module_km2d

@@ -1,0 +1,152 @@
+// 2D point-source Kirchhoff modelling and migration of one gather, and the
+// pieces every Kirchhoff module shares: traveltime table files, distance and
+// obliquity weights, the image-point rules and the trace data file.
+//
+// Grids are the gather's window, (nz, nx), depth fastest; node (iz, ix) lies at
+// depth (iz-1) dz and abscissa (ix-1) dx.  Tables are one-way traveltimes in
+// seconds.  Positions are window-relative lengths.
+//
+// Image-point rules (every kernel):
+//   rows      column ix is imaged from max(iz0(ix), 1) to nz;
+//   sample    k = nint((ts + tg) / dt) + 1, halves away from zero, the division
+//             in single precision; a sample below 1 or beyond nt is dropped;
+//   zero-off  k = 2 nint((ts + tg) / dt) - 374, raised to 1, dropped beyond nt;
+//   weight    w = 1 / sqrt(ds dg), amplitude ((a os) og) w;
+//   angles    the source and receiver ray angles pass with <= theta2 and the
+//             midpoint angle with < dip2 (squared sines); 0/0 fails.
+// Modelling and migration visit the same nodes with the same weights, so the
+// general and the angle-and-dip kernels are an exact adjoint pair.
+//
+// Assumptions of the kernels: the driver has run initial_variable, the tables,
+// trace and iz0 are allocated on the window, refl / image / illum are (nz, nx)
+// and contiguous, and the spectrum holds nt_conv values.  The drivers check
+// their records once on entry.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "kstr_base.hpp"
+#include "module_datatype.hpp"
+
+namespace module_km2d {
+
+using kstr::Array1;
+using kstr::Array2;
+using kstr::c8;
+using kstr::i4;
+using kstr::i8;
+using kstr::lg;
+using kstr::r4;
+using kstr::str100;
+using kstr::View;
+
+// ---------------------------------------------------------------------------
+// Weights shared by the Kirchhoff modules.
+
+// dist(j, i) = |(c1, c2) - ((j-1) d1, (i-1) d2)|; values below 0.5 d2 become d2.
+void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2);
+// The same on (n1, n2, n3); values below 0.5 d3 become d3.
+void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2, r4 c3);
+// oblq = (j-1) d / dist, 0 where dist < d + 0.0005.
+void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d);
+void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d);
+
+// ---------------------------------------------------------------------------
+// Image-point rules shared by the Kirchhoff kernels.
+
+// Sample of a two-way time: 1..nt, or 0 when the time falls outside the trace
+// (before time zero, past the last sample, or not a number).
+inline i4 sample_index(r4 t, r4 dt, i4 nt) {
+    const r4 q = std::round(t / dt);
+    return (q >= 0.0f && q < static_cast<r4>(nt)) ? static_cast<i4>(q) + 1 : 0;
+}
+// Zero-offset sample 2 nint(t/dt) - 374, raised to 1; 0 beyond nt or for NaN.
+inline i4 sample_index_zo(r4 t, r4 dt, i4 nt) {
+    r4 q = std::round(t / dt);
+    if (!(q <= 1.0e9f)) return 0;
+    if (q < 0.0f) q = 0.0f;
+    i8 k = 2 * static_cast<i8>(q) - 374;
+    if (k < 1) k = 1;
+    return k <= nt ? static_cast<i4>(k) : 0;
+}
+// First imaged row nint(depth / step) + 1 (halves away from zero); a depth
+// that is not a finite number ends the run.
+i4 first_row(r4 depth, r4 step, std::string_view what);
+// sin(deg / 180 * 3.1415927)^2 in single precision.
+inline r4 sin2_deg(r4 deg) {
+    const r4 s = std::sin(deg / 180.0f * 3.1415927f);
+    return s * s;
+}
+// Opening-angle and dip test of a node (x, z) for source (xs, zs), receiver
+// (xg, zg) and midpoint (xm, zm).
+inline bool angle_dip_pass(r4 xs, r4 zs, r4 xg, r4 zg, r4 xm, r4 zm, r4 x, r4 z, r4 th2, r4 dp2) {
+    const r4 sxx2 = (xs - x) * (xs - x), szz2 = (zs - z) * (zs - z);
+    const r4 gxx2 = (xg - x) * (xg - x), gzz2 = (zg - z) * (zg - z);
+    const r4 xmx2 = (xm - x) * (xm - x), zmz2 = (zm - z) * (zm - z);
+    const r4 theta_s = sxx2 / (sxx2 + szz2);
+    const r4 theta_g = gxx2 / (gxx2 + gzz2);
+    const r4 dip_sg = xmx2 / (zmz2 + xmx2);
+    return theta_s <= th2 && theta_g <= th2 && dip_sg < dp2;
+}
+
+// ---------------------------------------------------------------------------
+// Trace data file: headerless records of nt float32 samples, record i = trace
+// i of the gather.  Opened for writing it is created when missing and never
+// truncated; a record that cannot be read in full ends the run.
+struct TraceFile {
+    int fd = -1;
+    std::string name;
+    i4 nt = 0;
+};
+TraceFile open_trace_file(std::string_view name, i4 nt, bool for_writing);
+void write_trace_record(const TraceFile& f, i4 rec, const r4* trace);
+void read_trace_record(const TraceFile& f, i4 rec, r4* trace);
+void close_trace_file(TraceFile& f);
+
+// ---------------------------------------------------------------------------
+// Module state, set by initial_variable (theta and dip persist between calls).
+extern i4 nt, nt_conv, nx, nz, ng;
+extern r4 dt, dx, dz;
+extern str100 eik_type, sort_in, dfor;
+extern r4 dfor_coe;
+extern lg issavettt, issavebothttt, istheta, isdip, iswritedata, isreaddata, issvs, isgvs;
+extern r4 theta, dip, theta2, dip2;
+extern Array2<r4> ttt_s, ttt_g, dist_s, dist_g, oblq_s, oblq_g;
+extern Array1<r4> trace;
+extern Array1<i4> iz0;
+
+// State: writes every module variable but theta/dip unless renewed.
+void initial_variable(const module_datatype::kmmod2d& kmmod, const module_datatype::shot2d& shot);
+// State: releases the eight arrays (each must exist).
+void finalize_variable();
+
+// Table of an id: filename(prefix, id, ".bin"), float32 or scaled 16-bit.
+// State: reads nz, nx, dfor, dfor_coe.
+void read_ttt(std::string_view prefix, i4 id, View<r4, 2> table);
+// Table of a point (zs, xs) on slowness s: "DIR" expanding square, else band.
+// State: reads eik_type, nz, nx, dx.
+void calculate_ttt(View<const r4, 2> s, View<r4, 2> table, r4 zs, r4 xs);
+
+// Modelling kernels.  State: read the tables, iz0, nt, nt_conv, dt, dx, dz,
+// nx, nz (control: theta2, dip2); write trace.
+void mod_kernal(View<const r4, 2> refl, View<const c8, 1> spectrum);
+void mod_kernal_zo(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 xs, r4 xg);
+void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 zs, r4 xs, r4 zg, r4 xg);
+
+// Migration kernels: add into image (and illum when IsIllum).  State: read
+// trace, the tables, iz0 and the settings as above.
+void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum);
+void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg);
+void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs,
+                        r4 zg, r4 xg);
+
+// Drivers: one gather per call.
+void km2d_mod(const module_datatype::kmmod2d& kmmod, module_datatype::shot2d& shot, std::string_view datafile,
+              std::string_view sprefix, std::string_view gprefix);
+void km2d_mig(const module_datatype::kmmod2d& kmmod, const module_datatype::shot2d& shot,
+              module_datatype::image2d& image, std::string_view datafile, std::string_view sprefix,
+              std::string_view gprefix);
+
+}  // namespace module_km2d

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module_km2d.hpp"
 #include "module_pwkm2d.hpp"
 #include "pwkm_fixture.hpp"
 #include "test_support.hpp"
@@ -99,8 +100,8 @@ TEST_P(Pw1Adjoint, ModellingAndMigrationKernelsAreAdjoint) {
     pk::calculate_pwttt(k.model2d.vel, pk::ttt_s, c.angle, 0.5f * (kNx - 1) * kD, 0.0f);
     const r4 zg = 0.0f, xg = 23.0f * kD;
     pk::calculate_ttt(k.model2d.vel, pk::ttt_g, zg, xg);
-    pk::detail::dist_cal_2d(pk::dist_g, kNz, kNx, kD, kD, zg, xg);
-    pk::detail::oblq_cal_2d(pk::dist_g, pk::oblq_g, kNz, kNx, kD);
+    module_km2d::dist_cal_2d(pk::dist_g, kNz, kNx, kD, kD, zg, xg);
+    module_km2d::oblq_cal_2d(pk::dist_g, pk::oblq_g, kNz, kNx, kD);
     if (c.control) {
         pk::pw1_mod_kernal_control(k.model2d.refl, k.km2d.wavelet_spectrum, zg, xg);
     } else {

@@ -1,15 +1,11 @@
 #include "module_pwkm2d.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_fftw.hpp"
+#include "module_km2d.hpp"
 #include "module_kstr_io.hpp"
 #include "module_pweikfd2d_dir.hpp"
 #include "module_string.hpp"
@@ -92,9 +88,9 @@ void source_table(const char* who, const kmmod2d& kmmod, std::string_view prefix
 
 // Copies column ig of a gather into trace, or reads record ig.
 // State: reads nt; writes trace.
-void load_trace(detail::TraceFile& f, const Array2<r4>& data, i4 ig) {
+void load_trace(module_km2d::TraceFile& f, const Array2<r4>& data, i4 ig) {
     if (isreaddata) {
-        f.read(ig, trace.data());
+        module_km2d::read_trace_record(f, ig, trace.data());
     } else {
         for (i4 it = 1; it <= nt; ++it) trace(it) = data(it, ig);
     }
@@ -102,9 +98,9 @@ void load_trace(detail::TraceFile& f, const Array2<r4>& data, i4 ig) {
 
 // Writes trace as record ig, or into column ig of a gather.
 // State: reads nt, trace.
-void store_trace(detail::TraceFile& f, Array2<r4>& data, i4 ig) {
+void store_trace(module_km2d::TraceFile& f, Array2<r4>& data, i4 ig) {
     if (iswritedata) {
-        f.write(ig, trace.data());
+        module_km2d::write_trace_record(f, ig, trace.data());
     } else {
         for (i4 it = 1; it <= nt; ++it) data(it, ig) = trace(it);
     }
@@ -138,7 +134,7 @@ void pw1_mod_sum(View<const r4, 2> refl, std::vector<r4>& a, r4 zg, r4 xg) {
                 const r4 theta_g = gxx2 / (gxx2 + gzz2);
                 if (!(theta_g <= theta2)) continue;
             }
-            const i4 k = detail::sample_of(ttt_s(iz, ix), ttt_g(iz, ix), dt, nt);
+            const i4 k = module_km2d::sample_index(ttt_s(iz, ix) + ttt_g(iz, ix), dt, nt);
             if (k == 0) continue;
             a[k - 1] += at(refl, iz, ix) * oblq_g(iz, ix) / std::sqrt(dist_g(iz, ix));
         }
@@ -157,7 +153,7 @@ void pw1_mig_sum(View<r4, 2> image, lg is_illum, View<r4, 2> illum, const std::v
                 const r4 theta_g = gxx2 / (gxx2 + gzz2);
                 if (!(theta_g <= theta2)) continue;
             }
-            const i4 k = detail::sample_of(ttt_s(iz, ix), ttt_g(iz, ix), dt, nt);
+            const i4 k = module_km2d::sample_index(ttt_s(iz, ix) + ttt_g(iz, ix), dt, nt);
             if (k == 0) continue;
             const r4 w = 1.0f / std::sqrt(dist_g(iz, ix));
             at(image, iz, ix) += b[k - 1] * oblq_g(iz, ix) * w;
@@ -176,8 +172,8 @@ void pw1_receiver(const kmmod2d& kmmod, const pw1_shot2d& shot, std::string_view
     } else {
         calculate_ttt(kmmod.model2d.vel, ttt_g, zg, xg);
     }
-    detail::dist_cal_2d(dist_g, nz, nx, dz, dx, zg, xg);
-    detail::oblq_cal_2d(dist_g, oblq_g, nz, nx, d_oblq);
+    module_km2d::dist_cal_2d(dist_g, nz, nx, dz, dx, zg, xg);
+    module_km2d::oblq_cal_2d(dist_g, oblq_g, nz, nx, d_oblq);
 }
 
 void check_pw1_shot(const char* who, const pw1_shot2d& shot) {
@@ -260,7 +256,7 @@ void pw1_initial_variable(const kmmod2d& kmmod, const pw1_shot2d& shot) {
     oblq_g.allocate(nz, nx);
     trace.allocate(nt);
     iz0.allocate(nx);
-    for (i4 ix = 1; ix <= nx; ++ix) iz0(ix) = detail::nint(kmmod.km2d.topo(ix) / dz) + 1;
+    for (i4 ix = 1; ix <= nx; ++ix) iz0(ix) = module_km2d::first_row(kmmod.km2d.topo(ix), dz, "km2d%topo");
     if (istheta) {
         theta = kmmod.km2d.THETA;
         const r4 sn = std::sin(theta * kPi / 180.0f);
@@ -299,8 +295,8 @@ void pw1km2d_mod(const kmmod2d& kmmod, pw1_shot2d& shot, std::string_view datafi
     pw1_initial_variable(kmmod, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    detail::TraceFile f;
-    if (iswritedata) f.open_write(datafile, nt);
+    module_km2d::TraceFile f;
+    if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
     source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
     for (i4 ig = 1; ig <= ng; ++ig) {
         pw1_receiver(kmmod, shot, gttt_prefix, ig, dz);
@@ -309,9 +305,10 @@ void pw1km2d_mod(const kmmod2d& kmmod, pw1_shot2d& shot, std::string_view datafi
         } else {
             pw1_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
         }
+        detail::check_finite_trace(who, trace, ig, shot.proid);
         store_trace(f, shot.data, ig);
     }
-    f.close();
+    module_km2d::close_trace_file(f);
     finalize_variable();
 }
 
@@ -322,8 +319,8 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
     pw1_initial_variable(kmmod, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    detail::TraceFile f;
-    if (isreaddata) f.open_read(datafile, nt);
+    module_km2d::TraceFile f;
+    if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);
     if (img.IsIllum) img.illum.fill(0.0f);
     source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
     View<r4, 2> illum = img.IsIllum ? img.illum.view() : View<r4, 2>();
@@ -337,9 +334,10 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
             pw1_mig_kernal(img.image, img.IsIllum, illum, kmmod.km2d.wavelet_spectrum);
         }
     }
-    f.close();
+    module_km2d::close_trace_file(f);
     if (img.IsIllum) floor_illum(img.illum, kIllumFloor);
     finalize_variable();
+    detail::check_finite_image(who, img.image, shot.proid);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,14 +352,14 @@ void pw2_initial_variable(const kmmod2d& kmmod, const pw2_shot2d& shot) {
     ttt_g.allocate(nz, nx);
     trace.allocate(nt);
     iz0.allocate(nx);
-    for (i4 ix = 1; ix <= nx; ++ix) iz0(ix) = detail::nint(kmmod.km2d.topo(ix) / dx) + 1;
+    for (i4 ix = 1; ix <= nx; ++ix) iz0(ix) = module_km2d::first_row(kmmod.km2d.topo(ix), dx, "km2d%topo");
 }
 
 void pw2_mod_kernal(View<const r4, 2> refl, View<const c8, 1> spec) {
     std::vector<r4> c(static_cast<std::size_t>(nt), 0.0f);
     for (i4 ix = 1; ix <= nx; ++ix) {
         for (i4 iz = first_row(ix); iz <= nz; ++iz) {
-            const i4 k = detail::sample_of(ttt_s(iz, ix), ttt_g(iz, ix), dt, nt);
+            const i4 k = module_km2d::sample_index(ttt_s(iz, ix) + ttt_g(iz, ix), dt, nt);
             if (k != 0) c[k - 1] += at(refl, iz, ix);
         }
     }
@@ -373,7 +371,7 @@ void pw2_mig_kernal(View<r4, 2> image, View<const c8, 1> spec) {
     module_fftw::xcorr_wavelet(trace, View<r4, 1>(c.data(), {nt}), spec, nt, nt_conv);
     for (i4 ix = 1; ix <= nx; ++ix) {
         for (i4 iz = first_row(ix); iz <= nz; ++iz) {
-            const i4 k = detail::sample_of(ttt_s(iz, ix), ttt_g(iz, ix), dt, nt);
+            const i4 k = module_km2d::sample_index(ttt_s(iz, ix) + ttt_g(iz, ix), dt, nt);
             if (k != 0) at(image, iz, ix) += c[k - 1];
         }
     }
@@ -385,15 +383,16 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
     pw2_initial_variable(kmmod, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    detail::TraceFile f;
-    if (iswritedata) f.open_write(datafile, nt);
+    module_km2d::TraceFile f;
+    if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
     source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
     for (i4 ig = 1; ig <= ng; ++ig) {
         pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
         pw2_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
+        detail::check_finite_trace(who, trace, ig, shot.proid);
         store_trace(f, shot.data, ig);
     }
-    f.close();
+    module_km2d::close_trace_file(f);
     finalize_variable();
 }
 
@@ -404,17 +403,18 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
     pw2_initial_variable(kmmod, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    detail::TraceFile f;
-    if (isreaddata) f.open_read(datafile, nt);
+    module_km2d::TraceFile f;
+    if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);
     source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
     for (i4 ig = 1; ig <= ng; ++ig) {
         load_trace(f, shot.data, ig);
         pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
         pw2_mig_kernal(img.image, kmmod.km2d.wavelet_spectrum);
     }
-    f.close();
+    module_km2d::close_trace_file(f);
     if (img.IsIllum) floor_illum(img.illum, kIllumFloor);
     finalize_variable();
+    detail::check_finite_image(who, img.image, shot.proid);
 }
 
 // ---------------------------------------------------------------------------
@@ -424,30 +424,10 @@ namespace detail {
 
 void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n) {
     const r4 q = z0 / h;
-    const bool inside = std::isfinite(q) && q > -0.5f && nint(q) + 1 <= n;
+    const bool inside = q > -0.5f && q < static_cast<r4>(n) - 0.5f;  // nint(q) + 1 in 1..n
     if (!inside)
         kstr::fatal(std::string(who) + ": plane wave " + std::to_string(id) + " starts at z0 = " +
                     std::to_string(z0) + ", outside the window's " + std::to_string(n) + " rows");
-}
-
-void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2) {
-    for (i4 i = 1; i <= n2; ++i) {
-        const r4 e2 = c2 - static_cast<r4>(i - 1) * d2;
-        for (i4 j = 1; j <= n1; ++j) {
-            const r4 e1 = c1 - static_cast<r4>(j - 1) * d1;
-            r4 v = std::sqrt(e1 * e1 + e2 * e2);
-            if (v < 0.5f * d2) v = d2;
-            at(dist, j, i) = v;
-        }
-    }
-}
-
-void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d) {
-    for (i4 i = 1; i <= n2; ++i)
-        for (i4 j = 1; j <= n1; ++j) {
-            const r4 v = at(dist, j, i);
-            at(oblq, j, i) = v < d + 0.0005f ? 0.0f : static_cast<r4>(j - 1) * d / v;
-        }
 }
 
 void check_grid_2d(std::string_view who, std::string_view what, const Array2<r4>& a, i4 n1, i4 n2) {
@@ -463,51 +443,11 @@ void check_data(std::string_view who, const Array2<r4>& data, i4 ntr, i4 ngr, i4
                     std::to_string(ntr) + " samples by " + std::to_string(ngr) + " traces");
 }
 
-TraceFile::~TraceFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void TraceFile::open(std::string_view file, i4 ntr, int flags, const char* what) {
-    name_ = std::string(file.substr(0, file.find_last_not_of(' ') + 1));
-    if (file.find_last_not_of(' ') == std::string_view::npos) name_.clear();
-    nt_ = ntr;
-    fd_ = ::open(name_.c_str(), flags, 0644);
-    if (fd_ < 0)
-        kstr::fatal("cannot open the trace data file " + name_ + " for " + what + ": " + std::strerror(errno));
-}
-
-void TraceFile::open_write(std::string_view file, i4 ntr) { open(file, ntr, O_RDWR | O_CREAT, "writing"); }
-void TraceFile::open_read(std::string_view file, i4 ntr) { open(file, ntr, O_RDONLY, "reading"); }
-
-void TraceFile::write(i4 record, const r4* v) {
-    const std::size_t len = static_cast<std::size_t>(nt_) * sizeof(r4);
-    const off_t off = static_cast<off_t>(record - 1) * static_cast<off_t>(len);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t w = ::pwrite(fd_, reinterpret_cast<const char*>(v) + done, len - done, off + done);
-        if (w <= 0) kstr::fatal("cannot write record " + std::to_string(record) + " of the trace data file " + name_);
-        done += static_cast<std::size_t>(w);
-    }
-}
-
-void TraceFile::read(i4 record, r4* v) {
-    const std::size_t len = static_cast<std::size_t>(nt_) * sizeof(r4);
-    const off_t off = static_cast<off_t>(record - 1) * static_cast<off_t>(len);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t r = ::pread(fd_, reinterpret_cast<char*>(v) + done, len - done, off + done);
-        if (r <= 0)
-            kstr::fatal("cannot read record " + std::to_string(record) + " (trace " + std::to_string(record) +
-                        ") of the trace data file " + name_);
-        done += static_cast<std::size_t>(r);
-    }
-}
-
-void TraceFile::close() {
-    if (fd_ < 0) return;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) kstr::fatal("cannot close the trace data file " + name_);
+void check_finite_trace(std::string_view who, const Array1<r4>& tr, i4 ig, i4 proid) {
+    for (i8 k = 1; k <= tr.size(); ++k)
+        if (!std::isfinite(tr(k)))
+            kstr::fatal(std::string(who) + ": trace " + std::to_string(ig) + " of gather " + std::to_string(proid) +
+                        " is not finite at sample " + std::to_string(k));
 }
 
 }  // namespace detail

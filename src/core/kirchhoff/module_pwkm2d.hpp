@@ -10,12 +10,11 @@
 // for distances and angles; every traveltime table is built on square cells
 // of side dx (the solvers take one step).  model2d%vel holds slowness.
 //
-// Sample rule: a node contributes to sample k = nint((ts + tg)/dt) + 1, the
-// sum and division in float, halves away from zero.  Plane-wave tables are
-// negative on one side of their reference abscissa, so k < 1 happens: such
-// contributions are dropped exactly like those with k > nt, in modelling and
-// migration alike (the pairs stay adjoint).  A column whose first image row
-// rounds above the window starts at row 1.
+// Image-point rules are those of module_km2d: sample k = nint((ts + tg)/dt)
+// + 1, dropped below 1 and beyond nt (plane-wave tables are negative on one
+// side of their reference abscissa, so k < 1 happens), in modelling and
+// migration alike; a column is imaged from max(iz0, 1).  The weights,
+// the table readers' rules and the trace data file are module_km2d's too.
 //
 // Assumptions of the kernels: the set-up of the current driver call has run,
 // ttt_s, ttt_g (and for pw1 dist_g, oblq_g) hold the tables of the current
@@ -102,46 +101,9 @@ void pw2km2d_mig(const module_datatype::kmmod2d& kmmod, const module_datatype::p
 // ---------------------------------------------------------------------------
 // Pieces shared with module_pwkm3d.
 namespace detail {
-inline i4 nint(r4 q) { return static_cast<i4>(std::lround(q)); }
-
-// Sample of a two-way time, 0 when it falls outside 1..n.
-inline i4 sample_of(r4 ts, r4 tg, r4 dtr, i4 n) {
-    const i4 k = nint((ts + tg) / dtr) + 1;
-    return (k >= 1 && k <= n) ? k : 0;
-}
-
 // Refuses a plane wave whose start row nint(z0/h) + 1 lies outside 1..n,
-// naming the module, the plane-wave id and z0.
+// naming the caller, the plane-wave id and z0.
 void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n);
-
-// Trace data file of one gather: direct-access records of nt float32 samples,
-// record ig = trace ig.  Opened for writing it is created when missing and not
-// truncated; every short read or write is fatal, naming the file and record.
-class TraceFile {
-public:
-    TraceFile() = default;
-    TraceFile(const TraceFile&) = delete;
-    TraceFile& operator=(const TraceFile&) = delete;
-    ~TraceFile();
-    void open_write(std::string_view file, i4 ntr);
-    void open_read(std::string_view file, i4 ntr);
-    void write(i4 record, const r4* v);
-    void read(i4 record, r4* v);
-    void close();
-
-private:
-    void open(std::string_view file, i4 ntr, int flags, const char* what);
-    int fd_ = -1;
-    i4 nt_ = 0;
-    std::string name_;
-};
-
-// Distance from the point (c1, c2) to every node of an (n1, n2) grid of
-// spacings d1, d2, values below 0.5 d2 raised to d2; and the obliquity
-// (j-1) d / dist, 0 where dist < d + 0.0005.  (The same rules serve the
-// point-source chain.)
-void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2);
-void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d);
 
 // Refuses an (n1, n2) grid argument of other extents, naming it.
 void check_grid_2d(std::string_view who, std::string_view what, const Array2<r4>& a, i4 n1, i4 n2);
@@ -154,6 +116,16 @@ void check_vector(std::string_view who, std::string_view what, const Array1<T>& 
 }
 // Refuses a gather matrix with fewer than nt rows or ng columns.
 void check_data(std::string_view who, const Array2<r4>& data, i4 ntr, i4 ngr, i4 proid);
+// Refuses a modelled trace or an image holding a value that is not finite.
+void check_finite_trace(std::string_view who, const Array1<r4>& tr, i4 ig, i4 proid);
+template <int R>
+void check_finite_image(std::string_view who, const kstr::Array<r4, R>& image, i4 proid) {
+    const r4* p = image.data();
+    for (i8 o = 0; o < image.size(); ++o)
+        if (!std::isfinite(p[o]))
+            kstr::fatal(std::string(who) + ": the image of gather " + std::to_string(proid) +
+                        " is not finite (element " + std::to_string(o + 1) + ")");
+}
 }  // namespace detail
 
 }  // namespace module_pwkm2d

@@ -273,6 +273,39 @@ TEST(SetUp, FirstRowsAndAngleLimit) {
     EXPECT_FALSE(pk::ttt_s.allocated());
 }
 
+TEST(AngleLimit, ModellingMeasuresNodeDepthWithDzMigrationWithDx) {
+    // dz = 2 dx, THETA 30 (sin^2 = 0.25), receiver at the origin, node (3, 3)
+    // at x = 20: modelling depth 40 gives 0.2 (in), migration depth 20 gives
+    // 0.5 (out).  Unit wavelet, zero tables: everything lands on sample 1.
+    const i4 nt = 8;
+    kmmod2d k;
+    fx::make_kmmod2d(k, 4, 4, kD, kS, nt, 1.0f);
+    k.model2d.DZ = 2.0f * kD;
+    k.km2d.NT_CONV = 2 * nt;
+    k.km2d.wavelet_spectrum.allocate(nt + 1);
+    for (i4 i = 1; i <= nt + 1; ++i) k.km2d.wavelet_spectrum(i) = kstr::c8(1.0f, 0.0f);
+    k.km2d.IsTheta = true;
+    k.km2d.THETA = 30.0f;
+    k.model2d.refl(3, 3) = 1.0f;
+    pw1_shot2d shot;
+    pk::pw1_initial_variable(k, shot);
+    module_km2d::dist_cal_2d(pk::dist_g, 4, 4, 2.0f * kD, kD, 0.0f, 0.0f);
+    module_km2d::oblq_cal_2d(pk::dist_g, pk::oblq_g, 4, 4, 2.0f * kD);
+    pk::pw1_mod_kernal_control(k.model2d.refl, k.km2d.wavelet_spectrum, 0.0f, 0.0f);
+    const r4 w = pk::oblq_g(3, 3) / std::sqrt(pk::dist_g(3, 3));
+    EXPECT_NEAR(pk::trace(1), w, 1e-6f);
+    pk::trace.fill(0.0f);
+    pk::trace(1) = 1.0f;
+    kstr::Array2<r4> img, illum;
+    img.allocate(4, 4);
+    illum.allocate(4, 4);
+    pk::pw1_mig_kernal_control(img, true, illum, k.km2d.wavelet_spectrum, 0.0f, 0.0f);
+    EXPECT_EQ(img(3, 3), 0.0f);
+    EXPECT_EQ(illum(3, 3), 0.0f);
+    EXPECT_NE(img(3, 2), 0.0f);  // x = 10, depth 20: 0.2, inside
+    pk::finalize_variable();
+}
+
 // ---------------------------------------------------------------------------
 // Illumination floors and empty gathers.
 

@@ -330,6 +330,38 @@ TEST(Refusals, PlaneWaveStartLayerOutsideTheWindow) {
     pk::finalize_variable();
 }
 
+TEST(TraceFile, OneSidedMigrationFromTheFileEqualsMigrationFromMemory) {
+    const std::string file = kstr_test::temp_path("pwkm3d_traces", ".bin");
+    kmmod3d k;
+    fx::make_kmmod3d(k, kNz, kNy, kNx, kD, kS, kNt, kDt);
+    set_target(k, Target::diffractor);
+    k.km3d.EIK_TYPE = "FIR";  // the band solver, with the set-up's velocity bounds
+    pw1_shot3d mem, disk;
+    make_pw1(mem, -20.0f);
+    make_pw1(disk, -20.0f);
+    mem.ng = disk.ng = 4;
+    pk::pw1km3d_mod(k, mem, "", "a", "b");
+    r4 peak = 0.0f;
+    for (r4 v : mem.data) peak = std::fmax(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.0f);
+    k.km3d.IsWriteData = true;
+    pk::pw1km3d_mod(k, disk, file, "a", "b");
+    for (r4 v : disk.data) EXPECT_EQ(v, 0.0f);
+    const std::string bytes = kstr_test::slurp(file);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kNt) * 4 * 4);
+    EXPECT_EQ(std::memcmp(bytes.data(), mem.data.data(), bytes.size()), 0);
+    k.km3d.IsWriteData = false;
+    image3d a, b;
+    make_image(a, true);
+    make_image(b, true);
+    pk::pw1km3d_mig(k, mem, a, "", "a", "b");
+    k.km3d.IsReadData = true;
+    pk::pw1km3d_mig(k, disk, b, file, "a", "b");
+    EXPECT_EQ(std::memcmp(a.image.data(), b.image.data(), 4 * a.image.size()), 0);
+    EXPECT_EQ(std::memcmp(a.illum.data(), b.illum.data(), 4 * a.illum.size()), 0);
+    std::remove(file.c_str());
+}
+
 TEST(TableFile, ShortTableFileIsFatalNamingIt) {
     const std::string dir = kstr_test::temp_path("pwkm3d_tables", "");
     kmmod3d k;

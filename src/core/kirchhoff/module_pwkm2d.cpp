@@ -209,7 +209,7 @@ void pw2_receiver(const char* who, const kmmod2d& kmmod, const pw2_shot2d& shot,
 // Tables.
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t) {
-    const kstr::str400 name = module_string::filename(prefix, id, ".bin");
+    const kstr::str400 name = module_string::filename(prefix.substr(0, 100), id, ".bin");
     if (dfor == "SHORT") {
         module_kstr_io::mpi_readself_dfor_i2tor4_2d_1r(name.trimmed(), t, nz, nx, dfor_coe);
     } else {

@@ -302,18 +302,33 @@ inline void spray_column(const Tables& t, const r4* __restrict refl, r4* __restr
     });
 }
 
-// Summation of the correlated trace c into column ix.  State: reads iz0, nz.
+// Summation of the correlated trace c into column ix, branch-free so that it
+// vectorises: a node that is dropped adds zero.  State: reads iz0, nz.
 template <class Index, class Pass>
 inline void sum_column(const Tables& t, const r4* __restrict c, r4* __restrict img, r4* __restrict ill,
                        bool isillum, i4 ix, Index idx, Pass pass) {
-    column_rows(ix, [&](i8 o, i4 iz) {
-        if (!pass(iz)) return;
-        const i4 k = idx(t.ts[o] + t.tg[o]);
-        if (k == 0) return;
-        const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-        img[o] += ((c[k - 1] * t.os[o]) * t.og[o]) * w;
-        if (isillum) ill[o] += w;
-    });
+    const i4 lo = std::max(iz0(ix), 1);
+    const i8 base = static_cast<i8>(ix - 1) * nz - 1;
+    if (isillum) {
+        for (i4 iz = lo; iz <= nz; ++iz) {
+            const i8 o = base + iz;
+            const i4 k0 = idx(t.ts[o] + t.tg[o]);
+            const bool ok = (k0 > 0) & pass(iz);
+            const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
+            const r4 v = ((c[ok ? k0 - 1 : 0] * t.os[o]) * t.og[o]) * w;
+            img[o] += ok ? v : 0.0f;
+            ill[o] += ok ? w : 0.0f;
+        }
+    } else {
+        for (i4 iz = lo; iz <= nz; ++iz) {
+            const i8 o = base + iz;
+            const i4 k0 = idx(t.ts[o] + t.tg[o]);
+            const bool ok = (k0 > 0) & pass(iz);
+            const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
+            const r4 v = ((c[ok ? k0 - 1 : 0] * t.os[o]) * t.og[o]) * w;
+            img[o] += ok ? v : 0.0f;
+        }
+    }
 }
 
 void check_grid(View<const r4, 2> a, const char* what) {

@@ -58,13 +58,21 @@ void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, 
 
 // Sample of a two-way time: 1..nt, or 0 when the time falls outside the trace
 // (before time zero, past the last sample, or not a number).
+// nint: nearest integer, halves away from zero, exact for every float (the
+// difference to the truncated value is exact), and vectorisable.
+inline r4 nint_r4(r4 v) {
+    const r4 r = std::trunc(v);
+    const r4 f = v - r;
+    return r + ((f >= 0.5f) ? 1.0f : 0.0f) - ((f <= -0.5f) ? 1.0f : 0.0f);
+}
 inline i4 sample_index(r4 t, r4 dt, i4 nt) {
-    const r4 q = std::round(t / dt);
-    return (q >= 0.0f && q < static_cast<r4>(nt)) ? static_cast<i4>(q) + 1 : 0;
+    const r4 q = nint_r4(t / dt);
+    const bool ok = (q >= 0.0f) & (q < static_cast<r4>(nt));
+    return static_cast<i4>(ok ? q + 1.0f : 0.0f);
 }
 // Zero-offset sample 2 nint(t/dt) - 374, raised to 1; 0 beyond nt or for NaN.
 inline i4 sample_index_zo(r4 t, r4 dt, i4 nt) {
-    r4 q = std::round(t / dt);
+    r4 q = nint_r4(t / dt);
     if (!(q <= 1.0e9f)) return 0;
     if (q < 0.0f) q = 0.0f;
     i8 k = 2 * static_cast<i8>(q) - 374;

@@ -1,0 +1,333 @@
+// 2D Kirchhoff: image-point rules, weights, table files, the single-spike and
+// point-diffractor oracles, adjoint pairs and the trace data file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "km_fixture.hpp"
+#include "module_km2d.hpp"
+
+using namespace km_test;
+namespace km = module_km2d;
+using module_datatype::image2d;
+using module_datatype::kmmod2d;
+using module_datatype::shot2d;
+
+namespace {
+
+// Writes straight-ray tables of every source and receiver of the gather
+// (prefix + id + ".bin"); shift > 0 makes early times negative.
+void write_tables(const kmmod2d& m, const shot2d& s, const std::string& sp, const std::string& gp, r4 shift,
+                  bool shrt) {
+    const auto& g = m.model2d;
+    for (i4 i = 1; i <= s.ng; ++i) {
+        for (int leg = 0; leg < 2; ++leg) {
+            const r4 x = leg ? s.xg(i) : s.xs(i), z = leg ? s.zg(i) : s.zs(i);
+            const i4 id = leg ? s.gid(i) : s.sid(i);
+            const std::string name = (leg ? gp : sp) + std::to_string(id) + ".bin";
+            const auto t = straight_table(g.NZ, 1, g.NX, g.DX, g.vel(1, 1), z, 0.0f, x, shift);
+            if (shrt) write_raw(name, as_short(t));
+            else write_raw(name, t);
+        }
+    }
+}
+
+std::vector<std::pair<P2, P2>> csg21(r4 xs, r4 x0, r4 step) {
+    std::vector<std::pair<P2, P2>> tr;
+    for (i4 i = 0; i < 21; ++i) tr.push_back({{xs, 0.0f, 7}, {x0 + i * step, 0.0f, 100 + i}});
+    return tr;
+}
+
+}  // namespace
+
+TEST(Km2dRules, SampleWindowWeightAndAngleTable) {
+    const r4 dt = 0.5f;  // exact multiples
+    struct Row { r4 t; i4 nt; i4 k; i4 kzo; };
+    const Row rows[] = {
+        {2.5f * dt, 100, 4, 1},       {2.4999f * dt, 100, 3, 1},  {99.5f * dt, 100, 0, 1},
+        {99.49f * dt, 100, 100, 1},   {187.0f * dt, 400, 188, 1}, {190.0f * dt, 400, 191, 6},
+        {-0.4f * dt, 100, 1, 1},      {-0.6f * dt, 100, 0, 1},    {-50.0f * dt, 100, 0, 1},
+        {std::nanf(""), 100, 0, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(km::sample_index(r.t, dt, r.nt), r.k) << "t = " << r.t;
+        EXPECT_EQ(km::sample_index_zo(r.t, dt, r.nt), r.kzo) << "t = " << r.t;
+    }
+    // First rows: 0.49, 0.5 and 0.6 steps; a depth of -0.6 steps gives row 0.
+    const std::pair<r4, i4> rowcases[] = {{0.49f, 1}, {0.5f, 2}, {0.6f, 2}, {0.0f, 1}, {-0.6f, 0}};
+    for (auto [f, want] : rowcases) EXPECT_EQ(km::first_row(f * 10.0f, 10.0f, "topo"), want) << f;
+
+    // Distance floor at half a column step, obliquity threshold dz + 0.0005.
+    kstr::Array2<r4> dist, ob;
+    dist.allocate(3, 3);
+    ob.allocate(3, 3);
+    km::dist_cal_2d(dist, 3, 3, 10.0f, 10.0f, 0.0f, 4.9f);
+    EXPECT_EQ(dist(1, 1), 10.0f);  // 4.9 < 5 -> dx
+    km::dist_cal_2d(dist, 3, 3, 10.0f, 10.0f, 0.0f, 5.0f);
+    EXPECT_EQ(dist(1, 1), 5.0f);   // exactly half stays
+    dist.fill(10.0005f);
+    dist(2, 1) = 10.0004f;
+    km::oblq_cal_2d(dist, ob, 3, 3, 10.0f);
+    EXPECT_EQ(ob(1, 2), 0.0f);                          // top row
+    EXPECT_EQ(ob(2, 1), 0.0f);                          // just closer than the threshold
+    EXPECT_EQ(ob(2, 2), 10.0f / 10.0005f);              // at the threshold
+    EXPECT_EQ(ob(3, 3), 20.0f / 10.0005f);
+
+    // Angle and dip test: 0/0 fails; DIP 90 passes below the midpoint, fails level.
+    const r4 one = km::sin2_deg(90.0f);
+    EXPECT_FALSE(km::angle_dip_pass(0, 0, 10, 0, 5, 0, 0, 0, 1.0f, one));   // at the source
+    EXPECT_TRUE(km::angle_dip_pass(0, 0, 10, 0, 5, 0, 5, 20, 1.0f, one));   // below the midpoint
+    EXPECT_FALSE(km::angle_dip_pass(0, 0, 10, 0, 5, 0, 20, 0, 1.0f, one));  // level: dip_sg = 1
+    EXPECT_FALSE(km::angle_dip_pass(0, 0, 10, 0, 5, 0, 5, 20, 1.0f, 0.0f)); // dip limit 0
+}
+
+TEST(Km2dTables, FileNamesFormatsAndShortFile) {
+    const auto w = ricker(21, 0.002f, 25.0f, 0.02f);
+    kmmod2d m = window2d(4, 3, 10.0f, 0.0005f, w, 50, 0.002f);
+    shot2d s = gather2d({{{0, 0, 1}, {10, 0, 2}}}, 50);
+    km::initial_variable(m, s);
+    const std::string p = tmp_prefix("names");
+    std::vector<i2> v(12, 1500);
+    write_raw(p + "12.bin", v);
+    kstr::Array2<r4> t;
+    t.allocate(4, 3);
+    struct Case { const char* fmt; r4 c; r4 want; };
+    const Case cases[] = {{"SHORT", 3.0f, 1.5f}, {"SHORT", -1.0f, 15000.0f}, {"SHORT", 0.0f, 1500.0f}};
+    for (const Case& c : cases) {
+        km::dfor = c.fmt;
+        km::dfor_coe = c.c;
+        km::read_ttt(p, 12, t);
+        EXPECT_FLOAT_EQ(t(4, 3), c.want) << c.c;
+    }
+    // Lower-case "short" reads float32; a file shorter than its grid is fatal.
+    km::dfor = "short";
+    std::vector<r4> f(12, 0.25f);
+    write_raw(p + "0.bin", f);
+    km::read_ttt(p, 0, t);
+    EXPECT_EQ(t(2, 2), 0.25f);
+    write_raw(p + "5.bin", std::vector<r4>(11, 0.25f));
+    kstr_test::expect_fatal_naming([&] { km::read_ttt(p, 5, t); }, p + "5.bin", "short table");
+    km::finalize_variable();
+}
+
+// Sets every setting of the gather's run in one place.
+struct KmRun {
+    const char* sort = "CSG";
+    bool theta = false;
+    r4 th = 0.0f, dp = 0.0f;
+    bool files = true;
+    bool shrt = false;
+};
+
+void configure(kmmod2d& m, const KmRun& r, const std::string& sp, const std::string& gp, const shot2d& s, r4 shift) {
+    auto& k = m.km2d;
+    k.SORT_IN = r.sort;
+    k.IsSaveTTT = r.files;
+    k.IsSaveBothTTT = r.files;
+    k.IsTheta = r.theta;
+    k.THETA = r.th;
+    k.IsDip = r.theta;
+    k.DIP = r.dp;
+    k.DATA_FORMAT = r.shrt ? "SHORT" : "DEFAULT";
+    k.DATA_FORMAT_COE = 4.0f;
+    if (r.files) write_tables(m, s, sp, gp, shift, r.shrt);
+}
+
+TEST(Km2dModel, SingleSpikeGivesWaveletAtSample11) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 40;
+    kmmod2d m = window2d(6, 5, d, 0.0005f, w, nt, dt);
+    m.model2d.refl(4, 3) = 1.0f;
+    shot2d s = gather2d({{{10.0f, 0.0f, 3}, {30.0f, 0.0f, 4}}}, nt);
+    const std::string sp = tmp_prefix("spike_s"), gp = tmp_prefix("spike_g");
+    // ts + tg = 10 dt at (4, 3); later than the trace elsewhere.
+    std::vector<r4> ts(30, 1.0f), tg(30, 1.0f);
+    ts[2 * 6 + 3] = 4.0f * dt;
+    tg[2 * 6 + 3] = 6.0f * dt;
+    write_raw(sp + "3.bin", ts);
+    write_raw(gp + "4.bin", tg);
+    m.km2d.IsSaveTTT = m.km2d.IsSaveBothTTT = true;
+    km::km2d_mod(m, s, "", sp, gp);
+    kstr::Array2<r4> ds, dg, os, og;
+    for (auto* a : {&ds, &dg, &os, &og}) a->allocate(6, 5);
+    km::dist_cal_2d(ds, 6, 5, d, d, 0.0f, 10.0f);
+    km::dist_cal_2d(dg, 6, 5, d, d, 0.0f, 30.0f);
+    km::oblq_cal_2d(ds, os, 6, 5, d);
+    km::oblq_cal_2d(dg, og, 6, 5, d);
+    const r4 amp = ((1.0f * os(4, 3)) * og(4, 3)) * (1.0f / std::sqrt(ds(4, 3) * dg(4, 3)));
+    ASSERT_GT(amp, 0.0f);
+    for (i4 k = 1; k <= nt; ++k) {
+        const r4 want = (k >= 11 && k - 11 < 21) ? amp * w[k - 11] : 0.0f;
+        EXPECT_NEAR(s.data(k, 1), want, 1e-6f * std::fabs(amp)) << "sample " << k;
+    }
+}
+
+// <L m, d> against <m, L^T d> for random m and d.
+class Km2dAdjoint : public ::testing::TestWithParam<KmRun> {};
+
+TEST_P(Km2dAdjoint, DotProduct) {
+    const KmRun r = GetParam();
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 120, nz = 21, nx = 25;
+    kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
+    m.km2d.topo(1) = -30.0f;  // first row below 1: starts at row 1
+    m.km2d.topo(2) = 25.0f;
+    const bool csg = std::string(r.sort) == "CSG", crg = std::string(r.sort) == "CRG";
+    std::vector<std::pair<P2, P2>> tr;
+    for (i4 i = 0; i < 5; ++i) {
+        const P2 src{csg ? 40.0f : 20.0f * i + 40.0f, 0.0f, csg ? 1 : 1 + i};
+        const P2 rec{crg ? 200.0f : 30.0f + 40.0f * i, 0.0f, crg ? 50 : 50 + i};
+        tr.push_back({src, rec});
+    }
+    shot2d s = gather2d(tr, nt);
+    const std::string sp = tmp_prefix(std::string("adj_s_") + r.sort), gp = tmp_prefix(std::string("adj_g_") + r.sort);
+    configure(m, r, sp, gp, s, 0.03f);  // negative early times from the files
+    const auto mv = random_vec(static_cast<std::size_t>(nz) * nx, 1);
+    std::copy(mv.begin(), mv.end(), m.model2d.refl.data());
+    km::km2d_mod(m, s, "", sp, gp);
+    const auto dv = random_vec(static_cast<std::size_t>(nt) * s.ng, 2);
+    const r8 lhs = dot(s.data, dv.data());
+    std::copy(dv.begin(), dv.end(), s.data.data());
+    image2d img;
+    img.image.allocate(nz, nx);
+    km::km2d_mig(m, s, img, "", sp, gp);
+    const r8 rhs = dot(img.image, mv.data());
+    ASSERT_GT(std::fabs(lhs), 0.0);
+    EXPECT_LT(std::fabs(lhs - rhs) / std::fabs(lhs), 1e-4) << lhs << " vs " << rhs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorts, Km2dAdjoint,
+                         ::testing::Values(KmRun{"CSG"}, KmRun{"CRG"}, KmRun{"CSG", true, 60.0f, 80.0f},
+                                           KmRun{"CRG", true, 60.0f, 80.0f}, KmRun{"other", true, 60.0f, 80.0f},
+                                           KmRun{"CSG", false, 0, 0, false}));
+
+// A diffractor modelled then migrated images at its own node.
+TEST(Km2dDiffractor, ImageMaximumAtSpikeSolverAndShortTables) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(31, dt, 25.0f, 0.03f);
+    const i4 nt = 200, nz = 31, nx = 41;
+    image2d base;
+    for (const KmRun r : {KmRun{"CSG", false, 0, 0, false}, KmRun{"CSG", false, 0, 0, true, false},
+                        KmRun{"CSG", false, 0, 0, true, true}}) {
+        kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
+        m.model2d.refl(16, 21) = 1.0f;
+        shot2d s = gather2d(csg21(200.0f, 0.0f, 20.0f), nt);
+        const std::string sp = tmp_prefix(std::string("dif_s") + (r.shrt ? "h" : "f"));
+        const std::string gp = tmp_prefix(std::string("dif_g") + (r.shrt ? "h" : "f"));
+        configure(m, r, sp, gp, s, 0.0f);
+        km::km2d_mod(m, s, "", sp, gp);
+        image2d img;
+        img.image.allocate(nz, nx);
+        img.IsIllum = true;
+        img.illum.allocate(nz, nx);
+        km::km2d_mig(m, s, img, "", sp, gp);
+        const auto* mx = std::max_element(img.image.begin(), img.image.end());
+        const i8 o = mx - img.image.begin();
+        EXPECT_LE(std::abs(static_cast<i4>(o % nz) + 1 - 16), 1) << "files " << r.files;
+        EXPECT_LE(std::abs(static_cast<i4>(o / nz) + 1 - 21), 1) << "files " << r.files;
+        for (r4 v : img.illum) EXPECT_GT(v, 0.0f);
+        if (r.files && !r.shrt) base.image = img.image.clone();
+        if (r.shrt) {
+            r4 err = 0, big = 0;
+            for (i8 i = 0; i < img.image.size(); ++i) {
+                err = std::max(err, std::fabs(img.image.data()[i] - base.image.data()[i]));
+                big = std::max(big, std::fabs(base.image.data()[i]));
+            }
+            EXPECT_LE(err, 1e-3f * big);
+        }
+    }
+}
+
+TEST(Km2dTraceFile, KeepsTrailingRecordsAndMigratesBitForBit) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 80, nz = 15, nx = 17;
+    kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
+    m.model2d.refl(10, 9) = 1.0f;
+    m.model2d.refl(6, 4) = -0.5f;
+    shot2d s = gather2d({{{80, 0, 1}, {0, 0, 2}}, {{80, 0, 1}, {60, 0, 3}}, {{80, 0, 1}, {160, 0, 4}}}, nt);
+    km::km2d_mod(m, s, "", "", "");
+    const std::string file = tmp_prefix("traces") + "data.bin";
+    std::vector<r4> old(static_cast<std::size_t>(nt) * 5, 7.0f);
+    write_raw(file, old);
+    m.km2d.IsWriteData = true;
+    shot2d s2 = gather2d({{{80, 0, 1}, {0, 0, 2}}, {{80, 0, 1}, {60, 0, 3}}, {{80, 0, 1}, {160, 0, 4}}}, nt);
+    km::km2d_mod(m, s2, file, "", "");
+    const std::string bytes = kstr_test::slurp(file);
+    ASSERT_EQ(bytes.size(), old.size() * 4);
+    const r4* f = reinterpret_cast<const r4*>(bytes.data());
+    for (i4 k = 0; k < nt * 3; ++k) EXPECT_EQ(f[k], s.data.data()[k]);
+    for (i4 k = nt * 3; k < nt * 5; ++k) EXPECT_EQ(f[k], 7.0f);
+    for (r4 v : s2.data) EXPECT_EQ(v, 0.0f);  // matrix untouched
+
+    image2d a, b;
+    a.image.allocate(nz, nx);
+    b.image.allocate(nz, nx);
+    m.km2d.IsWriteData = false;
+    km::km2d_mig(m, s, a, "", "", "");
+    m.km2d.IsReadData = true;
+    km::km2d_mig(m, s2, b, file, "", "");
+    for (i8 i = 0; i < a.image.size(); ++i) ASSERT_EQ(a.image.data()[i], b.image.data()[i]);
+    // A record that is missing: the file holds two traces of a 3-trace gather.
+    write_raw(file, std::vector<r4>(static_cast<std::size_t>(nt) * 2, 1.0f));
+    kstr_test::expect_fatal_naming([&] { km::km2d_mig(m, s2, b, file, "", ""); }, file, "missing record");
+    km::finalize_variable();
+}
+
+TEST(Km2dEdges, EmptyGatherDipZeroSLegAndPolicy) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 60, nz = 11, nx = 11;
+    kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
+    m.model2d.refl.fill(0.3f);
+    // No traces: image zero, illumination 1.
+    shot2d e = gather2d({}, nt);
+    image2d img;
+    img.image.allocate(nz, nx);
+    img.image.fill(5.0f);
+    img.IsIllum = true;
+    img.illum.allocate(nz, nx);
+    km::km2d_mig(m, e, img, "", "", "");
+    for (r4 v : img.image) EXPECT_EQ(v, 0.0f);
+    for (r4 v : img.illum) EXPECT_EQ(v, 1.0f);
+    // Angle limit with a dip limit of 0: nothing passes.
+    shot2d s = gather2d({{{50, 0, 1}, {20, 0, 2}}, {{50, 0, 1}, {80, 0, 3}}}, nt);
+    m.km2d.IsTheta = m.km2d.IsDip = true;
+    m.km2d.THETA = 90.0f;
+    m.km2d.DIP = 0.0f;
+    km::km2d_mod(m, s, "", "", "");
+    for (r4 v : s.data) EXPECT_EQ(v, 0.0f);
+    m.km2d.IsTheta = m.km2d.IsDip = false;
+    // Source leg on the S model: zeros (with a warning) into data.
+    m.model2d.vs.allocate(nz, nx);
+    m.model2d.vs.fill(0.001f);
+    m.km2d.issvs = true;
+    s.data.fill(9.0f);
+    km::km2d_mod(m, s, "", "", "");
+    for (r4 v : s.data) EXPECT_EQ(v, 0.0f);
+    // Receiver leg on S in a "CSG" gather fills data_ps from refl_ps.
+    m.km2d.issvs = false;
+    m.km2d.isgvs = true;
+    m.model2d.refl_ps.allocate(nz, nx);
+    m.model2d.refl_ps.fill(0.3f);
+    s.data.fill(9.0f);
+    s.data_ps.allocate(nt, 2);
+    km::km2d_mod(m, s, "", "", "");
+    for (r4 v : s.data) EXPECT_EQ(v, 9.0f);
+    EXPECT_GT(*std::max_element(s.data_ps.begin(), s.data_ps.end()), 0.0f);
+    m.km2d.isgvs = false;
+    // "CSG", IsSaveTTT alone: source computed, receivers read from files named by gid.
+    const std::string sp = tmp_prefix("pol_s"), gp = tmp_prefix("pol_g");
+    for (i4 id : {2, 3})
+        write_raw(gp + std::to_string(id) + ".bin",
+                  straight_table(nz, 1, nx, d, 0.0005f, 0.0f, 0.0f, id == 2 ? 20.0f : 80.0f));
+    m.km2d.IsSaveTTT = true;
+    km::km2d_mod(m, s, "", sp, gp);
+    // With both switches the source table must come from a file too.
+    m.km2d.IsSaveBothTTT = true;
+    kstr_test::expect_fatal_naming([&] { km::km2d_mod(m, s, "", sp, gp); }, sp + "1.bin", "both");
+    km::finalize_variable();
+}

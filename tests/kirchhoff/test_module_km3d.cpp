@@ -1,0 +1,203 @@
+// 3D Kirchhoff: adjoint pairs, point diffractor (solver and scaled 16-bit
+// tables), thread-count invariance, velocity bounds and edge cases.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+
+#include "km_fixture.hpp"
+#include "module_km3d.hpp"
+
+using namespace km_test;
+namespace k3 = module_km3d;
+using module_datatype::image3d;
+using module_datatype::kmmod3d;
+using module_datatype::shot3d;
+
+namespace {
+
+struct K3Run {
+    const char* sort = "CSG";
+    bool theta = false;
+    bool files = false;
+    bool shrt = false;
+};
+
+void write_tables(const kmmod3d& m, const shot3d& s, const std::string& sp, const std::string& gp, r4 shift,
+                  bool shrt) {
+    const auto& g = m.model3d;
+    for (i4 i = 1; i <= s.ng; ++i)
+        for (int leg = 0; leg < 2; ++leg) {
+            const r4 x = leg ? s.xg(i) : s.xs(i), y = leg ? s.yg(i) : s.ys(i), z = leg ? s.zg(i) : s.zs(i);
+            const std::string name = (leg ? gp : sp) + std::to_string(leg ? s.gid(i) : s.sid(i)) + ".bin";
+            const auto t = straight_table(g.NZ, g.NY, g.NX, g.DX, g.vel(1, 1, 1), z, y, x, shift);
+            if (shrt) write_raw(name, as_short(t));
+            else write_raw(name, t);
+        }
+}
+
+void configure(kmmod3d& m, const K3Run& r, const shot3d& s, const std::string& sp, const std::string& gp,
+               r4 shift) {
+    auto& k = m.km3d;
+    k.SORT_IN = r.sort;
+    k.IsSaveTTT = k.IsSaveBothTTT = r.files;
+    k.IsTheta = k.IsDip = r.theta;
+    k.THETA = 60.0f;
+    k.DIP = 80.0f;
+    k.DATA_FORMAT = r.shrt ? "SHORT" : "DEFAULT";
+    k.DATA_FORMAT_COE = 4.0f;
+    if (r.files) write_tables(m, s, sp, gp, shift, r.shrt);
+}
+
+// A 5-trace gather in the window; CSG share a source, CRG a receiver.
+shot3d small_gather(const char* sort, i4 nt) {
+    const bool csg = std::string(sort) == "CSG", crg = std::string(sort) == "CRG";
+    std::vector<std::pair<P3, P3>> tr;
+    for (i4 i = 0; i < 5; ++i) {
+        const P3 src{csg ? 50.0f : 20.0f + 15.0f * i, 40.0f, 0.0f, csg ? 1 : 1 + i};
+        const P3 rec{crg ? 90.0f : 10.0f + 25.0f * i, crg ? 60.0f : 20.0f + 10.0f * i, 0.0f, crg ? 9 : 9 + i};
+        tr.push_back({src, rec});
+    }
+    return gather3d(tr, nt);
+}
+
+}  // namespace
+
+class Km3dAdjoint : public ::testing::TestWithParam<K3Run> {};
+
+TEST_P(Km3dAdjoint, DotProduct) {
+    const K3Run r = GetParam();
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 100, nz = 11, ny = 9, nx = 12;
+    kmmod3d m = window3d(nz, ny, nx, d, 0.0005f, w, nt, dt);
+    m.km3d.topo(1, 1) = -20.0f;
+    m.km3d.topo(2, 3) = 15.0f;
+    shot3d s = small_gather(r.sort, nt);
+    const std::string sp = tmp_prefix(std::string("a3s") + r.sort), gp = tmp_prefix(std::string("a3g") + r.sort);
+    configure(m, r, s, sp, gp, 0.02f);
+    const auto mv = random_vec(static_cast<std::size_t>(nz) * ny * nx, 3);
+    std::copy(mv.begin(), mv.end(), m.model3d.refl.data());
+    k3::km3d_mod(m, s, "", sp, gp);
+    const auto dv = random_vec(static_cast<std::size_t>(nt) * s.ng, 4);
+    const r8 lhs = dot(s.data, dv.data());
+    std::copy(dv.begin(), dv.end(), s.data.data());
+    image3d img;
+    img.image.allocate(nz, ny, nx);
+    k3::km3d_mig(m, s, img, "", sp, gp);
+    const r8 rhs = dot(img.image, mv.data());
+    ASSERT_GT(std::fabs(lhs), 0.0);
+    EXPECT_LT(std::fabs(lhs - rhs) / std::fabs(lhs), 1e-4) << lhs << " vs " << rhs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorts, Km3dAdjoint,
+                         ::testing::Values(K3Run{"CSG"}, K3Run{"CRG", false, true}, K3Run{"other", false, true},
+                                           K3Run{"CSG", true, true}, K3Run{"CRG", true}, K3Run{"other", true, true}));
+
+TEST(Km3dDiffractor, ImageMaximumAtSpikeSolverAndShortTables) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(31, dt, 25.0f, 0.03f);
+    const i4 nt = 150, nz = 17, ny = 11, nx = 21;
+    std::vector<std::pair<P3, P3>> tr;
+    for (i4 i = 0; i < 21; ++i) tr.push_back({{100.0f, 50.0f, 0.0f, 1}, {10.0f * i, 30.0f + (i % 3) * 20.0f, 0.0f, 10 + i}});
+    kstr::Array3<r4> base;
+    for (const K3Run r : {K3Run{"CSG"}, K3Run{"CSG", false, true, false}, K3Run{"CSG", false, true, true}}) {
+        kmmod3d m = window3d(nz, ny, nx, d, 0.0005f, w, nt, dt);
+        m.model3d.refl(9, 6, 11) = 1.0f;
+        shot3d s = gather3d(tr, nt);
+        const std::string sp = tmp_prefix(std::string("d3s") + (r.shrt ? "h" : "f"));
+        const std::string gp = tmp_prefix(std::string("d3g") + (r.shrt ? "h" : "f"));
+        configure(m, r, s, sp, gp, 0.0f);
+        k3::km3d_mod(m, s, "", sp, gp);
+        image3d img;
+        img.image.allocate(nz, ny, nx);
+        k3::km3d_mig(m, s, img, "", sp, gp);
+        const i8 o = std::max_element(img.image.begin(), img.image.end()) - img.image.begin();
+        EXPECT_LE(std::abs(static_cast<i4>(o % nz) + 1 - 9), 1);
+        EXPECT_LE(std::abs(static_cast<i4>((o / nz) % ny) + 1 - 6), 1);
+        EXPECT_LE(std::abs(static_cast<i4>(o / (nz * ny)) + 1 - 11), 1);
+        if (r.files && !r.shrt) base = img.image.clone();
+        if (r.shrt) {
+            r4 err = 0, big = 0;
+            for (i8 i = 0; i < base.size(); ++i) {
+                err = std::max(err, std::fabs(img.image.data()[i] - base.data()[i]));
+                big = std::max(big, std::fabs(base.data()[i]));
+            }
+            EXPECT_LE(err, 1e-3f * big);
+        }
+    }
+}
+
+TEST(Km3dThreads, OneAndFourThreads) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 100, nz = 11, ny = 9, nx = 13;
+    for (const bool theta : {false, true}) {
+        kmmod3d m = window3d(nz, ny, nx, d, 0.0005f, w, nt, dt);
+        K3Run r{"CSG", theta};
+        shot3d s = small_gather("CSG", nt);
+        configure(m, r, s, "", "", 0.0f);
+        const auto mv = random_vec(static_cast<std::size_t>(nz) * ny * nx, 5);
+        std::copy(mv.begin(), mv.end(), m.model3d.refl.data());
+        image3d img[2];
+        kstr::Array2<r4> data[2];
+        const int saved = omp_get_max_threads();
+        for (int p = 0; p < 2; ++p) {
+            omp_set_num_threads(p == 0 ? 1 : 4);
+            k3::km3d_mod(m, s, "", "", "");
+            data[p] = s.data.clone();
+            std::copy(data[0].begin(), data[0].end(), s.data.begin());
+            img[p].image.allocate(nz, ny, nx);
+            img[p].IsIllum = true;
+            img[p].illum.allocate(nz, ny, nx);
+            k3::km3d_mig(m, s, img[p], "", "", "");
+        }
+        omp_set_num_threads(saved);
+        r4 big = 0;
+        for (r4 v : data[0]) big = std::max(big, std::fabs(v));
+        ASSERT_GT(big, 0.0f);
+        for (i8 i = 0; i < data[0].size(); ++i) EXPECT_LE(std::fabs(data[0].data()[i] - data[1].data()[i]), 1e-6f * big);
+        for (i8 i = 0; i < img[0].image.size(); ++i) {
+            ASSERT_EQ(img[0].image.data()[i], img[1].image.data()[i]);
+            ASSERT_EQ(img[0].illum.data()[i], img[1].illum.data()[i]);
+        }
+    }
+}
+
+TEST(Km3dSetup, BoundsFirstRowsAndEdges) {
+    const r4 dt = 0.002f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    kmmod3d m = window3d(6, 5, 4, d, 0.0005f, w, 40, dt);
+    m.model3d.vel(2, 2, 2) = 0.001f;
+    m.km3d.topo(1, 1) = 4.9f;
+    m.km3d.topo(2, 1) = 5.0f;
+    m.km3d.topo(3, 1) = 6.0f;
+    m.km3d.EIK_TYPE = "dir";  // band solver: bounds refreshed from this window
+    shot3d s = small_gather("CSG", 40);
+    for (i4 i = 1; i <= 5; ++i) s.xs(i) = s.ys(i) = s.xg(i) = s.yg(i) = 10.0f;
+    s.ng = 0;
+    k3::initial_variable(m, s);
+    EXPECT_EQ(k3::vmin, 1.0f / 0.001f);
+    EXPECT_EQ(k3::vmax, 1.0f / 0.0005f);
+    EXPECT_EQ(k3::iz0(1, 1), 1);
+    EXPECT_EQ(k3::iz0(2, 1), 2);
+    EXPECT_EQ(k3::iz0(3, 1), 2);
+    k3::finalize_variable();
+    // ng = 0 with IsIllum: image zero, illumination 1; the band solver runs for
+    // the once-per-gather table.
+    image3d img;
+    img.image.allocate(6, 5, 4);
+    img.image.fill(3.0f);
+    img.IsIllum = true;
+    img.illum.allocate(6, 5, 4);
+    k3::km3d_mig(m, s, img, "", "", "");
+    for (r4 v : img.image) EXPECT_EQ(v, 0.0f);
+    for (r4 v : img.illum) EXPECT_EQ(v, 1.0f);
+    // A short table file is fatal, naming it.
+    s.ng = 5;
+    m.km3d.IsSaveTTT = m.km3d.IsSaveBothTTT = true;
+    const std::string sp = tmp_prefix("short3");
+    write_raw(sp + "1.bin", std::vector<r4>(6 * 5 * 4 - 1, 0.1f));
+    kstr_test::expect_fatal_naming([&] { k3::km3d_mig(m, s, img, "", sp, sp); }, sp + "1.bin", "short table");
+    k3::finalize_variable();
+}

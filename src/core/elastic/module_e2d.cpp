@@ -10,7 +10,7 @@
 
 #include "kstr_stencil.hpp"
 #include "module_boundary2d.hpp"
-#include "module_io.hpp"
+#include "elastic_trace_file.hpp"
 
 namespace module_e2d {
 
@@ -114,42 +114,6 @@ void stress_kernel(const r4* __restrict uu, const r4* __restrict ww, r4* __restr
 }
 
 i4 start_row(i4 m, lg fs_on, i4 frame) { return fs_on ? frame : m + 1; }
-
-// ---------------------------------------------------------------------------
-// Trace files of the driver: replaced when opened, one 4-byte float per
-// record, flushed and closed when the driver returns (also on an error path).
-class TraceFile {
-public:
-    TraceFile() = default;
-    TraceFile(const TraceFile&) = delete;
-    TraceFile& operator=(const TraceFile&) = delete;
-    ~TraceFile() {
-        if (f_) std::fclose(f_);
-    }
-    void open(std::string_view name) {
-        name_ = std::string(name);
-        while (!name_.empty() && name_.back() == ' ') name_.pop_back();
-        f_ = std::fopen(name_.c_str(), "wb");
-        if (!f_) kstr::fatal("module_e2d: cannot open the trace file " + name_ + " for writing");
-    }
-    bool is_open() const { return f_ != nullptr; }
-    // Record rec (1-based) holds v.
-    void write(i8 rec, r4 v) {
-        if (std::fseek(f_, (rec - 1) * 4, SEEK_SET) != 0 || std::fwrite(&v, 4, 1, f_) != 1)
-            kstr::fatal("module_e2d: cannot write record " + num(rec) + " of the trace file " + name_);
-    }
-    void close() {
-        if (!f_) return;
-        const bool ok = std::fflush(f_) == 0;
-        const bool closed = std::fclose(f_) == 0;
-        f_ = nullptr;
-        if (!ok || !closed) kstr::fatal("module_e2d: cannot write the trace file " + name_);
-    }
-
-private:
-    std::FILE* f_ = nullptr;
-    std::string name_;
-};
 
 // Sample index of step it, or 0 when the step records nothing.
 // State: reads dnt_mod.
@@ -494,7 +458,7 @@ void modeling(const fdmod2d& fdmod, shot2d& shot, std::string_view file_u, std::
     const std::string who = gather_name(shot);
     ReleaseOnExit release;
     initial_variable(fdmod, shot);
-    TraceFile fu, fw, fp;
+    elastic_io::TraceFile fu("module_e2d"), fw("module_e2d"), fp("module_e2d");
     const bool kind_w = data_type == "w", kind_uw = data_type == "uw", kind_p = data_type == "p";
     if (iswritedata) {
         if (kind_w) fw.open(file_w);

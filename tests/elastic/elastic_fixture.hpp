@@ -34,3 +34,25 @@ inline double peak_time(const std::vector<r4>& tr, double dt) {
 }
 
 }  // namespace elastic_test
+
+namespace elastic_test {
+
+// Delay of b against a: the lag of the largest cross-correlation, refined by a
+// parabola through its neighbours.
+inline double xcorr_delay(const std::vector<r4>& a, const std::vector<r4>& b, double dt) {
+    const int n = static_cast<int>(a.size());
+    auto cc = [&](int lag) {
+        double s = 0;
+        for (int k = 0; k + lag < n; ++k)
+            if (k + lag >= 0) s += static_cast<double>(a[k]) * b[k + lag];
+        return s;
+    };
+    int best = 0;
+    double bv = cc(0);
+    for (int lag = 1; lag < n / 2; ++lag)
+        if (const double v = cc(lag); v > bv) { bv = v; best = lag; }
+    const double l = cc(best - 1), r = cc(best + 1), den = l - 2 * bv + r;
+    return (best + (den != 0 ? 0.5 * (l - r) / den : 0.0)) * dt;
+}
+
+}  // namespace elastic_test

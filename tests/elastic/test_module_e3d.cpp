@@ -108,12 +108,12 @@ TEST_P(Speeds3d, HomogeneousPAndS) {
     source(c.shot, 205, 125, 125);
     receivers(c.shot, {{205, 125, 325}, {205, 125, 525}, {405, 125, 125}, {605, 125, 125}});
     run(c);
-    const double tp = peak_time(trace(c.shot.data_w, 2), dt) - peak_time(trace(c.shot.data_w, 1), dt);
-    const double ts = peak_time(trace(c.shot.data_w, 4), dt) - peak_time(trace(c.shot.data_w, 3), dt);
+    const double tp = xcorr_delay(trace(c.shot.data_w, 1), trace(c.shot.data_w, 2), dt);
+    const double ts = xcorr_delay(trace(c.shot.data_w, 3), trace(c.shot.data_w, 4), dt);
     EXPECT_NEAR(200.0 / tp / 2000.0, 1.0, 0.015) << "P speed " << 200.0 / tp;
     EXPECT_NEAR(200.0 / ts / 1155.0, 1.0, 0.01) << "S speed " << 200.0 / ts;
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Speeds3d, testing::Values(24));
+INSTANTIATE_TEST_SUITE_P(Orders, Speeds3d, testing::Values(24, 28));
 
 // Source at A recorded at B equals source at B recorded at A.
 TEST(Reciprocity3d, SmoothHeterogeneousModel) {

@@ -249,6 +249,36 @@ TEST(FreeSurface, Order24LongRunBounded) {
     EXPECT_LT(late, 0.25f * early) << early << " " << late;
 }
 
+// Rayleigh wave of a vertical force at the surface, lambda = mu: the surface's
+// half-cell offset between tau_zz and tau_xz makes it slow by about
+// 0.85 dx / lambda_R against 0.919 vs; halving dx about halves the error.
+class Rayleigh : public testing::TestWithParam<i4> {};
+TEST_P(Rayleigh, SpeedAndConvergence) {
+    const r4 vs = 1000.0f, vp = 1732.0508f, f = 919.4f / 350.0f;
+    double speed[3];
+    for (int pass = 0; pass < 3; ++pass) {
+        const i4 ref = pass == 1 ? 2 : 1;
+        const r4 dx = 10.0f / ref, dt = 0.002f / ref;
+        auto c = homogeneous(45 * ref, 230 * ref, 20 * ref, dx, vp, vs, 2000.0f, 1150 * ref, dt, GetParam(), f);
+        c.fd.fd2d.IsFS = pass < 2;
+        c.shot.xs(1) = 300.0f;
+        c.shot.zs(1) = 0.0f;
+        receivers(c.shot, {{1000, 0}, {1700, 0}});
+        testing::internal::CaptureStdout();
+        module_e2d::modeling(c.fd, c.shot, "", "", "");
+        testing::internal::GetCapturedStdout();
+        speed[pass] = 700.0 / xcorr_delay(trace(c.shot.data_w, 1), trace(c.shot.data_w, 2), dt) / vs;
+    }
+    RecordProperty("speeds", std::to_string(speed[0]) + " " + std::to_string(speed[1]) + " " + std::to_string(speed[2]));
+    EXPECT_GT(speed[0], 0.88);
+    EXPECT_LT(speed[0], 0.93);
+    const double ratio = (0.919 - speed[0]) / (0.919 - speed[1]);
+    EXPECT_GT(ratio, 1.5) << speed[0] << " " << speed[1];
+    EXPECT_LT(ratio, 2.7) << speed[0] << " " << speed[1];
+    EXPECT_NEAR(speed[2], 1.0, 0.03) << "without the free surface";
+}
+INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24));
+
 // ---------------------------------------------------------------------------
 TEST(Modeling, TraceFilesMatchMemoryAndAreReplaced) {
     auto c = homogeneous(20, 20, 5, 10.0f, 2000.0f, 1155.0f, 2000.0f, 30, 0.001f, 24, 30.0f);

@@ -730,6 +730,7 @@ struct wfstore2d {
     i4 nz2 = 0;
     i4 nt = 0;
     Array3<r4> wf;  // (nz2, nx2, nt)
+    Array3<r4> wf_w;  // elastic vertical velocity of the interior, (nt, nz, nx)
 };
 struct wfstore3d {
     i4 nx2 = 0;

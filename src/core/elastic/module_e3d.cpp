@@ -1,0 +1,597 @@
+// 3D elastic velocity-stress modelling of one shot.
+#include "module_e3d.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "elastic_trace_file.hpp"
+#include "kstr_stencil.hpp"
+#include "module_boundary3d.hpp"
+
+namespace module_e3d {
+
+using module_datatype::fdmod3d;
+using module_datatype::shot3d;
+
+i4 fd_order = 0, nt = 0, nx = 0, ny = 0, nz = 0, npml = 0, dnt_mod = 0, fs_thick = 0, nx_pml = 0, ny_pml = 0,
+   nz_pml = 0, nxp = 0, nyp = 0, nzp = 0;
+r4 dt = 0, dx = 0, dy = 0, dz = 0, vmin = 0, dtdx = 0;
+lg iswritedata = false, isfs = false;
+kstr::str100 source_type, data_type;
+Array2<i4> fs;
+Array3<r4> temp, u, v, w, tau_xx, tau_yy, tau_zz, tau_xy, tau_xz, tau_yz, total;
+i4 isx = 0, isy = 0, isz = 0;
+Array1<i4> igx, igy, igz;
+i4 sp = 0;
+
+namespace {
+
+using kstr::stencil::weighted;
+
+std::string num(i8 x) { return std::to_string(x); }
+
+[[noreturn]] void refuse(const std::string& who, const std::string& what) {
+    kstr::fatal("module_e3d: " + who + ": " + what);
+}
+
+std::string gather_name(const shot3d& shot) {
+    if (shot.sid.allocated() && shot.sid.size() >= 1) return "gather of source id " + num(shot.sid(1));
+    return "the gather";
+}
+
+i4 nint(r4 x) { return static_cast<i4>(std::lround(x)); }
+
+void count(i8* mem, i8 elements, int sign) {
+    if (mem) *mem += sign * (elements / 4194304);
+}
+
+bool shape_is(C3 a, i4 n1, i4 n2, i4 n3) {
+    return a.size(1) == n1 && a.size(2) == n2 && a.size(3) == n3 && a.contiguous();
+}
+
+// Every kernel checks the extents of its arrays once per call.
+void check(std::initializer_list<C3> arrays, i4 nxp_, i4 nyp_, i4 nzp_, const char* kernel) {
+    for (const C3& a : arrays)
+        if (!shape_is(a, nzp_, nyp_, nxp_))
+            kstr::fatal(std::string("module_e3d: ") + kernel + ": an array is " + num(a.size(1)) + " by " +
+                        num(a.size(2)) + " by " + num(a.size(3)) + ", not the padded " + num(nzp_) + " by " +
+                        num(nyp_) + " by " + num(nxp_));
+}
+
+// f(q) for every cell of the box, q the 0-based offset; x split among the
+// threads in static blocks, z innermost.
+template <class F>
+void sweep(i8 i1, i8 i2, i8 j1, i8 j2, i8 k1, i8 k2, i8 sy, i8 sx, F&& f) {
+#pragma omp parallel for schedule(static)
+    for (i8 i = i1; i <= i2; ++i)
+        for (i8 j = j1; j <= j2; ++j) {
+            const i8 base = (j - 1) * sy + (i - 1) * sx - 1;
+            for (i8 k = k1; k <= k2; ++k) f(base + k);
+        }
+}
+
+// Dispatch on the order code; false (and nothing done) for an unsupported code.
+template <class F>
+bool by_order(i4 code, F&& f) {
+    return kstr::stencil::with_half_width(kstr::stencil::half_width(code), std::forward<F>(f));
+}
+
+// Harmonic mean of four moduli: 1 / (mean of the reciprocals).
+inline r4 hmean_inv(r4 a, r4 b, r4 c, r4 d) { return 0.25f * (1.0f / a + 1.0f / b + 1.0f / c + 1.0f / d); }
+
+void release_all() {
+    for (Array1<i4>* a : {&igx, &igy, &igz})
+        if (a->allocated()) a->release();
+    for (Array3<r4>* a : {&temp, &u, &v, &w, &tau_xx, &tau_yy, &tau_zz, &tau_xy, &tau_xz, &tau_yz, &total})
+        if (a->allocated()) a->release();
+}
+struct ReleaseOnExit {
+    ~ReleaseOnExit() { release_all(); }
+};
+
+// Sample index of step it, or 0 when the step records nothing.  State: reads dnt_mod.
+i4 sample_of(i4 step) {
+    if (dnt_mod == 1) return step;
+    if (step % dnt_mod != 1) return 0;
+    return (step - 1) / dnt_mod + 1;
+}
+
+void check_records(const fdmod3d& fdmod, const shot3d& shot, const std::string& who) {
+    const auto& md = fdmod.model3d;
+    const auto& fd = fdmod.fd3d;
+    const i4 m = kstr::stencil::half_width(fd.FD_ORDER);
+    if (m == 0) refuse(who, "FD_ORDER " + num(fd.FD_ORDER) + " is not one of 22, 24, 26, 28");
+    if (fd.NPML < 2) refuse(who, "NPML " + num(fd.NPML) + " is below 2, too thin for the absorbing frame");
+    if (fd.IsFS && fd.NPML <= m)
+        refuse(who, "the free surface needs NPML of at least " + num(m + 1) + " for FD_ORDER " + num(fd.FD_ORDER) +
+                        ", NPML is " + num(fd.NPML));
+    if (!(md.DX > 0.0f) || !(md.DY > 0.0f) || !(md.DZ > 0.0f)) refuse(who, "DX, DY and DZ must be positive");
+    if (!(fd.DT > 0.0f)) refuse(who, "DT must be positive");
+    if (fd.NT < 0) refuse(who, "NT " + num(fd.NT) + " is negative");
+    const i4 dm = nint(shot.dt / fd.DT);
+    if (dm < 1)
+        refuse(who, "the recording interval dt " + std::to_string(shot.dt) + " is below one time step DT " +
+                        std::to_string(fd.DT));
+    const i4 n1 = md.NZ + 2 * fd.NPML, n2 = md.NY + 2 * fd.NPML, n3 = md.NX + 2 * fd.NPML;
+    const std::pair<const Array3<r4>*, const char*> grids[] = {{&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
+    for (const auto& [g, name] : grids)
+        if (!g->allocated() || !shape_is(*g, n1, n2, n3))
+            refuse(who, std::string("the model grid ") + name + " is not of the padded shape " + num(n1) + " by " +
+                            num(n2) + " by " + num(n3));
+    for (i8 q = 0; q < md.den.size(); ++q)
+        if (!(md.den.data()[q] > 0.0f)) refuse(who, "the density is not positive at element " + num(q + 1));
+    if (fd.IsFS)
+        for (i4 ix = 1; ix <= n3; ++ix)
+            for (i4 iy = 1; iy <= n2; ++iy)
+                if (md.lambda(fd.NPML, iy, ix) + 2.0f * md.mu(fd.NPML, iy, ix) == 0.0f)
+                    refuse(who, "lambda + 2 mu is zero on the free-surface row at (y, x) = (" + num(iy) + ", " +
+                                    num(ix) + ")");
+    if (!fd.itopo.allocated() || fd.itopo.size(1) != n2 || fd.itopo.size(2) != n3)
+        refuse(who, "the surface rows itopo are not of the padded shape " + num(n2) + " by " + num(n3));
+    if (fd.NT > 0 && (!fdmod.source.wavelet.allocated() || fdmod.source.wavelet.size() < fd.NT))
+        refuse(who, "the wavelet holds fewer than NT = " + num(fd.NT) + " samples");
+    const i4 need = fd.NT == 0 ? 0 : (dm == 1 ? fd.NT : (fd.NT - 1) / dm + 1);
+    if (need > shot.nt)
+        refuse(who, "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(need) +
+                        " recorded samples");
+}
+
+void check_gather(const Array2<r4>& g, const shot3d& shot, const std::string& who, const char* name) {
+    if (!g.allocated() || g.size(1) < shot.nt || g.size(2) < shot.ng)
+        refuse(who, std::string("the gather matrix ") + name + " is not allocated with " + num(shot.nt) +
+                        " samples by " + num(shot.ng) + " traces");
+}
+
+void check_finite(const shot3d& shot, const std::string& who, i4 step_no) {
+    for (i4 ig = 1; ig <= shot.ng; ++ig) {
+        const i4 a = igz(ig), b = igy(ig), c = igx(ig);
+        if (!std::isfinite(u(a, b, c)) || !std::isfinite(v(a, b, c)) || !std::isfinite(w(a, b, c)))
+            refuse(who, "the wavefield is not finite at trace " + num(ig) + " after step " + num(step_no) +
+                            " (unstable: check DT against DX and the velocities)");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+void nx_ny_nz_pml() {
+    nx_pml = nx + 2 * npml;
+    ny_pml = ny + 2 * npml;
+    nz_pml = nz + 2 * npml;
+    nxp = nx + npml;
+    nyp = ny + npml;
+    nzp = nz + npml;
+}
+
+void i_v_kernal(const module_datatype::model3d&, const module_datatype::fd3d& fd, i8* mem) {
+    dtdx = dt / dx;
+    nx_ny_nz_pml();
+    if (!fd.itopo.allocated() || fd.itopo.size(1) != ny_pml || fd.itopo.size(2) != nx_pml)
+        kstr::fatal("module_e3d: the surface rows itopo are not of the padded shape " + num(ny_pml) + " by " +
+                    num(nx_pml));
+    fs.allocate(ny_pml, nx_pml);
+    for (i4 ix = 1; ix <= nx_pml; ++ix)
+        for (i4 iy = 1; iy <= ny_pml; ++iy) fs(iy, ix) = fd.itopo(iy, ix);
+    Array3<r4> damp, kappa;
+    damp.allocate(nz_pml, ny_pml, nx_pml);
+    kappa.allocate(nz_pml, ny_pml, nx_pml);
+    temp.allocate(nz_pml, ny_pml, nx_pml);
+    count(mem, 3 * damp.size(), 1);
+    module_boundary3d::abc_get_damp3d(nx, ny, nz, npml, dx, vmin, damp);
+    for (i8 q = 0; q < damp.size(); ++q) {
+        kappa.data()[q] = damp.data()[q] * dt;
+        temp.data()[q] = 1.0f - kappa.data()[q];
+    }
+    count(mem, 2 * damp.size(), -1);
+}
+
+void initial_variables(const fdmod3d& fdmod, const shot3d& shot, i8* mem) {
+    check_records(fdmod, shot, gather_name(shot));
+    const auto& md = fdmod.model3d;
+    const auto& fd = fdmod.fd3d;
+    fd_order = fd.FD_ORDER;
+    nt = fd.NT;
+    nz = md.NZ;
+    ny = md.NY;
+    nx = md.NX;
+    npml = fd.NPML;
+    dt = fd.DT;
+    dx = md.DX;
+    dy = md.DY;
+    dz = md.DZ;
+    iswritedata = fd.IsWriteData;
+    isfs = fd.IsFS;
+    source_type = fd.SOURCE_TYPE;
+    data_type = fd.DATA_TYPE;
+    vmin = md.VMIN;
+    dnt_mod = nint(shot.dt / fd.DT);
+    fs_thick = (fd_order - 20) / 2;
+    i_v_kernal(md, fd, mem);
+}
+
+void finalize_variables() {
+    for (Array1<i4>* a : {&igx, &igy, &igz}) a->release();
+    for (Array3<r4>* a : {&temp, &u, &v, &w, &tau_xx, &tau_yy, &tau_zz, &tau_xy, &tau_xz, &tau_yz, &total})
+        a->release();
+}
+
+// ---------------------------------------------------------------------------
+// Velocity kernels.  State: each writes sp.
+void e3d_abc_kernal_u_whole(V3 u_, C3 txx, C3 txy, C3 txz, C3 tmp, C3 den, r4 r, i4 nx_, i4 ny_, i4 nz_, i4 order,
+                            lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m + 1;
+    if (m == 0) return;
+    check({C3(u_), txx, txy, txz, tmp, den}, nx_, ny_, nz_, "e3d_abc_kernal_u_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = u_.p;
+        const r4 *a = txx.p, *b = txy.p, *d = txz.p, *t = tmp.p, *rho = den.p;
+        sweep(M, nx_ - M, M + 1, ny_ - M + 1, sp, nz_ - M + 1, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return ((a[q + k * sx] - a[q - (k - 1) * sx]) + (b[q + (k - 1) * sy] - b[q - k * sy])) +
+                       (d[q + (k - 1)] - d[q - k]);
+            });
+            o[q] = t[q] * o[q] + r / (rho[q] + rho[q + sx]) * 2.0f * s;
+        });
+    });
+}
+
+void e3d_abc_kernal_v_whole(i4 order, V3 v_, C3 txy, C3 tyy, C3 tyz, C3 tmp, C3 den, r4 r, i4 nx_, i4 ny_, i4 nz_,
+                            lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m + 1;
+    if (m == 0) return;
+    check({C3(v_), txy, tyy, tyz, tmp, den}, nx_, ny_, nz_, "e3d_abc_kernal_v_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = v_.p;
+        const r4 *a = txy.p, *b = tyy.p, *d = tyz.p, *t = tmp.p, *rho = den.p;
+        sweep(M + 1, nx_ - M + 1, M, ny_ - M, sp, nz_ - M + 1, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return ((a[q + (k - 1) * sx] - a[q - k * sx]) + (b[q + k * sy] - b[q - (k - 1) * sy])) +
+                       (d[q + (k - 1)] - d[q - k]);
+            });
+            o[q] = t[q] * o[q] + r / (rho[q] + rho[q + sy]) * 2.0f * s;
+        });
+    });
+}
+
+void e3d_abc_kernal_w_whole(i4 nx_, i4 ny_, i4 nz_, V3 w_, C3 txz, C3 tyz, C3 tzz, C3 tmp, C3 den, r4 r, i4 order,
+                            lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m;
+    if (m == 0) return;
+    check({C3(w_), txz, tyz, tzz, tmp, den}, nx_, ny_, nz_, "e3d_abc_kernal_w_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = w_.p;
+        const r4 *a = txz.p, *b = tyz.p, *d = tzz.p, *t = tmp.p, *rho = den.p;
+        sweep(M + 1, nx_ - M + 1, M + 1, ny_ - M + 1, sp, nz_ - M, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return ((a[q + (k - 1) * sx] - a[q - k * sx]) + (b[q + (k - 1) * sy] - b[q - k * sy])) +
+                       (d[q + k] - d[q - (k - 1)]);
+            });
+            o[q] = t[q] * o[q] + r / (rho[q] + rho[q + 1]) * 2.0f * s;
+        });
+    });
+}
+
+void e3d_abc_kernal_totalstress_whole(V3 tot, C3 u_, C3 v_, C3 w_, C3 lambda, r4 r, i4 nx_, i4 ny_, i4 nz_, i4 order,
+                                      lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m + 1;
+    if (m == 0) return;
+    check({C3(tot), u_, v_, w_, lambda}, nx_, ny_, nz_, "e3d_abc_kernal_totalstress_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = tot.p;
+        const r4 *a = u_.p, *b = v_.p, *d = w_.p, *l = lambda.p;
+        sweep(M + 1, nx_ - M + 1, M + 1, ny_ - M + 1, sp, nz_ - M + 1, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return ((a[q + (k - 1) * sx] - a[q - k * sx]) + (b[q + (k - 1) * sy] - b[q - k * sy])) +
+                       (d[q + (k - 1)] - d[q - k]);
+            });
+            o[q] = l[q] * r * s;
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Normal stresses: (temp old + total) + (mu (2 dtdx)) S, S the backward
+// difference of the own velocity along the own axis at stride st.
+namespace {
+void normal_stress(const char* name, C3 tot, C3 vel, V3 tau, C3 tmp, C3 mu, r4 r, i4 nx_, i4 ny_, i4 nz_, i4 order,
+                   lg fs_on, i4 frame, int axis) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m + 1;
+    if (m == 0) return;
+    check({tot, vel, C3(tau), tmp, mu}, nx_, ny_, nz_, name);
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    const i8 st = axis == 0 ? sx : axis == 1 ? sy : 1;
+    const r4 r2 = 2.0f * r;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = tau.p;
+        const r4 *a = vel.p, *tt = tot.p, *t = tmp.p, *g = mu.p;
+        sweep(M + 1, nx_ - M + 1, M + 1, ny_ - M + 1, sp, nz_ - M + 1, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) { return a[q + (k - 1) * st] - a[q - k * st]; });
+            o[q] = (t[q] * o[q] + tt[q]) + ((g[q] * r2) * s);
+        });
+    });
+}
+}  // namespace
+
+void e3d_abc_kernal_tauxx_whole(C3 tot, i4 order, C3 u_, V3 txx, C3 tmp, C3 mu, r4 r, i4 nx_, i4 ny_, i4 nz_,
+                                lg fs_on, i4 frame) {
+    normal_stress("e3d_abc_kernal_tauxx_whole", tot, u_, txx, tmp, mu, r, nx_, ny_, nz_, order, fs_on, frame, 0);
+}
+void e3d_abc_kernal_tauyy_whole(i4 order, C3 tot, C3 v_, V3 tyy, C3 tmp, C3 mu, r4 r, i4 nx_, i4 ny_, i4 nz_,
+                                lg fs_on, i4 frame) {
+    normal_stress("e3d_abc_kernal_tauyy_whole", tot, v_, tyy, tmp, mu, r, nx_, ny_, nz_, order, fs_on, frame, 1);
+}
+void e3d_abc_kernal_tauzz_whole(i4 nx_, i4 ny_, i4 nz_, C3 tot, C3 w_, V3 tzz, C3 tmp, C3 mu, r4 r, i4 order,
+                                lg fs_on, i4 frame) {
+    normal_stress("e3d_abc_kernal_tauzz_whole", tot, w_, tzz, tmp, mu, r, nx_, ny_, nz_, order, fs_on, frame, 2);
+}
+
+// Shear stresses: temp tau + (dtdx / h) S, h the mean of the reciprocal moduli
+// of the four cells around the edge.
+void e3d_abc_kernal_tauxy_whole(i4 order, i4 nx_, V3 txy, C3 u_, C3 v_, C3 tmp, C3 mu, r4 r, i4 ny_, i4 nz_,
+                                lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : 1;
+    if (m == 0) return;
+    check({C3(txy), u_, v_, tmp, mu}, nx_, ny_, nz_, "e3d_abc_kernal_tauxy_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = txy.p;
+        const r4 *a = u_.p, *b = v_.p, *t = tmp.p, *g = mu.p;
+        sweep(M, nx_ - M, M, ny_ - M, sp, nz_, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return (a[q + k * sy] - a[q - (k - 1) * sy]) + (b[q + k * sx] - b[q - (k - 1) * sx]);
+            });
+            const r4 h = hmean_inv(g[q], g[q + sx], g[q + sy], g[q + sy + sx]);
+            o[q] = t[q] * o[q] + (r / h) * s;
+        });
+    });
+}
+
+void e3d_abc_kernal_tauxz_whole(i4 order, i4 nx_, i4 ny_, i4 nz_, V3 txz, C3 u_, C3 w_, C3 tmp, C3 mu, r4 r,
+                                lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m;
+    if (m == 0) return;
+    check({C3(txz), u_, w_, tmp, mu}, nx_, ny_, nz_, "e3d_abc_kernal_tauxz_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = txz.p;
+        const r4 *a = u_.p, *b = w_.p, *t = tmp.p, *g = mu.p;
+        sweep(M, nx_ - M, 1, ny_, sp, nz_ - M, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return (a[q + k] - a[q - (k - 1)]) + (b[q + k * sx] - b[q - (k - 1) * sx]);
+            });
+            const r4 h = hmean_inv(g[q], g[q + sx], g[q + 1], g[q + 1 + sx]);
+            o[q] = t[q] * o[q] + (r / h) * s;
+        });
+    });
+}
+
+void e3d_abc_kernal_tauyz_whole(i4 order, i4 nx_, i4 ny_, V3 tyz, i4 nz_, C3 v_, C3 w_, C3 tmp, C3 mu, r4 r,
+                                lg fs_on, i4 frame) {
+    const i4 m = kstr::stencil::half_width(order);
+    sp = fs_on ? frame : m;
+    if (m == 0) return;
+    check({C3(tyz), v_, w_, tmp, mu}, nx_, ny_, nz_, "e3d_abc_kernal_tauyz_whole");
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = tyz.p;
+        const r4 *a = w_.p, *b = v_.p, *t = tmp.p, *g = mu.p;
+        sweep(1, nx_, M, ny_ - M, sp, nz_ - M, sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return (a[q + k * sy] - a[q - (k - 1) * sy]) + (b[q + k] - b[q - (k - 1)]);
+            });
+            const r4 h = hmean_inv(g[q], g[q + sy], g[q + 1], g[q + 1 + sy]);
+            o[q] = t[q] * o[q] + (r / h) * s;
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+void setup_source_receiver(const shot3d& shot, i8* mem, std::string_view gather) {
+    const std::string who = gather.empty() ? std::string("the gather") : std::string(gather);
+    for (const Array1<r4>* p : {&shot.xs, &shot.ys, &shot.zs})
+        if (!p->allocated() || p->size() < 1) refuse(who, "no source position");
+    if (shot.ng < 0) refuse(who, "negative trace count");
+    for (const Array1<r4>* p : {&shot.xg, &shot.yg, &shot.zg})
+        if (shot.ng > 0 && (!p->allocated() || p->size() < shot.ng))
+            refuse(who, "fewer receiver positions than its " + num(shot.ng) + " traces");
+    igx.allocate(shot.ng);
+    igy.allocate(shot.ng);
+    igz.allocate(shot.ng);
+    count(mem, 3 * static_cast<i8>(shot.ng), 1);
+    isx = npml + static_cast<i4>(shot.xs(1) / dx) + 1;
+    isy = npml + static_cast<i4>(shot.ys(1) / dy) + 1;
+    isz = npml + static_cast<i4>(shot.zs(1) / dz) + 1;
+    std::cout << " isx = " << isx << '\n' << " isy = " << isy << '\n' << " isz = " << isz << std::endl;
+    const auto inside = [](i4 k, i4 j, i4 i) {
+        return k >= 1 && k <= nz_pml && j >= 1 && j <= ny_pml && i >= 1 && i <= nx_pml;
+    };
+    if (!inside(isz, isy, isx))
+        refuse(who, "the source cell (" + num(isz) + ", " + num(isy) + ", " + num(isx) +
+                        ") lies outside the padded grid");
+    if (isz == fs(isy, isx)) isz = isz + 1;
+    if (!inside(isz, isy, isx)) refuse(who, "the source cell moved below the surface lies outside the padded grid");
+    if (source_type == "s" && (isz < 2 || isy < 2 || isx > nx_pml - 1))
+        refuse(who, "the \"s\" source at cell (" + num(isz) + ", " + num(isy) + ", " + num(isx) +
+                        ") needs its neighbour cells inside the padded grid");
+#pragma omp parallel for schedule(static)
+    for (i4 ig = 1; ig <= shot.ng; ++ig) {
+        igx(ig) = npml + static_cast<i4>(shot.xg(ig) / dx) + 1;
+        igy(ig) = npml + static_cast<i4>(shot.yg(ig) / dy) + 1;
+        igz(ig) = npml + static_cast<i4>(shot.zg(ig) / dz) + 1;
+    }
+    for (i4 ig = 1; ig <= shot.ng; ++ig)
+        if (!inside(igz(ig), igy(ig), igx(ig)))
+            refuse(who, "trace " + num(ig) + ": the receiver cell (" + num(igz(ig)) + ", " + num(igy(ig)) + ", " +
+                            num(igx(ig)) + ") lies outside the padded grid");
+}
+
+void add_source_p(r4 f, V3 txx, V3 tyy, V3 tzz) {
+    txx(isz, isy, isx) += f;
+    tyy(isz, isy, isx) += f;
+    tzz(isz, isy, isx) += f;
+}
+void add_source_tauzz(V3 tzz, r4 f) { tzz(isz, isy, isx) += f; }
+void add_source_s(V3 u_, V3 v_, V3 w_, r4 f) {
+    u_(isz, isy, isx) += f;
+    v_(isz, isy, isx) += f;
+    w_(isz, isy, isx) += f;
+    u_(isz - 1, isy, isx) -= f;
+    v_(isz, isy - 1, isx) -= f;
+    w_(isz, isy, isx + 1) += f;
+}
+void add_source_w(r4 f, V3 w_) { w_(isz, isy, isx) += f; }
+
+void add_fs_stress(V3 txz, V3 tyz, V3 tzz, i4) {
+    const i4 s = npml;
+    for (i4 iz = 1; iz <= fs_thick; ++iz) {
+        for (i4 x = 1; x <= nx_pml; ++x)
+            for (i4 y = 1; y <= ny_pml; ++y) {
+                tzz(s, y, x) = 0.0f;
+                tzz(s - iz, y, x) = -tzz(s + iz, y, x);
+            }
+        for (i4 x = 1; x <= nx_pml; ++x)
+            for (i4 y = 1; y <= ny_pml; ++y) txz(s - iz, y, x) = -txz(s + iz - 1, y, x);
+        for (i4 x = 1; x <= nx_pml; ++x)
+            for (i4 y = 1; y <= ny_pml; ++y) tyz(s - iz, y, x) = -tyz(s + iz - 1, y, x);
+    }
+}
+
+// Columns whose lateral stencil would leave the grid keep their zero.
+void add_fs_vel(V3 u_, V3 v_, V3 w_, C3 lambda, C3 mu, i4) {
+    const i4 s = npml;
+    for (i4 iz = 1; iz <= fs_thick; ++iz)
+        for (i4 x = std::max(2, iz + 1); x <= std::min(nx_pml - 1, nx_pml - iz); ++x)
+            for (i4 y = std::max(2, iz + 1); y <= std::min(ny_pml - 1, ny_pml - iz); ++y) {
+                const r4 r = lambda(s, y, x) / (2.0f * mu(s, y, x) + lambda(s, y, x));
+                w_(s - iz, y, x) = w_(s + iz - 1, y, x) + r * ((u_(s, y, x + iz - 1) - u_(s, y, x - iz)) +
+                                                              (v_(s, y + iz - 1, x) - v_(s, y - iz, x)));
+                u_(s - iz, y, x) = u_(s + iz - 1, y, x) + u_(s + iz, y, x) - u_(s - iz + 1, y, x) +
+                                   (w_(s, y, x + iz) - w_(s, y, x - iz + 1)) +
+                                   (w_(s - 1, y, x + iz) - w_(s - 1, y, x - iz + 1));
+                v_(s - iz, y, x) = v_(s + iz - 1, y, x) + v_(s + iz, y, x) - v_(s - iz + 1, y, x) +
+                                   (w_(s, y + iz, x) - w_(s, y - iz + 1, x)) +
+                                   (w_(s - 1, y + iz, x) - w_(s - 1, y - iz + 1, x));
+            }
+}
+
+void store_data_w(C3 w_, View<r4, 2> data_w, i4 ng, i4 it) {
+    const i4 k = sample_of(it);
+    if (k == 0) return;
+    for (i4 ig = 1; ig <= ng; ++ig) data_w(k, ig) = w_(igz(ig), igy(ig), igx(ig));
+}
+void store_data_uvw(C3 u_, C3 v_, C3 w_, View<r4, 2> data_u, View<r4, 2> data_v, View<r4, 2> data_w, i4 ng, i4 it) {
+    const i4 k = sample_of(it);
+    if (k == 0) return;
+    for (i4 ig = 1; ig <= ng; ++ig) {
+        data_u(k, ig) = u_(igz(ig), igy(ig), igx(ig));
+        data_v(k, ig) = v_(igz(ig), igy(ig), igx(ig));
+        data_w(k, ig) = w_(igz(ig), igy(ig), igx(ig));
+    }
+}
+
+// ---------------------------------------------------------------------------
+void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::string_view file_v,
+              std::string_view file_u, i8* mem) {
+    const std::string who = gather_name(shot);
+    ReleaseOnExit release;
+    initial_variables(fdmod, shot, mem);
+    const auto& md = fdmod.model3d;
+    const bool kind_w = data_type == "w", kind_uvw = data_type == "uvw";
+    elastic_io::TraceFile fw("module_e3d"), fv("module_e3d"), fu("module_e3d");
+    if (iswritedata) {
+        if (kind_w || kind_uvw) fw.open(file_w);
+        if (kind_uvw) {
+            fv.open(file_v);
+            fu.open(file_u);
+        }
+    } else {
+        if (shot.data.allocated()) shot.data.fill(0.0f);
+        if (kind_w || kind_uvw) check_gather(shot.data_w, shot, who, "data_w");
+        if (kind_uvw) {
+            check_gather(shot.data_u, shot, who, "data_u");
+            check_gather(shot.data_v, shot, who, "data_v");
+        }
+    }
+    setup_source_receiver(shot, mem, who);
+    for (Array3<r4>* a : {&tau_xx, &tau_yy, &tau_zz, &tau_xy, &tau_xz, &tau_yz, &u, &v, &w, &total})
+        a->allocate(nz_pml, ny_pml, nx_pml);
+    for (i4 it = 1; it <= nt; ++it) {
+        if (it % 100 == 1)
+            std::cout << " The process has finished" << static_cast<r4>(it) / static_cast<r4>(nt) * 100.0f << "%"
+                      << std::endl;
+        const r4 f = fdmod.source.wavelet(it);
+        if (source_type == "p") add_source_p(f, tau_xx, tau_yy, tau_zz);
+        else if (source_type == "tau_zz") add_source_tauzz(tau_zz, f);
+        else if (source_type == "s") add_source_s(u, v, w, f);
+        else if (source_type == "w") add_source_w(f, w);
+        e3d_abc_kernal_u_whole(u, tau_xx, tau_xy, tau_xz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
+                               npml);
+        e3d_abc_kernal_v_whole(fd_order, v, tau_xy, tau_yy, tau_yz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, isfs,
+                               npml);
+        e3d_abc_kernal_w_whole(nx_pml, ny_pml, nz_pml, w, tau_xz, tau_yz, tau_zz, temp, md.den, dtdx, fd_order, isfs,
+                               npml);
+        if (isfs) add_fs_vel(u, v, w, md.lambda, md.mu, fd_order);
+        e3d_abc_kernal_totalstress_whole(total, u, v, w, md.lambda, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
+                                         npml);
+        e3d_abc_kernal_tauxx_whole(total, fd_order, u, tau_xx, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
+        e3d_abc_kernal_tauyy_whole(fd_order, total, v, tau_yy, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
+        e3d_abc_kernal_tauzz_whole(nx_pml, ny_pml, nz_pml, total, w, tau_zz, temp, md.mu, dtdx, fd_order, isfs, npml);
+        e3d_abc_kernal_tauxy_whole(fd_order, nx_pml, tau_xy, u, v, temp, md.mu, dtdx, ny_pml, nz_pml, isfs, npml);
+        e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
+        e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
+        if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
+        const i4 k = sample_of(it);
+        if (k == 0) continue;
+        if (!iswritedata) {
+            if (kind_w) store_data_w(w, shot.data_w, shot.ng, it);
+            else if (kind_uvw) store_data_uvw(u, v, w, shot.data_u, shot.data_v, shot.data_w, shot.ng, it);
+        } else if (kind_w || kind_uvw) {
+            for (i4 ig = 1; ig <= shot.ng; ++ig) {
+                const i8 rec = static_cast<i8>(ig - 1) * shot.nt + k;
+                const i4 a = igz(ig), b = igy(ig), c = igx(ig);
+                fw.write(rec, w(a, b, c));
+                if (kind_uvw) {
+                    fv.write(rec, v(a, b, c));
+                    fu.write(rec, u(a, b, c));
+                }
+            }
+        }
+        check_finite(shot, who, it);
+    }
+    fw.close();
+    fv.close();
+    fu.close();
+}
+
+}  // namespace module_e3d

@@ -1,8 +1,12 @@
 // 3D multisource drivers: one undelayed source reproduces the single-source
 // engine bit for bit, delays shift and sources superpose, the source taper,
 // the Born/migration adjoint identity and thread invariance.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +22,18 @@ namespace ms3d = module_a3d_multisource;
 using module_datatype::bcset3d;
 using module_datatype::ms_shot3d;
 using module_datatype::wfstore3d;
+
+// The modelling driver writes its snapshots p_<step>.bin into the working
+// directory: run in a fresh one.
+class InTempDir : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string t = ::testing::TempDir() + "a3dms_XXXXXX";
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        ASSERT_EQ(chdir(t.c_str()), 0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const in_temp_dir = ::testing::AddGlobalTestEnvironment(new InTempDir);
 
 struct Src {
     Pt at;
@@ -187,6 +203,34 @@ TEST(A3dMsSetup, TaperRampsAlongXAndY) {
     EXPECT_EQ(ms3d::idelay(2), 2);
     EXPECT_EQ(ms3d::isx(1), u.npml + 3);
     ms3d::finalize_variables();
+}
+
+// Snapshots every 100 steps hold the padded wavefield the recording reads.
+TEST(A3dMsModeling, SnapshotsHoldTheRecordedSteps) {
+    Survey u = small(102);
+    u.nz = u.ny = u.nx = 16;
+    u.npml = 6;
+    u.rec = {{at(12), at(8), at(8)}, {at(10), at(9), at(11)}};
+    u.src = {at(8), at(8), at(8)};
+    auto g = make_gather(u);
+    ms_shot3d m = ms_of(*g, {{u.src}, {{at(5), at(9), at(7)}, 3 * u.dt}});
+    ms3d::modeling(g->f, 0.0f, 0.0f, m);
+    const i4 n1 = u.nz + 2 * u.npml, n2 = u.ny + 2 * u.npml, n3 = u.nx + 2 * u.npml;
+    for (i4 step : {1, 101}) {
+        const std::string bytes = kstr_test::slurp("p_" + std::to_string(step) + ".bin");
+        ASSERT_EQ(bytes.size(), sizeof(r4) * n1 * n2 * n3) << "step " << step;
+        std::vector<r4> v(static_cast<std::size_t>(n1) * n2 * n3);
+        std::memcpy(v.data(), bytes.data(), bytes.size());
+        for (i4 r = 1; r <= m.ng; ++r) {
+            const i4 z = u.npml + 1 + static_cast<i4>(m.zg(r) / u.dx), y = u.npml + 1 + static_cast<i4>(m.yg(r) / u.dx),
+                     x = u.npml + 1 + static_cast<i4>(m.xg(r) / u.dx);
+            EXPECT_EQ(v[(static_cast<std::size_t>(x - 1) * n2 + (y - 1)) * n1 + (z - 1)], m.data(step, r))
+                << "step " << step << " trace " << r;
+        }
+    }
+    EXPECT_NE(m.data(101, 1), 0.0f);
+    std::ifstream none("p_2.bin");
+    EXPECT_FALSE(none.good());
 }
 
 TEST(A3dMsChecks, SourceOutsideTheGridEndsTheRunNamingIt) {

@@ -31,6 +31,9 @@ struct SourceInjection {
     // Takes off what the forward injection added at step+2.
     virtual void subtract(View<r4, 3> p, View<const r4, 3> vel, r4 dt, View<const r4, 1> w, i4 step,
                           bool dipole) = 0;
+    // Forward modelling's progress output at step `step`, after the source
+    // and the free surface (p: the new level); replaces module_a3d's line.
+    virtual void progress(View<const r4, 3> p, i4 step) = 0;
 };
 
 // Hooks of the current call; reset by the twin on return.

@@ -411,7 +411,9 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
             step_whole(sc, vel, pq, pq0, pq1);
             pertubation(ic, f.model3d.refl, vel, dt, pp, pp1, pq, nz_pml, ny_pml, nx_pml);
         }
-        if (progress && nit_display > 0 && step % nit_display == 1) {
+        if (progress && core::injection) {
+            core::injection->progress(pp, step);
+        } else if (progress && nit_display > 0 && step % nit_display == 1) {
             module_global::read_clock();
             it_display = step / nit_display + 1;
             module_kstr_mpi::message_all_c_i_c_c_i_c("rank=", module_kstr_mpi::rank, "time=",

@@ -13,6 +13,7 @@
 #include "module_global.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_math.hpp"
+#include "module_utility.hpp"
 
 namespace module_a3d_multisource {
 
@@ -94,6 +95,13 @@ struct Injection final : a3d::core::SourceInjection {
     }
     void subtract(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step, bool dipole) override {
         subtract_source(p, vel, dt, w, step, dipole);
+    }
+    // Every 100 steps: the clock line, "it=" on rank 0 and the snapshot p_<step>.bin.
+    void progress(cvol p, i4 step) override {
+        if (step % 100 != 1) return;
+        check_time_now();
+        module_kstr_mpi::message_c1i1(0, "it=", step);
+        module_utility::snapshot3d_wi_bc("p_", p, step, a3d::nz_pml, a3d::ny_pml, a3d::nx_pml);
     }
 };
 Injection hook;

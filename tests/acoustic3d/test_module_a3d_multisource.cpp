@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "a3d_fixture.hpp"
+#include "module_a2d.hpp"
 #include "module_a3d_multisource.hpp"
 #include "test_support.hpp"
 
@@ -164,6 +165,63 @@ TEST(A3dMsEquivalence, DelaysShiftAndSourcesSuperpose) {
     kstr::Array2<r4> sum = md.data.clone();
     for (i8 i = 0; i < sum.size(); ++i) sum.data()[i] += mb.data.data()[i];
     EXPECT_LT(rel_diff(mab.data, sum), 1e-6);
+}
+
+// A line of sources on every interior y cell makes a y-invariant field: on
+// the central y plane the 2D engine's traces of the same x-z model, until the
+// line's ends are felt there (24 cells of travel) or waves reach the frame.
+TEST(A3dMsPhysics, LineOfSourcesIsTheTwoDimensionalEngine) {
+    Survey u = small(55);
+    u.ny = 48;
+    u.freq = 40.0f;
+    u.rec = {{at(15), at(24), at(12)}, {at(12), at(24), at(9)}, {at(10), at(24), at(14)}};
+    auto g = make_gather(u);
+    std::vector<Src> line;
+    for (i4 y = 0; y < u.ny; ++y) line.push_back({{at(12), at(y), at(12)}});
+    ms_shot3d m = ms_of(*g, line);
+    ms3d::modeling(g->f, 0.0f, 0.0f, m);
+
+    module_datatype::fdmod2d f2;
+    const i4 nzp = u.nz + 2 * u.npml, nxp = u.nx + 2 * u.npml;
+    f2.model2d.NZ = u.nz;
+    f2.model2d.NX = u.nx;
+    f2.model2d.DX = f2.model2d.DZ = u.dx;
+    f2.model2d.vel.allocate(nzp, nxp);
+    f2.model2d.vel.fill(u.v);
+    f2.model2d.refl.allocate(nzp, nxp);
+    auto& fd = f2.fd2d;
+    fd.FD_TYPE = "2ND";
+    fd.NT = u.nt;
+    fd.NPML = u.npml;
+    fd.FD_ORDER = u.order;
+    fd.BC_TYPE = 1;
+    fd.DT = u.dt;
+    fd.itopo.allocate(nxp);
+    fd.itopo.fill(0);
+    f2.source.wavelet = g->f.source.wavelet.clone();
+    module_datatype::shot2d s2;
+    s2.ng = m.ng;
+    s2.nt = u.nt;
+    s2.dt = u.dt;
+    for (auto* a : {&s2.xs, &s2.zs}) a->allocate(1);
+    s2.xs(1) = at(12);
+    s2.zs(1) = at(12);
+    s2.xg.allocate(m.ng);
+    s2.zg.allocate(m.ng);
+    for (i4 r = 1; r <= m.ng; ++r) {
+        s2.xg(r) = m.xg(r);
+        s2.zg(r) = m.zg(r);
+    }
+    s2.data.allocate(u.nt, m.ng);
+    module_datatype::bc2d bc;
+    module_datatype::wfstore2d wf;
+    module_a2d::modeling(f2, bc, wf, s2, "");
+    r8 peak = 0;
+    for (i8 i = 0; i < s2.data.size(); ++i) peak = std::max(peak, static_cast<r8>(std::fabs(s2.data.data()[i])));
+    ASSERT_GT(peak, 0.0);
+    for (i4 r = 1; r <= m.ng; ++r)
+        for (i4 t = 1; t <= u.nt; ++t)
+            ASSERT_NEAR(m.data(t, r), s2.data(t, r), 1e-5 * peak) << "trace " << r << " row " << t;
 }
 
 // The taper of a spread of sources one cell apart: x ramp 0.9797, 0.8274,

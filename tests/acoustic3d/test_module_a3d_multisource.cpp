@@ -291,6 +291,30 @@ TEST(A3dMsModeling, SnapshotsHoldTheRecordedSteps) {
     EXPECT_FALSE(none.good());
 }
 
+// Only the second-order scheme steps ("Lax_wen" included in the rest): zero
+// gather and image, nothing else.
+TEST(A3dMsChecks, UnsupportedSchemeGivesZeroResults) {
+    struct Row {
+        const char* type;
+        i4 order, bc_type;
+    };
+    for (const Row& r : std::vector<Row>{{"Lax_wen", 44, 1}, {"SG", 28, 1}, {"2ND", 28, 2}, {"2ND", 30, 1}}) {
+        Survey u = small(20);
+        u.type = r.type;
+        u.order = r.order;
+        u.bc_type = r.bc_type;
+        auto g = make_gather(u);
+        ms_shot3d m = ms_of(*g, {{u.src}});
+        m.data.fill(1.0f);
+        ms3d::modeling(g->f, 0.0f, 0.0f, m);
+        for (i8 i = 0; i < m.data.size(); ++i) ASSERT_EQ(m.data.data()[i], 0.0f) << r.type << " " << r.order;
+        g->img.image.fill(1.0f);
+        ms3d::rtm(m, g->f, 0.0f, 0.0f, g->img.image);
+        for (i8 i = 0; i < g->img.image.size(); ++i) ASSERT_EQ(g->img.image.data()[i], 0.0f) << r.type;
+        EXPECT_FALSE(ms3d::taper.allocated());
+    }
+}
+
 TEST(A3dMsChecks, SourceOutsideTheGridEndsTheRunNamingIt) {
     Survey u = small(10);
     auto g = make_gather(u);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -32,7 +33,17 @@ public:
         std::string t = ::testing::TempDir() + "a3dms_XXXXXX";
         ASSERT_NE(mkdtemp(t.data()), nullptr);
         ASSERT_EQ(chdir(t.c_str()), 0);
+        dir_ = t;
     }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        std::error_code ec;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+private:
+    std::string dir_;
 };
 [[maybe_unused]] ::testing::Environment* const in_temp_dir = ::testing::AddGlobalTestEnvironment(new InTempDir);
 

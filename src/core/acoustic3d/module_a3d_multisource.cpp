@@ -106,9 +106,10 @@ struct Injection final : a3d::core::SourceInjection {
 };
 Injection hook;
 
-void release_lists() {
-    idelay.reset();
-    polarity.reset();
+// The counter falls by what the placement counted for idelay and polarity.
+void release_lists(i8* mem) {
+    if (idelay.allocated()) module_array::deallocate_and_free_1d_1i(idelay, mem);
+    if (polarity.allocated()) module_array::deallocate_and_free_1d_1r(polarity, mem);
     taper.reset();
 }
 
@@ -158,7 +159,7 @@ public:
     }
     ~Call() {
         std::swap(shot_.data, ms_.data);
-        release_lists();
+        release_lists(current_mem);
         a3d::core::injection = nullptr;
         a3d::core::memory_only = false;
         current = nullptr;
@@ -265,7 +266,7 @@ void setup_source_receiver(const ms_shot3d& shot, r4 xs_taper, r4 ys_taper, i8* 
 
 void finalize_variables(i8* mem) {
     a3d::finalize_variables(mem);
-    release_lists();
+    release_lists(mem);
 }
 
 void check_time_now() {

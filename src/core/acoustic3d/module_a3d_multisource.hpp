@@ -12,6 +12,9 @@
 // module_a3d hold here too; a source outside the padded grid ends the run
 // naming the gather and the source.  A source whose delayed sample index
 // falls outside the wavelet adds nothing at that step.
+//
+// Assumptions: the point operations trust the cells of the last placement
+// (checked by the drivers before their time loops) and the wavelet's extent.
 #pragma once
 
 #include "kstr_base.hpp"

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "a3d_core.hpp"
 #include "kstr_stencil.hpp"
 #include "module_array.hpp"
 #include "module_boundary3d.hpp"
@@ -62,6 +63,11 @@ vol pp, pp0, pp1, pq, pq0, pq1;
 Array4<r4> p_top, p_bottom, p_left, p_right, p_front, p_back, pwf;
 Array3<r4> p_nt, p_nt_1;
 Array3<r4> illum_source, illum_receiver;
+
+namespace core {
+SourceInjection* injection = nullptr;
+bool memory_only = false;
+}  // namespace core
 
 namespace {
 
@@ -388,10 +394,16 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
     for (i4 step = 1; step <= nt; ++step) {
         it = step;
         step_whole(sc, vel, pp, pp0, pp1);
-        if (ps.source == Source::migration)
+        if (core::injection) {
+            if (ps.source == Source::migration)
+                core::injection->add_mig(pp, vel, dt, w, step);
+            else
+                core::injection->add_mod(pp, vel, dt, w, step);
+        } else if (ps.source == Source::migration) {
             add_source_mig(pp, vel, dt, w(step), isdipole);
-        else
+        } else {
             add_source_mod(pp, vel, dt, w(step), isfs, isdipole);
+        }
         if (ps.free_surface) add_fs(pp, npml, fs_thick);
         if (ps.strips) save_strips(*ps.strips, pp, step);
         if (ps.ring) ring_to_store(pp, *ps.ring, step);
@@ -399,7 +411,9 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
             step_whole(sc, vel, pq, pq0, pq1);
             pertubation(ic, f.model3d.refl, vel, dt, pp, pp1, pq, nz_pml, ny_pml, nx_pml);
         }
-        if (progress && nit_display > 0 && step % nit_display == 1) {
+        if (progress && core::injection) {
+            core::injection->progress(pp, step);
+        } else if (progress && nit_display > 0 && step % nit_display == 1) {
             module_global::read_clock();
             it_display = step / nit_display + 1;
             module_kstr_mpi::message_all_c_i_c_c_i_c("rank=", module_kstr_mpi::rank, "time=",
@@ -436,7 +450,10 @@ void backward(Scheme sc, const fdmod3d& f, const shot3d& s, const Rebuild& rb, v
     for (i4 step = nt - 2; step >= 1; --step) {
         it = step;
         if (rb.strips) {
-            subtract_source(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
+            if (core::injection)
+                core::injection->subtract(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
+            else
+                subtract_source(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
             if (sc == Scheme::second)
                 module_fd3d::a3d_abc_kernal_working(pp, pp0, pp1, vel, kappa, dtdx, c1t3, npml, nzp, nyp, nxp,
                                                     fd_order);
@@ -478,6 +495,11 @@ void begin(const fdmod3d& f, const shot3d& s, const std::string& who, i8* mem) {
     check_wavelet(f, nt, who);
 }
 
+// The sources of a twin driver, placed after the receivers.
+void setup_injection(const std::string& who, bool dipole_used) {
+    if (core::injection) core::injection->setup(who, dipole_used);
+}
+
 void check_image(cvol image, const std::string& who) { check_view(image, nz, ny, nx, who, "the image"); }
 
 void zero_image(vol image) {
@@ -496,6 +518,7 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
     check_recording(s, who);
     const Scheme sc = scheme_of(false);
     check_frame(isdipole && !isfs, who);
+    setup_injection(who, isdipole && !isfs);
     if (born) check_extents(f.model3d.refl, {nz_pml, ny_pml, nx_pml}, false, who, "the perturbation model3d%refl");
     if (bc) check_bcset(*bc, who);
     if (wf) {
@@ -547,6 +570,7 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
     }
     const Scheme sc = scheme_of(false);
     check_frame(isdipole, who);
+    setup_injection(who, isdipole);
     if (bc) check_bcset(*bc, who);
     if (wf) check_wfstore(*wf, who);
     if (sc == Scheme::none) {
@@ -664,7 +688,7 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
     dz = md.DZ;
     isfs = fd.IsFS;
     isdipole = fd.IsDipole;
-    iswritedata = fd.IsWriteData;
+    iswritedata = fd.IsWriteData && !core::memory_only;
     issavebc = fd.IsSaveBC;
     issavewf = fd.IsSaveWF;
     nit_display = nt / 100;
@@ -921,8 +945,9 @@ void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
     setup_source_receiver(s, mem, who);
     check_wavelet(f, nt, who);
     check_recording(s, who);
-    const Scheme sc = scheme_of(true);
+    const Scheme sc = scheme_of(!core::memory_only);
     check_frame(isdipole && !isfs, who);
+    setup_injection(who, isdipole && !isfs);
     if (sc != Scheme::none) {
         allocate_levels(false, mem);
         Pass ps;
@@ -971,6 +996,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
             "the illumination volume must be at most " + num(nz) + " by " + num(ny) + " by " + num(nx));
     const Scheme sc = scheme_of(false);
     check_frame(isdipole && !isfs, who);
+    setup_injection(who, isdipole && !isfs);
     if (sc == Scheme::none) {
         finalize_variables(mem);
         return;

@@ -54,7 +54,6 @@ Array3<r4> damp, kappa, temp1, temp2, temp3, temp4;
 Array2<i4> fs;
 i4 isx = 0, isy = 0, isz = 0;
 Array1<i4> igx, igy, igz;
-i4 it = 0, ig = 0;
 r4 beta_dt = 0.0f;
 i4 ic = 0;
 i4 icheck = 0;
@@ -387,12 +386,11 @@ struct Pass {
     r4 illum_order = 0.0f;
 };
 
-// State: reads the set-up and placement; writes p*, q*, it, ig, beta_dt, it_display.
+// State: reads the set-up and placement; writes p*, q*, beta_dt, it_display.
 void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
     const cvol vel = f.model3d.vel;
     const auto& w = f.source.wavelet;
     for (i4 step = 1; step <= nt; ++step) {
-        it = step;
         step_whole(sc, vel, pp, pp0, pp1);
         if (core::injection) {
             if (ps.source == Source::migration)
@@ -423,7 +421,7 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
         if (ps.file) {
             if (dnt_mod == 1 || step % dnt_mod == 1) {
                 const i4 k = (step - 1) / dnt_mod + 1;
-                for (ig = 1; ig <= ps.record->ng; ++ig)
+                for (i4 ig = 1; ig <= ps.record->ng; ++ig)
                     ps.file->write((static_cast<i8>(ig - 1) * ps.record->nt + (k - 1)) * 4,
                                    rec(igz(ig), igy(ig), igx(ig)));
             }
@@ -434,7 +432,6 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
         rotate(pp0, pp1, pp);
         if (ps.scattered) rotate(pq0, pq1, pq);
     }
-    it = std::max(nt, 0) + 1;
 }
 
 // Source side of the backward pass.
@@ -444,11 +441,10 @@ struct Rebuild {
     const Array4<r4>* ring = nullptr;    // load whole levels
 };
 
-// State: reads the set-up and placement; writes p*, q*, it.
+// State: reads the set-up and placement; writes p*, q*.
 void backward(Scheme sc, const fdmod3d& f, const shot3d& s, const Rebuild& rb, vol image) {
     const cvol vel = f.model3d.vel;
     for (i4 step = nt - 2; step >= 1; --step) {
-        it = step;
         if (rb.strips) {
             if (core::injection)
                 core::injection->subtract(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
@@ -876,13 +872,10 @@ void add_fs(vol pw, i4 ntop, i4 nmirror) {
 }
 
 void store_data(cvol pw, i4 ng_, i4 it_, View<r4, 2> data) {
-    ig = 1;
     if (dnt_mod < 1) return;
     if (dnt_mod == 1 || it_ % dnt_mod == 1) {
         const i4 k = (it_ - 1) / dnt_mod + 1;
-        for (ig = 1; ig <= ng_; ++ig) data(k, ig) = pw(igz(ig), igy(ig), igx(ig));
-    } else {
-        ig = ng_ + 1;
+        for (i4 ig = 1; ig <= ng_; ++ig) data(k, ig) = pw(igz(ig), igy(ig), igx(ig));
     }
 }
 
@@ -1015,8 +1008,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
         module_array::allocate_and_initial_3d_1r(illum_receiver, nz, ny, nx, mem);
         const cvol vel = f.model3d.vel;
         for (i4 step = 1; step <= nt; ++step) {
-            it = step;
-            step_whole(sc, vel, pp, pp0, pp1);
+                step_whole(sc, vel, pp, pp0, pp1);
             const r4 w = f.source.wavelet(step);
             const i4 ngroups = cell_start.empty() ? 0 : static_cast<i4>(cell_start.size()) - 1;
 #pragma omp parallel for schedule(static)

@@ -55,7 +55,6 @@ extern Array3<r4> damp, kappa, temp1, temp2, temp3, temp4;
 extern Array2<i4> fs;             // surface row per (y, x) column
 extern i4 isx, isy, isz;          // source cell
 extern Array1<i4> igx, igy, igz;  // receiver cells
-extern i4 it, ig;
 extern r4 beta_dt;
 extern i4 ic;      // imaging and scattering selector, 0 in every run
 extern i4 icheck;  // counter of check_time_now

@@ -110,9 +110,13 @@ TEST(a2dMultisource, IlluminationSumsTheStoredSourceWavefield) {
     }
 }
 
+// Courant number 0.4 and 140 steps: the float rounding of the two runs grows
+// about linearly with the step count (2.5e-6 after 220 steps at Courant 0.2),
+// and here it stays below 1e-6 with both direct waves recorded at every receiver.
 TEST(a2dMultisource, DelayShiftsAndSourcesSuperpose) {
     Survey s = basic_survey();
-    s.nt = 220;
+    s.dt = 2.0e-3f;
+    s.nt = 140;
     auto g = make_gather(s);
     const i4 d = 17;
     ms_shot2d a = ms_gather(*g, {{s.xs, s.zs, 0.0f, 1.0f}});
@@ -122,20 +126,23 @@ TEST(a2dMultisource, DelayShiftsAndSourcesSuperpose) {
     for (i4 i = 1; i <= a.ng; ++i)
         for (i4 k = 1; k <= s.nt; ++k) ASSERT_EQ(b.data(k, i), k > d ? a.data(k - d, i) : 0.0f) << k << " " << i;
 
-    ms_shot2d c = ms_gather(*g, {{300.0f, 120.0f, 0.02f, -0.7f}});
-    ms_shot2d bc = ms_gather(*g, {{s.xs, s.zs, d * s.dt, 1.0f}, {300.0f, 120.0f, 0.02f, -0.7f}});
+    ms_shot2d c = ms_gather(*g, {{280.0f, 100.0f, 0.02f, -0.7f}});
+    ms_shot2d bc = ms_gather(*g, {{s.xs, s.zs, d * s.dt, 1.0f}, {280.0f, 100.0f, 0.02f, -0.7f}});
     ms::modeling(g->fdmod, 0.0f, c);
     ms::modeling(g->fdmod, 0.0f, bc);
-    // Relative to the gather's energy: the float rounding of 220 steps of the
-    // eighth-order scheme leaves about 3e-6.
+    // Relative to the energy of the summed gather.
     r8 err = 0, norm = 0;
-    for (i8 k = 0; k < bc.data.size(); ++k) {
-        const r8 sum = static_cast<r8>(b.data.data()[k]) + c.data.data()[k];
-        err += (bc.data.data()[k] - sum) * (bc.data.data()[k] - sum);
-        norm += sum * sum;
+    for (i4 i = 1; i <= bc.ng; ++i) {
+        i4 peak = 1;
+        for (i4 k = 1; k <= s.nt; ++k) {
+            const r8 sum = static_cast<r8>(b.data(k, i)) + c.data(k, i);
+            err += (bc.data(k, i) - sum) * (bc.data(k, i) - sum);
+            norm += sum * sum;
+            if (std::fabs(c.data(k, i)) > std::fabs(c.data(peak, i))) peak = k;
+        }
+        ASSERT_LT(peak, s.nt - 10) << "the second source's direct wave peaks inside trace " << i;
     }
-    ASSERT_GT(norm, 0.0);
-    EXPECT_LT(std::sqrt(err / norm), 1e-5);
+    EXPECT_LT(std::sqrt(err / norm), 1e-6);
 
     // A silent second source (polarity 0) adds exactly nothing.
     ms_shot2d b0 = ms_gather(*g, {{s.xs, s.zs, d * s.dt, 1.0f}, {300.0f, 120.0f, 0.02f, 0.0f}});
@@ -354,14 +361,21 @@ TEST(a2dOffsets, LagZeroSliceIsTheImage) {
     }
 }
 
-// Energy of each lag slice of the offset image of a flat Born reflector at
-// row 20, stacked along the reflector, over the rows around it.
-std::vector<r8> lag_energy(r4 v_mig, i4 nlag) {
+// Offset image of a flat Born reflector at row 40 (390 m) under a centred
+// shot with receivers on both sides, migrated in a constant velocity: per
+// lag, the energy of the slice and the row where its energy peaks.
+struct LagGather {
+    std::vector<r8> energy;
+    std::vector<i4> peak_row;
+};
+
+LagGather lag_gather(r4 v_mig, i4 nlag) {
     Survey s;
-    s.nx = 61;
-    s.nt = 400;
+    s.nz = 45;
+    s.nx = 81;
+    s.nt = 700;
     s.freq = 30.0f;
-    s.xs = 300.0f;
+    s.xs = 400.0f;
     s.zs = 20.0f;
     s.xg.clear();
     s.zg.clear();
@@ -370,36 +384,49 @@ std::vector<r8> lag_energy(r4 v_mig, i4 nlag) {
         s.zg.push_back(20.0f);
     }
     auto g = make_gather(s);
-    for (i4 j = 1; j <= s.nx + 2 * s.npml; ++j) g->fdmod.model2d.refl(s.npml + 20, j) = 1.0f;
+    for (i4 j = 1; j <= s.nx + 2 * s.npml; ++j) g->fdmod.model2d.refl(s.npml + 40, j) = 1.0f;
     born(*g);
     for (i4 j = 1; j <= g->fdmod.model2d.vel.size(2); ++j)
         for (i4 i = 1; i <= g->fdmod.model2d.vel.size(1); ++i) g->fdmod.model2d.vel(i, j) = v_mig;
     g->image.image_h.allocate(s.nz, s.nx, nlag);
     module_a2d::rtm_h(g->shot, g->bc, g->wf, g->fdmod, g->image, "", nlag);
-    std::vector<r8> e(nlag, 0.0);
-    for (i4 k = 1; k <= nlag; ++k)
-        for (i4 i = 16; i <= 24; ++i) {
-            r8 stack = 0;
-            for (i4 j = 1; j <= s.nx; ++j) stack += g->image.image_h(i, j, k);
-            e[k - 1] += stack * stack;
+    LagGather out{std::vector<r8>(nlag, 0.0), std::vector<i4>(nlag, 0)};
+    for (i4 k = 1; k <= nlag; ++k) {
+        r8 best = -1.0;
+        for (i4 i = 1; i <= s.nz; ++i) {
+            r8 row = 0;
+            for (i4 j = 1; j <= s.nx; ++j) row += static_cast<r8>(g->image.image_h(i, j, k)) * g->image.image_h(i, j, k);
+            out.energy[k - 1] += row;
+            if (row > best) {
+                best = row;
+                out.peak_row[k - 1] = i;
+            }
         }
-    return e;
+    }
+    return out;
 }
 
-// The lag gather peaks at lag 0 and is symmetric for a centred shot, in the
-// right and in a 5% slow velocity.
-TEST(a2dOffsets, FlatReflectorFocusesAtLagZeroInTheRightVelocity) {
+// In the right velocity the lag gather peaks at lag 0 at the reflector's row
+// and falls off with |lag|.  In a 5% slow one the energy moves out to the far
+// lags, symmetrically for a centred shot, while the lag-0 image moves up by
+// about 5% and the far lags curve down below it.
+TEST(a2dOffsets, FlatReflectorFocusesAtLagZeroAndDefocusesInASlowVelocity) {
     const i4 nlag = 17, h = 8;
-    const std::vector<r8> right = lag_energy(2000.0f, nlag), slow = lag_energy(1900.0f, nlag);
-    for (i4 k = 0; k < nlag; ++k)
-        if (k != h) {
-            EXPECT_GT(right[h], right[k]) << "lag " << k - h;
-            EXPECT_GT(slow[h], slow[k]) << "lag " << k - h;
-        }
+    const LagGather right = lag_gather(2000.0f, nlag), slow = lag_gather(1900.0f, nlag);
+    ASSERT_GT(right.energy[h], 0.0);
+    ASSERT_GT(slow.energy[h], 0.0);
+    EXPECT_EQ(right.peak_row[h], 40);
+    EXPECT_EQ(slow.peak_row[h], 38);
     for (i4 l = 1; l <= h; ++l) {
-        EXPECT_NEAR(slow[h + l] / slow[h - l], 1.0, 0.1) << "symmetric at lag " << l;
-        EXPECT_NEAR(right[h + l] / right[h - l], 1.0, 0.1) << "symmetric at lag " << l;
+        EXPECT_LT(right.energy[h + l], right.energy[h + l - 1]) << "falls off at lag " << l;
+        EXPECT_NEAR(right.energy[h + l] / right.energy[h - l], 1.0, 1e-3) << "symmetric at lag " << l;
+        EXPECT_NEAR(slow.energy[h + l] / slow.energy[h - l], 1.0, 1e-3) << "symmetric at lag " << l;
+        EXPECT_LE(std::abs(right.peak_row[h + l] - 40), 1) << "flat at lag " << l;
     }
+    const r8 right_far = right.energy[2 * h] / right.energy[h], slow_far = slow.energy[2 * h] / slow.energy[h];
+    EXPECT_LT(right_far, 0.5);
+    EXPECT_GT(slow_far, 1.0) << "the far lags hold more energy than lag 0";
+    EXPECT_GT(slow.peak_row[2 * h], slow.peak_row[h] + 1) << "the far lags curve down";
 }
 
 }  // namespace
@@ -447,3 +474,4 @@ TEST(a2dGeometric, NoStepOrUnsupportedSettingsLeaveTheFloor) {
 }
 
 }  // namespace
+

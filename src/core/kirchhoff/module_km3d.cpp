@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "km_rows.hpp"
 #include "module_eikfd3d_dir.hpp"
 #include "module_eikfd3d_fir.hpp"
 #include "module_fftw.hpp"
@@ -30,8 +31,6 @@ Array2<i4> iz0;
 using module_datatype::image3d;
 using module_datatype::kmmod3d;
 using module_datatype::shot3d;
-using module_km2d::angle_dip_pass;
-using module_km2d::sample_index;
 
 namespace {
 
@@ -172,15 +171,9 @@ void trace_tables(const kmmod3d& kmmod, const shot3d& sh, i4 i, std::string_view
     }
 }
 
-struct Tables {
-    const r4* __restrict ts;
-    const r4* __restrict tg;
-    const r4* __restrict ds;
-    const r4* __restrict dg;
-    const r4* __restrict os;
-    const r4* __restrict og;
-};
+using km_rows::Tables;
 
+// State: reads the six tables.
 Tables tables() {
     return {ttt_s.data(), ttt_g.data(), dist_s.data(), dist_g.data(), oblq_s.data(), oblq_g.data()};
 }
@@ -215,13 +208,23 @@ void check_grid(View<const r4, 3> a, const char* what) {
                     std::to_string(ny) + " x " + std::to_string(nx) + " grid of the window");
 }
 
-// Nodes of column (iy, ix) in rows max(iz0, 1)..nz: f(offset, iz).
-// State: reads iz0, nz, ny.
+// The imaged rows max(iz0, 1) .. nz of column (iy, ix): f(offset of the first
+// node, row count, first row).  State: reads iz0, nz, ny.
 template <class F>
 inline void column_rows(i4 iy, i4 ix, F&& f) {
     const i4 lo = std::max(iz0(iy, ix), 1);
-    const i8 base = (static_cast<i8>(ix - 1) * ny + (iy - 1)) * nz - 1;
-    for (i4 iz = lo; iz <= nz; ++iz) f(base + iz, iz);
+    if (lo <= nz) f((static_cast<i8>(ix - 1) * ny + (iy - 1)) * nz + (lo - 1), nz - lo + 1, lo);
+}
+
+// The node test of column (iy, ix): every node, or the angle and dip limits.
+// State: reads dx, dy, dz.
+template <bool Control>
+auto node_test(const Limits& lim, i4 iy, i4 ix) {
+    if constexpr (Control)
+        return [&lim, x = static_cast<r4>(ix - 1) * dx, y = static_cast<r4>(iy - 1) * dy, dzl = dz](i4 iz) {
+            return lim.pass(x, y, static_cast<r4>(iz - 1) * dzl);
+        };
+    else return km_rows::EveryNode{};
 }
 
 // Spike sum over the x columns, threaded; partials added in thread order.
@@ -231,72 +234,51 @@ void spray(View<const r4, 3> refl, View<const c8, 1> spectrum, const Limits& lim
     check_grid(refl, "refl");
     const Tables t = tables();
     const i4 ntl = nt;
-    const r4 dtl = dt;
+    const km_rows::GeneralRule rule{dt, nt};
     const i4 nthreads = omp_get_max_threads();
-    // Partial traces padded to whole cache lines.
-    const i8 ld = (static_cast<i8>(ntl) + 15) / 16 * 16;
+    // Partial traces (r[k]: sample k) padded to whole cache lines.
+    const i8 ld = (static_cast<i8>(ntl) + 1 + 15) / 16 * 16;
     std::vector<r4> part(static_cast<std::size_t>(ld * nthreads), 0.0f);
     i4 used = 1;
 #pragma omp parallel num_threads(nthreads)
     {
 #pragma omp single
         used = omp_get_num_threads();
-        r4* __restrict r = part.data() + ld * omp_get_thread_num();
-        const r4* __restrict rf = refl.p;
+        r4* r = part.data() + ld * omp_get_thread_num();
 #pragma omp for schedule(static)
-        for (i4 ix = 1; ix <= nx; ++ix) {
-            const r4 x = static_cast<r4>(ix - 1) * dx;
-            for (i4 iy = 1; iy <= ny; ++iy) {
-                const r4 y = static_cast<r4>(iy - 1) * dy;
-                column_rows(iy, ix, [&](i8 o, i4 iz) {
-                    if constexpr (Control) {
-                        if (!lim.pass(x, y, static_cast<r4>(iz - 1) * dz)) return;
-                    }
-                    const i4 k = sample_index(t.ts[o] + t.tg[o], dtl, ntl);
-                    if (k == 0) return;
-                    const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-                    r[k - 1] += ((rf[o] * t.os[o]) * t.og[o]) * w;
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iy = 1; iy <= ny; ++iy)
+                column_rows(iy, ix, [&](i8 o, i4 n, i4 iz) {
+                    km_rows::spray_rows(t, refl.p, r, o, n, iz, rule, node_test<Control>(lim, iy, ix));
                 });
-            }
-        }
     }
     std::vector<r4> a(static_cast<std::size_t>(std::max(ntl, 1)), 0.0f);
     for (i4 th = 0; th < used; ++th)
-        for (i4 k = 0; k < ntl; ++k) a[k] += part[static_cast<std::size_t>(ld * th + k)];
+        for (i4 k = 0; k < ntl; ++k) a[k] += part[static_cast<std::size_t>(ld * th + k + 1)];
     module_fftw::conv_wavelet(View<const r4, 1>(a.data(), {ntl}), trace, spectrum, ntl, nt_conv);
 }
 
-// Summation of the correlated trace, threaded over x.  State: reads trace,
-// the tables, iz0, settings.
+// Summation of the correlated trace, threaded over x; a dropped node leaves
+// the image as it is.  State: reads trace, the tables, iz0, settings.
 template <bool Control>
 void sum(View<r4, 3> image, lg IsIllum, View<r4, 3> illum, View<const c8, 1> spectrum, const Limits& lim) {
     check_grid(image, "image");
     if (IsIllum) check_grid(illum, "illum");
     const i4 ntl = nt;
-    const r4 dtl = dt;
-    std::vector<r4> cv(static_cast<std::size_t>(std::max(ntl, 1)), 0.0f);
-    module_fftw::xcorr_wavelet(trace, View<r4, 1>(cv.data(), {ntl}), spectrum, ntl, nt_conv);
+    const km_rows::GeneralRule rule{dt, nt};
+    // The correlated trace shifted by one sample: cv[k] is sample k, cv[0] = 0.
+    std::vector<r4> cv(static_cast<std::size_t>(ntl) + 1, 0.0f);
+    module_fftw::xcorr_wavelet(trace, View<r4, 1>(cv.data() + 1, {ntl}), spectrum, ntl, nt_conv);
     const Tables t = tables();
-    const r4* __restrict c = cv.data();
-    r4* __restrict img = image.p;
-    r4* __restrict ill = IsIllum ? illum.p : nullptr;
+    const r4* c = cv.data();
+    r4* img = image.p;
+    r4* ill = IsIllum ? illum.p : nullptr;
 #pragma omp parallel for schedule(static)
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const r4 x = static_cast<r4>(ix - 1) * dx;
-        for (i4 iy = 1; iy <= ny; ++iy) {
-            const r4 y = static_cast<r4>(iy - 1) * dy;
-            column_rows(iy, ix, [&](i8 o, i4 iz) {
-                if constexpr (Control) {
-                    if (!lim.pass(x, y, static_cast<r4>(iz - 1) * dz)) return;
-                }
-                const i4 k = sample_index(t.ts[o] + t.tg[o], dtl, ntl);
-                if (k == 0) return;
-                const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-                img[o] += ((c[k - 1] * t.os[o]) * t.og[o]) * w;
-                if (IsIllum) ill[o] += w;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            column_rows(iy, ix, [&](i8 o, i4 n, i4 iz) {
+                km_rows::sum_rows<km_rows::Drop::keep>(t, c, img, ill, o, n, iz, rule, node_test<Control>(lim, iy, ix));
             });
-        }
-    }
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// The row loops of the Kirchhoff kernels (internal to src/core/kirchhoff).
+//
+// The nodes of one column are taken `block` rows at a time.  A vectorised pass
+// puts each node's sample (0 when the node is dropped) and weight into small
+// local arrays; a short scalar pass reads the correlated trace at those samples
+// (migration) or adds the spikes into the trace in node order (modelling); a
+// vectorised pass finishes the amplitudes.  With AVX-512 the general rule on
+// every node runs as one pass of 16 lanes (the trace read by a masked gather)
+// in migration, and its samples and amplitudes as one such pass in modelling.
+// Every node keeps its float
+// operations and their order: t = ts + tg, the sample rule, w = 1 / sqrt(ds dg),
+// amplitude ((a os) og) w, then the add, so the results are those of a plain
+// node-by-node loop, bit for bit.
+//
+// Assumptions: the six tables, refl, image and illum share one contiguous
+// layout and the nodes o .. o + n - 1 lie inside it; the trace arrays are
+// shifted by one sample: cp[k] holds sample k and cp[0] = 0 (migration), r[k]
+// receives sample k (modelling); the sample rule and the node
+// test are pure functions of their arguments.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#ifdef __AVX512F__
+#include <immintrin.h>
+#endif
+
+#include "kstr_base.hpp"
+#include "module_km2d.hpp"
+
+namespace km_rows {
+
+using kstr::i4;
+using kstr::i8;
+using kstr::r4;
+
+struct Tables {
+    const r4* __restrict ts;
+    const r4* __restrict tg;
+    const r4* __restrict ds;
+    const r4* __restrict dg;
+    const r4* __restrict os;
+    const r4* __restrict og;
+};
+
+// The sample rules and the test that passes every node.
+struct GeneralRule {
+    r4 dt;
+    i4 nt;
+    i4 operator()(r4 t) const { return module_km2d::sample_index(t, dt, nt); }
+};
+struct ZeroOffsetRule {
+    r4 dt;
+    i4 nt;
+    i4 operator()(r4 t) const { return module_km2d::sample_index_zo(t, dt, nt); }
+};
+struct EveryNode {
+    bool operator()(i4) const { return true; }
+};
+
+template <class Index, class Pass>
+inline constexpr bool plain = std::is_same_v<Index, GeneralRule> && std::is_same_v<Pass, EveryNode>;
+
+// Rows per pass: the local arrays (1.5 KiB) stay in L1.
+inline constexpr i4 block = 128;
+
+// Sample k[i] of node o + i (row iz + i), 0 when the rule or the node test
+// drops it, and its weight w[i], for i < n <= block.
+template <class Index, class Pass>
+inline void samples(const Tables& t, i8 o, i4 n, i4 iz, Index idx, Pass pass, i4* __restrict k,
+                    r4* __restrict w) {
+    const r4* __restrict ts = t.ts + o;
+    const r4* __restrict tg = t.tg + o;
+    const r4* __restrict ds = t.ds + o;
+    const r4* __restrict dg = t.dg + o;
+    for (i4 i = 0; i < n; ++i) {
+        const i4 k0 = idx(ts[i] + tg[i]);
+        k[i] = pass(iz + i) ? k0 : 0;
+        w[i] = 1.0f / std::sqrt(ds[i] * dg[i]);
+    }
+}
+
+#ifdef __AVX512F__
+// Every lane.  (The zero-masked forms of the conversions and the square root
+// avoid a false "may be used uninitialized" of g++ 12 on the unmasked ones.)
+inline constexpr __mmask16 all = 0xFFFF;
+
+// module_km2d::sample_index on 16 lanes, the same operations lane by lane:
+// the samples (0 where dropped) and in ok the lanes that give one.
+inline __m512i sample16(__m512 t, __m512 dt, __m512 ntf, __mmask16& ok) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 v = _mm512_div_ps(t, dt);
+    const __mmask16 in = _mm512_cmp_ps_mask(v, _mm512_set1_ps(-1.0f), _CMP_GT_OQ) &
+                         _mm512_cmp_ps_mask(v, ntf, _CMP_LT_OQ);
+    const __m512 vv = _mm512_maskz_mov_ps(in, v);
+    const __m512 r = _mm512_maskz_cvtepi32_ps(all, _mm512_maskz_cvttps_epi32(all, vv));
+    const __m512 f = _mm512_sub_ps(vv, r);
+    const __m512 up = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(f, _mm512_set1_ps(0.5f), _CMP_GE_OQ), one);
+    const __m512 dn = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(f, _mm512_set1_ps(-0.5f), _CMP_LE_OQ), one);
+    const __m512 q = _mm512_sub_ps(_mm512_add_ps(r, up), dn);
+    ok = in & _mm512_cmp_ps_mask(q, _mm512_setzero_ps(), _CMP_GE_OQ) & _mm512_cmp_ps_mask(q, ntf, _CMP_LT_OQ);
+    return _mm512_maskz_cvttps_epi32(all, _mm512_maskz_mov_ps(ok, _mm512_add_ps(q, one)));
+}
+
+// Lanes i .. i + 15 of n that exist.
+inline __mmask16 lanes(i4 i, i4 n) {
+    return n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1u);
+}
+
+// 1 / sqrt(ds dg) of the lanes m of nodes p ...
+inline __m512 weight16(const Tables& t, i8 p, __mmask16 m) {
+    const __m512 ds = _mm512_maskz_loadu_ps(m, t.ds + p);
+    const __m512 dg = _mm512_maskz_loadu_ps(m, t.dg + p);
+    return _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_maskz_sqrt_ps(all, _mm512_mul_ps(ds, dg)));
+}
+
+// Sample of the lanes m of nodes p ... under the general rule.
+inline __m512i times16(const Tables& t, i8 p, __mmask16 m, __m512 dt, __m512 ntf, __mmask16& ok) {
+    const __m512 ts = _mm512_maskz_loadu_ps(m, t.ts + p);
+    const __m512 tg = _mm512_maskz_loadu_ps(m, t.tg + p);
+    const __m512i k = sample16(_mm512_add_ps(ts, tg), dt, ntf, ok);
+    ok &= m;
+    return k;
+}
+#endif
+
+// How a dropped node meets the image: it adds +0 (Drop::add_zero) or leaves
+// the value as it is (Drop::keep); the two differ only on -0.
+enum class Drop { add_zero, keep };
+
+template <Drop D>
+inline r4 add_if(r4 acc, bool ok, r4 v) {
+    if constexpr (D == Drop::add_zero) return acc + (ok ? v : 0.0f);
+    else return ok ? acc + v : acc;
+}
+
+#ifdef __AVX512F__
+template <Drop D>
+inline __m512 add_if16(__m512 acc, __mmask16 ok, __m512 v) {
+    if constexpr (D == Drop::add_zero) return _mm512_add_ps(acc, _mm512_maskz_mov_ps(ok, v));
+    else return _mm512_mask_add_ps(acc, ok, acc, v);
+}
+#endif
+
+// Migration of nodes o .. o + n - 1 (rows iz ..): img += ((cp[k] os) og) w and,
+// when ill is given, ill += w, on the nodes that pass.
+template <Drop D, class Index, class Pass>
+inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict img, r4* __restrict ill, i8 o, i4 n,
+                     i4 iz, Index idx, Pass pass) {
+#ifdef __AVX512F__
+    if constexpr (plain<Index, Pass>) {
+        const __m512 dt = _mm512_set1_ps(idx.dt), ntf = _mm512_set1_ps(static_cast<r4>(idx.nt));
+        for (i4 i = 0; i < n; i += 16) {
+            const __mmask16 m = lanes(i, n);
+            const i8 p = o + i;
+            __mmask16 ok;
+            const __m512i k = times16(t, p, m, dt, ntf, ok);
+            const __m512 w = weight16(t, p, m);
+            const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), ok, k, cp, 4);
+            const __m512 os = _mm512_maskz_loadu_ps(m, t.os + p);
+            const __m512 og = _mm512_maskz_loadu_ps(m, t.og + p);
+            const __m512 v = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c, os), og), w);
+            _mm512_mask_storeu_ps(img + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, img + p), ok, v));
+            if (ill) _mm512_mask_storeu_ps(ill + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, ill + p), ok, w));
+        }
+        return;
+    }
+#endif
+    alignas(64) i4 k[block];
+    alignas(64) r4 w[block];
+    alignas(64) r4 a[block];
+    for (i4 b = 0; b < n; b += block) {
+        const i4 m = std::min(block, n - b);
+        const i8 ob = o + b;
+        samples(t, ob, m, iz + b, idx, pass, k, w);
+        for (i4 i = 0; i < m; ++i) a[i] = cp[k[i]];
+        const r4* __restrict os = t.os + ob;
+        const r4* __restrict og = t.og + ob;
+        r4* __restrict im = img + ob;
+        for (i4 i = 0; i < m; ++i) im[i] = add_if<D>(im[i], k[i] != 0, ((a[i] * os[i]) * og[i]) * w[i]);
+        if (ill) {
+            r4* __restrict il = ill + ob;
+            for (i4 i = 0; i < m; ++i) il[i] = add_if<D>(il[i], k[i] != 0, w[i]);
+        }
+    }
+}
+
+// Modelling of nodes o .. o + n - 1 (rows iz ..): r[k] += ((refl os) og) w in
+// node order on the nodes that pass (drops come in runs of rows: the branch
+// predicts well).
+template <class Index, class Pass>
+inline void spray_rows(const Tables& t, const r4* __restrict refl, r4* __restrict r, i8 o, i4 n, i4 iz, Index idx,
+                       Pass pass) {
+    alignas(64) i4 k[block];
+    alignas(64) r4 w[block];
+    alignas(64) r4 a[block];
+    for (i4 b = 0; b < n; b += block) {
+        const i4 m = std::min(block, n - b);
+        const i8 ob = o + b;
+#ifdef __AVX512F__
+        if constexpr (plain<Index, Pass>) {
+            const __m512 dt = _mm512_set1_ps(idx.dt), ntf = _mm512_set1_ps(static_cast<r4>(idx.nt));
+            for (i4 i = 0; i < m; i += 16) {
+                const __mmask16 l = lanes(i, m);
+                const i8 p = ob + i;
+                __mmask16 ok;
+                _mm512_mask_storeu_epi32(k + i, l, times16(t, p, l, dt, ntf, ok));
+                const __m512 rf = _mm512_maskz_loadu_ps(l, refl + p);
+                const __m512 os = _mm512_maskz_loadu_ps(l, t.os + p);
+                const __m512 og = _mm512_maskz_loadu_ps(l, t.og + p);
+                _mm512_mask_storeu_ps(a + i, l, _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(rf, os), og), weight16(t, p, l)));
+            }
+        } else
+#endif
+        {
+            samples(t, ob, m, iz + b, idx, pass, k, w);
+            const r4* __restrict rf = refl + ob;
+            const r4* __restrict os = t.os + ob;
+            const r4* __restrict og = t.og + ob;
+            for (i4 i = 0; i < m; ++i) a[i] = ((rf[i] * os[i]) * og[i]) * w[i];
+        }
+        for (i4 i = 0; i < m; ++i)
+            if (k[i] != 0) r[k[i]] += a[i];
+    }
+}
+
+}  // namespace km_rows

@@ -354,6 +354,11 @@ void random_tables(unsigned seed) {
         km::oblq_g.data()[o] = uo(g);
     }
     for (i8 o = 13; o < km::ttt_s.size(); o += 97) km::ttt_g.data()[o] = std::nanf("");
+    // Exact half samples from -1.5 to nt + 1.5 (dt a power of two).
+    for (i8 o = 3; o < km::ttt_s.size(); o += 7) {
+        km::ttt_s.data()[o] = (static_cast<r4>(o / 7 % (km::nt + 4)) - 1.5f) * km::dt;
+        km::ttt_g.data()[o] = 0.0f;
+    }
     for (r4& v : km::trace) v = ut(g);
 }
 
@@ -378,17 +383,18 @@ void each_node(Kern kind, i4 ix0, i4 ix1, r4 zs, r4 xs, r4 zg, r4 xg, F&& f) {
 
 // The blocked kernels against the node rules, bit for bit: block edges (300
 // rows), first rows above, inside and below the window, empty columns, times
-// out of range and NaN, the zero-offset windows at both edges.
+// out of range, NaN and on half samples, the zero-offset windows at both
+// edges.
 TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
-    const r4 dt = 0.002f, d = 10.0f;
+    const r4 dt = 1.0f / 512.0f, d = 10.0f;
     const auto w = ricker(21, dt, 25.0f, 0.02f);
     const i4 nt = 150, nz = 300, nx = 9;
     kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
     const r4 topo[nx] = {-30.0f, 0.0f, 55.0f, 1.0e4f, 20.0f, 2985.0f, 2995.0f, 4.0f, 1234.0f};
     for (i4 ix = 1; ix <= nx; ++ix) m.km2d.topo(ix) = topo[ix - 1];
     m.km2d.IsTheta = m.km2d.IsDip = true;
-    m.km2d.THETA = 50.0f;
-    m.km2d.DIP = 70.0f;
+    m.km2d.THETA = 60.0f;
+    m.km2d.DIP = 30.0f;
     shot2d sh = gather2d({{{30, 0, 1}, {60, 0, 2}}}, nt);
     km::initial_variable(m, sh);
     struct Case { Kern kind; r4 xs, xg; bool illum; };

@@ -207,17 +207,18 @@ TEST(Km3dSetup, BoundsFirstRowsAndEdges) {
 
 // The blocked kernels against the node rules, bit for bit, migration at 1 and
 // 4 threads, modelling at 1: block edges (260 rows), first rows above, inside
-// and below the window, times out of range and NaN, with and without limits.
+// and below the window, times out of range, NaN and on half samples, with and
+// without limits.
 TEST(Km3dKernels, MatchTheNodeRulesBitForBit) {
-    const r4 dt = 0.002f, d = 10.0f;
+    const r4 dt = 1.0f / 512.0f, d = 10.0f;
     const auto w = ricker(21, dt, 25.0f, 0.02f);
     const i4 nt = 150, nz = 260, ny = 3, nx = 4;
     kmmod3d m = window3d(nz, ny, nx, d, 0.0005f, w, nt, dt);
     const r4 topo[ny * nx] = {-30.0f, 0.0f, 55.0f, 1.0e4f, 20.0f, 2585.0f, 2595.0f, 4.0f, 1234.0f, 10.0f, 0.0f, 7.0f};
     std::copy(topo, topo + ny * nx, m.km3d.topo.data());
     m.km3d.IsTheta = m.km3d.IsDip = true;
-    m.km3d.THETA = 50.0f;
-    m.km3d.DIP = 70.0f;
+    m.km3d.THETA = 60.0f;
+    m.km3d.DIP = 30.0f;
     shot3d sh = small_gather("CSG", nt);
     k3::initial_variable(m, sh);
     const r4 zs = 0.0f, ys = 10.0f, xs = 5.0f, zg = 5.0f, yg = 15.0f, xg = 25.0f;
@@ -230,6 +231,10 @@ TEST(Km3dKernels, MatchTheNodeRulesBitForBit) {
             for (i8 o = 0; o < k3::ttt_s.size(); ++o) {
                 k3::ttt_s.data()[o] = ut(g);
                 k3::ttt_g.data()[o] = (o % 89 == 5) ? std::nanf("") : ut(g);
+                if (o % 7 == 3) {  // exact half samples from -1.5 to nt + 1.5 (dt a power of two)
+                    k3::ttt_s.data()[o] = (static_cast<r4>(o / 7 % (nt + 4)) - 1.5f) * dt;
+                    k3::ttt_g.data()[o] = 0.0f;
+                }
                 k3::dist_s.data()[o] = ud(g);
                 k3::dist_g.data()[o] = ud(g);
                 k3::oblq_s.data()[o] = uo(g);

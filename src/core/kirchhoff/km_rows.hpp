@@ -45,7 +45,7 @@ struct Tables {
     const r4* __restrict og;
 };
 
-// The sample rules and the test that passes every node.
+// The sample rules.
 struct GeneralRule {
     r4 dt;
     i4 nt;
@@ -56,12 +56,82 @@ struct ZeroOffsetRule {
     i4 nt;
     i4 operator()(r4 t) const { return module_km2d::sample_index_zo(t, dt, nt); }
 };
+
+#ifdef __AVX512F__
+// Every lane.  (The zero-masked forms of the conversions and the square root
+// avoid a false "may be used uninitialized" of g++ 12 on the unmasked ones.)
+inline constexpr __mmask16 all = 0xFFFF;
+
+// Depths (iz + j - 1) dz of lanes j = 0 .. 15.
+inline __m512 depth16(i4 iz, r4 dz) {
+    const __m512i rows = _mm512_add_epi32(_mm512_set1_epi32(iz - 1),
+                                          _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(all, rows), _mm512_set1_ps(dz));
+}
+
+inline __m512 square16(__m512 a) { return _mm512_mul_ps(a, a); }
+#endif
+
+// The node tests of one column, f(iz), and with AVX-512 lanes16(iz) for rows
+// iz .. iz + 15, the same operations lane by lane.
 struct EveryNode {
     bool operator()(i4) const { return true; }
+#ifdef __AVX512F__
+    __mmask16 lanes16(i4) const { return all; }
+#endif
 };
 
-template <class Index, class Pass>
-inline constexpr bool plain = std::is_same_v<Index, GeneralRule> && std::is_same_v<Pass, EveryNode>;
+// module_km2d::angle_dip_pass at abscissa x.
+struct AngleTest2d {
+    r4 xs, zs, xg, zg, xm, zm, x, dz, th2, dp2;
+    bool operator()(i4 iz) const {
+        return module_km2d::angle_dip_pass(xs, zs, xg, zg, xm, zm, x, static_cast<r4>(iz - 1) * dz, th2, dp2);
+    }
+#ifdef __AVX512F__
+    __mmask16 lanes16(i4 iz) const {
+        const __m512 z = depth16(iz, dz);
+        const __m512 sxx2 = _mm512_set1_ps((xs - x) * (xs - x)), gxx2 = _mm512_set1_ps((xg - x) * (xg - x));
+        const __m512 xmx2 = _mm512_set1_ps((xm - x) * (xm - x));
+        const __m512 szz2 = square16(_mm512_sub_ps(_mm512_set1_ps(zs), z));
+        const __m512 gzz2 = square16(_mm512_sub_ps(_mm512_set1_ps(zg), z));
+        const __m512 zmz2 = square16(_mm512_sub_ps(_mm512_set1_ps(zm), z));
+        const __m512 theta_s = _mm512_div_ps(sxx2, _mm512_add_ps(sxx2, szz2));
+        const __m512 theta_g = _mm512_div_ps(gxx2, _mm512_add_ps(gxx2, gzz2));
+        const __m512 dip_sg = _mm512_div_ps(xmx2, _mm512_add_ps(zmz2, xmx2));
+        const __m512 t2 = _mm512_set1_ps(th2);
+        return _mm512_cmp_ps_mask(theta_s, t2, _CMP_LE_OQ) & _mm512_cmp_ps_mask(theta_g, t2, _CMP_LE_OQ) &
+               _mm512_cmp_ps_mask(dip_sg, _mm512_set1_ps(dp2), _CMP_LT_OQ);
+    }
+#endif
+};
+
+// The 3D angle and dip test at (x, y): horizontal squared distances hs, hg,
+// hm to the source, receiver and midpoint; hs / (hs + (zs - z)^2) <= th2,
+// likewise for the receiver, and hm / (hm + (zm - z)^2) < dp2.
+struct AngleTest3d {
+    r4 hs, hg, hm, zs, zg, zm, dz, th2, dp2;
+    bool operator()(i4 iz) const {
+        const r4 z = static_cast<r4>(iz - 1) * dz;
+        return hs / (hs + (zs - z) * (zs - z)) <= th2 && hg / (hg + (zg - z) * (zg - z)) <= th2 &&
+               hm / (hm + (zm - z) * (zm - z)) < dp2;
+    }
+#ifdef __AVX512F__
+    __mmask16 lanes16(i4 iz) const {
+        const __m512 z = depth16(iz, dz);
+        const __m512 s = _mm512_set1_ps(hs), g = _mm512_set1_ps(hg), m = _mm512_set1_ps(hm);
+        const __m512 ts = _mm512_div_ps(s, _mm512_add_ps(s, square16(_mm512_sub_ps(_mm512_set1_ps(zs), z))));
+        const __m512 tg = _mm512_div_ps(g, _mm512_add_ps(g, square16(_mm512_sub_ps(_mm512_set1_ps(zg), z))));
+        const __m512 tm = _mm512_div_ps(m, _mm512_add_ps(m, square16(_mm512_sub_ps(_mm512_set1_ps(zm), z))));
+        const __m512 t2 = _mm512_set1_ps(th2);
+        return _mm512_cmp_ps_mask(ts, t2, _CMP_LE_OQ) & _mm512_cmp_ps_mask(tg, t2, _CMP_LE_OQ) &
+               _mm512_cmp_ps_mask(tm, _mm512_set1_ps(dp2), _CMP_LT_OQ);
+    }
+#endif
+};
+
+// The general rule runs 16 lanes at a time with AVX-512.
+template <class Index>
+inline constexpr bool lanes_rule = std::is_same_v<Index, GeneralRule>;
 
 // Rows per pass: the local arrays (1.5 KiB) stay in L1.
 inline constexpr i4 block = 128;
@@ -83,10 +153,6 @@ inline void samples(const Tables& t, i8 o, i4 n, i4 iz, Index idx, Pass pass, i4
 }
 
 #ifdef __AVX512F__
-// Every lane.  (The zero-masked forms of the conversions and the square root
-// avoid a false "may be used uninitialized" of g++ 12 on the unmasked ones.)
-inline constexpr __mmask16 all = 0xFFFF;
-
 // module_km2d::sample_index on 16 lanes, the same operations lane by lane:
 // the samples (0 where dropped) and in ok the lanes that give one.
 inline __m512i sample16(__m512 t, __m512 dt, __m512 ntf, __mmask16& ok) {
@@ -150,13 +216,14 @@ template <Drop D, class Index, class Pass>
 inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict img, r4* __restrict ill, i8 o, i4 n,
                      i4 iz, Index idx, Pass pass) {
 #ifdef __AVX512F__
-    if constexpr (plain<Index, Pass>) {
+    if constexpr (lanes_rule<Index>) {
         const __m512 dt = _mm512_set1_ps(idx.dt), ntf = _mm512_set1_ps(static_cast<r4>(idx.nt));
         for (i4 i = 0; i < n; i += 16) {
             const __mmask16 m = lanes(i, n);
             const i8 p = o + i;
             __mmask16 ok;
             const __m512i k = times16(t, p, m, dt, ntf, ok);
+            ok &= pass.lanes16(iz + i);
             const __m512 w = weight16(t, p, m);
             const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), ok, k, cp, 4);
             const __m512 os = _mm512_maskz_loadu_ps(m, t.os + p);
@@ -200,13 +267,15 @@ inline void spray_rows(const Tables& t, const r4* __restrict refl, r4* __restric
         const i4 m = std::min(block, n - b);
         const i8 ob = o + b;
 #ifdef __AVX512F__
-        if constexpr (plain<Index, Pass>) {
+        if constexpr (lanes_rule<Index>) {
             const __m512 dt = _mm512_set1_ps(idx.dt), ntf = _mm512_set1_ps(static_cast<r4>(idx.nt));
             for (i4 i = 0; i < m; i += 16) {
                 const __mmask16 l = lanes(i, m);
                 const i8 p = ob + i;
                 __mmask16 ok;
-                _mm512_mask_storeu_epi32(k + i, l, times16(t, p, l, dt, ntf, ok));
+                const __m512i kk = times16(t, p, l, dt, ntf, ok);
+                ok &= pass.lanes16(iz + b + i);
+                _mm512_mask_storeu_epi32(k + i, l, _mm512_maskz_mov_epi32(ok, kk));
                 const __m512 rf = _mm512_maskz_loadu_ps(l, refl + p);
                 const __m512 os = _mm512_maskz_loadu_ps(l, t.os + p);
                 const __m512 og = _mm512_maskz_loadu_ps(l, t.og + p);

@@ -326,11 +326,8 @@ km_rows::GeneralRule general_rule() { return {dt, nt}; }
 km_rows::ZeroOffsetRule zero_offset_rule() { return {dt, nt}; }
 km_rows::EveryNode every_node() { return {}; }
 // Angle and dip test of the nodes of column ix.
-auto angle_test(i4 ix, r4 zs, r4 xs, r4 zg, r4 xg) {
-    return [=, x = static_cast<r4>(ix - 1) * dx, xm = (xs + xg) * 0.5f, zm = (zs + zg) * 0.5f, dzl = dz,
-            th2 = theta2, dp2 = dip2](i4 iz) {
-        return angle_dip_pass(xs, zs, xg, zg, xm, zm, x, static_cast<r4>(iz - 1) * dzl, th2, dp2);
-    };
+km_rows::AngleTest2d angle_test(i4 ix, r4 zs, r4 xs, r4 zg, r4 xg) {
+    return {xs, zs, xg, zg, (xs + xg) * 0.5f, (zs + zg) * 0.5f, static_cast<r4>(ix - 1) * dx, dz, theta2, dip2};
 }
 
 }  // namespace

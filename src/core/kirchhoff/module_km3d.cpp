@@ -182,13 +182,6 @@ Tables tables() {
 struct Limits {
     bool on = false;
     r4 xs = 0, ys = 0, zs = 0, xg = 0, yg = 0, zg = 0, xm = 0, ym = 0, zm = 0, th2 = 0, dp2 = 0;
-    bool pass(r4 x, r4 y, r4 z) const {
-        const r4 hs = (xs - x) * (xs - x) + (ys - y) * (ys - y);
-        const r4 hg = (xg - x) * (xg - x) + (yg - y) * (yg - y);
-        const r4 hm = (xm - x) * (xm - x) + (ym - y) * (ym - y);
-        return hs / (hs + (zs - z) * (zs - z)) <= th2 && hg / (hg + (zg - z) * (zg - z)) <= th2 &&
-               hm / (hm + (zm - z) * (zm - z)) < dp2;
-    }
 };
 
 // State: reads theta2, dip2.
@@ -219,12 +212,16 @@ inline void column_rows(i4 iy, i4 ix, F&& f) {
 // The node test of column (iy, ix): every node, or the angle and dip limits.
 // State: reads dx, dy, dz.
 template <bool Control>
-auto node_test(const Limits& lim, i4 iy, i4 ix) {
-    if constexpr (Control)
-        return [&lim, x = static_cast<r4>(ix - 1) * dx, y = static_cast<r4>(iy - 1) * dy, dzl = dz](i4 iz) {
-            return lim.pass(x, y, static_cast<r4>(iz - 1) * dzl);
-        };
-    else return km_rows::EveryNode{};
+auto node_test(const Limits& l, i4 iy, i4 ix) {
+    if constexpr (Control) {
+        const r4 x = static_cast<r4>(ix - 1) * dx, y = static_cast<r4>(iy - 1) * dy;
+        return km_rows::AngleTest3d{(l.xs - x) * (l.xs - x) + (l.ys - y) * (l.ys - y),
+                                    (l.xg - x) * (l.xg - x) + (l.yg - y) * (l.yg - y),
+                                    (l.xm - x) * (l.xm - x) + (l.ym - y) * (l.ym - y),
+                                    l.zs, l.zg, l.zm, dz, l.th2, l.dp2};
+    } else {
+        return km_rows::EveryNode{};
+    }
 }
 
 // Spike sum over the x columns, threaded; partials added in thread order.

@@ -3,7 +3,7 @@
 // samples, tables in memory (ns per image point per trace, bytes/s with 6
 // table reads and one image read-modify-write per node); the 3D kernel on a
 // 200^3 window, 50 traces, at 1, 2, 4 and 8 threads (the fastest of three
-// passes).
+// passes), beside the triad at 1 and 8 threads.
 //
 //   bench_km --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
@@ -40,6 +40,28 @@ void BM_Triad(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * n * 3 * static_cast<i8>(sizeof(r4)));
 }
 BENCHMARK(BM_Triad)->Unit(benchmark::kMillisecond);
+
+// The same triad shared among OpenMP threads (static schedule): the memory
+// bandwidth the threaded 3D kernel can reach.
+void BM_TriadThreads(benchmark::State& st) {
+    const i8 n = 1 << 25;
+    std::vector<r4> a(n, 0.0f), b(n, 1.0f), c(n, 2.0f);
+    const r4 s = 0.5f;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        r4* __restrict pa = a.data();
+        const r4* __restrict pb = b.data();
+        const r4* __restrict pc = c.data();
+#pragma omp parallel for schedule(static)
+        for (i8 i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(saved);
+    st.SetBytesProcessed(st.iterations() * n * 3 * static_cast<i8>(sizeof(r4)));
+}
+BENCHMARK(BM_TriadThreads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<r4> ricker(i4 nw, r4 dt) {
     std::vector<r4> w(nw);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #ifdef __AVX512F__
@@ -182,6 +183,19 @@ inline __m512 weight16(const Tables& t, i8 p, __mmask16 m) {
     return _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_maskz_sqrt_ps(all, _mm512_mul_ps(ds, dg)));
 }
 
+// Requests the lines prefetch_ahead nodes past p of the six tables and of a
+// (image or refl): seven streams at once outrun the hardware prefetchers.  The
+// addresses are formed as integers (they may lie past the arrays; a prefetch
+// never faults).
+inline constexpr i8 prefetch_ahead = 512;
+inline void prefetch(const Tables& t, const r4* a, i8 p) {
+    for (const r4* q : {t.ts, t.tg, t.ds, t.dg, t.os, t.og, a}) {
+        const std::uintptr_t at =
+            reinterpret_cast<std::uintptr_t>(q) + static_cast<std::uintptr_t>(p + prefetch_ahead) * sizeof(r4);
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    }
+}
+
 // Sample of the lanes m of nodes p ... under the general rule.
 inline __m512i times16(const Tables& t, i8 p, __mmask16 m, __m512 dt, __m512 ntf, __mmask16& ok) {
     const __m512 ts = _mm512_maskz_loadu_ps(m, t.ts + p);
@@ -224,6 +238,7 @@ inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict im
             __mmask16 ok;
             const __m512i k = times16(t, p, m, dt, ntf, ok);
             ok &= pass.lanes16(iz + i);
+            prefetch(t, img, p);
             const __m512 w = weight16(t, p, m);
             const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), ok, k, cp, 4);
             const __m512 os = _mm512_maskz_loadu_ps(m, t.os + p);
@@ -273,6 +288,7 @@ inline void spray_rows(const Tables& t, const r4* __restrict refl, r4* __restric
                 const __mmask16 l = lanes(i, m);
                 const i8 p = ob + i;
                 __mmask16 ok;
+                prefetch(t, refl, p);
                 const __m512i kk = times16(t, p, l, dt, ntf, ok);
                 ok &= pass.lanes16(iz + b + i);
                 _mm512_mask_storeu_epi32(k + i, l, _mm512_maskz_mov_epi32(ok, kk));

@@ -196,13 +196,26 @@ inline void prefetch(const Tables& t, const r4* a, i8 p) {
     }
 }
 
-// Sample of the lanes m of nodes p ... under the general rule.
-inline __m512i times16(const Tables& t, i8 p, __mmask16 m, __m512 dt, __m512 ntf, __mmask16& ok) {
+// Samples of the lanes m of nodes p ... (rows iz ...) under the general rule,
+// with in ok the lanes that exist, give a sample and pass the node test; a is
+// the image or refl stream, prefetched with the tables.
+template <class Pass>
+inline __m512i nodes16(const Tables& t, const r4* a, i8 p, __mmask16 m, i4 iz, const GeneralRule& rule,
+                       const Pass& pass, __mmask16& ok) {
+    prefetch(t, a, p);
     const __m512 ts = _mm512_maskz_loadu_ps(m, t.ts + p);
     const __m512 tg = _mm512_maskz_loadu_ps(m, t.tg + p);
-    const __m512i k = sample16(_mm512_add_ps(ts, tg), dt, ntf, ok);
-    ok &= m;
+    const __m512i k = sample16(_mm512_add_ps(ts, tg), _mm512_set1_ps(rule.dt),
+                               _mm512_set1_ps(static_cast<r4>(rule.nt)), ok);
+    ok &= m & pass.lanes16(iz);
     return k;
+}
+
+// ((x os) og) w of the lanes m of nodes p ...
+inline __m512 amplitude16(const Tables& t, i8 p, __mmask16 m, __m512 x, __m512 w) {
+    const __m512 os = _mm512_maskz_loadu_ps(m, t.os + p);
+    const __m512 og = _mm512_maskz_loadu_ps(m, t.og + p);
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(x, os), og), w);
 }
 #endif
 
@@ -231,19 +244,14 @@ inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict im
                      i4 iz, Index idx, Pass pass) {
 #ifdef __AVX512F__
     if constexpr (lanes_rule<Index>) {
-        const __m512 dt = _mm512_set1_ps(idx.dt), ntf = _mm512_set1_ps(static_cast<r4>(idx.nt));
         for (i4 i = 0; i < n; i += 16) {
             const __mmask16 m = lanes(i, n);
             const i8 p = o + i;
             __mmask16 ok;
-            const __m512i k = times16(t, p, m, dt, ntf, ok);
-            ok &= pass.lanes16(iz + i);
-            prefetch(t, img, p);
+            const __m512i k = nodes16(t, img, p, m, iz + i, idx, pass, ok);
             const __m512 w = weight16(t, p, m);
             const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), ok, k, cp, 4);
-            const __m512 os = _mm512_maskz_loadu_ps(m, t.os + p);
-            const __m512 og = _mm512_maskz_loadu_ps(m, t.og + p);
-            const __m512 v = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c, os), og), w);
+            const __m512 v = amplitude16(t, p, m, c, w);
             _mm512_mask_storeu_ps(img + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, img + p), ok, v));
             if (ill) _mm512_mask_storeu_ps(ill + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, ill + p), ok, w));
         }
@@ -283,19 +291,14 @@ inline void spray_rows(const Tables& t, const r4* __restrict refl, r4* __restric
         const i8 ob = o + b;
 #ifdef __AVX512F__
         if constexpr (lanes_rule<Index>) {
-            const __m512 dt = _mm512_set1_ps(idx.dt), ntf = _mm512_set1_ps(static_cast<r4>(idx.nt));
             for (i4 i = 0; i < m; i += 16) {
                 const __mmask16 l = lanes(i, m);
                 const i8 p = ob + i;
                 __mmask16 ok;
-                prefetch(t, refl, p);
-                const __m512i kk = times16(t, p, l, dt, ntf, ok);
-                ok &= pass.lanes16(iz + b + i);
+                const __m512i kk = nodes16(t, refl, p, l, iz + b + i, idx, pass, ok);
                 _mm512_mask_storeu_epi32(k + i, l, _mm512_maskz_mov_epi32(ok, kk));
                 const __m512 rf = _mm512_maskz_loadu_ps(l, refl + p);
-                const __m512 os = _mm512_maskz_loadu_ps(l, t.os + p);
-                const __m512 og = _mm512_maskz_loadu_ps(l, t.og + p);
-                _mm512_mask_storeu_ps(a + i, l, _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(rf, os), og), weight16(t, p, l)));
+                _mm512_mask_storeu_ps(a + i, l, amplitude16(t, p, l, rf, weight16(t, p, l)));
             }
         } else
 #endif

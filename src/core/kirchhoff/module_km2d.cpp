@@ -404,11 +404,7 @@ namespace {
 
 void check_records(const kmmod2d& kmmod, const shot2d& shot) {
     const auto& k = kmmod.km2d;
-    if (k.NT < 1) kstr::fatal("km2d: NT = " + std::to_string(k.NT) + " must be at least 1");
-    if (!(k.DT > 0.0f)) kstr::fatal("km2d: DT = " + std::to_string(k.DT) + " must be positive");
-    if (k.NT_CONV < k.NT) kstr::fatal("km2d: NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
-    if (k.wavelet_spectrum.size() < k.NT_CONV)
-        kstr::fatal("km2d: wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+    module_km2d::check_time_axis(k, "km2d");
     const i8 n = shot.ng;
     if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
                   shot.xg.size() < n || shot.zg.size() < n))
@@ -496,12 +492,7 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
         else mig_kernal(image.image, image.IsIllum, ill, spec);
     }
     if (isreaddata) close_trace_file(f);
-    if (image.IsIllum)
-        for (r4& v : image.illum)
-            if (v < 1e-9f) v = 1.0f;
-    for (i8 o = 0; o < image.image.size(); ++o)
-        if (!std::isfinite(image.image.data()[o]))
-            kstr::fatal("km2d_mig: the image of the gather is not finite (element " + std::to_string(o + 1) + ")");
+    module_km2d::finish_image(image, "km2d_mig");
     finalize_variable();
 }
 

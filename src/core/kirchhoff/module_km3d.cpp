@@ -303,11 +303,7 @@ namespace {
 
 void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     const auto& k = kmmod.km3d;
-    if (k.NT < 1) kstr::fatal("km3d: NT = " + std::to_string(k.NT) + " must be at least 1");
-    if (!(k.DT > 0.0f)) kstr::fatal("km3d: DT = " + std::to_string(k.DT) + " must be positive");
-    if (k.NT_CONV < k.NT) kstr::fatal("km3d: NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
-    if (k.wavelet_spectrum.size() < k.NT_CONV)
-        kstr::fatal("km3d: wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+    module_km2d::check_time_axis(k, "km3d");
     const i8 n = sh.ng;
     if (n > 0 && (sh.sid.size() < n || sh.gid.size() < n || sh.xs.size() < n || sh.ys.size() < n ||
                   sh.zs.size() < n || sh.xg.size() < n || sh.yg.size() < n || sh.zg.size() < n))
@@ -384,12 +380,7 @@ void km3d_mig(const kmmod3d& kmmod, const shot3d& shot, image3d& image, std::str
         else mig_kernal(image.image, image.IsIllum, ill, spec);
     }
     if (isreaddata) module_km2d::close_trace_file(f);
-    if (image.IsIllum)
-        for (r4& v : image.illum)
-            if (v < 1e-9f) v = 1.0f;
-    for (i8 o = 0; o < image.image.size(); ++o)
-        if (!std::isfinite(image.image.data()[o]))
-            kstr::fatal("km3d_mig: the image of the gather is not finite (element " + std::to_string(o + 1) + ")");
+    module_km2d::finish_image(image, "km3d_mig");
     finalize_variable();
 }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "km_fixture.hpp"
 #include "module_km2d.hpp"
+#include "module_km3d.hpp"
 
 using namespace km_test;
 namespace km = module_km2d;
@@ -450,4 +452,42 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
         EXPECT_EQ(std::memcmp(km::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace, case " << seed;
     }
     km::finalize_variable();
+}
+
+// The time axis is refused, with the key and its value, by the 2D and 3D
+// drivers alike; a non-finite image is refused by name.
+TEST(KmSetup, RefusesABadTimeAxisAndANonFiniteImage) {
+    const r4 dt = 0.002f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    struct Row { const char* what; i4 nt, nt_conv; r4 dt; i8 spectrum; };
+    const Row rows[] = {{"NT = 0 must be at least 1", 0, 40, dt, 40},
+                        {"DT = 0.000000 must be positive", 20, 40, 0.0f, 40},
+                        {"NT_CONV = 19 is below NT", 20, 19, dt, 40},
+                        {"wavelet_spectrum holds fewer than NT_CONV = 40", 20, 40, dt, 39}};
+    for (const Row& r : rows) {
+        kmmod2d m = window2d(5, 4, 10.0f, 0.0005f, w, 20, dt);
+        auto m3 = window3d(5, 3, 4, 10.0f, 0.0005f, w, 20, dt);
+        for (auto* k : {&m.km2d.NT, &m3.km3d.NT}) *k = r.nt;
+        for (auto* k : {&m.km2d.NT_CONV, &m3.km3d.NT_CONV}) *k = r.nt_conv;
+        m.km2d.DT = m3.km3d.DT = r.dt;
+        m.km2d.wavelet_spectrum.allocate(r.spectrum);
+        m3.km3d.wavelet_spectrum.allocate(r.spectrum);
+        shot2d s = gather2d({{{10, 0, 1}, {20, 0, 2}}}, 20);
+        image2d img;
+        img.image.allocate(5, 4);
+        kstr_test::expect_fatal_naming([&] { km::km2d_mig(m, s, img, "", "", ""); }, std::string("km2d: ") + r.what,
+                                       r.what);
+        module_datatype::image3d img3;
+        img3.image.allocate(5, 3, 4);
+        module_datatype::shot3d s3 = gather3d({{{10, 10, 0, 1}, {20, 10, 0, 2}}}, 20);
+        kstr_test::expect_fatal_naming([&] { module_km3d::km3d_mig(m3, s3, img3, "", "", ""); },
+                                       std::string("km3d: ") + r.what, r.what);
+    }
+    kmmod2d m = window2d(5, 4, 10.0f, 0.0005f, w, 20, dt);
+    shot2d s = gather2d({{{10, 0, 1}, {20, 0, 2}}}, 20);
+    s.data.fill(std::numeric_limits<r4>::infinity());
+    image2d img;
+    img.image.allocate(5, 4);
+    kstr_test::expect_fatal_naming([&] { km::km2d_mig(m, s, img, "", "", ""); },
+                                   "km2d_mig: the image of the gather is not finite", "infinite data");
 }

@@ -372,7 +372,8 @@ void each_node(Kern kind, i4 ix0, i4 ix1, r4 zs, r4 xs, r4 zg, r4 xg, F&& f) {
     for (i4 ix = ix0; ix <= ix1; ++ix)
         for (i4 iz = std::max(km::iz0(ix), 1); iz <= km::nz; ++iz) {
             const r4 t = km::ttt_s(iz, ix) + km::ttt_g(iz, ix);
-            const i4 k = kind == Kern::zo ? km::sample_index_zo(t, km::dt, km::nt) : km::sample_index(t, km::dt, km::nt);
+            const i4 k = kind == Kern::zo ? km::sample_index_zo(t, km::dt, km::nt)
+                                          : km::sample_index(t, km::dt, km::nt);
             const bool pass = kind != Kern::control ||
                               km::angle_dip_pass(xs, zs, xg, zg, xm, zm, (ix - 1) * km::dx, (iz - 1) * km::dz,
                                                  km::theta2, km::dip2);

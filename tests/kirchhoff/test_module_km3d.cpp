@@ -253,7 +253,8 @@ TEST(Km3dKernels, MatchTheNodeRulesBitForBit) {
                             const bool pass = !control || (hs / (hs + (zs - z) * (zs - z)) <= k3::theta2 &&
                                                            hg / (hg + (zg - z) * (zg - z)) <= k3::theta2 &&
                                                            hm / (hm + (zm - z) * (zm - z)) < k3::dip2);
-                            const i4 k = module_km2d::sample_index(k3::ttt_s(iz, iy, ix) + k3::ttt_g(iz, iy, ix), dt, nt);
+                            const r4 t = k3::ttt_s(iz, iy, ix) + k3::ttt_g(iz, iy, ix);
+                            const i4 k = module_km2d::sample_index(t, dt, nt);
                             if (k == 0 || !pass) continue;
                             f((static_cast<i8>(ix - 1) * ny + iy - 1) * nz + iz - 1, k,
                               1.0f / std::sqrt(k3::dist_s(iz, iy, ix) * k3::dist_g(iz, iy, ix)));

@@ -1,22 +1,23 @@
 // The row loops of the Kirchhoff kernels (internal to src/core/kirchhoff).
 //
-// The nodes of one column are taken `block` rows at a time.  A vectorised pass
-// puts each node's sample (0 when the node is dropped) and weight into small
-// local arrays; a short scalar pass reads the correlated trace at those samples
+// The nodes of one column are taken `block` rows at a time.  A pass puts each
+// node's sample (0 when the node is dropped) and weight into small local
+// arrays; a short scalar pass reads the correlated trace at those samples
 // (migration) or adds the spikes into the trace in node order (modelling); a
-// vectorised pass finishes the amplitudes.  With AVX-512 the general rule on
-// every node runs as one pass of 16 lanes (the trace read by a masked gather)
-// in migration, and its samples and amplitudes as one such pass in modelling.
-// Every node keeps its float
-// operations and their order: t = ts + tg, the sample rule, w = 1 / sqrt(ds dg),
-// amplitude ((a os) og) w, then the add, so the results are those of a plain
-// node-by-node loop, bit for bit.
+// vectorised pass finishes the amplitudes.  With AVX-512 the general rule (on
+// every node or under the angle tests) runs 16 lanes at a time: migration in
+// one pass with the trace read by a masked gather, modelling with its samples
+// and amplitudes in one pass before the scalar spike adds; the seven streams
+// are prefetched.  Every node keeps its float operations and their order:
+// t = ts + tg, the sample rule, w = 1 / sqrt(ds dg), amplitude ((a os) og) w,
+// then the add, so the results are those of a plain node-by-node loop, bit
+// for bit, with or without AVX-512.
 //
 // Assumptions: the six tables, refl, image and illum share one contiguous
 // layout and the nodes o .. o + n - 1 lie inside it; the trace arrays are
 // shifted by one sample: cp[k] holds sample k and cp[0] = 0 (migration), r[k]
-// receives sample k (modelling); the sample rule and the node
-// test are pure functions of their arguments.
+// receives sample k (modelling); the sample rule and the node test are pure
+// functions of their arguments.
 #pragma once
 
 #include <algorithm>

@@ -2,12 +2,14 @@
 // run: the 2D general kernel on a 500 x 500 window, 200 traces of 2000
 // samples, tables in memory (ns per image point per trace, bytes/s with 6
 // table reads and one image read-modify-write per node); the 3D kernel on a
-// 200^3 window, 50 traces, at 1, 2, 4 and 8 threads.
+// 200^3 window, 50 traces, at 1, 2, 4 and 8 threads (the fastest of three
+// passes), beside the triad at 1 and 8 threads.
 //
 //   bench_km --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -38,6 +40,28 @@ void BM_Triad(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * n * 3 * static_cast<i8>(sizeof(r4)));
 }
 BENCHMARK(BM_Triad)->Unit(benchmark::kMillisecond);
+
+// The same triad shared among OpenMP threads (static schedule): the memory
+// bandwidth the threaded 3D kernel can reach.
+void BM_TriadThreads(benchmark::State& st) {
+    const i8 n = 1 << 25;
+    std::vector<r4> a(n, 0.0f), b(n, 1.0f), c(n, 2.0f);
+    const r4 s = 0.5f;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        r4* __restrict pa = a.data();
+        const r4* __restrict pb = b.data();
+        const r4* __restrict pc = c.data();
+#pragma omp parallel for schedule(static)
+        for (i8 i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+    omp_set_num_threads(saved);
+    st.SetBytesProcessed(st.iterations() * n * 3 * static_cast<i8>(sizeof(r4)));
+}
+BENCHMARK(BM_TriadThreads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<r4> ricker(i4 nw, r4 dt) {
     std::vector<r4> w(nw);
@@ -133,9 +157,18 @@ void BM_Km3dMig(benchmark::State& st) {
     image.allocate(n, n, n);
     const int saved = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(st.range(0)));
+    // The fastest of three passes over the gather: a busy machine slows single
+    // passes unevenly.
     for (auto _ : st) {
-        for (i4 i = 0; i < ng; ++i) k3::mig_kernal(image, false, image, m.km3d.wavelet_spectrum);
-        benchmark::DoNotOptimize(image.data());
+        double best = 0.0;
+        for (int rep = 0; rep < 3; ++rep) {
+            const double t0 = omp_get_wtime();
+            for (i4 i = 0; i < ng; ++i) k3::mig_kernal(image, false, image, m.km3d.wavelet_spectrum);
+            benchmark::DoNotOptimize(image.data());
+            const double t = omp_get_wtime() - t0;
+            best = rep == 0 ? t : std::min(best, t);
+        }
+        st.SetIterationTime(best);
     }
     omp_set_num_threads(saved);
     const double nodes = static_cast<double>(n) * n * n * ng * st.iterations();
@@ -144,7 +177,7 @@ void BM_Km3dMig(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<i8>(nodes * 32));
     k3::finalize_variable();
 }
-BENCHMARK(BM_Km3dMig)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Km3dMig)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

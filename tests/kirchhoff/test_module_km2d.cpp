@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 
 #include "km_fixture.hpp"
 #include "module_km2d.hpp"
+#include "module_km3d.hpp"
 
 using namespace km_test;
 namespace km = module_km2d;
@@ -330,4 +334,161 @@ TEST(Km2dEdges, EmptyGatherDipZeroSLegAndPolicy) {
     m.km2d.IsSaveBothTTT = true;
     kstr_test::expect_fatal_naming([&] { km::km2d_mod(m, s, "", sp, gp); }, sp + "1.bin", "both");
     km::finalize_variable();
+}
+
+namespace {
+
+enum class Kern { general, zo, control };
+
+// Random tables on the window: times from before zero to past the trace end
+// (and a few NaN), distances and obliquities of either sign of magnitude.
+// State: writes the module tables and trace.
+void random_tables(unsigned seed) {
+    std::mt19937 g(seed);
+    const r4 tend = static_cast<r4>(km::nt) * km::dt;
+    std::uniform_real_distribution<r4> ut(-0.05f * tend, 0.62f * tend), ud(5.0f, 400.0f), uo(0.0f, 1.0f);
+    for (i8 o = 0; o < km::ttt_s.size(); ++o) {
+        km::ttt_s.data()[o] = ut(g);
+        km::ttt_g.data()[o] = ut(g);
+        km::dist_s.data()[o] = ud(g);
+        km::dist_g.data()[o] = ud(g);
+        km::oblq_s.data()[o] = uo(g);
+        km::oblq_g.data()[o] = uo(g);
+    }
+    for (i8 o = 13; o < km::ttt_s.size(); o += 97) km::ttt_g.data()[o] = std::nanf("");
+    // Exact half samples from -1.5 to nt + 1.5 (dt a power of two).
+    for (i8 o = 3; o < km::ttt_s.size(); o += 7) {
+        km::ttt_s.data()[o] = (static_cast<r4>(o / 7 % (km::nt + 4)) - 1.5f) * km::dt;
+        km::ttt_g.data()[o] = 0.0f;
+    }
+    for (r4& v : km::trace) v = ut(g);
+}
+
+// The node rules written out one node at a time, in column order:
+// f(offset, k, w) for every node that passes.  State: reads the module.
+template <class F>
+void each_node(Kern kind, i4 ix0, i4 ix1, r4 zs, r4 xs, r4 zg, r4 xg, F&& f) {
+    const r4 xm = (xs + xg) * 0.5f, zm = (zs + zg) * 0.5f;
+    for (i4 ix = ix0; ix <= ix1; ++ix)
+        for (i4 iz = std::max(km::iz0(ix), 1); iz <= km::nz; ++iz) {
+            const r4 t = km::ttt_s(iz, ix) + km::ttt_g(iz, ix);
+            const i4 k = kind == Kern::zo ? km::sample_index_zo(t, km::dt, km::nt)
+                                          : km::sample_index(t, km::dt, km::nt);
+            const bool pass = kind != Kern::control ||
+                              km::angle_dip_pass(xs, zs, xg, zg, xm, zm, (ix - 1) * km::dx, (iz - 1) * km::dz,
+                                                 km::theta2, km::dip2);
+            if (k == 0 || !pass) continue;
+            f(static_cast<i8>(ix - 1) * km::nz + iz - 1, k, 1.0f / std::sqrt(km::dist_s(iz, ix) * km::dist_g(iz, ix)));
+        }
+}
+
+}  // namespace
+
+// The blocked kernels against the node rules, bit for bit: block edges (300
+// rows), first rows above, inside and below the window, empty columns, times
+// out of range, NaN and on half samples, the zero-offset windows at both
+// edges.
+TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
+    const r4 dt = 1.0f / 512.0f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 150, nz = 300, nx = 9;
+    kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
+    const r4 topo[nx] = {-30.0f, 0.0f, 55.0f, 1.0e4f, 20.0f, 2985.0f, 2995.0f, 4.0f, 1234.0f};
+    for (i4 ix = 1; ix <= nx; ++ix) m.km2d.topo(ix) = topo[ix - 1];
+    m.km2d.IsTheta = m.km2d.IsDip = true;
+    m.km2d.THETA = 60.0f;
+    m.km2d.DIP = 30.0f;
+    shot2d sh = gather2d({{{30, 0, 1}, {60, 0, 2}}}, nt);
+    km::initial_variable(m, sh);
+    struct Case { Kern kind; r4 xs, xg; bool illum; };
+    const Case cases[] = {{Kern::general, 30, 60, false}, {Kern::general, 30, 60, true},
+                          {Kern::control, 30, 60, true},  {Kern::control, 0, 80, false},
+                          {Kern::zo, 0, 10, true},        {Kern::zo, 70, 90, false}};
+    unsigned seed = 3;
+    for (const Case& c : cases) {
+        random_tables(seed++);
+        const r4 zs = 0.0f, zg = 5.0f;
+        const i4 mid = static_cast<i4>(std::round((c.xs + c.xg) / (d + d)));
+        const auto spec = m.km2d.wavelet_spectrum.view();
+        // Migration: random starting image and illumination.
+        const auto start = random_vec(static_cast<std::size_t>(nz) * nx, seed);
+        kstr::Array2<r4> img, ill, rimg, rill;
+        for (auto* a : {&img, &ill, &rimg, &rill}) {
+            a->allocate(nz, nx);
+            std::copy(start.begin(), start.end(), a->data());
+        }
+        std::vector<r4> cc(nt);
+        module_fftw::xcorr_wavelet(km::trace, kstr::View<r4, 1>(cc.data(), {nt}), spec, nt, km::nt_conv);
+        const i4 ix0 = c.kind == Kern::zo ? std::max(mid - 5, 1) : 1;
+        const i4 ix1 = c.kind == Kern::zo ? std::min(mid + 5, nx) : nx;
+        each_node(c.kind, ix0, ix1, zs, c.xs, zg, c.xg, [&](i8 o, i4 k, r4 wt) {
+            rimg.data()[o] += ((cc[k - 1] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
+            rill.data()[o] += wt;
+        });
+        if (c.kind == Kern::general) km::mig_kernal(img, c.illum, ill, spec);
+        else if (c.kind == Kern::zo) km::mig_kernal_zo(img, c.illum, ill, spec, c.xs, c.xg);
+        else km::mig_kernal_control(img, c.illum, ill, spec, zs, c.xs, zg, c.xg);
+        EXPECT_EQ(std::memcmp(img.data(), rimg.data(), sizeof(r4) * img.size()), 0) << "image, case " << seed;
+        if (c.illum) EXPECT_EQ(std::memcmp(ill.data(), rill.data(), sizeof(r4) * ill.size()), 0) << "illum";
+        else EXPECT_EQ(std::memcmp(ill.data(), start.data(), sizeof(r4) * ill.size()), 0) << "illum untouched";
+
+        // Modelling: spikes in node order, then the wavelet.
+        const auto refl = random_vec(static_cast<std::size_t>(nz) * nx, seed + 100);
+        std::copy(refl.begin(), refl.end(), m.model2d.refl.data());
+        std::vector<r4> r(nt, 0.0f), want(nt);
+        const auto spike = [&](i8 o, i4 k, r4 wt) {
+            r[k - 1] += ((refl[o] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
+        };
+        if (c.kind == Kern::zo)
+            for (i4 j = mid - 35; j <= mid + 35; ++j) {
+                const i4 ix = std::clamp(j, 1, nx);
+                each_node(c.kind, ix, ix, zs, c.xs, zg, c.xg, spike);
+            }
+        else each_node(c.kind, 1, nx, zs, c.xs, zg, c.xg, spike);
+        module_fftw::conv_wavelet(kstr::View<const r4, 1>(r.data(), {nt}), kstr::View<r4, 1>(want.data(), {nt}), spec,
+                                  nt, km::nt_conv);
+        if (c.kind == Kern::general) km::mod_kernal(m.model2d.refl, spec);
+        else if (c.kind == Kern::zo) km::mod_kernal_zo(m.model2d.refl, spec, c.xs, c.xg);
+        else km::mod_kernal_control(m.model2d.refl, spec, zs, c.xs, zg, c.xg);
+        EXPECT_EQ(std::memcmp(km::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace, case " << seed;
+    }
+    km::finalize_variable();
+}
+
+// The time axis is refused, with the key and its value, by the 2D and 3D
+// drivers alike; a non-finite image is refused by name.
+TEST(KmSetup, RefusesABadTimeAxisAndANonFiniteImage) {
+    const r4 dt = 0.002f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    struct Row { const char* what; i4 nt, nt_conv; r4 dt; i8 spectrum; };
+    const Row rows[] = {{"NT = 0 must be at least 1", 0, 40, dt, 40},
+                        {"DT = 0.000000 must be positive", 20, 40, 0.0f, 40},
+                        {"NT_CONV = 19 is below NT", 20, 19, dt, 40},
+                        {"wavelet_spectrum holds fewer than NT_CONV = 40", 20, 40, dt, 39}};
+    for (const Row& r : rows) {
+        kmmod2d m = window2d(5, 4, 10.0f, 0.0005f, w, 20, dt);
+        auto m3 = window3d(5, 3, 4, 10.0f, 0.0005f, w, 20, dt);
+        for (auto* k : {&m.km2d.NT, &m3.km3d.NT}) *k = r.nt;
+        for (auto* k : {&m.km2d.NT_CONV, &m3.km3d.NT_CONV}) *k = r.nt_conv;
+        m.km2d.DT = m3.km3d.DT = r.dt;
+        m.km2d.wavelet_spectrum.allocate(r.spectrum);
+        m3.km3d.wavelet_spectrum.allocate(r.spectrum);
+        shot2d s = gather2d({{{10, 0, 1}, {20, 0, 2}}}, 20);
+        image2d img;
+        img.image.allocate(5, 4);
+        kstr_test::expect_fatal_naming([&] { km::km2d_mig(m, s, img, "", "", ""); }, std::string("km2d: ") + r.what,
+                                       r.what);
+        module_datatype::image3d img3;
+        img3.image.allocate(5, 3, 4);
+        module_datatype::shot3d s3 = gather3d({{{10, 10, 0, 1}, {20, 10, 0, 2}}}, 20);
+        kstr_test::expect_fatal_naming([&] { module_km3d::km3d_mig(m3, s3, img3, "", "", ""); },
+                                       std::string("km3d: ") + r.what, r.what);
+    }
+    kmmod2d m = window2d(5, 4, 10.0f, 0.0005f, w, 20, dt);
+    shot2d s = gather2d({{{10, 0, 1}, {20, 0, 2}}}, 20);
+    s.data.fill(std::numeric_limits<r4>::infinity());
+    image2d img;
+    img.image.allocate(5, 4);
+    kstr_test::expect_fatal_naming([&] { km::km2d_mig(m, s, img, "", "", ""); },
+                                   "km2d_mig: the image of the gather is not finite", "infinite data");
 }

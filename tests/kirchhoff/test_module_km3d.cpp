@@ -4,8 +4,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 
 #include "km_fixture.hpp"
+#include "module_km2d.hpp"
 #include "module_km3d.hpp"
 
 using namespace km_test;
@@ -199,5 +202,98 @@ TEST(Km3dSetup, BoundsFirstRowsAndEdges) {
     const std::string sp = tmp_prefix("short3");
     write_raw(sp + "1.bin", std::vector<r4>(6 * 5 * 4 - 1, 0.1f));
     kstr_test::expect_fatal_naming([&] { k3::km3d_mig(m, s, img, "", sp, sp); }, sp + "1.bin", "short table");
+    k3::finalize_variable();
+}
+
+// The blocked kernels against the node rules, bit for bit, migration at 1 and
+// 4 threads, modelling at 1: block edges (260 rows), first rows above, inside
+// and below the window, times out of range, NaN and on half samples, with and
+// without limits.
+TEST(Km3dKernels, MatchTheNodeRulesBitForBit) {
+    const r4 dt = 1.0f / 512.0f, d = 10.0f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 150, nz = 260, ny = 3, nx = 4;
+    kmmod3d m = window3d(nz, ny, nx, d, 0.0005f, w, nt, dt);
+    const r4 topo[ny * nx] = {-30.0f, 0.0f, 55.0f, 1.0e4f, 20.0f, 2585.0f, 2595.0f, 4.0f, 1234.0f, 10.0f, 0.0f, 7.0f};
+    std::copy(topo, topo + ny * nx, m.km3d.topo.data());
+    m.km3d.IsTheta = m.km3d.IsDip = true;
+    m.km3d.THETA = 60.0f;
+    m.km3d.DIP = 30.0f;
+    shot3d sh = small_gather("CSG", nt);
+    k3::initial_variable(m, sh);
+    const r4 zs = 0.0f, ys = 10.0f, xs = 5.0f, zg = 5.0f, yg = 15.0f, xg = 25.0f;
+    const r4 xm = (xs + xg) * 0.5f, ym = (ys + yg) * 0.5f, zm = (zs + zg) * 0.5f;
+    const int saved = omp_get_max_threads();
+    for (const bool control : {false, true})
+        for (const bool illum : {false, true}) {
+            std::mt19937 g(7 + 2 * control + illum);
+            std::uniform_real_distribution<r4> ut(-0.015f, 0.186f), ud(5.0f, 400.0f), uo(0.0f, 1.0f);
+            for (i8 o = 0; o < k3::ttt_s.size(); ++o) {
+                k3::ttt_s.data()[o] = ut(g);
+                k3::ttt_g.data()[o] = (o % 89 == 5) ? std::nanf("") : ut(g);
+                if (o % 7 == 3) {  // exact half samples from -1.5 to nt + 1.5 (dt a power of two)
+                    k3::ttt_s.data()[o] = (static_cast<r4>(o / 7 % (nt + 4)) - 1.5f) * dt;
+                    k3::ttt_g.data()[o] = 0.0f;
+                }
+                k3::dist_s.data()[o] = ud(g);
+                k3::dist_g.data()[o] = ud(g);
+                k3::oblq_s.data()[o] = uo(g);
+                k3::oblq_g.data()[o] = uo(g);
+            }
+            for (r4& v : k3::trace) v = ut(g);
+            // The nodes that pass, in column order: f(offset, k, w).
+            const auto each_node = [&](auto&& f) {
+                for (i4 ix = 1; ix <= nx; ++ix)
+                    for (i4 iy = 1; iy <= ny; ++iy)
+                        for (i4 iz = std::max(k3::iz0(iy, ix), 1); iz <= nz; ++iz) {
+                            const r4 x = (ix - 1) * d, y = (iy - 1) * d, z = (iz - 1) * d;
+                            const r4 hs = (xs - x) * (xs - x) + (ys - y) * (ys - y);
+                            const r4 hg = (xg - x) * (xg - x) + (yg - y) * (yg - y);
+                            const r4 hm = (xm - x) * (xm - x) + (ym - y) * (ym - y);
+                            const bool pass = !control || (hs / (hs + (zs - z) * (zs - z)) <= k3::theta2 &&
+                                                           hg / (hg + (zg - z) * (zg - z)) <= k3::theta2 &&
+                                                           hm / (hm + (zm - z) * (zm - z)) < k3::dip2);
+                            const r4 t = k3::ttt_s(iz, iy, ix) + k3::ttt_g(iz, iy, ix);
+                            const i4 k = module_km2d::sample_index(t, dt, nt);
+                            if (k == 0 || !pass) continue;
+                            f((static_cast<i8>(ix - 1) * ny + iy - 1) * nz + iz - 1, k,
+                              1.0f / std::sqrt(k3::dist_s(iz, iy, ix) * k3::dist_g(iz, iy, ix)));
+                        }
+            };
+            const auto spec = m.km3d.wavelet_spectrum.view();
+            const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
+            const auto start = random_vec(n, 11);
+            std::vector<r4> cc(nt), rimg(start), rill(start);
+            module_fftw::xcorr_wavelet(k3::trace, kstr::View<r4, 1>(cc.data(), {nt}), spec, nt, k3::nt_conv);
+            each_node([&](i8 o, i4 k, r4 wt) {
+                rimg[o] += ((cc[k - 1] * k3::oblq_s.data()[o]) * k3::oblq_g.data()[o]) * wt;
+                rill[o] += wt;
+            });
+            for (const int threads : {1, 4}) {
+                omp_set_num_threads(threads);
+                kstr::Array3<r4> img, ill;
+                for (auto* a : {&img, &ill}) {
+                    a->allocate(nz, ny, nx);
+                    std::copy(start.begin(), start.end(), a->data());
+                }
+                if (control) k3::mig_kernal_control(img, illum, ill, spec, zs, ys, xs, zg, yg, xg);
+                else k3::mig_kernal(img, illum, ill, spec);
+                EXPECT_EQ(std::memcmp(img.data(), rimg.data(), sizeof(r4) * n), 0) << threads << " threads";
+                EXPECT_EQ(std::memcmp(ill.data(), (illum ? rill : start).data(), sizeof(r4) * n), 0) << "illum";
+            }
+            omp_set_num_threads(1);
+            const auto refl = random_vec(n, 12);
+            std::copy(refl.begin(), refl.end(), m.model3d.refl.data());
+            std::vector<r4> r(nt, 0.0f), want(nt);
+            each_node([&](i8 o, i4 k, r4 wt) {
+                r[k - 1] += ((refl[o] * k3::oblq_s.data()[o]) * k3::oblq_g.data()[o]) * wt;
+            });
+            module_fftw::conv_wavelet(kstr::View<const r4, 1>(r.data(), {nt}), kstr::View<r4, 1>(want.data(), {nt}),
+                                      spec, nt, k3::nt_conv);
+            if (control) k3::mod_kernal_control(m.model3d.refl, spec, zs, ys, xs, zg, yg, xg);
+            else k3::mod_kernal(m.model3d.refl, spec);
+            EXPECT_EQ(std::memcmp(k3::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace";
+        }
+    omp_set_num_threads(saved);
     k3::finalize_variable();
 }

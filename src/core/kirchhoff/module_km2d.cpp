@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "km_rows.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_fftw.hpp"
@@ -265,70 +266,35 @@ void trace_tables(const kmmod2d& kmmod, const shot2d& shot, i4 i, std::string_vi
     }
 }
 
-// The imaged rows of column ix, one body for modelling and migration:
-// f(offset of the node, iz).  State: reads iz0, nz.
-template <class F>
-inline void column_rows(i4 ix, F&& f) {
-    const i4 lo = std::max(iz0(ix), 1);
-    const i8 base = static_cast<i8>(ix - 1) * nz - 1;
-    for (i4 iz = lo; iz <= nz; ++iz) f(base + iz, iz);
-}
-
-struct Tables {
-    const r4* __restrict ts;
-    const r4* __restrict tg;
-    const r4* __restrict ds;
-    const r4* __restrict dg;
-    const r4* __restrict os;
-    const r4* __restrict og;
-};
+using km_rows::Tables;
 
 // State: reads the six tables.
 Tables tables() {
     return {ttt_s.data(), ttt_g.data(), dist_s.data(), dist_g.data(), oblq_s.data(), oblq_g.data()};
 }
 
-// Spike sum of column ix with the sample rule idx and the node test pass.
-// State: reads iz0, nz, dt, nt.
-template <class Index, class Pass>
-inline void spray_column(const Tables& t, const r4* __restrict refl, r4* __restrict r, i4 ix, Index idx,
-                         Pass pass) {
-    column_rows(ix, [&](i8 o, i4 iz) {
-        if (!pass(iz)) return;
-        const i4 k = idx(t.ts[o] + t.tg[o]);
-        if (k == 0) return;
-        const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-        r[k - 1] += ((refl[o] * t.os[o]) * t.og[o]) * w;
-    });
+// The imaged rows max(iz0(ix), 1) .. nz of column ix: f(offset of the first
+// node, row count, first row).  State: reads iz0, nz.
+template <class F>
+inline void column_rows(i4 ix, F&& f) {
+    const i4 lo = std::max(iz0(ix), 1);
+    if (lo <= nz) f(static_cast<i8>(ix - 1) * nz + (lo - 1), nz - lo + 1, lo);
 }
 
-// Summation of the correlated trace c into column ix, branch-free so that it
-// vectorises: a node that is dropped adds zero.  State: reads iz0, nz.
+// Spike sum of column ix into r (r[k]: sample k) with the sample rule idx and
+// the node test pass.  State: reads iz0, nz.
 template <class Index, class Pass>
-inline void sum_column(const Tables& t, const r4* __restrict c, r4* __restrict img, r4* __restrict ill,
-                       bool isillum, i4 ix, Index idx, Pass pass) {
-    const i4 lo = std::max(iz0(ix), 1);
-    const i8 base = static_cast<i8>(ix - 1) * nz - 1;
-    if (isillum) {
-        for (i4 iz = lo; iz <= nz; ++iz) {
-            const i8 o = base + iz;
-            const i4 k0 = idx(t.ts[o] + t.tg[o]);
-            const bool ok = (k0 > 0) & pass(iz);
-            const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-            const r4 v = ((c[ok ? k0 - 1 : 0] * t.os[o]) * t.og[o]) * w;
-            img[o] += ok ? v : 0.0f;
-            ill[o] += ok ? w : 0.0f;
-        }
-    } else {
-        for (i4 iz = lo; iz <= nz; ++iz) {
-            const i8 o = base + iz;
-            const i4 k0 = idx(t.ts[o] + t.tg[o]);
-            const bool ok = (k0 > 0) & pass(iz);
-            const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-            const r4 v = ((c[ok ? k0 - 1 : 0] * t.os[o]) * t.og[o]) * w;
-            img[o] += ok ? v : 0.0f;
-        }
-    }
+inline void spray_column(const Tables& t, const r4* refl, r4* r, i4 ix, Index idx, Pass pass) {
+    column_rows(ix, [&](i8 o, i4 n, i4 iz) { km_rows::spray_rows(t, refl, r, o, n, iz, idx, pass); });
+}
+
+// Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into column
+// ix; a dropped node adds zero.  State: reads iz0, nz.
+template <class Index, class Pass>
+inline void sum_column(const Tables& t, const r4* cp, r4* img, r4* ill, i4 ix, Index idx, Pass pass) {
+    column_rows(ix, [&](i8 o, i4 n, i4 iz) {
+        km_rows::sum_rows<km_rows::Drop::add_zero>(t, cp, img, ill, o, n, iz, idx, pass);
+    });
 }
 
 void check_grid(View<const r4, 2> a, const char* what) {
@@ -337,16 +303,31 @@ void check_grid(View<const r4, 2> a, const char* what) {
                     std::to_string(nx) + " grid of the window");
 }
 
+// The correlated trace shifted by one sample: c[k] is sample k, c[0] = 0.
 // State: reads trace, nt, nt_conv.
 std::vector<r4> correlated(View<const c8, 1> spectrum) {
-    std::vector<r4> c(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
-    module_fftw::xcorr_wavelet(trace, View<r4, 1>(c.data(), {nt}), spectrum, nt, nt_conv);
+    std::vector<r4> c(static_cast<std::size_t>(nt) + 1, 0.0f);
+    module_fftw::xcorr_wavelet(trace, View<r4, 1>(c.data() + 1, {nt}), spectrum, nt, nt_conv);
     return c;
 }
 
+// A spike trace shifted by one sample (r[k]: sample k), zeroed.
+// State: reads nt.
+std::vector<r4> spikes() { return std::vector<r4>(static_cast<std::size_t>(nt) + 1, 0.0f); }
+
 // State: reads nt, nt_conv; writes trace.
-void convolve(std::vector<r4>& r, View<const c8, 1> spectrum) {
-    module_fftw::conv_wavelet(View<const r4, 1>(r.data(), {nt}), trace, spectrum, nt, nt_conv);
+void convolve(const std::vector<r4>& r, View<const c8, 1> spectrum) {
+    module_fftw::conv_wavelet(View<const r4, 1>(r.data() + 1, {nt}), trace, spectrum, nt, nt_conv);
+}
+
+// The sample rules and the node tests of the kernels.
+// State: reads dt, nt (rules); dx, dz, theta2, dip2 (angle test).
+km_rows::GeneralRule general_rule() { return {dt, nt}; }
+km_rows::ZeroOffsetRule zero_offset_rule() { return {dt, nt}; }
+km_rows::EveryNode every_node() { return {}; }
+// Angle and dip test of the nodes of column ix.
+km_rows::AngleTest2d angle_test(i4 ix, r4 zs, r4 xs, r4 zg, r4 xg) {
+    return {xs, zs, xg, zg, (xs + xg) * 0.5f, (zs + zg) * 0.5f, static_cast<r4>(ix - 1) * dx, dz, theta2, dip2};
 }
 
 }  // namespace
@@ -356,28 +337,21 @@ void convolve(std::vector<r4>& r, View<const c8, 1> spectrum) {
 
 void mod_kernal(View<const r4, 2> refl, View<const c8, 1> spectrum) {
     check_grid(refl, "refl");
-    std::vector<r4> r(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    std::vector<r4> r = spikes();
     const Tables t = tables();
-    const r4 dtl = dt;
-    const i4 ntl = nt;
-    for (i4 ix = 1; ix <= nx; ++ix)
-        spray_column(t, refl.p, r.data(), ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
-                     [](i4) { return true; });
+    for (i4 ix = 1; ix <= nx; ++ix) spray_column(t, refl.p, r.data(), ix, general_rule(), every_node());
     convolve(r, spectrum);
 }
 
 void mod_kernal_zo(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 xs, r4 xg) {
     check_grid(refl, "refl");
-    std::vector<r4> r(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    std::vector<r4> r = spikes();
     const Tables t = tables();
-    const r4 dtl = dt;
-    const i4 ntl = nt;
     if (nx >= 1) {
         const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
         for (i4 j = m - 35; j <= m + 35; ++j) {
             const i4 ix = j < 1 ? 1 : (j > nx ? nx : j);
-            spray_column(t, refl.p, r.data(), ix, [=](r4 tt) { return sample_index_zo(tt, dtl, ntl); },
-                         [](i4) { return true; });
+            spray_column(t, refl.p, r.data(), ix, zero_offset_rule(), every_node());
         }
     }
     convolve(r, spectrum);
@@ -385,19 +359,10 @@ void mod_kernal_zo(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 xs, r4
 
 void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 zs, r4 xs, r4 zg, r4 xg) {
     check_grid(refl, "refl");
-    std::vector<r4> r(static_cast<std::size_t>(std::max(nt, 1)), 0.0f);
+    std::vector<r4> r = spikes();
     const Tables t = tables();
-    const r4 dtl = dt;
-    const i4 ntl = nt;
-    const r4 xm = (xs + xg) * 0.5f, zm = (zs + zg) * 0.5f;
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const r4 x = static_cast<r4>(ix - 1) * dx;
-        spray_column(t, refl.p, r.data(), ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
-                     [&](i4 iz) {
-                         const r4 z = static_cast<r4>(iz - 1) * dz;
-                         return angle_dip_pass(xs, zs, xg, zg, xm, zm, x, z, theta2, dip2);
-                     });
-    }
+    for (i4 ix = 1; ix <= nx; ++ix)
+        spray_column(t, refl.p, r.data(), ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
     convolve(r, spectrum);
 }
 
@@ -406,11 +371,8 @@ void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8,
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
     const Tables t = tables();
-    const r4 dtl = dt;
-    const i4 ntl = nt;
-    for (i4 ix = 1; ix <= nx; ++ix)
-        sum_column(t, c.data(), image.p, illum.p, IsIllum, ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
-                   [](i4) { return true; });
+    r4* ill = IsIllum ? illum.p : nullptr;
+    for (i4 ix = 1; ix <= nx; ++ix) sum_column(t, c.data(), image.p, ill, ix, general_rule(), every_node());
 }
 
 void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
@@ -418,12 +380,10 @@ void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const 
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
     const Tables t = tables();
-    const r4 dtl = dt;
-    const i4 ntl = nt;
+    r4* ill = IsIllum ? illum.p : nullptr;
     const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
     for (i4 ix = std::max(m - 5, 1); ix <= std::min(m + 5, nx); ++ix)
-        sum_column(t, c.data(), image.p, illum.p, IsIllum, ix,
-                   [=](r4 tt) { return sample_index_zo(tt, dtl, ntl); }, [](i4) { return true; });
+        sum_column(t, c.data(), image.p, ill, ix, zero_offset_rule(), every_node());
 }
 
 void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs,
@@ -432,17 +392,9 @@ void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<c
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
     const Tables t = tables();
-    const r4 dtl = dt;
-    const i4 ntl = nt;
-    const r4 xm = (xs + xg) * 0.5f, zm = (zs + zg) * 0.5f;
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const r4 x = static_cast<r4>(ix - 1) * dx;
-        sum_column(t, c.data(), image.p, illum.p, IsIllum, ix, [=](r4 tt) { return sample_index(tt, dtl, ntl); },
-                   [&](i4 iz) {
-                       const r4 z = static_cast<r4>(iz - 1) * dz;
-                       return angle_dip_pass(xs, zs, xg, zg, xm, zm, x, z, theta2, dip2);
-                   });
-    }
+    r4* ill = IsIllum ? illum.p : nullptr;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        sum_column(t, c.data(), image.p, ill, ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
 }
 
 // ---------------------------------------------------------------------------
@@ -452,11 +404,7 @@ namespace {
 
 void check_records(const kmmod2d& kmmod, const shot2d& shot) {
     const auto& k = kmmod.km2d;
-    if (k.NT < 1) kstr::fatal("km2d: NT = " + std::to_string(k.NT) + " must be at least 1");
-    if (!(k.DT > 0.0f)) kstr::fatal("km2d: DT = " + std::to_string(k.DT) + " must be positive");
-    if (k.NT_CONV < k.NT) kstr::fatal("km2d: NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
-    if (k.wavelet_spectrum.size() < k.NT_CONV)
-        kstr::fatal("km2d: wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+    module_km2d::check_time_axis(k, "km2d");
     const i8 n = shot.ng;
     if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
                   shot.xg.size() < n || shot.zg.size() < n))
@@ -544,12 +492,7 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
         else mig_kernal(image.image, image.IsIllum, ill, spec);
     }
     if (isreaddata) close_trace_file(f);
-    if (image.IsIllum)
-        for (r4& v : image.illum)
-            if (v < 1e-9f) v = 1.0f;
-    for (i8 o = 0; o < image.image.size(); ++o)
-        if (!std::isfinite(image.image.data()[o]))
-            kstr::fatal("km2d_mig: the image of the gather is not finite (element " + std::to_string(o + 1) + ")");
+    module_km2d::finish_image(image, "km2d_mig");
     finalize_variable();
 }
 

@@ -90,6 +90,31 @@ inline i4 sample_index_zo(r4 t, r4 dt, i4 nt) {
     if (k < 1) k = 1;
     return k <= nt ? static_cast<i4>(k) : 0;
 }
+// The time axis of Kirchhoff settings k (km2d or km3d): NT at least 1, DT
+// positive, NT_CONV not below NT and held by the wavelet spectrum; a failure
+// ends the run with a message starting "who: ".
+template <class K>
+void check_time_axis(const K& k, std::string_view who) {
+    const std::string w(who);
+    if (k.NT < 1) kstr::fatal(w + ": NT = " + std::to_string(k.NT) + " must be at least 1");
+    if (!(k.DT > 0.0f)) kstr::fatal(w + ": DT = " + std::to_string(k.DT) + " must be positive");
+    if (k.NT_CONV < k.NT) kstr::fatal(w + ": NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
+    if (k.wavelet_spectrum.size() < k.NT_CONV)
+        kstr::fatal(w + ": wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+}
+// The end of a migration driver on image record r (image2d or image3d): with
+// IsIllum, illumination below 1e-9 becomes 1; an image element that is not
+// finite ends the run, named by "who".
+template <class Image>
+void finish_image(Image& r, std::string_view who) {
+    if (r.IsIllum)
+        for (r4& v : r.illum)
+            if (v < 1e-9f) v = 1.0f;
+    for (i8 o = 0; o < r.image.size(); ++o)
+        if (!std::isfinite(r.image.data()[o]))
+            kstr::fatal(std::string(who) + ": the image of the gather is not finite (element " +
+                        std::to_string(o + 1) + ")");
+}
 // First imaged row nint(depth / step) + 1 (halves away from zero); a depth
 // that is not a finite number ends the run.
 i4 first_row(r4 depth, r4 step, std::string_view what);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "km_rows.hpp"
 #include "module_eikfd3d_dir.hpp"
 #include "module_eikfd3d_fir.hpp"
 #include "module_fftw.hpp"
@@ -30,8 +31,6 @@ Array2<i4> iz0;
 using module_datatype::image3d;
 using module_datatype::kmmod3d;
 using module_datatype::shot3d;
-using module_km2d::angle_dip_pass;
-using module_km2d::sample_index;
 
 namespace {
 
@@ -172,15 +171,9 @@ void trace_tables(const kmmod3d& kmmod, const shot3d& sh, i4 i, std::string_view
     }
 }
 
-struct Tables {
-    const r4* __restrict ts;
-    const r4* __restrict tg;
-    const r4* __restrict ds;
-    const r4* __restrict dg;
-    const r4* __restrict os;
-    const r4* __restrict og;
-};
+using km_rows::Tables;
 
+// State: reads the six tables.
 Tables tables() {
     return {ttt_s.data(), ttt_g.data(), dist_s.data(), dist_g.data(), oblq_s.data(), oblq_g.data()};
 }
@@ -189,13 +182,6 @@ Tables tables() {
 struct Limits {
     bool on = false;
     r4 xs = 0, ys = 0, zs = 0, xg = 0, yg = 0, zg = 0, xm = 0, ym = 0, zm = 0, th2 = 0, dp2 = 0;
-    bool pass(r4 x, r4 y, r4 z) const {
-        const r4 hs = (xs - x) * (xs - x) + (ys - y) * (ys - y);
-        const r4 hg = (xg - x) * (xg - x) + (yg - y) * (yg - y);
-        const r4 hm = (xm - x) * (xm - x) + (ym - y) * (ym - y);
-        return hs / (hs + (zs - z) * (zs - z)) <= th2 && hg / (hg + (zg - z) * (zg - z)) <= th2 &&
-               hm / (hm + (zm - z) * (zm - z)) < dp2;
-    }
 };
 
 // State: reads theta2, dip2.
@@ -215,13 +201,27 @@ void check_grid(View<const r4, 3> a, const char* what) {
                     std::to_string(ny) + " x " + std::to_string(nx) + " grid of the window");
 }
 
-// Nodes of column (iy, ix) in rows max(iz0, 1)..nz: f(offset, iz).
-// State: reads iz0, nz, ny.
+// The imaged rows max(iz0, 1) .. nz of column (iy, ix): f(offset of the first
+// node, row count, first row).  State: reads iz0, nz, ny.
 template <class F>
 inline void column_rows(i4 iy, i4 ix, F&& f) {
     const i4 lo = std::max(iz0(iy, ix), 1);
-    const i8 base = (static_cast<i8>(ix - 1) * ny + (iy - 1)) * nz - 1;
-    for (i4 iz = lo; iz <= nz; ++iz) f(base + iz, iz);
+    if (lo <= nz) f((static_cast<i8>(ix - 1) * ny + (iy - 1)) * nz + (lo - 1), nz - lo + 1, lo);
+}
+
+// The node test of column (iy, ix): every node, or the angle and dip limits.
+// State: reads dx, dy, dz.
+template <bool Control>
+auto node_test(const Limits& l, i4 iy, i4 ix) {
+    if constexpr (Control) {
+        const r4 x = static_cast<r4>(ix - 1) * dx, y = static_cast<r4>(iy - 1) * dy;
+        return km_rows::AngleTest3d{(l.xs - x) * (l.xs - x) + (l.ys - y) * (l.ys - y),
+                                    (l.xg - x) * (l.xg - x) + (l.yg - y) * (l.yg - y),
+                                    (l.xm - x) * (l.xm - x) + (l.ym - y) * (l.ym - y),
+                                    l.zs, l.zg, l.zm, dz, l.th2, l.dp2};
+    } else {
+        return km_rows::EveryNode{};
+    }
 }
 
 // Spike sum over the x columns, threaded; partials added in thread order.
@@ -231,72 +231,51 @@ void spray(View<const r4, 3> refl, View<const c8, 1> spectrum, const Limits& lim
     check_grid(refl, "refl");
     const Tables t = tables();
     const i4 ntl = nt;
-    const r4 dtl = dt;
+    const km_rows::GeneralRule rule{dt, nt};
     const i4 nthreads = omp_get_max_threads();
-    // Partial traces padded to whole cache lines.
-    const i8 ld = (static_cast<i8>(ntl) + 15) / 16 * 16;
+    // Partial traces (r[k]: sample k) padded to whole cache lines.
+    const i8 ld = (static_cast<i8>(ntl) + 1 + 15) / 16 * 16;
     std::vector<r4> part(static_cast<std::size_t>(ld * nthreads), 0.0f);
     i4 used = 1;
 #pragma omp parallel num_threads(nthreads)
     {
 #pragma omp single
         used = omp_get_num_threads();
-        r4* __restrict r = part.data() + ld * omp_get_thread_num();
-        const r4* __restrict rf = refl.p;
+        r4* r = part.data() + ld * omp_get_thread_num();
 #pragma omp for schedule(static)
-        for (i4 ix = 1; ix <= nx; ++ix) {
-            const r4 x = static_cast<r4>(ix - 1) * dx;
-            for (i4 iy = 1; iy <= ny; ++iy) {
-                const r4 y = static_cast<r4>(iy - 1) * dy;
-                column_rows(iy, ix, [&](i8 o, i4 iz) {
-                    if constexpr (Control) {
-                        if (!lim.pass(x, y, static_cast<r4>(iz - 1) * dz)) return;
-                    }
-                    const i4 k = sample_index(t.ts[o] + t.tg[o], dtl, ntl);
-                    if (k == 0) return;
-                    const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-                    r[k - 1] += ((rf[o] * t.os[o]) * t.og[o]) * w;
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iy = 1; iy <= ny; ++iy)
+                column_rows(iy, ix, [&](i8 o, i4 n, i4 iz) {
+                    km_rows::spray_rows(t, refl.p, r, o, n, iz, rule, node_test<Control>(lim, iy, ix));
                 });
-            }
-        }
     }
     std::vector<r4> a(static_cast<std::size_t>(std::max(ntl, 1)), 0.0f);
     for (i4 th = 0; th < used; ++th)
-        for (i4 k = 0; k < ntl; ++k) a[k] += part[static_cast<std::size_t>(ld * th + k)];
+        for (i4 k = 0; k < ntl; ++k) a[k] += part[static_cast<std::size_t>(ld * th + k + 1)];
     module_fftw::conv_wavelet(View<const r4, 1>(a.data(), {ntl}), trace, spectrum, ntl, nt_conv);
 }
 
-// Summation of the correlated trace, threaded over x.  State: reads trace,
-// the tables, iz0, settings.
+// Summation of the correlated trace, threaded over x; a dropped node leaves
+// the image as it is.  State: reads trace, the tables, iz0, settings.
 template <bool Control>
 void sum(View<r4, 3> image, lg IsIllum, View<r4, 3> illum, View<const c8, 1> spectrum, const Limits& lim) {
     check_grid(image, "image");
     if (IsIllum) check_grid(illum, "illum");
     const i4 ntl = nt;
-    const r4 dtl = dt;
-    std::vector<r4> cv(static_cast<std::size_t>(std::max(ntl, 1)), 0.0f);
-    module_fftw::xcorr_wavelet(trace, View<r4, 1>(cv.data(), {ntl}), spectrum, ntl, nt_conv);
+    const km_rows::GeneralRule rule{dt, nt};
+    // The correlated trace shifted by one sample: cv[k] is sample k, cv[0] = 0.
+    std::vector<r4> cv(static_cast<std::size_t>(ntl) + 1, 0.0f);
+    module_fftw::xcorr_wavelet(trace, View<r4, 1>(cv.data() + 1, {ntl}), spectrum, ntl, nt_conv);
     const Tables t = tables();
-    const r4* __restrict c = cv.data();
-    r4* __restrict img = image.p;
-    r4* __restrict ill = IsIllum ? illum.p : nullptr;
+    const r4* c = cv.data();
+    r4* img = image.p;
+    r4* ill = IsIllum ? illum.p : nullptr;
 #pragma omp parallel for schedule(static)
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const r4 x = static_cast<r4>(ix - 1) * dx;
-        for (i4 iy = 1; iy <= ny; ++iy) {
-            const r4 y = static_cast<r4>(iy - 1) * dy;
-            column_rows(iy, ix, [&](i8 o, i4 iz) {
-                if constexpr (Control) {
-                    if (!lim.pass(x, y, static_cast<r4>(iz - 1) * dz)) return;
-                }
-                const i4 k = sample_index(t.ts[o] + t.tg[o], dtl, ntl);
-                if (k == 0) return;
-                const r4 w = 1.0f / std::sqrt(t.ds[o] * t.dg[o]);
-                img[o] += ((c[k - 1] * t.os[o]) * t.og[o]) * w;
-                if (IsIllum) ill[o] += w;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            column_rows(iy, ix, [&](i8 o, i4 n, i4 iz) {
+                km_rows::sum_rows<km_rows::Drop::keep>(t, c, img, ill, o, n, iz, rule, node_test<Control>(lim, iy, ix));
             });
-        }
-    }
 }
 
 }  // namespace
@@ -324,11 +303,7 @@ namespace {
 
 void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     const auto& k = kmmod.km3d;
-    if (k.NT < 1) kstr::fatal("km3d: NT = " + std::to_string(k.NT) + " must be at least 1");
-    if (!(k.DT > 0.0f)) kstr::fatal("km3d: DT = " + std::to_string(k.DT) + " must be positive");
-    if (k.NT_CONV < k.NT) kstr::fatal("km3d: NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
-    if (k.wavelet_spectrum.size() < k.NT_CONV)
-        kstr::fatal("km3d: wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+    module_km2d::check_time_axis(k, "km3d");
     const i8 n = sh.ng;
     if (n > 0 && (sh.sid.size() < n || sh.gid.size() < n || sh.xs.size() < n || sh.ys.size() < n ||
                   sh.zs.size() < n || sh.xg.size() < n || sh.yg.size() < n || sh.zg.size() < n))
@@ -405,12 +380,7 @@ void km3d_mig(const kmmod3d& kmmod, const shot3d& shot, image3d& image, std::str
         else mig_kernal(image.image, image.IsIllum, ill, spec);
     }
     if (isreaddata) module_km2d::close_trace_file(f);
-    if (image.IsIllum)
-        for (r4& v : image.illum)
-            if (v < 1e-9f) v = 1.0f;
-    for (i8 o = 0; o < image.image.size(); ++o)
-        if (!std::isfinite(image.image.data()[o]))
-            kstr::fatal("km3d_mig: the image of the gather is not finite (element " + std::to_string(o + 1) + ")");
+    module_km2d::finish_image(image, "km3d_mig");
     finalize_variable();
 }
 

@@ -86,26 +86,6 @@ void source_table(const char* who, const kmmod2d& kmmod, std::string_view prefix
     }
 }
 
-// Copies column ig of a gather into trace, or reads record ig.
-// State: reads nt; writes trace.
-void load_trace(module_km2d::TraceFile& f, const Array2<r4>& data, i4 ig) {
-    if (isreaddata) {
-        module_km2d::read_trace_record(f, ig, trace.data());
-    } else {
-        for (i4 it = 1; it <= nt; ++it) trace(it) = data(it, ig);
-    }
-}
-
-// Writes trace as record ig, or into column ig of a gather.
-// State: reads nt, trace.
-void store_trace(module_km2d::TraceFile& f, Array2<r4>& data, i4 ig) {
-    if (iswritedata) {
-        module_km2d::write_trace_record(f, ig, trace.data());
-    } else {
-        for (i4 it = 1; it <= nt; ++it) data(it, ig) = trace(it);
-    }
-}
-
 // Raises every illumination value below the floor to 1 (NaN stays).
 void floor_illum(Array2<r4>& illum, r4 floor_value) {
     r4* p = illum.data();
@@ -295,20 +275,17 @@ void pw1km2d_mod(const kmmod2d& kmmod, pw1_shot2d& shot, std::string_view datafi
     pw1_initial_variable(kmmod, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
-    source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        pw1_receiver(kmmod, shot, gttt_prefix, ig, dz);
-        if (istheta) {
-            pw1_mod_kernal_control(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum, shot.zg(ig), shot.xg(ig));
-        } else {
-            pw1_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
-        }
-        detail::check_finite_trace(who, trace, ig, shot.proid);
-        store_trace(f, shot.data, ig);
-    }
-    module_km2d::close_trace_file(f);
+    detail::model_gather(
+        who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
+        [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
+        [&](i4 ig) {
+            pw1_receiver(kmmod, shot, gttt_prefix, ig, dz);
+            if (istheta) {
+                pw1_mod_kernal_control(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum, shot.zg(ig), shot.xg(ig));
+            } else {
+                pw1_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
+            }
+        });
     finalize_variable();
 }
 
@@ -319,22 +296,20 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
     pw1_initial_variable(kmmod, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);
     if (img.IsIllum) img.illum.fill(0.0f);
-    source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
     View<r4, 2> illum = img.IsIllum ? img.illum.view() : View<r4, 2>();
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        load_trace(f, shot.data, ig);
-        pw1_receiver(kmmod, shot, gttt_prefix, ig, dx);
-        if (istheta) {
-            pw1_mig_kernal_control(img.image, img.IsIllum, illum, kmmod.km2d.wavelet_spectrum, shot.zg(ig),
-                                   shot.xg(ig));
-        } else {
-            pw1_mig_kernal(img.image, img.IsIllum, illum, kmmod.km2d.wavelet_spectrum);
-        }
-    }
-    module_km2d::close_trace_file(f);
+    detail::migrate_gather(
+        datafile, isreaddata, shot.data, trace, nt, ng,
+        [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
+        [&](i4 ig) {
+            pw1_receiver(kmmod, shot, gttt_prefix, ig, dx);
+            if (istheta) {
+                pw1_mig_kernal_control(img.image, img.IsIllum, illum, kmmod.km2d.wavelet_spectrum, shot.zg(ig),
+                                       shot.xg(ig));
+            } else {
+                pw1_mig_kernal(img.image, img.IsIllum, illum, kmmod.km2d.wavelet_spectrum);
+            }
+        });
     if (img.IsIllum) floor_illum(img.illum, kIllumFloor);
     finalize_variable();
     detail::check_finite_image(who, img.image, shot.proid);
@@ -383,16 +358,13 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
     pw2_initial_variable(kmmod, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
-    source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
-        pw2_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
-        detail::check_finite_trace(who, trace, ig, shot.proid);
-        store_trace(f, shot.data, ig);
-    }
-    module_km2d::close_trace_file(f);
+    detail::model_gather(
+        who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
+        [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
+        [&](i4 ig) {
+            pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
+            pw2_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
+        });
     finalize_variable();
 }
 
@@ -403,15 +375,13 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
     pw2_initial_variable(kmmod, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);
-    source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1);
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        load_trace(f, shot.data, ig);
-        pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
-        pw2_mig_kernal(img.image, kmmod.km2d.wavelet_spectrum);
-    }
-    module_km2d::close_trace_file(f);
+    detail::migrate_gather(
+        datafile, isreaddata, shot.data, trace, nt, ng,
+        [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
+        [&](i4 ig) {
+            pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
+            pw2_mig_kernal(img.image, kmmod.km2d.wavelet_spectrum);
+        });
     if (img.IsIllum) floor_illum(img.illum, kIllumFloor);
     finalize_variable();
     detail::check_finite_image(who, img.image, shot.proid);

@@ -30,6 +30,7 @@
 
 #include "kstr_base.hpp"
 #include "module_datatype.hpp"
+#include "module_km2d.hpp"
 
 namespace module_pwkm2d {
 
@@ -125,6 +126,45 @@ void check_finite_image(std::string_view who, const kstr::Array<r4, R>& image, i
         if (!std::isfinite(p[o]))
             kstr::fatal(std::string(who) + ": the image of gather " + std::to_string(proid) +
                         " is not finite (element " + std::to_string(o + 1) + ")");
+}
+
+// The trace loop of a modelling driver, one body for 2D and 3D, one-sided and
+// two-sided gathers: opens the trace data file when to_file, runs source()
+// (the plane-wave table), then for each trace ig of ngr runs model(ig), which
+// leaves the trace in tr, refuses it when not finite and stores it as record
+// ig of the file or into column ig of data; closes the file.
+template <class Source, class Model>
+void model_gather(std::string_view who, std::string_view datafile, bool to_file, Array2<r4>& data, Array1<r4>& tr,
+                  i4 ntr, i4 ngr, i4 proid, Source&& source, Model&& model) {
+    module_km2d::TraceFile f;
+    if (to_file) f = module_km2d::open_trace_file(datafile, ntr, true);
+    source();
+    for (i4 ig = 1; ig <= ngr; ++ig) {
+        model(ig);
+        check_finite_trace(who, tr, ig, proid);
+        if (to_file) module_km2d::write_trace_record(f, ig, tr.data());
+        else
+            for (i4 it = 1; it <= ntr; ++it) data(it, ig) = tr(it);
+    }
+    module_km2d::close_trace_file(f);
+}
+
+// The trace loop of a migration driver: opens the trace data file when
+// from_file, runs source(), then for each trace ig of ngr puts record ig of
+// the file or column ig of data into tr and runs migrate(ig); closes the file.
+template <class Source, class Migrate>
+void migrate_gather(std::string_view datafile, bool from_file, const Array2<r4>& data, Array1<r4>& tr, i4 ntr,
+                    i4 ngr, Source&& source, Migrate&& migrate) {
+    module_km2d::TraceFile f;
+    if (from_file) f = module_km2d::open_trace_file(datafile, ntr, false);
+    source();
+    for (i4 ig = 1; ig <= ngr; ++ig) {
+        if (from_file) module_km2d::read_trace_record(f, ig, tr.data());
+        else
+            for (i4 it = 1; it <= ntr; ++it) tr(it) = data(it, ig);
+        migrate(ig);
+    }
+    module_km2d::close_trace_file(f);
 }
 }  // namespace detail
 

@@ -102,24 +102,6 @@ void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, 
     }
 }
 
-// State: reads isreaddata, nt; writes trace.
-void load_trace(const module_km2d::TraceFile& f, const Array2<r4>& data, i4 ig) {
-    if (isreaddata) {
-        module_km2d::read_trace_record(f, ig, trace.data());
-    } else {
-        for (i4 it = 1; it <= nt; ++it) trace(it) = data(it, ig);
-    }
-}
-
-// State: reads iswritedata, nt, trace.
-void store_trace(const module_km2d::TraceFile& f, Array2<r4>& data, i4 ig) {
-    if (iswritedata) {
-        module_km2d::write_trace_record(f, ig, trace.data());
-    } else {
-        for (i4 it = 1; it <= nt; ++it) data(it, ig) = trace(it);
-    }
-}
-
 void floor_illum(Array3<r4>& illum, r4 floor_value) {
     r4* p = illum.data();
     for (i8 i = 0; i < illum.size(); ++i)
@@ -387,21 +369,21 @@ void pw1km3d_mod(const kmmod3d& kmm, pw1_shot3d& shot, std::string_view datafile
     pw1_initial_variable(kmm, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
-    source_table(who, kmm, pwttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                 shot.zp1);
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        pw1_receiver(kmm, shot, gttt_prefix, ig);
-        if (istheta) {
-            pw1mod_kernal_control(kmm.model3d.refl, kmm.km3d.wavelet_spectrum, shot.zg(ig), shot.yg(ig), shot.xg(ig));
-        } else {
-            pw1mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
-        }
-        chk::check_finite_trace(who, trace, ig, shot.proid);
-        store_trace(f, shot.data, ig);
-    }
-    module_km2d::close_trace_file(f);
+    chk::model_gather(
+        who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
+        [&] {
+            source_table(who, kmm, pwttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
+                         shot.zp1);
+        },
+        [&](i4 ig) {
+            pw1_receiver(kmm, shot, gttt_prefix, ig);
+            if (istheta) {
+                pw1mod_kernal_control(kmm.model3d.refl, kmm.km3d.wavelet_spectrum, shot.zg(ig), shot.yg(ig),
+                                      shot.xg(ig));
+            } else {
+                pw1mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
+            }
+        });
     finalize_variable();
 }
 
@@ -412,23 +394,23 @@ void pw1km3d_mig(const kmmod3d& kmm, const pw1_shot3d& shot, image3d& img, std::
     pw1_initial_variable(kmm, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);
     if (img.IsIllum) img.illum.fill(0.0f);
-    source_table(who, kmm, pwttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                 shot.zp1);
     View<r4, 3> illum = img.IsIllum ? img.illum.view() : View<r4, 3>();
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        load_trace(f, shot.data, ig);
-        pw1_receiver(kmm, shot, gttt_prefix, ig);
-        if (istheta) {
-            pw1mig_kernal_control(img.image, img.IsIllum, illum, kmm.km3d.wavelet_spectrum, shot.zg(ig), shot.yg(ig),
-                                  shot.xg(ig));
-        } else {
-            pw1mig_kernal(img.image, img.IsIllum, illum, kmm.km3d.wavelet_spectrum);
-        }
-    }
-    module_km2d::close_trace_file(f);
+    chk::migrate_gather(
+        datafile, isreaddata, shot.data, trace, nt, ng,
+        [&] {
+            source_table(who, kmm, pwttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
+                         shot.zp1);
+        },
+        [&](i4 ig) {
+            pw1_receiver(kmm, shot, gttt_prefix, ig);
+            if (istheta) {
+                pw1mig_kernal_control(img.image, img.IsIllum, illum, kmm.km3d.wavelet_spectrum, shot.zg(ig),
+                                      shot.yg(ig), shot.xg(ig));
+            } else {
+                pw1mig_kernal(img.image, img.IsIllum, illum, kmm.km3d.wavelet_spectrum);
+            }
+        });
     if (img.IsIllum) floor_illum(img.illum, kPw1Floor);
     finalize_variable();
     chk::check_finite_image(who, img.image, shot.proid);
@@ -440,17 +422,16 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
     pw2_initial_variable(kmm, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
-    source_table(who, kmm, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                 shot.zp1);
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        pw2_receiver(who, kmm, shot, gttt_prefix, ig);
-        pw2mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
-        chk::check_finite_trace(who, trace, ig, shot.proid);
-        store_trace(f, shot.data, ig);
-    }
-    module_km2d::close_trace_file(f);
+    chk::model_gather(
+        who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
+        [&] {
+            source_table(who, kmm, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
+                         shot.zp1);
+        },
+        [&](i4 ig) {
+            pw2_receiver(who, kmm, shot, gttt_prefix, ig);
+            pw2mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
+        });
     finalize_variable();
 }
 
@@ -461,16 +442,16 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
     pw2_initial_variable(kmm, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
-    module_km2d::TraceFile f;
-    if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);
-    source_table(who, kmm, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                 shot.zp1);
-    for (i4 ig = 1; ig <= ng; ++ig) {
-        load_trace(f, shot.data, ig);
-        pw2_receiver(who, kmm, shot, gttt_prefix, ig);
-        pw2mig_kernal(img.image, kmm.km3d.wavelet_spectrum);
-    }
-    module_km2d::close_trace_file(f);
+    chk::migrate_gather(
+        datafile, isreaddata, shot.data, trace, nt, ng,
+        [&] {
+            source_table(who, kmm, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
+                         shot.zp1);
+        },
+        [&](i4 ig) {
+            pw2_receiver(who, kmm, shot, gttt_prefix, ig);
+            pw2mig_kernal(img.image, kmm.km3d.wavelet_spectrum);
+        });
     if (img.IsIllum) floor_illum(img.illum, kPw2Floor);
     finalize_variable();
     chk::check_finite_image(who, img.image, shot.proid);

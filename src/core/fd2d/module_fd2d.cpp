@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #include "kstr_frame.hpp"
 #include "module_boundary2d.hpp"
@@ -100,6 +106,116 @@ template <int M>
     }
 }
 
+#if defined(__AVX512F__)
+// The damped step of rows b .. e-1 (0-based offsets) of one column in vectors
+// of 16 cells: the centre column of p1 is read in aligned vectors and its
+// vertical neighbours are shifted out of three consecutive vectors (valignd),
+// so a cell costs one load of its own column, 2M loads of the neighbour
+// columns and one of each coefficient stream.  Every cell takes the float
+// operations of abc_rows (calm: of abc_rows_undamped) in their order; cells
+// outside the vector body take those loops.  The body reads p1 at offsets
+// at + i - 16 .. at + i + 31 of its view (at: offset of the column in the
+// view, span: cells the view holds), so it starts and ends where those stay
+// inside; streams are prefetched kPrefetch cells ahead (the prefetch address
+// is formed as an integer and may lie past an array: a prefetch never
+// faults), and `stream` stores p non-temporally.
+constexpr i8 kPrefetch = 256;
+
+inline void prefetch_ahead(const r4* a, int write) {
+    const auto at = reinterpret_cast<std::uintptr_t>(a) + kPrefetch * sizeof(r4);
+    if (write)
+        __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 0);
+    else
+        __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
+}
+
+template <int M, bool calm>
+[[gnu::always_inline]] inline __m512 abc_vector(const r4* __restrict u, const r4* __restrict v,
+                                                const r4* __restrict t1, const r4* __restrict t2,
+                                                const r4* __restrict al, __m512 above, __m512 centre, __m512 below,
+                                                const __m512* c, __m512 c1t2, i8 ld, i8 i) {
+    const __m512i a = _mm512_castps_si512(above), m = _mm512_castps_si512(centre), b = _mm512_castps_si512(below);
+    constexpr __mmask16 all = 0xffff;  // every lane (the unmasked form trips a GCC 12 warning)
+    __m512 s;
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+        (([&] {
+             constexpr int k = K + 1;
+             __m512 r = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(all, m, a, 16 - k)),
+                                      _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(all, b, m, k)));
+             r = _mm512_add_ps(r, _mm512_loadu_ps(u + i - k * ld));
+             r = _mm512_add_ps(r, _mm512_loadu_ps(u + i + k * ld));
+             if constexpr (k == 1)
+                 s = _mm512_mul_ps(c[0], r);
+             else
+                 s = _mm512_add_ps(s, _mm512_mul_ps(c[k - 1], r));
+         }()),
+         ...);
+    }(std::make_integer_sequence<int, M>{});
+    const __m512 alpha = _mm512_loadu_ps(al + i);
+    __m512 lev;
+    if constexpr (calm) {
+        const __m512 t = _mm512_add_ps(_mm512_mul_ps(alpha, c1t2), _mm512_set1_ps(2.0f));
+        lev = _mm512_sub_ps(_mm512_mul_ps(t, centre), _mm512_loadu_ps(v + i));
+    } else {
+        lev = _mm512_sub_ps(_mm512_mul_ps(_mm512_loadu_ps(t1 + i), centre),
+                            _mm512_mul_ps(_mm512_loadu_ps(t2 + i), _mm512_loadu_ps(v + i)));
+    }
+    return _mm512_add_ps(lev, _mm512_mul_ps(alpha, s));
+}
+
+template <int M, bool calm>
+void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
+                const r4* __restrict t2, const r4* __restrict al, r4 c1t2, const Star& off, i8 b, i8 e, i8 at,
+                i8 span, bool stream) {
+    const auto rows = [&](i8 f, i8 l) {  // offsets f .. l-1 by the plain loops
+        if constexpr (calm)
+            abc_rows_undamped<M>(out, u, v, al, c1t2, off, f + 1, l);
+        else
+            abc_rows<M>(out, u, v, t1, t2, al, off, f + 1, l);
+    };
+    const i8 ld = off[3];
+    // First offset at which u is 64-byte aligned, then the body's end.
+    i8 f = b + static_cast<i8>((16 - ((reinterpret_cast<std::uintptr_t>(u + b) / sizeof(r4)) & 15)) & 15);
+    if (at + f - 16 < 0) f += 16;
+    i8 l = f + (e - f) / 16 * 16;
+    while (l > f && at + l + 16 > span) l -= 16;
+    if (l <= f) {
+        rows(b, e);
+        return;
+    }
+    rows(b, f);
+    __m512 c[M];
+    for (int k = 0; k < M; ++k) c[k] = _mm512_set1_ps(lap_coef[M][k]);
+    const __m512 c1t2v = _mm512_set1_ps(c1t2);
+    const bool nt = stream && (reinterpret_cast<std::uintptr_t>(out + f) & 63) == 0;
+    __m512 above = _mm512_load_ps(u + f - 16), centre = _mm512_load_ps(u + f);
+    for (i8 i = f; i < l; i += 16) {
+        prefetch_ahead(u + i + M * ld, 0);
+        prefetch_ahead(v + i, 0);
+        if constexpr (!calm) {
+            prefetch_ahead(t1 + i, 0);
+            prefetch_ahead(t2 + i, 0);
+        }
+        prefetch_ahead(al + i, 0);
+        if (!nt) prefetch_ahead(out + i, 1);
+        const __m512 below = _mm512_load_ps(u + i + 16);
+        const __m512 o = abc_vector<M, calm>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i);
+        if (nt)
+            _mm512_stream_ps(out + i, o);
+        else
+            _mm512_storeu_ps(out + i, o);
+        above = centre;
+        centre = below;
+    }
+    rows(l, e);
+}
+#endif
+
+// Grids of at least this many cells are written with non-temporal stores: the
+// six grids of a step are then far larger than the caches, and the next step
+// reads the new level back from memory either way.
+constexpr i8 kStreamCells = i8{1} << 21;
+
 // Rows per block of the damped step.  Blocks short enough to keep the 2M+1
 // columns of p1 in the first-level cache (256 .. 1024 rows) ran no faster
 // than whole columns on the benchmark machine, so a block is a whole column
@@ -107,11 +223,17 @@ template <int M>
 constexpr i8 kRowBlock = 4096;
 
 // Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
-// have no damping (see abc_rows_undamped), an empty box has none.
+// have no damping (see abc_rows_undamped), an empty box has none.  p1 holds
+// span cells from its first one.
 template <int M>
 void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
-               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
+               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2, i8 span) {
     const Star off = star2d(p1.ld);
+#if defined(__AVX512F__)
+    const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
+#else
+    (void)span;
+#endif
     for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
         const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
         const i8 z0 = std::max(b0, calm.z0), z1 = std::min(b1, calm.z1);
@@ -122,15 +244,36 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             const r4* const t1 = temp1.col(ix);
             const r4* const t2 = temp2.col(ix);
             const r4* const al = alpha.col(ix);
-            if (ix >= calm.x0 && ix <= calm.x1 && z0 <= z1) {
+            const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
+#if defined(__AVX512F__)
+            const i8 at = (ix - 1) * p1.ld;
+            if (split) {
+                abc_column<M, false>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, z0 - 1, at, span, stream);
+                abc_column<M, true>(out, u, v, t1, t2, al, c1t2, off, z0 - 1, z1, at, span, stream);
+                abc_column<M, false>(out, u, v, t1, t2, al, c1t2, off, z1, b1, at, span, stream);
+            } else {
+                abc_column<M, false>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, b1, at, span, stream);
+            }
+#else
+            if (split) {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
                 abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
                 abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);
             } else {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, b1);
             }
+#endif
         }
     }
+#if defined(__AVX512F__)
+    if (stream) _mm_sfence();
+#endif
+}
+
+// Cells the view holds from its first one (the offset one past its last).
+template <class T>
+i8 span_of(const kstr::View<T, 2>& g) {
+    return g.n[0] <= 0 || g.n[1] <= 0 ? 0 : (g.n[1] - 1) * g.s[1] + g.n[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +488,7 @@ void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, 
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
-                     Box2{}, 0.0f);
+                     Box2{}, 0.0f, span_of(p1));
     });
 }
 
@@ -358,7 +501,7 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
-                     Box2{z0, z1, x0, x1}, c1t2);
+                     Box2{z0, z1, x0, x1}, c1t2, span_of(p1));
     });
 }
 
@@ -373,7 +516,7 @@ void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
-                     Box2{}, 0.0f);
+                     Box2{}, 0.0f, span_of(p1));
     });
 }
 
@@ -389,7 +532,7 @@ void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
-                     Box2{npml + 1, nzp, npml + 1, nxp}, c1t2);
+                     Box2{npml + 1, nzp, npml + 1, nxp}, c1t2, span_of(p1));
     });
 }
 

@@ -163,15 +163,19 @@ template <int M, bool calm>
     return _mm512_add_ps(lev, _mm512_mul_ps(alpha, s));
 }
 
-template <int M, bool calm>
+// One column: rows b .. e-1, of which rows q0 .. q1-1 are undamped (an empty
+// range when q1 <= q0).  A vector that straddles an end of the undamped rows
+// forms both updates and takes each lane from its own.
+template <int M>
 void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
-                const r4* __restrict t2, const r4* __restrict al, r4 c1t2, const Star& off, i8 b, i8 e, i8 at,
-                i8 span, bool stream) {
+                const r4* __restrict t2, const r4* __restrict al, r4 c1t2, const Star& off, i8 b, i8 e, i8 q0,
+                i8 q1, i8 at, i8 span, bool stream) {
+    if (q1 <= q0) q0 = q1 = e;
     const auto rows = [&](i8 f, i8 l) {  // offsets f .. l-1 by the plain loops
-        if constexpr (calm)
-            abc_rows_undamped<M>(out, u, v, al, c1t2, off, f + 1, l);
-        else
-            abc_rows<M>(out, u, v, t1, t2, al, off, f + 1, l);
+        const i8 z0 = std::clamp(q0, f, l), z1 = std::clamp(q1, z0, l);
+        abc_rows<M>(out, u, v, t1, t2, al, off, f + 1, z0);
+        abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0 + 1, z1);
+        abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, l);
     };
     const i8 ld = off[3];
     // First offset at which u is 64-byte aligned, then the body's end.
@@ -189,24 +193,47 @@ void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict
     const __m512 c1t2v = _mm512_set1_ps(c1t2);
     const bool nt = stream && (reinterpret_cast<std::uintptr_t>(out + f) & 63) == 0;
     __m512 above = _mm512_load_ps(u + f - 16), centre = _mm512_load_ps(u + f);
-    for (i8 i = f; i < l; i += 16) {
-        prefetch_ahead(u + i + M * ld, 0);
-        prefetch_ahead(v + i, 0);
-        if constexpr (!calm) {
-            prefetch_ahead(t1 + i, 0);
-            prefetch_ahead(t2 + i, 0);
+    // Vectors f .. l-16 in runs of one kind: 0 damped, 1 undamped, 2 straddling.
+    const auto run = [&]<int kind>(std::integral_constant<int, kind>, i8 from, i8 to) {
+        for (i8 i = from; i < to; i += 16) {
+            prefetch_ahead(u + i + M * ld, 0);
+            prefetch_ahead(v + i, 0);
+            if constexpr (kind != 1) {
+                prefetch_ahead(t1 + i, 0);
+                prefetch_ahead(t2 + i, 0);
+            }
+            prefetch_ahead(al + i, 0);
+            if (!nt) prefetch_ahead(out + i, 1);
+            const __m512 below = _mm512_load_ps(u + i + 16);
+            __m512 o;
+            if constexpr (kind == 2) {
+                const i8 lo = std::clamp<i8>(q0 - i, 0, 16), hi = std::clamp<i8>(q1 - i, 0, 16);
+                const auto lanes = static_cast<__mmask16>(((1u << hi) - 1u) & ~((1u << lo) - 1u));
+                o = _mm512_mask_blend_ps(
+                    lanes, abc_vector<M, false>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i),
+                    abc_vector<M, true>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i));
+            } else {
+                o = abc_vector<M, kind == 1>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i);
+            }
+            if (nt)
+                _mm512_stream_ps(out + i, o);
+            else
+                _mm512_storeu_ps(out + i, o);
+            above = centre;
+            centre = below;
         }
-        prefetch_ahead(al + i, 0);
-        if (!nt) prefetch_ahead(out + i, 1);
-        const __m512 below = _mm512_load_ps(u + i + 16);
-        const __m512 o = abc_vector<M, calm>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i);
-        if (nt)
-            _mm512_stream_ps(out + i, o);
-        else
-            _mm512_storeu_ps(out + i, o);
-        above = centre;
-        centre = below;
-    }
+    };
+    // Runs: damped [f, s0), straddling [s0, s1), undamped [s1, s2),
+    // straddling [s2, s3), damped [s3, l); first(x) is the first vector start
+    // at or after x.
+    const i8 nv = (l - f) / 16;
+    const auto first = [&](i8 x) { return x <= f ? f : f + std::min(nv, (x - f + 15) / 16) * 16; };
+    const i8 s0 = first(q0 - 15), s1 = first(q0), s2 = std::max(s1, first(q1 - 15)), s3 = first(q1);
+    run(std::integral_constant<int, 0>{}, f, s0);
+    run(std::integral_constant<int, 2>{}, s0, s1);
+    run(std::integral_constant<int, 1>{}, s1, s2);
+    run(std::integral_constant<int, 2>{}, s2, s3);
+    run(std::integral_constant<int, 0>{}, s3, l);
     rows(l, e);
 }
 #endif
@@ -247,13 +274,10 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
 #if defined(__AVX512F__)
             const i8 at = (ix - 1) * p1.ld;
-            if (split) {
-                abc_column<M, false>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, z0 - 1, at, span, stream);
-                abc_column<M, true>(out, u, v, t1, t2, al, c1t2, off, z0 - 1, z1, at, span, stream);
-                abc_column<M, false>(out, u, v, t1, t2, al, c1t2, off, z1, b1, at, span, stream);
-            } else {
-                abc_column<M, false>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, b1, at, span, stream);
-            }
+            if (split)
+                abc_column<M>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, b1, z0 - 1, z1, at, span, stream);
+            else
+                abc_column<M>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, b1, 0, 0, at, span, stream);
 #else
             if (split) {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);

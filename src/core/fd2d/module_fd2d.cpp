@@ -107,19 +107,22 @@ template <int M>
 }
 
 #if defined(__AVX512F__)
-// The damped step of rows b .. e-1 (0-based offsets) of one column in vectors
-// of 16 cells: the centre column of p1 is read in aligned vectors and its
-// vertical neighbours are shifted out of three consecutive vectors (valignd),
-// so a cell costs one load of its own column, 2M loads of the neighbour
-// columns and one of each coefficient stream.  Every cell takes the float
-// operations of abc_rows (calm: of abc_rows_undamped) in their order; cells
-// outside the vector body take those loops.  The body reads p1 at offsets
-// at + i - 16 .. at + i + 31 of its view (at: offset of the column in the
-// view, span: cells the view holds), so it starts and ends where those stay
-// inside; streams are prefetched kPrefetch cells ahead (the prefetch address
-// is formed as an integer and may lie past an array: a prefetch never
-// faults), and `stream` stores p non-temporally.
+// The damped step of one column in vectors of 16 cells that start at 64-byte
+// boundaries of p1.  The vertical neighbours are shifted out of three
+// consecutive vectors of the centre column (valignd), so a cell costs one
+// load of its own column, 2M loads of the neighbour columns and one of each
+// coefficient stream.  Vectors at the ends of the column and across the ends
+// of the undamped rows take masked loads and stores.  Every cell takes the
+// float operations of abc_rows (undamped rows: of abc_rows_undamped) in
+// their order.  Streams are prefetched kPrefetch cells ahead (the address is
+// formed as an integer and may lie past an array: a prefetch never faults);
+// with `stream` the whole aligned vectors of p are stored non-temporally.
+// Every grid must have at least kMinLead cells between columns, so that the
+// vectors reaching above the first row or below the last one stay inside the
+// neighbouring columns (the kernels start at column M+1 and end at n-M).
 constexpr i8 kPrefetch = 256;
+constexpr i8 kMinLead = 32;
+constexpr __mmask16 kAll = 0xffff;
 
 inline void prefetch_ahead(const r4* a, int write) {
     const auto at = reinterpret_cast<std::uintptr_t>(a) + kPrefetch * sizeof(r4);
@@ -129,21 +132,27 @@ inline void prefetch_ahead(const r4* a, int write) {
         __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
 }
 
-template <int M, bool calm>
-[[gnu::always_inline]] inline __m512 abc_vector(const r4* __restrict u, const r4* __restrict v,
-                                                const r4* __restrict t1, const r4* __restrict t2,
-                                                const r4* __restrict al, __m512 above, __m512 centre, __m512 below,
-                                                const __m512* c, __m512 c1t2, i8 ld, i8 i) {
+// Lanes j of the vector at offset i with lo <= i + j < hi.
+[[gnu::always_inline]] inline __mmask16 lanes(i8 i, i8 lo, i8 hi) {
+    const i8 a = std::clamp<i8>(lo - i, 0, 16), z = std::clamp<i8>(hi - i, 0, 16);
+    return a >= z ? 0 : static_cast<__mmask16>(((1u << z) - 1u) & ~((1u << a) - 1u));
+}
+
+// S of the vector at offset i (star<M>): vertical neighbours from above,
+// centre and below, horizontal ones loaded on the lanes `on`.  (The masked
+// valignd with every lane set avoids a GCC 12 warning of the unmasked form.)
+template <int M>
+[[gnu::always_inline]] inline __m512 star_vector(const r4* u, __m512 above, __m512 centre, __m512 below,
+                                                 const __m512* c, i8 ld, i8 i, __mmask16 on) {
     const __m512i a = _mm512_castps_si512(above), m = _mm512_castps_si512(centre), b = _mm512_castps_si512(below);
-    constexpr __mmask16 all = 0xffff;  // every lane (the unmasked form trips a GCC 12 warning)
     __m512 s;
-    [&]<int... K>(std::integer_sequence<int, K...>) {
-        (([&] {
+    [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) {
+        (([&]() __attribute__((always_inline)) {
              constexpr int k = K + 1;
-             __m512 r = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(all, m, a, 16 - k)),
-                                      _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(all, b, m, k)));
-             r = _mm512_add_ps(r, _mm512_loadu_ps(u + i - k * ld));
-             r = _mm512_add_ps(r, _mm512_loadu_ps(u + i + k * ld));
+             __m512 r = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(kAll, m, a, 16 - k)),
+                                      _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(kAll, b, m, k)));
+             r = _mm512_add_ps(r, _mm512_maskz_loadu_ps(on, u + i - k * ld));
+             r = _mm512_add_ps(r, _mm512_maskz_loadu_ps(on, u + i + k * ld));
              if constexpr (k == 1)
                  s = _mm512_mul_ps(c[0], r);
              else
@@ -151,70 +160,56 @@ template <int M, bool calm>
          }()),
          ...);
     }(std::make_integer_sequence<int, M>{});
-    const __m512 alpha = _mm512_loadu_ps(al + i);
-    __m512 lev;
-    if constexpr (calm) {
-        const __m512 t = _mm512_add_ps(_mm512_mul_ps(alpha, c1t2), _mm512_set1_ps(2.0f));
-        lev = _mm512_sub_ps(_mm512_mul_ps(t, centre), _mm512_loadu_ps(v + i));
-    } else {
-        lev = _mm512_sub_ps(_mm512_mul_ps(_mm512_loadu_ps(t1 + i), centre),
-                            _mm512_mul_ps(_mm512_loadu_ps(t2 + i), _mm512_loadu_ps(v + i)));
-    }
-    return _mm512_add_ps(lev, _mm512_mul_ps(alpha, s));
+    return s;
 }
 
-// One column: rows b .. e-1, of which rows q0 .. q1-1 are undamped (an empty
-// range when q1 <= q0).  A vector that straddles an end of the undamped rows
-// forms both updates and takes each lane from its own.
+// temp1 p1 - temp2 p0 (damped) and t p1 - p0, t = alpha c1t2 + 2 (undamped).
+[[gnu::always_inline]] inline __m512 level_damped(const r4* t1, const r4* t2, const r4* v, __m512 centre, i8 i,
+                                                  __mmask16 on) {
+    return _mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(on, t1 + i), centre),
+                         _mm512_mul_ps(_mm512_maskz_loadu_ps(on, t2 + i), _mm512_maskz_loadu_ps(on, v + i)));
+}
+[[gnu::always_inline]] inline __m512 level_calm(const r4* v, __m512 alpha, __m512 centre, __m512 c1t2, i8 i,
+                                                __mmask16 on) {
+    const __m512 t = _mm512_add_ps(_mm512_mul_ps(alpha, c1t2), _mm512_set1_ps(2.0f));
+    return _mm512_sub_ps(_mm512_mul_ps(t, centre), _mm512_maskz_loadu_ps(on, v + i));
+}
+
+// One column: rows b .. e-1 (0-based offsets), of which rows q0 .. q1-1 are
+// undamped (none when q1 <= q0).
 template <int M>
 void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
-                const r4* __restrict t2, const r4* __restrict al, r4 c1t2, const Star& off, i8 b, i8 e, i8 q0,
-                i8 q1, i8 at, i8 span, bool stream) {
-    if (q1 <= q0) q0 = q1 = e;
-    const auto rows = [&](i8 f, i8 l) {  // offsets f .. l-1 by the plain loops
-        const i8 z0 = std::clamp(q0, f, l), z1 = std::clamp(q1, z0, l);
-        abc_rows<M>(out, u, v, t1, t2, al, off, f + 1, z0);
-        abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0 + 1, z1);
-        abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, l);
-    };
-    const i8 ld = off[3];
-    // First offset at which u is 64-byte aligned, then the body's end.
-    i8 f = b + static_cast<i8>((16 - ((reinterpret_cast<std::uintptr_t>(u + b) / sizeof(r4)) & 15)) & 15);
-    if (at + f - 16 < 0) f += 16;
-    i8 l = f + (e - f) / 16 * 16;
-    while (l > f && at + l + 16 > span) l -= 16;
-    if (l <= f) {
-        rows(b, e);
-        return;
-    }
-    rows(b, f);
+                const r4* __restrict t2, const r4* __restrict al, r4 c1t2, i8 ld, i8 b, i8 e, i8 q0, i8 q1,
+                bool stream) {
+    if (e <= b) return;
+    q0 = std::clamp(q0, b, e);
+    q1 = std::clamp(q1, q0, e);
     __m512 c[M];
     for (int k = 0; k < M; ++k) c[k] = _mm512_set1_ps(lap_coef[M][k]);
     const __m512 c1t2v = _mm512_set1_ps(c1t2);
+    // Rows of p1 the column reads: b-M .. e+M-1.
+    const i8 lo = b - M, hi = e + M;
+    const i8 f = b - static_cast<i8>((reinterpret_cast<std::uintptr_t>(u + b) / sizeof(r4)) & 15);
     const bool nt = stream && (reinterpret_cast<std::uintptr_t>(out + f) & 63) == 0;
-    __m512 above = _mm512_load_ps(u + f - 16), centre = _mm512_load_ps(u + f);
-    // Vectors f .. l-16 in runs of one kind: 0 damped, 1 undamped, 2 straddling.
-    const auto run = [&]<int kind>(std::integral_constant<int, kind>, i8 from, i8 to) {
+    __m512 above = _mm512_maskz_load_ps(lanes(f - 16, lo, hi), u + f - 16);
+    __m512 centre = _mm512_maskz_load_ps(lanes(f, lo, hi), u + f);
+    // Whole vectors of one kind: 0 damped, 1 undamped.
+    const auto run = [&]<int kind>(std::integral_constant<int, kind>, i8 from, i8 to) __attribute__((always_inline)) {
         for (i8 i = from; i < to; i += 16) {
             prefetch_ahead(u + i + M * ld, 0);
             prefetch_ahead(v + i, 0);
-            if constexpr (kind != 1) {
+            if constexpr (kind == 0) {
                 prefetch_ahead(t1 + i, 0);
                 prefetch_ahead(t2 + i, 0);
             }
             prefetch_ahead(al + i, 0);
             if (!nt) prefetch_ahead(out + i, 1);
-            const __m512 below = _mm512_load_ps(u + i + 16);
-            __m512 o;
-            if constexpr (kind == 2) {
-                const i8 lo = std::clamp<i8>(q0 - i, 0, 16), hi = std::clamp<i8>(q1 - i, 0, 16);
-                const auto lanes = static_cast<__mmask16>(((1u << hi) - 1u) & ~((1u << lo) - 1u));
-                o = _mm512_mask_blend_ps(
-                    lanes, abc_vector<M, false>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i),
-                    abc_vector<M, true>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i));
-            } else {
-                o = abc_vector<M, kind == 1>(u, v, t1, t2, al, above, centre, below, c, c1t2v, ld, i);
-            }
+            const __m512 below = _mm512_maskz_load_ps(lanes(i + 16, lo, hi), u + i + 16);
+            const __m512 s = star_vector<M>(u, above, centre, below, c, ld, i, kAll);
+            const __m512 alpha = _mm512_loadu_ps(al + i);
+            const __m512 lev = kind == 1 ? level_calm(v, alpha, centre, c1t2v, i, kAll)
+                                         : level_damped(t1, t2, v, centre, i, kAll);
+            const __m512 o = _mm512_add_ps(lev, _mm512_mul_ps(alpha, s));
             if (nt)
                 _mm512_stream_ps(out + i, o);
             else
@@ -223,18 +218,42 @@ void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict
             centre = below;
         }
     };
-    // Runs: damped [f, s0), straddling [s0, s1), undamped [s1, s2),
-    // straddling [s2, s3), damped [s3, l); first(x) is the first vector start
-    // at or after x.
-    const i8 nv = (l - f) / 16;
-    const auto first = [&](i8 x) { return x <= f ? f : f + std::min(nv, (x - f + 15) / 16) * 16; };
-    const i8 s0 = first(q0 - 15), s1 = first(q0), s2 = std::max(s1, first(q1 - 15)), s3 = first(q1);
-    run(std::integral_constant<int, 0>{}, f, s0);
-    run(std::integral_constant<int, 2>{}, s0, s1);
-    run(std::integral_constant<int, 1>{}, s1, s2);
-    run(std::integral_constant<int, 2>{}, s2, s3);
-    run(std::integral_constant<int, 0>{}, s3, l);
-    rows(l, e);
+    // A vector across an end of the column or of the undamped rows.
+    const auto edge = [&](i8 i) __attribute__((always_inline)) {
+        const __mmask16 on = lanes(i, b, e), calm = lanes(i, q0, q1);
+        const __m512 below = _mm512_maskz_load_ps(lanes(i + 16, lo, hi), u + i + 16);
+        const __m512 s = star_vector<M>(u, above, centre, below, c, ld, i, on);
+        const __m512 alpha = _mm512_maskz_loadu_ps(on, al + i);
+        __m512 lev;
+        if (calm == on)
+            lev = level_calm(v, alpha, centre, c1t2v, i, on);
+        else if (calm == 0)
+            lev = level_damped(t1, t2, v, centre, i, on);
+        else
+            lev = _mm512_mask_blend_ps(calm, level_damped(t1, t2, v, centre, i, on & ~calm),
+                                       level_calm(v, alpha, centre, c1t2v, i, calm));
+        _mm512_mask_storeu_ps(out + i, on, _mm512_add_ps(lev, _mm512_mul_ps(alpha, s)));
+        above = centre;
+        centre = below;
+    };
+    // Regions damped [b, q0), undamped [q0, q1), damped [q1, e): the whole
+    // vectors of each region in one run, the vectors across their ends one by
+    // one.
+    const auto start_at = [&](i8 x) { return f + (x - f + 15) / 16 * 16; };  // first start >= x
+    const auto end_at = [&](i8 y) { return f + (y - f) / 16 * 16; };         // past the last whole one
+    i8 i = f;
+    const auto region = [&]<int kind>(std::integral_constant<int, kind> k, i8 x, i8 y) __attribute__((always_inline)) {
+        for (const i8 c0 = std::min(start_at(x), start_at(e)); i < c0; i += 16) edge(i);
+        const i8 c1 = end_at(y);
+        if (c1 > i) {
+            run(k, i, c1);
+            i = c1;
+        }
+    };
+    region(std::integral_constant<int, 0>{}, b, q0);
+    region(std::integral_constant<int, 1>{}, q0, q1);
+    region(std::integral_constant<int, 0>{}, q1, e);
+    for (; i < e; i += 16) edge(i);
 }
 #endif
 
@@ -250,16 +269,14 @@ constexpr i8 kStreamCells = i8{1} << 21;
 constexpr i8 kRowBlock = 4096;
 
 // Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
-// have no damping (see abc_rows_undamped), an empty box has none.  p1 holds
-// span cells from its first one.
+// have no damping (see abc_rows_undamped), an empty box has none.
 template <int M>
 void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
-               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2, i8 span) {
+               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
     const Star off = star2d(p1.ld);
 #if defined(__AVX512F__)
     const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
-#else
-    (void)span;
+    const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, temp2.ld, alpha.ld}) >= kMinLead;
 #endif
     for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
         const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
@@ -273,12 +290,12 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             const r4* const al = alpha.col(ix);
             const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
 #if defined(__AVX512F__)
-            const i8 at = (ix - 1) * p1.ld;
-            if (split)
-                abc_column<M>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, b1, z0 - 1, z1, at, span, stream);
-            else
-                abc_column<M>(out, u, v, t1, t2, al, c1t2, off, b0 - 1, b1, 0, 0, at, span, stream);
-#else
+            if (vectors) {
+                abc_column<M>(out, u, v, t1, t2, al, c1t2, p1.ld, b0 - 1, b1, split ? z0 - 1 : 0, split ? z1 : 0,
+                              stream);
+                continue;
+            }
+#endif
             if (split) {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
                 abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
@@ -286,18 +303,11 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             } else {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, b1);
             }
-#endif
         }
     }
 #if defined(__AVX512F__)
     if (stream) _mm_sfence();
 #endif
-}
-
-// Cells the view holds from its first one (the offset one past its last).
-template <class T>
-i8 span_of(const kstr::View<T, 2>& g) {
-    return g.n[0] <= 0 || g.n[1] <= 0 ? 0 : (g.n[1] - 1) * g.s[1] + g.n[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -512,7 +522,7 @@ void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, 
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
-                     Box2{}, 0.0f, span_of(p1));
+                     Box2{}, 0.0f);
     });
 }
 
@@ -525,7 +535,7 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
-                     Box2{z0, z1, x0, x1}, c1t2, span_of(p1));
+                     Box2{z0, z1, x0, x1}, c1t2);
     });
 }
 
@@ -540,7 +550,7 @@ void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
-                     Box2{}, 0.0f, span_of(p1));
+                     Box2{}, 0.0f);
     });
 }
 
@@ -556,7 +566,7 @@ void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
         abc_block<M>(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
-                     Box2{npml + 1, nzp, npml + 1, nxp}, c1t2, span_of(p1));
+                     Box2{npml + 1, nzp, npml + 1, nxp}, c1t2);
     });
 }
 

@@ -233,6 +233,9 @@ void backward_sweep(View<r4, 2> img) {
             vec::prefetch_ahead(su + i + M * lds, 0);
             vec::prefetch_ahead(sv + i, 0);
             vec::prefetch_ahead(al + i, 0);
+            vec::prefetch_ahead(im + std::max<i8>(i - q0, 0), 1);
+            if constexpr (rebuild) vec::prefetch_ahead(sp + i, 1);
+            vec::prefetch_ahead(out + i, 1);
             const __mmask16 next = vec::lanes(i + 16, lo, hi);
             const __m512 rb = _mm512_maskz_load_ps(next, u + i + 16);
             const __m512 sb = _mm512_maskz_loadu_ps(next, su + i + 16);

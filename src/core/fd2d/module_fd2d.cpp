@@ -104,7 +104,6 @@ template <int M>
     }
 }
 
-
 // Grids of at least this many cells are written with non-temporal stores: the
 // six grids of a step are then far larger than the caches, and the next step
 // reads the new level back from memory either way.

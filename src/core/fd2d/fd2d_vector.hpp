@@ -45,7 +45,7 @@ constexpr i8 kPrefetch = 256;
 constexpr i8 kMinLead = 32;
 constexpr __mmask16 kAll = 0xffff;
 
-inline void prefetch_ahead(const r4* a, int write) {
+[[gnu::always_inline]] inline void prefetch_ahead(const r4* a, int write) {
     const auto at = reinterpret_cast<std::uintptr_t>(a) + kPrefetch * sizeof(r4);
     if (write)
         __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 0);
@@ -99,7 +99,7 @@ template <int M>
 // One column: rows b .. e-1 (0-based offsets), of which rows q0 .. q1-1 are
 // undamped (none when q1 <= q0).
 template <int M>
-inline void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
+[[gnu::always_inline]] inline void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
                 const r4* __restrict t2, const r4* __restrict al, r4 c1t2, i8 ld, i8 b, i8 e, i8 q0, i8 q1,
                 bool stream) {
     if (e <= b) return;

@@ -505,6 +505,43 @@ TEST(a2dMigration, SourceWavefieldStoresGiveTheSameImage) {
 
 // Illumination: the sum of squared stored source levels of steps 1..nt-2
 // (the power function may differ from the product by one rounding).
+// The damped backward step runs as one sweep (receiver step, source rebuild
+// and imaging together) when it images into the image; the offset imaging
+// keeps the separate passes.  Lag 0 of the offset image is the image, bit
+// for bit, for every imaging selector and both source-wavefield stores.
+TEST(a2dMigration, OneSweepBackwardStepGivesTheBitsOfTheSeparatePasses) {
+    Survey s = two_layer_survey();
+    s.nt = 150;
+    auto data = make_gather(s);
+    model(*data);
+    for (const i4 sel : {0, 1, 2})
+        for (const bool savebc : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "selector " << sel << (savebc ? ", strips" : ", wavefields"));
+            a2d::ic = sel;
+            auto run = [&](bool offsets) {
+                auto g = make_gather(s);
+                g->shot.data = data->shot.data.clone();
+                g->fdmod.fd2d.IsSaveBC = savebc;
+                g->fdmod.fd2d.IsSaveWF = !savebc;
+                if (offsets) {
+                    g->image.image_h.allocate(s.nz, s.nx, 1);
+                    a2d::rtm_h(g->shot, g->bc, g->wf, g->fdmod, g->image, "", 1);
+                } else {
+                    migrate(*g);
+                }
+                return g;
+            };
+            const auto one = run(false), apart = run(true);
+            a2d::ic = 0;
+            ASSERT_GT(max_abs(one->image.image), 0.0);
+            bool same = true;
+            for (i4 j = 1; j <= s.nx; ++j)
+                for (i4 i = 1; i <= s.nz; ++i)
+                    same = same && std::memcmp(&one->image.image(i, j), &apart->image.image_h(i, j, 1), sizeof(r4)) == 0;
+            EXPECT_TRUE(same);
+        }
+}
+
 TEST(a2dMigration, IlluminationSumsTheSourceWavefield) {
     Survey s = two_layer_survey();
     s.illum = true;

@@ -600,6 +600,52 @@ TEST(Fd2dDamped, UndampedBoxGivesTheBitsOfTheFullCoefficients) {
         }
 }
 
+// Columns of every height and start within a cache line, read through views
+// into larger arrays, and a grid large enough to be written with streaming
+// stores: the vector body with its scalar head and tail keeps the bits of the
+// plain loop, damped and undamped.
+TEST(Fd2dDamped, ColumnsOfEveryAlignmentAndTheStreamedGridKeepTheBits) {
+    std::mt19937 g(23);
+    struct Case {
+        int nz, nx, row0;
+        i4 code;
+    };
+    std::vector<Case> cases;
+    for (int nz : {18, 33, 50, 64, 97})
+        for (int row0 : {0, 1, 5, 15})
+            for (const auto& c : kSecondOrder) cases.push_back({nz, 13, row0, c.code});
+    cases.push_back({1100, 2000, 0, 28});
+    cases.push_back({1100, 2000, 3, 22});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << k.code << " grid " << k.nz << " x " << k.nx << " from row "
+                                        << k.row0 + 1);
+        const int nz = k.nz, nx = k.nx, m = fd::half_width(k.code), npml = std::max(m, 4);
+        Array2<r4> big = noise(nz + 16, nx, g), out_big = noise(nz + 16, nx, g);
+        const kstr::View<r4, 2> p1 = kstr::View<r4, 2>(big).section({{{k.row0 + 1, k.row0 + nz}, {1, nx}}});
+        const kstr::View<r4, 2> p = kstr::View<r4, 2>(out_big).section({{{16 - k.row0, 15 - k.row0 + nz}, {1, nx}}});
+        Array2<r4> u = filled(nz, nx, 0.0f);
+        for (int ix = 1; ix <= nx; ++ix)
+            for (int iz = 1; iz <= nz; ++iz) u(iz, ix) = p1(iz, ix);
+        const Damped d = damped_coefficients(noise(nz, nx, g, 1500, 4000), npml, 10.0f, 0.001f, k.code);
+        const Array2<r4> p0 = noise(nz, nx, g);
+        Array2<r4> ref = filled(nz, nx, 0.0f);
+        reference_damped(ref, p0, u, d.temp1, d.temp2, d.alpha, m + 1, nz - m, m + 1, nx - m, m);
+        const auto same_as_ref = [&] {
+            for (int ix = m + 1; ix <= nx - m; ++ix)
+                if (std::memcmp(&p(m + 1, ix), &ref(m + 1, ix), sizeof(r4) * (nz - 2 * m)) != 0) return false;
+            return true;
+        };
+        fd::a2d_abc_kernal_whole(p, p0, p1, d.temp1, d.temp2, d.alpha, nz, nx, k.code);
+        EXPECT_TRUE(same_as_ref()) << "damped";
+        Array2<r4> t1 = d.temp1.clone(), t2 = d.temp2.clone();
+        for (int ix = npml + 1; ix <= nx - npml; ++ix)
+            for (int iz = npml + 1; iz <= nz - npml; ++iz) t1(iz, ix) = t2(iz, ix) = std::nanf("");
+        fd::a2d_abc_kernal_whole_undamped(p, p0, p1, t1, t2, d.alpha, fd::lap_c1t2[m], npml + 1, nz - npml,
+                                          npml + 1, nx - npml, nz, nx, k.code);
+        EXPECT_TRUE(same_as_ref()) << "undamped interior";
+    }
+}
+
 TEST(Fd2dDamped, GridsOfOtherLeadingDimensionsAndBadArguments) {
     // A view into a larger array steps with that array's column distance.
     std::mt19937 g(5);

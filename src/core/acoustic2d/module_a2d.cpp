@@ -16,6 +16,7 @@
 #include <string>
 
 #include "a2d_core.hpp"
+#include "fd2d_vector.hpp"
 #include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_array.hpp"
@@ -184,6 +185,104 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
     image_condition(ic, im, nzp, npml + (ix1 - ix0 + 1), npml, cols(pp0, ix0, e), cols(pp1, ix0, e), cols(pq0, ix0, e));
 }
 
+#if defined(__AVX512F__)
+// The damped backward step in one sweep, column by column: the receiver level
+// (frame rows and columns damped, as a2d_abc_kernal_whole_undamped), on the
+// window's rows of its columns the rebuilt source level (when `rebuild`, as
+// a2d_abc_kernal_working_undamped) and the imaging of image_columns, which
+// reads the source level and the receiver's previous level as they are loaded
+// for the steps.  Every cell takes the float operations of those routines in
+// their order; alpha c1t2 + 2 is formed once for both levels.
+// State: reads ic, npml, nzp, nxp, nz_pml, nx_pml, c1t2, temp1, temp2, alpha,
+// pp0, pp1, pq0, pq1; writes pp (rebuild), pq.
+template <int M, bool rebuild>
+void backward_sweep(View<r4, 2> img) {
+    namespace vec = module_fd2d::vec;
+    const auto col = [](const auto& v, i8 ix) { return v.p + (ix - 1) * v.s[1]; };
+    const View<const r4, 2> ct1 = temp1, ct2 = temp2, cal = alpha;
+    __m512 c[M];
+    for (int k = 0; k < M; ++k) c[k] = _mm512_set1_ps(kstr::stencil::lap_coef[M][k]);
+    const __m512 c1t2v = _mm512_set1_ps(c1t2), two = _mm512_set1_ps(2.0f), four = _mm512_set1_ps(4.0f);
+    const i8 q0 = npml, q1 = nzp, lo = q0 - M, hi = q1 + M, ldq = pq1.s[1], lds = pp1.s[1];
+    for (i8 ix = M + 1; ix <= nx_pml - M; ++ix) {
+        r4* const out = col(pq, ix);
+        const r4* const u = col(pq1, ix);
+        const r4* const v = col(pq0, ix);
+        const r4* const t1 = col(ct1, ix);
+        const r4* const t2 = col(ct2, ix);
+        const r4* const al = col(cal, ix);
+        if (ix <= npml || ix > nxp) {
+            vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, ldq, M, nz_pml - M, 0, 0, false);
+            continue;
+        }
+        vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, ldq, M, q0, 0, 0, false);
+        vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, ldq, q1, nz_pml - M, 0, 0, false);
+        r4* const sp = col(pp, ix);
+        const r4* const su = col(pp1, ix);
+        const r4* const sv = col(pp0, ix);
+        r4* const im = &img(1, ix - npml);
+        const i8 f = q0 - static_cast<i8>((reinterpret_cast<std::uintptr_t>(u + q0) / sizeof(r4)) & 15);
+        __m512 ra = _mm512_maskz_load_ps(vec::lanes(f - 16, lo, hi), u + f - 16);
+        __m512 rc = _mm512_maskz_load_ps(vec::lanes(f, lo, hi), u + f);
+        __m512 sa = _mm512_maskz_loadu_ps(vec::lanes(f - 16, lo, hi), su + f - 16);
+        __m512 sc = _mm512_maskz_loadu_ps(vec::lanes(f, lo, hi), su + f);
+        for (i8 i = f; i < q1; i += 16) {
+            const __mmask16 on = vec::lanes(i, q0, q1);
+            vec::prefetch_ahead(u + i + M * ldq, 0);
+            vec::prefetch_ahead(v + i, 0);
+            vec::prefetch_ahead(su + i + M * lds, 0);
+            vec::prefetch_ahead(sv + i, 0);
+            vec::prefetch_ahead(al + i, 0);
+            vec::prefetch_ahead(im + std::max<i8>(i - q0, 0), 1);
+            if constexpr (rebuild) vec::prefetch_ahead(sp + i, 1);
+            vec::prefetch_ahead(out + i, 1);
+            const __mmask16 next = vec::lanes(i + 16, lo, hi);
+            const __m512 rb = _mm512_maskz_load_ps(next, u + i + 16);
+            const __m512 sb = _mm512_maskz_loadu_ps(next, su + i + 16);
+            const __m512 a = _mm512_maskz_loadu_ps(on, al + i);
+            const __m512 t = _mm512_add_ps(_mm512_mul_ps(a, c1t2v), two);
+            const __m512 rv = _mm512_maskz_loadu_ps(on, v + i);
+            const __m512 rs = vec::star_vector<M>(u, ra, rc, rb, c, ldq, i, on);
+            _mm512_mask_storeu_ps(out + i, on, _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(t, rc), rv), _mm512_mul_ps(a, rs)));
+            if constexpr (rebuild) {
+                const __m512 ss = vec::star_vector<M>(su, sa, sc, sb, c, lds, i, on);
+                const __m512 svv = _mm512_maskz_loadu_ps(on, sv + i);
+                _mm512_mask_storeu_ps(sp + i, on,
+                                      _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(t, sc), svv), _mm512_mul_ps(a, ss)));
+            }
+            if (ic >= 0 && ic <= 2) {
+                __m512 term;
+                if (ic == 0) {
+                    term = _mm512_mul_ps(sc, rv);
+                } else if (ic == 1) {
+                    term = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(on, sv + i), sc), rv);
+                } else {
+                    const __m512i ma = _mm512_castps_si512(sa), mc = _mm512_castps_si512(sc),
+                                  mb = _mm512_castps_si512(sb);
+                    __m512 l = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mc, ma, 15)),
+                                             _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mb, mc, 1)));
+                    l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i - lds));
+                    l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i + lds));
+                    term = _mm512_mul_ps(_mm512_sub_ps(l, _mm512_mul_ps(four, sc)), rv);
+                }
+                // Image row i - q0; the first vector may start above the
+                // window, its lanes then fill the image from row 1.
+                if (i >= q0) {
+                    r4* const o = im + (i - q0);
+                    _mm512_mask_storeu_ps(o, on, _mm512_add_ps(_mm512_maskz_loadu_ps(on, o), term));
+                } else {
+                    _mm512_mask_compressstoreu_ps(im, on, _mm512_add_ps(_mm512_maskz_expandloadu_ps(on, im), term));
+                }
+            }
+            ra = rc;
+            rc = rb;
+            sa = sc;
+            sc = sb;
+        }
+    }
+}
+#endif
+
 // One backward step, column block by column block so that each block's
 // levels are still in cache when they are imaged: the interior rebuild of the
 // source level (when `rebuild`), the whole-grid step of the receiver level
@@ -200,6 +299,22 @@ constexpr i4 kBlockColumns = 32;
 // the whole step instead of into img.
 void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets = nullptr, i4 nlag = 0) {
     const i4 m = fs_thick;
+#if defined(__AVX512F__)
+    // The one-sweep form where its vectors apply: damped, imaging into img,
+    // a frame as wide as the stencil and columns far enough apart.
+    const i8 lead = std::min({pp.s[1], pp0.s[1], pp1.s[1], pq.s[1], pq0.s[1], pq1.s[1], temp1.size(1),
+                              temp2.size(1), alpha.size(1)});
+    if (bc_type == 1 && !offsets && npml >= m && img.s[0] == 1 && lead >= module_fd2d::vec::kMinLead &&
+        pp.s[0] == 1 && pp0.s[0] == 1 && pp1.s[0] == 1 && pq.s[0] == 1 && pq0.s[0] == 1 && pq1.s[0] == 1 &&
+        kstr::stencil::with_half_width(m, [&](auto hw) {
+            constexpr int M = decltype(hw)::value;
+            if (rebuild)
+                backward_sweep<M, true>(img);
+            else
+                backward_sweep<M, false>(img);
+        }))
+        return;
+#endif
     const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
     const bool damped = bc_type == 1;
     // Damped: the whole step updates columns m+1 .. nx_pml-m; sponge: every column.

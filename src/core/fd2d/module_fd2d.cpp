@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 
+
+#include "fd2d_vector.hpp"
 #include "kstr_frame.hpp"
 #include "module_boundary2d.hpp"
 
@@ -100,6 +104,11 @@ template <int M>
     }
 }
 
+// Grids of at least this many cells are written with non-temporal stores: the
+// six grids of a step are then far larger than the caches, and the next step
+// reads the new level back from memory either way.
+constexpr i8 kStreamCells = i8{1} << 21;
+
 // Rows per block of the damped step.  Blocks short enough to keep the 2M+1
 // columns of p1 in the first-level cache (256 .. 1024 rows) ran no faster
 // than whole columns on the benchmark machine, so a block is a whole column
@@ -112,6 +121,10 @@ template <int M>
 void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
                Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
     const Star off = star2d(p1.ld);
+#if defined(__AVX512F__)
+    const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
+    const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, temp2.ld, alpha.ld}) >= vec::kMinLead;
+#endif
     for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
         const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
         const i8 z0 = std::max(b0, calm.z0), z1 = std::min(b1, calm.z1);
@@ -122,7 +135,15 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             const r4* const t1 = temp1.col(ix);
             const r4* const t2 = temp2.col(ix);
             const r4* const al = alpha.col(ix);
-            if (ix >= calm.x0 && ix <= calm.x1 && z0 <= z1) {
+            const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
+#if defined(__AVX512F__)
+            if (vectors) {
+                vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, p1.ld, b0 - 1, b1, split ? z0 - 1 : 0, split ? z1 : 0,
+                              stream);
+                continue;
+            }
+#endif
+            if (split) {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
                 abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
                 abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);
@@ -131,6 +152,9 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             }
         }
     }
+#if defined(__AVX512F__)
+    if (stream) _mm_sfence();
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -578,21 +578,6 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
     }
 }
 
-// nint of the gather's sample interval in time steps; 0 when it does not fit.
-i4 steps_per_sample(r4 sample_dt) {
-    const r4 r = sample_dt / dt;
-    if (!(r > -2.0e9f && r < 2.0e9f)) return 0;
-    return static_cast<i4>(std::lround(r));
-}
-
-// Cell of a window-relative position along one axis; a position beyond any
-// grid gives a value outside every index range.
-i4 cell_of(r4 pos) {
-    const r4 r = pos / dx;
-    if (!(r > -1.0e9f && r < 1.0e9f)) return std::numeric_limits<i4>::min();
-    return npml + static_cast<i4>(r) + 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -626,7 +611,7 @@ void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
     iswritedata = fd.IsWriteData;
     isreaddata = fd.IsReadData;
     if (core::memory_only) iswritedata = isreaddata = false;
-    dnt_mod = steps_per_sample(shot.dt);
+    dnt_mod = module_utility::steps_per_sample(shot.dt, dt);
     if (!md.vel.allocated()) kstr::fatal("module_a2d: the gather's velocity window does not exist");
     if (!fd.itopo.allocated()) kstr::fatal("module_a2d: the gather's surface rows do not exist");
     set_up_grids(md.vel, fd.itopo);
@@ -648,16 +633,16 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         kstr::fatal("module_a2d: " + who + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
-    isx = cell_of(shot.xs(1));
-    i4 r = cell_of(shot.zs(1));
+    isx = module_utility::cell_of(shot.xs(1), dx, npml);
+    i4 r = module_utility::cell_of(shot.zs(1), dx, npml);
     if (!inside(r, isx))
         kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(r, isx));
     isz = r == fs(isx) ? r + 1 : r;
     if (!inside(isz, isx))
         kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(isz, isx));
     for (i4 i = 1; i <= shot.ng; ++i) {
-        igx(i) = cell_of(shot.xg(i));
-        r = cell_of(shot.zg(i));
+        igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
+        r = module_utility::cell_of(shot.zg(i), dx, npml);
         if (inside(r, igx(i))) igz(i) = r == fs(igx(i)) ? r + 1 : r;
         if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
             std::string id =

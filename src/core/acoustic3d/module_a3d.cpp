@@ -31,6 +31,7 @@
 #include "module_global.hpp"
 #include "module_io.hpp"
 #include "module_kstr_mpi.hpp"
+#include "module_utility.hpp"
 
 namespace module_a3d {
 
@@ -638,21 +639,6 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
     finalize_variables(mem);
 }
 
-// nint of the gather's sample interval in time steps; 0 when it does not fit.
-i4 steps_per_sample(r4 sample_dt) {
-    const r4 r = sample_dt / dt;
-    if (!(r > -2.0e9f && r < 2.0e9f)) return 0;
-    return static_cast<i4>(std::lround(r));
-}
-
-// Cell of a window-relative position along one axis; beyond any grid gives
-// a value outside every index range.
-i4 cell_of(r4 pos) {
-    const r4 r = pos / dx;
-    if (!(r > -1.0e9f && r < 1.0e9f)) return std::numeric_limits<i4>::min();
-    return npml + static_cast<i4>(r) + 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -688,7 +674,7 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
     issavebc = fd.IsSaveBC;
     issavewf = fd.IsSaveWF;
     nit_display = nt / 100;
-    dnt_mod = steps_per_sample(s.dt);
+    dnt_mod = module_utility::steps_per_sample(s.dt, dt);
     nx_ny_nz_pml();
     const std::string who = gather_name(s);
     check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, who, "the velocity window model3d%vel");
@@ -762,18 +748,18 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
                 who, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
     const i4 ng = std::max(s.ng, 0);
     module_array::allocate_and_initial_1d_3i(igx, igy, igz, ng, mem);
-    isx = cell_of(s.xs(1));
-    isy = cell_of(s.ys(1));
-    isz = cell_of(s.zs(1));
+    isx = module_utility::cell_of(s.xs(1), dx, npml);
+    isy = module_utility::cell_of(s.ys(1), dx, npml);
+    isz = module_utility::cell_of(s.zs(1), dx, npml);
     if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
     if (isz == fs(isy, isx)) ++isz;
     if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
     i4 bad = 0;
 #pragma omp parallel for schedule(static) reduction(max : bad)
     for (i4 i = 1; i <= ng; ++i) {
-        igx(i) = cell_of(s.xg(i));
-        igy(i) = cell_of(s.yg(i));
-        igz(i) = cell_of(s.zg(i));
+        igx(i) = module_utility::cell_of(s.xg(i), dx, npml);
+        igy(i) = module_utility::cell_of(s.yg(i), dx, npml);
+        igz(i) = module_utility::cell_of(s.zg(i), dx, npml);
         if (!inside(igz(i), igy(i), igx(i))) {
             bad = std::max(bad, i);
             continue;

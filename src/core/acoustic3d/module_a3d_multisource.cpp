@@ -39,13 +39,6 @@ i4 nearest(r4 v) {
     return static_cast<i4>(std::lround(v));
 }
 
-// Padded cell of a window-relative position (dx on every axis).
-i4 cell_of(r4 pos) {
-    const r4 r = pos / a3d::dx;
-    if (!(r > -1.0e9f && r < 1.0e9f)) return std::numeric_limits<i4>::min();
-    return a3d::npml + static_cast<i4>(r) + 1;
-}
-
 // State: reads ns, isx, isy, isz, idelay, polarity, taper; writes a3d::beta_dt.
 void inject(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step, bool dipole, r4 sign) {
     for (i4 s = 1; s <= ns; ++s) {
@@ -206,9 +199,9 @@ void setup_source_receiver(const ms_shot3d& shot, r4 xs_taper, r4 ys_taper, i8* 
     module_array::allocate_and_initial_1d_1r(polarity, ns, mem);
     module_array::allocate_and_initial_1d_1r(taper, ns);
     for (i4 s = 1; s <= ns; ++s) {
-        isx(s) = cell_of(shot.xs(s));
-        isy(s) = cell_of(shot.ys(s));
-        isz(s) = cell_of(shot.zs(s));
+        isx(s) = module_utility::cell_of(shot.xs(s), a3d::dx, a3d::npml);
+        isy(s) = module_utility::cell_of(shot.ys(s), a3d::dx, a3d::npml);
+        isz(s) = module_utility::cell_of(shot.zs(s), a3d::dx, a3d::npml);
         if (isx(s) >= 1 && isx(s) <= a3d::nx_pml && isy(s) >= 1 && isy(s) <= a3d::ny_pml &&
             isz(s) == a3d::fs(isy(s), isx(s)))
             isz(s) += 1;

@@ -6,9 +6,11 @@
 // outside an array view, ends the run through kstr::fatal naming the member.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,22 @@
     X(copy_variable_3c, kstr::c8, 3)
 
 namespace module_utility {
+
+// nint of a sample interval in time steps of dt; 0 when it does not fit.
+inline kstr::i4 steps_per_sample(kstr::r4 sample_dt, kstr::r4 dt) {
+    const kstr::r4 r = sample_dt / dt;
+    if (!(r > -2.0e9f && r < 2.0e9f)) return 0;
+    return static_cast<kstr::i4>(std::lround(r));
+}
+
+// Padded cell (1-based, behind a frame of npml cells) of a window-relative
+// position along one axis of step d; a position beyond any grid gives a value
+// outside every index range.
+inline kstr::i4 cell_of(kstr::r4 pos, kstr::r4 d, kstr::i4 npml) {
+    const kstr::r4 r = pos / d;
+    if (!(r > -1.0e9f && r < 1.0e9f)) return std::numeric_limits<kstr::i4>::min();
+    return npml + static_cast<kstr::i4>(r) + 1;
+}
 
 namespace detail {
 template <class T>

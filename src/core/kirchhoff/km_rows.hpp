@@ -24,15 +24,26 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #ifdef __AVX512F__
 #include <immintrin.h>
 #endif
 
 #include "kstr_base.hpp"
+#include "module_fftw.hpp"
 #include "module_km2d.hpp"
 
 namespace km_rows {
+
+// A trace correlated with the wavelet, shifted by one sample: c[k] is sample
+// k and c[0] = 0, the value a dropped node reads.
+inline std::vector<kstr::r4> correlated(kstr::View<const kstr::r4, 1> trace, kstr::View<const kstr::c8, 1> spectrum,
+                                        kstr::i4 nt, kstr::i4 nt_conv) {
+    std::vector<kstr::r4> c(static_cast<std::size_t>(nt) + 1, 0.0f);
+    module_fftw::xcorr_wavelet(trace, kstr::View<kstr::r4, 1>(c.data() + 1, {nt}), spectrum, nt, nt_conv);
+    return c;
+}
 
 using kstr::i4;
 using kstr::i8;

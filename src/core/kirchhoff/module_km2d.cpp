@@ -305,11 +305,7 @@ void check_grid(View<const r4, 2> a, const char* what) {
 
 // The correlated trace shifted by one sample: c[k] is sample k, c[0] = 0.
 // State: reads trace, nt, nt_conv.
-std::vector<r4> correlated(View<const c8, 1> spectrum) {
-    std::vector<r4> c(static_cast<std::size_t>(nt) + 1, 0.0f);
-    module_fftw::xcorr_wavelet(trace, View<r4, 1>(c.data() + 1, {nt}), spectrum, nt, nt_conv);
-    return c;
-}
+std::vector<r4> correlated(View<const c8, 1> spectrum) { return km_rows::correlated(trace, spectrum, nt, nt_conv); }
 
 // A spike trace shifted by one sample (r[k]: sample k), zeroed.
 // State: reads nt.

@@ -263,9 +263,7 @@ void sum(View<r4, 3> image, lg IsIllum, View<r4, 3> illum, View<const c8, 1> spe
     if (IsIllum) check_grid(illum, "illum");
     const i4 ntl = nt;
     const km_rows::GeneralRule rule{dt, nt};
-    // The correlated trace shifted by one sample: cv[k] is sample k, cv[0] = 0.
-    std::vector<r4> cv(static_cast<std::size_t>(ntl) + 1, 0.0f);
-    module_fftw::xcorr_wavelet(trace, View<r4, 1>(cv.data() + 1, {ntl}), spectrum, ntl, nt_conv);
+    const std::vector<r4> cv = km_rows::correlated(trace, spectrum, ntl, nt_conv);
     const Tables t = tables();
     const r4* c = cv.data();
     r4* img = image.p;

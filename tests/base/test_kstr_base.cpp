@@ -38,6 +38,25 @@ TEST(Array, ColumnMajorOneBasedAndZeroed) {
     EXPECT_EQ(c(2, 3, 4), 8);
 }
 
+// Grids of every size come back zeroed, also where released storage of the
+// same size is handed out again; large ones start on a 2 MB boundary.
+TEST(Array, LargeAndSmallBlocksAreZeroedAndAligned) {
+    for (const i8 n : {i8{100}, i8{1} << 18, (i8{5} << 20) / 4 + 3}) {
+        for (int round = 0; round < 2; ++round) {
+            Array1<float> a;
+            a.allocate(n);
+            const auto at = reinterpret_cast<std::uintptr_t>(a.data());
+            EXPECT_EQ(at % (n * 4 >= (i8{4} << 20) ? (std::uintptr_t{2} << 20) : 64u), 0u) << n;
+            i8 nonzero = 0;
+            for (float v : a) nonzero += v != 0.0f;
+            EXPECT_EQ(nonzero, 0) << n;
+            a.fill(-1.0f);  // garbage for the next round
+            a(n) = 3.0f;
+            EXPECT_EQ(a(n), 3.0f);
+        }
+    }
+}
+
 TEST(Array, OverflowingShapeIsFatal) {
     Array4<double> a;
     EXPECT_THROW(a.allocate(1LL << 20, 1LL << 20, 1LL << 20, 1LL << 20), fatal_error);

@@ -186,98 +186,74 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
 }
 
 #if defined(__AVX512F__)
-// The damped backward step in one sweep, column by column: the receiver level
-// (frame rows and columns damped, as a2d_abc_kernal_whole_undamped), on the
-// window's rows of its columns the rebuilt source level (when `rebuild`, as
-// a2d_abc_kernal_working_undamped) and the imaging of image_columns, which
-// reads the source level and the receiver's previous level as they are loaded
-// for the steps.  Every cell takes the float operations of those routines in
-// their order; alpha c1t2 + 2 is formed once for both levels.
-// State: reads ic, npml, nzp, nxp, nz_pml, nx_pml, c1t2, temp1, temp2, alpha,
-// pp0, pp1, pq0, pq1; writes pp (rebuild), pq.
-template <int M, bool rebuild>
-void backward_sweep(View<r4, 2> img) {
+// The rebuilt source level on the window (undamped, as
+// a2d_abc_kernal_working_undamped) with the imaging of image_columns for
+// selector IC read off the source level as the step loads it (IC < 0: no
+// imaging).  Every cell takes the float operations of those routines.
+// State: reads npml, nzp, nxp, c1t2, alpha, pp0, pp1, pq0; writes pp.
+template <int M, int IC>
+void rebuild_and_image(View<r4, 2> img) {
     namespace vec = module_fd2d::vec;
-    const auto col = [](const auto& v, i8 ix) { return v.p + (ix - 1) * v.s[1]; };
-    const View<const r4, 2> ct1 = temp1, ct2 = temp2, cal = alpha;
-    __m512 c[M];
-    for (int k = 0; k < M; ++k) c[k] = _mm512_set1_ps(kstr::stencil::lap_coef[M][k]);
-    const __m512 c1t2v = _mm512_set1_ps(c1t2), two = _mm512_set1_ps(2.0f), four = _mm512_set1_ps(4.0f);
-    const i8 q0 = npml, q1 = nzp, lo = q0 - M, hi = q1 + M, ldq = pq1.s[1], lds = pp1.s[1];
-    for (i8 ix = M + 1; ix <= nx_pml - M; ++ix) {
-        r4* const out = col(pq, ix);
-        const r4* const u = col(pq1, ix);
-        const r4* const v = col(pq0, ix);
-        const r4* const t1 = col(ct1, ix);
-        const r4* const t2 = col(ct2, ix);
-        const r4* const al = col(cal, ix);
-        if (ix <= npml || ix > nxp) {
-            vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, ldq, M, nz_pml - M, 0, 0, false);
-            continue;
-        }
-        vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, ldq, M, q0, 0, 0, false);
-        vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, ldq, q1, nz_pml - M, 0, 0, false);
-        r4* const sp = col(pp, ix);
+    const auto col = [](const auto& v, i8 j) { return v.p + (j - 1) * v.s[1]; };
+    const View<const r4, 2> cal = alpha;
+    const i8 q0 = npml, q1 = nzp, lds = pp1.s[1];
+    const __m512 four = _mm512_set1_ps(4.0f);
+    for (i8 ix = npml + 1; ix <= nxp; ++ix) {
         const r4* const su = col(pp1, ix);
         const r4* const sv = col(pp0, ix);
+        const r4* const rv = col(pq0, ix);
+        const r4* const al = col(cal, ix);
         r4* const im = &img(1, ix - npml);
-        const i8 f = q0 - static_cast<i8>((reinterpret_cast<std::uintptr_t>(u + q0) / sizeof(r4)) & 15);
-        __m512 ra = _mm512_maskz_load_ps(vec::lanes(f - 16, lo, hi), u + f - 16);
-        __m512 rc = _mm512_maskz_load_ps(vec::lanes(f, lo, hi), u + f);
-        __m512 sa = _mm512_maskz_loadu_ps(vec::lanes(f - 16, lo, hi), su + f - 16);
-        __m512 sc = _mm512_maskz_loadu_ps(vec::lanes(f, lo, hi), su + f);
-        for (i8 i = f; i < q1; i += 16) {
-            const __mmask16 on = vec::lanes(i, q0, q1);
-            vec::prefetch_ahead(u + i + M * ldq, 0);
-            vec::prefetch_ahead(v + i, 0);
-            vec::prefetch_ahead(su + i + M * lds, 0);
-            vec::prefetch_ahead(sv + i, 0);
-            vec::prefetch_ahead(al + i, 0);
-            vec::prefetch_ahead(im + std::max<i8>(i - q0, 0), 1);
-            if constexpr (rebuild) vec::prefetch_ahead(sp + i, 1);
-            vec::prefetch_ahead(out + i, 1);
-            const __mmask16 next = vec::lanes(i + 16, lo, hi);
-            const __m512 rb = _mm512_maskz_load_ps(next, u + i + 16);
-            const __m512 sb = _mm512_maskz_loadu_ps(next, su + i + 16);
-            const __m512 a = _mm512_maskz_loadu_ps(on, al + i);
-            const __m512 t = _mm512_add_ps(_mm512_mul_ps(a, c1t2v), two);
-            const __m512 rv = _mm512_maskz_loadu_ps(on, v + i);
-            const __m512 rs = vec::star_vector<M>(u, ra, rc, rb, c, ldq, i, on);
-            _mm512_mask_storeu_ps(out + i, on, _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(t, rc), rv), _mm512_mul_ps(a, rs)));
-            if constexpr (rebuild) {
-                const __m512 ss = vec::star_vector<M>(su, sa, sc, sb, c, lds, i, on);
-                const __m512 svv = _mm512_maskz_loadu_ps(on, sv + i);
-                _mm512_mask_storeu_ps(sp + i, on,
-                                      _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(t, sc), svv), _mm512_mul_ps(a, ss)));
+        const auto image = [&](i8 i, __mmask16 on, __m512 sa, __m512 sc, __m512 sb) __attribute__((always_inline)) {
+            const __m512 r = _mm512_maskz_loadu_ps(on, rv + i);
+            __m512 term;
+            if constexpr (IC == 0) {
+                term = _mm512_mul_ps(sc, r);
+            } else if constexpr (IC == 1) {
+                term = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(on, sv + i), sc), r);
+            } else {
+                const __m512i ma = _mm512_castps_si512(sa), mc = _mm512_castps_si512(sc), mb = _mm512_castps_si512(sb);
+                __m512 l = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mc, ma, 15)),
+                                         _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mb, mc, 1)));
+                l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i - lds));
+                l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i + lds));
+                term = _mm512_mul_ps(_mm512_sub_ps(l, _mm512_mul_ps(four, sc)), r);
             }
-            if (ic >= 0 && ic <= 2) {
-                __m512 term;
-                if (ic == 0) {
-                    term = _mm512_mul_ps(sc, rv);
-                } else if (ic == 1) {
-                    term = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(on, sv + i), sc), rv);
-                } else {
-                    const __m512i ma = _mm512_castps_si512(sa), mc = _mm512_castps_si512(sc),
-                                  mb = _mm512_castps_si512(sb);
-                    __m512 l = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mc, ma, 15)),
-                                             _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mb, mc, 1)));
-                    l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i - lds));
-                    l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i + lds));
-                    term = _mm512_mul_ps(_mm512_sub_ps(l, _mm512_mul_ps(four, sc)), rv);
-                }
-                // Image row i - q0; the first vector may start above the
-                // window, its lanes then fill the image from row 1.
-                if (i >= q0) {
-                    r4* const o = im + (i - q0);
-                    _mm512_mask_storeu_ps(o, on, _mm512_add_ps(_mm512_maskz_loadu_ps(on, o), term));
-                } else {
-                    _mm512_mask_compressstoreu_ps(im, on, _mm512_add_ps(_mm512_maskz_expandloadu_ps(on, im), term));
-                }
+            // Image row i - q0; the first vector may start above the window,
+            // its lanes then fill the image from row 1.
+            if (i >= q0) {
+                r4* const o = im + (i - q0);
+                _mm512_mask_storeu_ps(o, on, _mm512_add_ps(_mm512_maskz_loadu_ps(on, o), term));
+            } else {
+                _mm512_mask_compressstoreu_ps(im, on, _mm512_add_ps(_mm512_maskz_expandloadu_ps(on, im), term));
             }
-            ra = rc;
-            rc = rb;
-            sa = sc;
-            sc = sb;
+        };
+        if constexpr (IC < 0)
+            vec::abc_column<M>(col(pp, ix), su, sv, al, al, al, c1t2, lds, q0, q1, q0, q1, false);
+        else
+            vec::abc_column<M>(col(pp, ix), su, sv, al, al, al, c1t2, lds, q0, q1, q0, q1, false, image);
+    }
+}
+
+// The damped backward step in two sweeps: the receiver level over the whole
+// grid (step_whole), then the rebuilt source level with the imaging read off
+// it (when `rebuild`; from a stored wavefield the imaging alone).  Measured
+// faster than one sweep of both levels: a sweep holds the 2M+1 neighbour
+// columns of one wavefield in the first-level cache, where those of two
+// wavefields overflow it on the usual grid heights.
+// State: reads as step_whole and rebuild_and_image, ic; writes pp (rebuild),
+// pq.
+template <int M, bool rebuild>
+void backward_sweep(View<r4, 2> img) {
+    step_whole(pq, pq0, pq1);
+    if constexpr (!rebuild) {
+        image_columns(img, 1, nx);
+    } else {
+        switch (ic) {
+            case 0: rebuild_and_image<M, 0>(img); break;
+            case 1: rebuild_and_image<M, 1>(img); break;
+            case 2: rebuild_and_image<M, 2>(img); break;
+            default: rebuild_and_image<M, -1>(img); break;
         }
     }
 }

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace kstr {
 
@@ -33,6 +38,30 @@ i8 checked_count(const i8* extents, int rank, std::string_view what) {
         if (__builtin_mul_overflow(c, e, &c)) fatal(std::string(what) + ": element count overflows 64 bits");
     }
     return c;
+}
+
+namespace {
+constexpr std::size_t kSmallAlign = 64;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+std::size_t align_of_block(std::size_t bytes) { return bytes >= kHugeFrom ? kHugePage : kSmallAlign; }
+}  // namespace
+
+void* allocate_zeroed(std::size_t bytes) {
+    const std::size_t a = align_of_block(bytes);
+    if (bytes > SIZE_MAX - a) return nullptr;
+    const std::size_t rounded = (bytes + a - 1) / a * a;
+    void* p = ::operator new(rounded, std::align_val_t(a), std::nothrow);
+    if (!p) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (a == kHugePage) (void)madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+void release_zeroed(void* p, std::size_t bytes) noexcept {
+    ::operator delete(p, std::align_val_t(align_of_block(bytes)));
 }
 
 }  // namespace kstr

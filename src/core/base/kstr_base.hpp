@@ -121,6 +121,14 @@ struct View {
     }
 };
 
+// Zeroed storage of `bytes` bytes, at least 64-byte aligned; nullptr when out
+// of memory.  Blocks of 4 MB and more are aligned to 2 MB and asked for huge
+// pages, which cuts the page faults of their first touch and the TLB misses
+// of the grid sweeps.  release_zeroed takes the byte count the block was
+// allocated with.
+void* allocate_zeroed(std::size_t bytes);
+void release_zeroed(void* p, std::size_t bytes) noexcept;
+
 // ---------------------------------------------------------------------------
 // Owning allocatable array of rank 1 to 4: either not allocated, or allocated
 // with a lower bound and an extent >= 0 per axis; storage contiguous in
@@ -178,10 +186,8 @@ public:
             fatal("array allocation failed: size overflow");
         T* mem = nullptr;
         if (bytes > 0) {
-            const std::size_t rounded = (static_cast<std::size_t>(bytes) + alignment - 1) / alignment * alignment;
-            mem = static_cast<T*>(::operator new(rounded, std::align_val_t(alignment), std::nothrow));
+            mem = static_cast<T*>(allocate_zeroed(static_cast<std::size_t>(bytes)));
             if (!mem) fatal("array allocation failed: out of memory");
-            std::memset(static_cast<void*>(mem), 0, static_cast<std::size_t>(bytes));
         }
         p_ = mem;
         n_ = e;
@@ -243,7 +249,7 @@ private:
         for (int k = 0; k < R; ++k) { st_[k] = st; st *= n_[k]; }
     }
     void free_storage() {
-        if (p_) ::operator delete(p_, std::align_val_t(alignment));
+        if (p_) release_zeroed(p_, static_cast<std::size_t>(cnt_) * sizeof(T));
         p_ = nullptr;
         alloc_ = false;
         n_.fill(0);

@@ -96,12 +96,20 @@ template <int M>
     return _mm512_sub_ps(_mm512_mul_ps(t, centre), _mm512_maskz_loadu_ps(on, v + i));
 }
 
+// No work beside the step.
+struct NoExtra {
+    [[gnu::always_inline]] void operator()(i8, __mmask16, __m512, __m512, __m512) const {}
+};
+
 // One column: rows b .. e-1 (0-based offsets), of which rows q0 .. q1-1 are
-// undamped (none when q1 <= q0).
-template <int M>
+// undamped (none when q1 <= q0).  After each vector is stored, extra(i, on,
+// above, centre, below) sees the rows of p1 around it (centre: rows i ..
+// i+15, lanes `on` stepped), for work that reads the current level as the
+// step loads it.
+template <int M, class Extra = NoExtra>
 [[gnu::always_inline]] inline void abc_column(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
                 const r4* __restrict t2, const r4* __restrict al, r4 c1t2, i8 ld, i8 b, i8 e, i8 q0, i8 q1,
-                bool stream) {
+                bool stream, const Extra& extra = {}) {
     if (e <= b) return;
     q0 = std::clamp(q0, b, e);
     q1 = std::clamp(q1, q0, e);
@@ -135,6 +143,7 @@ template <int M>
                 _mm512_stream_ps(out + i, o);
             else
                 _mm512_storeu_ps(out + i, o);
+            extra(i, kAll, above, centre, below);
             above = centre;
             centre = below;
         }
@@ -154,6 +163,7 @@ template <int M>
             lev = _mm512_mask_blend_ps(calm, level_damped(t1, t2, v, centre, i, on & ~calm),
                                        level_calm(v, alpha, centre, c1t2v, i, calm));
         _mm512_mask_storeu_ps(out + i, on, _mm512_add_ps(lev, _mm512_mul_ps(alpha, s)));
+        extra(i, on, above, centre, below);
         above = centre;
         centre = below;
     };

@@ -349,71 +349,49 @@ void e3d_abc_kernal_tauzz_whole(i4 nx_, i4 ny_, i4 nz_, C3 tot, C3 w_, V3 tzz, C
 }
 
 // Shear stresses: temp tau + (dtdx / h) S, h the mean of the reciprocal moduli
-// of the four cells around the edge.
+// of the four cells around the edge.  S differentiates a along axis ka and b
+// along axis kb (0 z, 1 y, 2 x); the two axes differentiated run M .. n-M, the
+// third 1 .. n, and depth starts at the surface frame with fs_on.
+namespace {
+void shear_stress(const char* name, i4 order, V3 tau, C3 a_, C3 b_, C3 tmp, C3 mu, r4 r, i4 nx_, i4 ny_, i4 nz_,
+                  lg fs_on, i4 frame, int ka, int kb) {
+    const i4 m = kstr::stencil::half_width(order);
+    const auto on = [&](int k) { return ka == k || kb == k; };
+    sp = fs_on ? frame : on(0) ? m : 1;
+    if (m == 0) return;
+    check({C3(tau), a_, b_, tmp, mu}, nx_, ny_, nz_, name);
+    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
+    const auto stride = [&](int k) { return k == 0 ? i8{1} : k == 1 ? sy : sx; };
+    const i8 sa = stride(ka), sb = stride(kb), h1 = stride(std::max(ka, kb)), h2 = stride(std::min(ka, kb));
+    by_order(order, [&](auto mm) {
+        constexpr int M = decltype(mm)::value;
+        const r4* c = kstr::stencil::sg_coef[M];
+        r4* __restrict o = tau.p;
+        const r4 *a = a_.p, *b = b_.p, *t = tmp.p, *g = mu.p;
+        const auto lo = [&](int k) -> i8 { return on(k) ? M : 1; };
+        const auto hi = [&](int k, i4 n) -> i8 { return on(k) ? n - M : n; };
+        sweep(lo(2), hi(2, nx_), lo(1), hi(1, ny_), sp, hi(0, nz_), sy, sx, [&](i8 q) {
+            const r4 s = weighted<M>(c, [&](i8 k) {
+                return (a[q + k * sa] - a[q - (k - 1) * sa]) + (b[q + k * sb] - b[q - (k - 1) * sb]);
+            });
+            const r4 h = hmean_inv(g[q], g[q + h1], g[q + h2], g[q + h2 + h1]);
+            o[q] = t[q] * o[q] + (r / h) * s;
+        });
+    });
+}
+}  // namespace
+
 void e3d_abc_kernal_tauxy_whole(i4 order, i4 nx_, V3 txy, C3 u_, C3 v_, C3 tmp, C3 mu, r4 r, i4 ny_, i4 nz_,
                                 lg fs_on, i4 frame) {
-    const i4 m = kstr::stencil::half_width(order);
-    sp = fs_on ? frame : 1;
-    if (m == 0) return;
-    check({C3(txy), u_, v_, tmp, mu}, nx_, ny_, nz_, "e3d_abc_kernal_tauxy_whole");
-    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
-    by_order(order, [&](auto mm) {
-        constexpr int M = decltype(mm)::value;
-        const r4* c = kstr::stencil::sg_coef[M];
-        r4* __restrict o = txy.p;
-        const r4 *a = u_.p, *b = v_.p, *t = tmp.p, *g = mu.p;
-        sweep(M, nx_ - M, M, ny_ - M, sp, nz_, sy, sx, [&](i8 q) {
-            const r4 s = weighted<M>(c, [&](i8 k) {
-                return (a[q + k * sy] - a[q - (k - 1) * sy]) + (b[q + k * sx] - b[q - (k - 1) * sx]);
-            });
-            const r4 h = hmean_inv(g[q], g[q + sx], g[q + sy], g[q + sy + sx]);
-            o[q] = t[q] * o[q] + (r / h) * s;
-        });
-    });
+    shear_stress("e3d_abc_kernal_tauxy_whole", order, txy, u_, v_, tmp, mu, r, nx_, ny_, nz_, fs_on, frame, 1, 2);
 }
-
 void e3d_abc_kernal_tauxz_whole(i4 order, i4 nx_, i4 ny_, i4 nz_, V3 txz, C3 u_, C3 w_, C3 tmp, C3 mu, r4 r,
                                 lg fs_on, i4 frame) {
-    const i4 m = kstr::stencil::half_width(order);
-    sp = fs_on ? frame : m;
-    if (m == 0) return;
-    check({C3(txz), u_, w_, tmp, mu}, nx_, ny_, nz_, "e3d_abc_kernal_tauxz_whole");
-    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
-    by_order(order, [&](auto mm) {
-        constexpr int M = decltype(mm)::value;
-        const r4* c = kstr::stencil::sg_coef[M];
-        r4* __restrict o = txz.p;
-        const r4 *a = u_.p, *b = w_.p, *t = tmp.p, *g = mu.p;
-        sweep(M, nx_ - M, 1, ny_, sp, nz_ - M, sy, sx, [&](i8 q) {
-            const r4 s = weighted<M>(c, [&](i8 k) {
-                return (a[q + k] - a[q - (k - 1)]) + (b[q + k * sx] - b[q - (k - 1) * sx]);
-            });
-            const r4 h = hmean_inv(g[q], g[q + sx], g[q + 1], g[q + 1 + sx]);
-            o[q] = t[q] * o[q] + (r / h) * s;
-        });
-    });
+    shear_stress("e3d_abc_kernal_tauxz_whole", order, txz, u_, w_, tmp, mu, r, nx_, ny_, nz_, fs_on, frame, 0, 2);
 }
-
 void e3d_abc_kernal_tauyz_whole(i4 order, i4 nx_, i4 ny_, V3 tyz, i4 nz_, C3 v_, C3 w_, C3 tmp, C3 mu, r4 r,
                                 lg fs_on, i4 frame) {
-    const i4 m = kstr::stencil::half_width(order);
-    sp = fs_on ? frame : m;
-    if (m == 0) return;
-    check({C3(tyz), v_, w_, tmp, mu}, nx_, ny_, nz_, "e3d_abc_kernal_tauyz_whole");
-    const i8 sy = nz_, sx = static_cast<i8>(nz_) * ny_;
-    by_order(order, [&](auto mm) {
-        constexpr int M = decltype(mm)::value;
-        const r4* c = kstr::stencil::sg_coef[M];
-        r4* __restrict o = tyz.p;
-        const r4 *a = w_.p, *b = v_.p, *t = tmp.p, *g = mu.p;
-        sweep(1, nx_, M, ny_ - M, sp, nz_ - M, sy, sx, [&](i8 q) {
-            const r4 s = weighted<M>(c, [&](i8 k) {
-                return (a[q + k * sy] - a[q - (k - 1) * sy]) + (b[q + k] - b[q - (k - 1)]);
-            });
-            const r4 h = hmean_inv(g[q], g[q + sy], g[q + 1], g[q + 1 + sy]);
-            o[q] = t[q] * o[q] + (r / h) * s;
-        });
-    });
+    shear_stress("e3d_abc_kernal_tauyz_whole", order, tyz, w_, v_, tmp, mu, r, nx_, ny_, nz_, fs_on, frame, 1, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,11 @@ void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, 
         calculate_pwttt(kmm.model3d.vel, ttt_s, thx, xref, thy, yref, zp);
     }
 }
+// The same, from the plane-wave gather record.
+template <class Shot>
+void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, const Shot& shot) {
+    source_table(who, kmm, prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1, shot.zp1);
+}
 
 void floor_illum(Array3<r4>& illum, r4 floor_value) {
     r4* p = illum.data();
@@ -371,10 +376,7 @@ void pw1km3d_mod(const kmmod3d& kmm, pw1_shot3d& shot, std::string_view datafile
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     chk::model_gather(
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
-        [&] {
-            source_table(who, kmm, pwttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                         shot.zp1);
-        },
+        [&] { source_table(who, kmm, pwttt_prefix, shot); },
         [&](i4 ig) {
             pw1_receiver(kmm, shot, gttt_prefix, ig);
             if (istheta) {
@@ -398,10 +400,7 @@ void pw1km3d_mig(const kmmod3d& kmm, const pw1_shot3d& shot, image3d& img, std::
     View<r4, 3> illum = img.IsIllum ? img.illum.view() : View<r4, 3>();
     chk::migrate_gather(
         datafile, isreaddata, shot.data, trace, nt, ng,
-        [&] {
-            source_table(who, kmm, pwttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                         shot.zp1);
-        },
+        [&] { source_table(who, kmm, pwttt_prefix, shot); },
         [&](i4 ig) {
             pw1_receiver(kmm, shot, gttt_prefix, ig);
             if (istheta) {
@@ -424,10 +423,7 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     chk::model_gather(
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
-        [&] {
-            source_table(who, kmm, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                         shot.zp1);
-        },
+        [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
             pw2_receiver(who, kmm, shot, gttt_prefix, ig);
             pw2mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
@@ -444,10 +440,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     chk::migrate_gather(
         datafile, isreaddata, shot.data, trace, nt, ng,
-        [&] {
-            source_table(who, kmm, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.theta_y1, shot.yref_1,
-                         shot.zp1);
-        },
+        [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
             pw2_receiver(who, kmm, shot, gttt_prefix, ig);
             pw2mig_kernal(img.image, kmm.km3d.wavelet_spectrum);

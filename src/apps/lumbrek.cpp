@@ -3,8 +3,10 @@
 // which writes the stacked image and, with IsIllum, the illumination-compensated
 // image.
 //   mpirun -np N lumbrek par=FILE
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -373,6 +375,37 @@ void check_final_image(const char* key, const kstr::str100& name, const Array2<r
                     std::to_string(row) + ", column " + std::to_string(col) + "); nothing was written");
 }
 
+// An image of an earlier run is moved to NAME.old (replacing an older one)
+// before this run does anything else, so that a rerun that fails leaves no
+// image that looks like its result (rank 0).
+void retire_earlier_image(const char* key, const kstr::str100& name) {
+    const std::string file = module_io::trimmed_name(name.view());
+    const std::string old = file + ".old";
+    if (std::rename(file.c_str(), old.c_str()) == 0) {
+        module_kstr_mpi::print_line(std::string(key) + "=" + file + " of an earlier run renamed to " + old);
+        return;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return;  // no earlier image
+    kstr::fatal("ERROR: " + std::string(key) + "=" + file + ": cannot rename the image of an earlier run to " +
+                old + ": " + std::strerror(errno));
+}
+
+// The per-gather outputs, each written beside its name and then renamed to
+// it, as the stacked images are: a write that fails (a full disk) leaves no
+// partial file under the gather's name.
+void output_gather_files(const dt::other& oth, const dt::fname& fn, i4 id, const dt::image2d& img) {
+    if (oth.IsIllum && oth.IsSaveIllum) {
+        // PRE_ILLUM_OUT + id + "_ix_" + ix1 + "_" + ix2 + ".bin"
+        kstr::str400 name = module_string::filename(fn.PRE_ILLUM_OUT.view(), id, "_ix_");
+        name = module_string::filename(name.view(), img.ix1, "_");
+        name = module_string::filename(name.view(), img.ix2, ".bin");
+        module_utility::write_binfile_r4_2d_renamed(name.view(), img.illum, img.nz, img.nx);
+    }
+    if (oth.IsPreStackImg)
+        module_utility::write_binfile_r4_2d_renamed(module_string::filename(fn.PRE_ILLUM_IMG_OUT, id, ".bin").view(),
+                                                    img.image, img.nz, img.nx);
+}
+
 // TEMP = the local image placed in the whole model; sum += TEMP.
 void place_and_add(const dt::aperture& aper, const Array2<r4>& local, const dt::image2d& img, Array2<r4>& sum,
                    i4 nz, i4 nx) {
@@ -403,8 +436,10 @@ int main(int argc, char** argv) {
     dt::model2d model;
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
     if (rank == 0) {
-        check_run_parameters(model, fd, src, oth);
         check_name_lengths(module_global::parfile.trimmed(), fd, oth);
+        retire_earlier_image("IMAGE_FILE", fn.IMAGE_FILE);
+        if (oth.IsIllum) retire_earlier_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE);
+        check_run_parameters(model, fd, src, oth);
         check_output_places(fn, src, oth);
     }
     MPI_Barrier(MPI_COMM_WORLD);
@@ -498,10 +533,7 @@ int main(int argc, char** argv) {
             module_a2d::rtm(shot, no_bc, no_wf, fdmod, img, csg.trimmed());
         check_gather_image(img, oth.IsIllum, csg.str(), id, model, fd);
 
-        module_utility::output_illum_2d(oth.IsIllum, oth.IsSaveIllum, fn.PRE_ILLUM_OUT.view(), id, img.illum,
-                                        img.ix1, img.ix2, img.nz, img.nx);
-        module_utility::output_prestack_image_2d(oth.IsPreStackImg, fn.PRE_ILLUM_IMG_OUT.view(), id, img.image,
-                                                 img.ix1, img.ix2, img.nz, img.nx);
+        output_gather_files(oth, fn, id, img);
         place_and_add(aper, img.image, img, image_temp, nz, nx);
         if (oth.IsIllum) {
             // Compensated image; an unlit cell contributes nothing instead of Inf or NaN.

@@ -2,10 +2,12 @@
 // engine bit for bit, delays shift and sources superpose, Born modelling and
 // migration are adjoint, stores feed the migration, the taper weights, the
 // maximum-amplitude map.
+#include <functional>
 #include <random>
 
 #include "a2d_fixture.hpp"
 #include "module_a2d_multisource.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -305,6 +307,85 @@ TEST(a2dMultisource, SourceOutsideTheGridEndsTheRunNamingIt) {
     } catch (const kstr::fatal_error& e) {
         EXPECT_NE(std::string(e.what()).find("source 2"), std::string::npos) << e.what();
     }
+}
+
+// A gather of no source fires nothing: every driver leaves zero outputs, with
+// traces in memory that would image if a source had fired.  A negative count
+// is refused.
+TEST(a2dMultisource, NoSourceGivesZeroOutputs) {
+    Survey s = two_layer_survey();
+    s.nt = 80;
+    auto g = make_gather(s);
+    ms_shot2d m = ms_gather(*g, {});
+    m.sid.allocate(1);
+    m.sid(1) = 7;
+    std::mt19937 rng(5);
+    random_refl(*g, s, rng);
+    alloc_bc_store(*g, s);
+    alloc_wf_store(*g, s);
+    module_datatype::bcset2d& bset = g->bc.set1;
+    module_datatype::wfstore2d& wf = g->wf;
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Row> modelling = {
+        {"modeling", [&] { ms::modeling(g->fdmod, 0.0f, m); }},
+        {"modeling_savebc", [&] { ms::modeling_savebc(g->fdmod, bset, 0.0f, m); }},
+        {"modeling_savewf", [&] { ms::modeling_savewf(g->fdmod, 0.0f, wf, m); }},
+        {"linear_modeling", [&] { ms::linear_modeling(g->fdmod, 0.0f, m); }},
+        {"linear_modeling_savebc", [&] { ms::linear_modeling_savebc(g->fdmod, bset, 0.0f, m); }},
+        {"linear_modeling_savewf", [&] { ms::linear_modeling_savewf(g->fdmod, wf, 0.0f, m); }},
+    };
+    for (const Row& r : modelling) {
+        m.data.fill(1.0f);
+        r.run();
+        EXPECT_EQ(max_abs(m.data), 0.0) << r.what;
+    }
+    EXPECT_EQ(max_abs(bset.p_nt), 0.0);
+    for (i8 k = 0; k < wf.wf.size(); ++k) ASSERT_EQ(wf.wf.data()[k], 0.0f);
+
+    for (i4 j = 1; j <= m.ng; ++j)
+        for (i4 t = 1; t <= s.nt; ++t) m.data(t, j) = std::sin(0.1f * t + j);
+    Array2<r4> img = window(s);
+    const std::vector<Row> migration = {
+        {"rtm IsSaveBC", [&] { g->fdmod.fd2d.IsSaveBC = true; ms::rtm(m, g->fdmod, 0.0f, img); }},
+        {"rtm IsSaveWF", [&] { g->fdmod.fd2d.IsSaveBC = false; g->fdmod.fd2d.IsSaveWF = true; ms::rtm(m, g->fdmod, 0.0f, img); }},
+        {"rtm_savebc", [&] { ms::rtm_savebc(m, bset, g->fdmod, 0.0f, img); }},
+        {"rtm_savewf", [&] { ms::rtm_savewf(m, wf, g->fdmod, 0.0f, img); }},
+    };
+    for (const Row& r : migration) {
+        img.fill(1.0f);
+        r.run();
+        EXPECT_EQ(max_abs(img), 0.0) << r.what;
+    }
+    module_datatype::image2d im;
+    im.nz = s.nz;
+    im.nx = s.nx;
+    im.Illum_Order = 2.0f;
+    ms::illum(g->fdmod, 0.0f, m, im);
+    EXPECT_EQ(max_abs(im.illum), 0.0);
+    EXPECT_FALSE(ms::isx.allocated());
+
+    m.ns = -1;
+    kstr_test::expect_fatal_naming([&] { ms::modeling(g->fdmod, 0.0f, m); }, "(source id 7): the source count ns=-1 is negative");
+}
+
+// With both IsSaveBC and IsSaveWF the migration is the IsSaveWF one, bit for bit.
+TEST(a2dMultisource, BothStoreSwitchesGiveTheWavefieldImage) {
+    Survey s = two_layer_survey();
+    s.nt = 160;
+    auto g = make_gather(s);
+    ms_shot2d m = ms_gather(*g, {{s.xs, s.zs, 0.0f, 1.0f}, {120.0f, 60.0f, 0.004f, -0.6f}});
+    ms::modeling(g->fdmod, 30.0f, m);
+    Array2<r4> wf_img = window(s), both_img = window(s);
+    g->fdmod.fd2d.IsSaveBC = false;
+    g->fdmod.fd2d.IsSaveWF = true;
+    ms::rtm(m, g->fdmod, 30.0f, wf_img);
+    ASSERT_GT(max_abs(wf_img), 0.0);
+    g->fdmod.fd2d.IsSaveBC = true;
+    ms::rtm(m, g->fdmod, 30.0f, both_img);
+    EXPECT_TRUE(bit_equal(both_img, wf_img));
 }
 
 // The maximum map equals the largest recorded sample at every receiver cell.

@@ -3,6 +3,7 @@
 // thread invariance.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "a3d_fixture.hpp"
@@ -132,6 +133,43 @@ TEST(A3dChecks, BadGatherEndsTheRunNamingIt) {
         g->f.fd3d.IsWriteData = true;
         kstr_test::expect_fatal_naming([&] { a3d::modeling(g->f, g->s, "/nonexistent-dir/csg.bin"); },
                                        "/nonexistent-dir/csg.bin", "file");
+    }
+}
+
+// Settings without a meaningful result are refused by the set-up, naming the
+// gather, the key or the cell.
+TEST(A3dChecks, SetUpRefusesSizesSamplingsAndVelocities) {
+    struct Row {
+        const char* what;
+        std::function<void(Gather&)> damage;
+        const char* message;
+    };
+    const i4 c = 10 + 5;  // a padded interior cell
+    const std::vector<Row> rows = {
+        {"no time step", [](Gather& g) { g.f.fd3d.NT = 0; }, "NT=0 time steps: NT must be positive"},
+        {"negative NT", [](Gather& g) { g.f.fd3d.NT = -3; }, "NT=-3 time steps"},
+        {"no depth cell", [](Gather& g) { g.f.model3d.NZ = 0; }, "the window NZ=0 by NY=24 by NX=24 holds no interior"},
+        {"negative NX", [](Gather& g) { g.f.model3d.NX = -2; }, "NX=-2 holds no interior cell"},
+        {"negative NPML", [](Gather& g) { g.f.fd3d.NPML = -1; }, "NPML=-1 is negative"},
+        {"zero DT", [](Gather& g) { g.f.fd3d.DT = 0.0f; }, "DT=0.000000 must be finite and positive"},
+        {"NaN DX", [](Gather& g) { g.f.model3d.DX = NAN; }, "DX=nan must be finite and positive"},
+        {"negative receiver count", [](Gather& g) { g.s.ng = -1; }, "the receiver count ng=-1 is negative"},
+        {"zero velocity", [&](Gather& g) { g.f.model3d.vel(c, c + 1, c + 2) = 0.0f; },
+         "holds 0.000000 at cell (15, 16, 17); every velocity must be finite and above zero"},
+        {"negative velocity in the frame", [](Gather& g) { g.f.model3d.vel(1, 2, 3) = -1500.0f; },
+         "holds -1500.000000 at cell (1, 2, 3)"},
+        {"NaN velocity", [&](Gather& g) { g.f.model3d.vel(c, c, c) = NAN; }, "holds nan at cell (15, 15, 15)"},
+        {"infinite velocity", [&](Gather& g) { g.f.model3d.vel(c, c, 44) = INFINITY; }, "holds inf at cell (15, 15, 44)"},
+    };
+    for (const Row& r : rows) {
+        Survey u = small(10);
+        auto g = make_gather(u);
+        g->s.sid.allocate(1);
+        g->s.sid(1) = 31;
+        r.damage(*g);
+        kstr_test::expect_fatal_naming([&] { a3d::initial_variables(g->f, g->s); }, "gather (source id 31)", r.what);
+        kstr_test::expect_fatal_naming([&] { a3d::modeling(g->f, g->s, ""); }, r.message, r.what);
+        a3d::finalize_variables();
     }
 }
 

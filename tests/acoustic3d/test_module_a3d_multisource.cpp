@@ -335,6 +335,68 @@ TEST(A3dMsChecks, SourceOutsideTheGridEndsTheRunNamingIt) {
     a3d::modeling(g->f, g->s, "");
 }
 
+// A gather of no source fires nothing: every driver leaves zero outputs, with
+// traces in memory that would image if a source had fired.  A negative count
+// is refused.
+TEST(A3dMsChecks, NoSourceGivesZeroOutputs) {
+    Survey u = small(30);
+    u.refl = [](i4 i, i4 j, i4 k) { return 0.01f * static_cast<r4>((i + 2 * j + 3 * k) % 5); };
+    auto g = make_gather(u);
+    ms_shot3d m = ms_of(*g, {});
+    m.sid.allocate(1);
+    m.sid(1) = 9;
+    bcset3d b;
+    wfstore3d w;
+    make_bcset(b, u);
+    make_wfstore(w, u);
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Row> modelling = {
+        {"modeling", [&] { ms3d::modeling(g->f, 0.0f, 0.0f, m); }},
+        {"modeling_savebc", [&] { ms3d::modeling_savebc(g->f, b, 0.0f, 0.0f, m); }},
+        {"modeling_savewf", [&] { ms3d::modeling_savewf(g->f, w, 0.0f, 0.0f, m); }},
+        {"linear_modeling", [&] { ms3d::linear_modeling(g->f, 0.0f, 0.0f, m); }},
+        {"linear_modeling_savebc", [&] { ms3d::linear_modeling_savebc(g->f, b, 0.0f, 0.0f, m); }},
+        {"linear_modeling_savewf", [&] { ms3d::linear_modeling_savewf(g->f, w, 0.0f, 0.0f, m); }},
+    };
+    const auto all_zero = [](const auto& a) {
+        for (i8 i = 0; i < a.size(); ++i)
+            if (a.data()[i] != 0.0f) return false;
+        return true;
+    };
+    for (const Row& r : modelling) {
+        m.data.fill(1.0f);
+        r.run();
+        EXPECT_TRUE(all_zero(m.data)) << r.what;
+    }
+    EXPECT_TRUE(all_zero(b.p_nt) && all_zero(b.top) && all_zero(w.wf));
+
+    for (i4 r = 1; r <= m.ng; ++r)
+        for (i4 t = 1; t <= u.nt; ++t) m.data(t, r) = std::sin(0.2f * t + r);
+    auto& img = g->img.image;
+    const std::vector<Row> migration = {
+        {"rtm IsSaveBC", [&] { ms3d::rtm(m, g->f, 0.0f, 0.0f, img); }},
+        {"rtm IsSaveWF", [&] { g->f.fd3d.IsSaveBC = false; g->f.fd3d.IsSaveWF = true; ms3d::rtm(m, g->f, 0.0f, 0.0f, img); }},
+        {"rtm_savebc", [&] { ms3d::rtm_savebc(m, b, g->f, 0.0f, 0.0f, img); }},
+        {"rtm_savewf", [&] { ms3d::rtm_savewf(m, w, g->f, 0.0f, 0.0f, img); }},
+    };
+    for (const Row& r : migration) {
+        img.fill(1.0f);
+        r.run();
+        EXPECT_TRUE(all_zero(img)) << r.what;
+    }
+    g->img.Illum_Order = 2.0f;
+    ms3d::illum(g->f, 0.0f, 0.0f, m, g->img);
+    EXPECT_TRUE(all_zero(g->img.illum));
+    EXPECT_FALSE(ms3d::idelay.allocated());
+
+    m.ns = -1;
+    kstr_test::expect_fatal_naming([&] { ms3d::modeling(g->f, 0.0f, 0.0f, m); },
+                                   "(source id 9): the source count ns=-1 is negative");
+}
+
 // Born modelling and migration of the same multisource gather are adjoint.
 TEST(A3dMsAdjoint, BornAndMigrationAreAdjoint) {
     Survey u = small(40);

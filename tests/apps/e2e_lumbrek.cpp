@@ -80,10 +80,13 @@ struct JobResult {
     std::string output;  // stdout and stderr of every process
 };
 
-// Runs `mpiexec -np NP EXE ARGS` in dir, bounded by a time limit.
-JobResult mpirun(const fs::path& dir, const std::string& exe, int np, const std::string& args, int limit_s) {
+// Runs `mpiexec -np NP EXE ARGS` in dir, bounded by a time limit; `shell`
+// runs first in the job's shell (limits, environment).
+JobResult mpirun(const fs::path& dir, const std::string& exe, int np, const std::string& args, int limit_s,
+                 const std::string& shell = "") {
     const fs::path log = dir / "run.out";
-    const std::string cmd = "cd " + quote(dir.string()) + " && timeout -k 5 " + std::to_string(limit_s) + " " +
+    const std::string cmd = "cd " + quote(dir.string()) + " && " + (shell.empty() ? "" : shell + " && ") +
+                            "timeout -k 5 " + std::to_string(limit_s) + " " +
                             quote(KSTR_MPIEXEC) + " --oversubscribe --allow-run-as-root -np " + std::to_string(np) +
                             " " + quote(exe) + " " + args + " > " + quote(log.string()) + " 2>&1";
     JobResult r;
@@ -228,8 +231,9 @@ protected:
         return dir;
     }
 
-    static JobResult lumbrek(const fs::path& dir, int np, const std::string& args = "par=par.txt", int limit_s = 120) {
-        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s);
+    static JobResult lumbrek(const fs::path& dir, int np, const std::string& args = "par=par.txt", int limit_s = 120,
+                             const std::string& shell = "") {
+        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s, shell);
     }
 };
 
@@ -436,6 +440,53 @@ TEST_F(Lumbrek, ThinFrameWarnsAndImagesArriveWhole) {
     }
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().extension(), ".partial") << "temporary file left: " << e.path();
+}
+
+// A disk that fills while the per-gather files are written: the write that
+// fails stops the job and leaves no partial file under a gather's name.  The
+// file-size limit of 16 blocks (8 or 16 KiB) admits the wavelet file and the
+// run log but not one per-gather grid of 60 rows by more than 120 columns;
+// the MPI runtime keeps its data out of files so that the limit meets only
+// lumbrek's writes.
+TEST_F(Lumbrek, FullDiskLeavesNoPartialGatherFile) {
+    const fs::path dir = fresh_case("full_disk");
+    set_key(dir / "par.txt", "IsSaveIllum", "T");
+    set_key(dir / "par.txt", "PRE_ILLUM_OUT", "illum_");
+    const JobResult r =
+        lumbrek(dir, 2, "par=par.txt", 60, "ulimit -f 16 && export PMIX_MCA_gds=hash OMPI_MCA_btl=self,tcp");
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" RTM, ipro="), std::string::npos) << "a gather was migrated\n" << r.output;
+    const std::regex gather_file(R"((img_shot_\d+|illum_\d+_ix_\d*_\d+)\.bin)");
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(std::regex_match(name, gather_file)) << name << " of " << fs::file_size(e.path()) << " bytes";
+    }
+    EXPECT_FALSE(fs::exists(dir / "img.bin"));
+}
+
+// A rerun moves the images of the earlier run to NAME.old first: when it
+// fails, no image is left that looks like its result.
+TEST_F(Lumbrek, FailedRerunLeavesNoEarlierImage) {
+    const fs::path dir = fresh_case("rerun");
+    const JobResult first = lumbrek(dir, 2);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string img = slurp(dir / "img.bin"), illum = slurp(dir / "img_illum.bin");
+    ASSERT_EQ(img.size(), std::size_t(kNz) * kNx * 4);
+    fs::rename(dir / "vel.bin", dir / "vel.kept");
+    const JobResult failed = lumbrek(dir, 2, "par=par.txt", 30);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_NE(failed.output.find("IMAGE_FILE=img.bin of an earlier run renamed to img.bin.old"), std::string::npos)
+        << failed.output;
+    EXPECT_FALSE(fs::exists(dir / "img.bin"));
+    EXPECT_FALSE(fs::exists(dir / "img_illum.bin"));
+    EXPECT_EQ(slurp(dir / "img.bin.old"), img);
+    EXPECT_EQ(slurp(dir / "img_illum.bin.old"), illum);
+    // A run that succeeds writes its image anew, bit for bit the first.
+    fs::rename(dir / "vel.kept", dir / "vel.bin");
+    const JobResult again = lumbrek(dir, 2);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(slurp(dir / "img.bin"), img);
 }
 
 // Without a topography file the flat surface at Z0 is accepted wherever it

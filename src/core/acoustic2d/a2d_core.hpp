@@ -34,8 +34,10 @@ struct SourceInjection {
     virtual void release() = 0;
 };
 
-// Where the migration takes its source wavefield from.
-enum class Pick { by_switches, strips, wavefield };
+// Where the migration takes its source wavefield from: by IsSaveBC and
+// IsSaveWF, the caller's strips, the caller's wavefield store, or whole
+// wavefields kept by its own forward pass.
+enum class Pick { by_switches, strips, wavefield, own_wavefield };
 
 // Hooks of the current call; reset by the twin on return.
 extern SourceInjection* injection;

@@ -405,7 +405,7 @@ void check_wavelet(const fdmod2d& fdmod, const std::string& gname) {
 }
 
 void check_dipole(bool used, const std::string& gname) {
-    if (used)
+    if (used && !core::injection)  // a twin checks its own sources
         require(isz - 2 >= 1, gname,
                 "the dipole two rows above the source row " + num(isz) +
                     " lies outside the padded grid (NPML=" + num(npml) + ")");
@@ -602,20 +602,26 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         const auto at = [](i4 v) { return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : num(v); };
         return "(row " + at(r) + " of 1.." + num(nz_pml) + ", column " + at(c) + " of 1.." + num(nx_pml) + ")";
     };
-    if (!shot.xs.allocated() || shot.xs.size() < 1 || !shot.zs.allocated() || shot.zs.size() < 1)
+    // With a twin's injection the sources are the twin's, placed by it.
+    const bool one_source = !core::injection;
+    if (one_source && (!shot.xs.allocated() || shot.xs.size() < 1 || !shot.zs.allocated() || shot.zs.size() < 1))
         kstr::fatal("module_a2d: " + who + " has no source position");
     if (shot.ng > 0 &&
         (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() || shot.zg.size() < shot.ng))
         kstr::fatal("module_a2d: " + who + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
-    isx = module_utility::cell_of(shot.xs(1), dx, npml);
-    i4 r = module_utility::cell_of(shot.zs(1), dx, npml);
-    if (!inside(r, isx))
-        kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(r, isx));
-    isz = r == fs(isx) ? r + 1 : r;
-    if (!inside(isz, isx))
-        kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(isz, isx));
+    isx = isz = 0;
+    i4 r = 0;
+    if (one_source) {
+        isx = module_utility::cell_of(shot.xs(1), dx, npml);
+        r = module_utility::cell_of(shot.zs(1), dx, npml);
+        if (!inside(r, isx))
+            kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(r, isx));
+        isz = r == fs(isx) ? r + 1 : r;
+        if (!inside(isz, isx))
+            kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(isz, isx));
+    }
     for (i4 i = 1; i <= shot.ng; ++i) {
         igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
         r = module_utility::cell_of(shot.zg(i), dx, npml);
@@ -812,6 +818,7 @@ struct SourceStore {
 SourceField choose_source_field(const bc2d& bc, const wfstore2d& wf) {
     if (core::pick == core::Pick::strips) return SourceField::supplied_strips;
     if (core::pick == core::Pick::wavefield) return SourceField::supplied_wavefield;
+    if (core::pick == core::Pick::own_wavefield) return SourceField::own_wavefield;
     bool savebc = issavebc;
     if (!issavebc && !issavewf) {
         module_kstr_mpi::print_line(

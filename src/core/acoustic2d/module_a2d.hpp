@@ -70,7 +70,8 @@ void i_v_kernal(View<const r4, 2> vel, View<const i4, 1> itopo);
 void nx_nz_pml();
 // Source and receiver cells of a gather; a point on the surface row of its
 // column moves one row down.  A point outside the padded grid ends the run,
-// naming `gather` (when given) and the trace.
+// naming `gather` (when given) and the trace.  Under a twin's injection only
+// the receivers are placed (isx, isz are 0).
 void setup_source_receiver(const module_datatype::shot2d& shot, std::string_view gather = {});
 // Releases the cells, surface rows and coefficient grids of the current bc_type.
 void finalize_variables();

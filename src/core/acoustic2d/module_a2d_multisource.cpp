@@ -103,20 +103,34 @@ struct Injection final : a2d::core::SourceInjection {
 };
 Injection hook;
 
-// The single-source record the engine reads: the first source's position,
-// the receivers, the sampling and (lent) the traces.
+// The engine under this module's injection for one scope (it then places
+// only the receivers); the hook it had is given back, also on a fatal error.
+class HookFor {
+public:
+    HookFor() : was_(a2d::core::injection) { a2d::core::injection = &hook; }
+    ~HookFor() { a2d::core::injection = was_; }
+    HookFor(const HookFor&) = delete;
+    HookFor& operator=(const HookFor&) = delete;
+
+private:
+    a2d::core::SourceInjection* was_;
+};
+
+// The single-source record the engine reads: the receivers, the sampling and
+// (lent) the traces; the sources stay with this module (a gather of no source
+// fires nothing).
 shot2d engine_shot(ms_shot2d& ms) {
-    if (ms.ns < 1 || !ms.xs.allocated() || ms.xs.size() < ms.ns || !ms.zs.allocated() || ms.zs.size() < ms.ns)
+    if (ms.ns < 0)
+        kstr::fatal("module_a2d_multisource: " + gather_of(ms) + ": the source count ns=" + num(ms.ns) +
+                    " is negative");
+    const auto has = [&](const Array1<r4>& a) { return ms.ns == 0 || (a.allocated() && a.size() >= ms.ns); };
+    if (!has(ms.xs) || !has(ms.zs))
         kstr::fatal("module_a2d_multisource: " + gather_of(ms) + " holds fewer source positions than its " +
-                    num(ms.ns) + " sources (at least one)");
-    if (!ms.delay.allocated() || ms.delay.size() < ms.ns || !ms.polarity.allocated() || ms.polarity.size() < ms.ns)
+                    num(ms.ns) + " sources");
+    if (!has(ms.delay) || !has(ms.polarity))
         kstr::fatal("module_a2d_multisource: " + gather_of(ms) + " holds fewer delays or polarities than its " +
                     num(ms.ns) + " sources");
     shot2d s;
-    s.xs.allocate(1);
-    s.zs.allocate(1);
-    s.xs(1) = ms.xs(1);
-    s.zs(1) = ms.zs(1);
     if (ms.xg.allocated()) s.xg = ms.xg.clone();
     if (ms.zg.allocated()) s.zg = ms.zg.clone();
     if (ms.sid.allocated()) s.sid = ms.sid.clone();
@@ -186,6 +200,7 @@ void setup_source_receiver(const ms_shot2d& shot, r4 taper_len) {
         ms_shot2d& ms = const_cast<ms_shot2d&>(shot);
         shot2d s = engine_shot(ms);
         std::swap(s.data, ms.data);
+        const HookFor placement;
         a2d::setup_source_receiver(s, gather_of(shot));
     }
     ns = shot.ns;
@@ -330,7 +345,9 @@ void migrate(ms_shot2d& shot, bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmo
 void rtm(ms_shot2d& shot, const fdmod2d& fdmod, r4 taper_len, Array2<r4>& image) {
     bc2d bc;
     wfstore2d wf;
-    migrate(shot, bc, wf, fdmod, taper_len, image, a2d::core::Pick::by_switches);
+    // With both switches the whole stored wavefields give the source side.
+    const bool both = fdmod.fd2d.IsSaveBC && fdmod.fd2d.IsSaveWF;
+    migrate(shot, bc, wf, fdmod, taper_len, image, both ? a2d::core::Pick::own_wavefield : a2d::core::Pick::by_switches);
 }
 
 void rtm_savebc(ms_shot2d& shot, bcset2d& bc, const fdmod2d& fdmod, r4 taper_len, Array2<r4>& image) {

@@ -14,7 +14,9 @@
 // nor IsSaveWF the migration keeps boundary strips (one warning); a source or
 // receiver outside the padded grid ends the run naming the gather and the
 // source or trace.  A source whose delayed sample index falls outside the
-// wavelet adds nothing at that step.
+// wavelet adds nothing at that step.  With both IsSaveBC and IsSaveWF the
+// migration keeps whole wavefields (the IsSaveWF image).  A gather of no
+// source (ns = 0) fires nothing: zero gather, image and illumination.
 #pragma once
 
 #include "kstr_base.hpp"

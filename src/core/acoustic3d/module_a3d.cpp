@@ -163,7 +163,7 @@ void check_frame(bool dipole_used, const std::string& who) {
     if (isfs)
         require(npml >= fs_thick, who,
                 "the free surface mirrors " + num(fs_thick) + " planes into a frame of NPML=" + num(npml));
-    if (dipole_used)
+    if (dipole_used && !core::injection)  // a twin checks its own sources
         require(isz - 2 >= 1, who, "the dipole two rows above the source row " + num(isz) + " lies outside the grid");
 }
 
@@ -237,6 +237,29 @@ void check_finite_volume(cvol v, const std::string& who, const char* what) {
                 if (!std::isfinite(v(i, j, k)))
                     fail(who, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
                                   ", " + num(k) + ")");
+}
+
+// Sizes and samplings of the set-up: a run of no step, a window of no cell
+// or a negative receiver count has no meaningful result.
+// State: reads nt, nz, ny, nx, npml, dt, dx.
+void check_settings(const shot3d& s, const std::string& who) {
+    require(nt >= 1, who, "NT=" + num(nt) + " time steps: NT must be positive");
+    require(nz >= 1 && ny >= 1 && nx >= 1, who,
+            "the window NZ=" + num(nz) + " by NY=" + num(ny) + " by NX=" + num(nx) + " holds no interior cell");
+    require(npml >= 0, who, "NPML=" + num(npml) + " is negative");
+    require(std::isfinite(dt) && dt > 0.0f, who, "DT=" + std::to_string(dt) + " must be finite and positive");
+    require(std::isfinite(dx) && dx > 0.0f, who, "DX=" + std::to_string(dx) + " must be finite and positive");
+    require(s.ng >= 0, who, "the receiver count ng=" + num(s.ng) + " is negative");
+}
+
+// Every cell of the padded velocity window finite and above zero.
+void check_velocity(cvol v, const std::string& who) {
+    for (i8 k = 1; k <= v.n[2]; ++k)
+        for (i8 j = 1; j <= v.n[1]; ++j)
+            for (i8 i = 1; i <= v.n[0]; ++i)
+                if (!(std::isfinite(v(i, j, k)) && v(i, j, k) > 0.0f))
+                    fail(who, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
+                                  ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
 }
 
 // Traces of the modelling drivers in memory: s.data of s.nt by s.ng, zeroed.
@@ -677,7 +700,9 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
     dnt_mod = module_utility::steps_per_sample(s.dt, dt);
     nx_ny_nz_pml();
     const std::string who = gather_name(s);
+    check_settings(s, who);
     check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, who, "the velocity window model3d%vel");
+    check_velocity(md.vel, who);
     require(fd.itopo.allocated() && fd.itopo.size(1) >= ny_pml && fd.itopo.size(2) >= nx_pml, who,
             "the surface rows itopo must hold " + num(ny_pml) + " by " + num(nx_pml) + " columns");
     i_v_kernal(md.vel, fd.itopo, mem);
@@ -739,21 +764,27 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
         return "(cell z " + at(z) + " of 1.." + num(nz_pml) + ", y " + at(y) + " of 1.." + num(ny_pml) + ", x " +
                at(x) + " of 1.." + num(nx_pml) + ")";
     };
-    require(s.xs.allocated() && s.xs.size() >= 1 && s.ys.allocated() && s.ys.size() >= 1 && s.zs.allocated() &&
-                s.zs.size() >= 1,
-            who, "the gather has no source position");
+    // With a twin's injection the sources are the twin's, placed by it.
+    const bool one_source = !core::injection;
+    if (one_source)
+        require(s.xs.allocated() && s.xs.size() >= 1 && s.ys.allocated() && s.ys.size() >= 1 && s.zs.allocated() &&
+                    s.zs.size() >= 1,
+                who, "the gather has no source position");
     if (s.ng > 0)
         require(s.xg.allocated() && s.xg.size() >= s.ng && s.yg.allocated() && s.yg.size() >= s.ng &&
                     s.zg.allocated() && s.zg.size() >= s.ng,
                 who, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
     const i4 ng = std::max(s.ng, 0);
     module_array::allocate_and_initial_1d_3i(igx, igy, igz, ng, mem);
-    isx = module_utility::cell_of(s.xs(1), dx, npml);
-    isy = module_utility::cell_of(s.ys(1), dx, npml);
-    isz = module_utility::cell_of(s.zs(1), dx, npml);
-    if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
-    if (isz == fs(isy, isx)) ++isz;
-    if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+    isx = isy = isz = 0;
+    if (one_source) {
+        isx = module_utility::cell_of(s.xs(1), dx, npml);
+        isy = module_utility::cell_of(s.ys(1), dx, npml);
+        isz = module_utility::cell_of(s.zs(1), dx, npml);
+        if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+        if (isz == fs(isy, isx)) ++isz;
+        if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+    }
     i4 bad = 0;
 #pragma omp parallel for schedule(static) reduction(max : bad)
     for (i4 i = 1; i <= ng; ++i) {

@@ -7,6 +7,9 @@
 // the length of the call and releases its volumes before it returns, so one
 // driver runs at a time per process.
 //
+// The set-up refuses NT below 1, a window without interior cells, a negative
+// NPML or receiver count, DT or DX not finite and positive, and a velocity
+// cell not finite and above zero, naming the gather and the key or cell.
 // Every driver checks its gather once before the time loop: a source or
 // receiver outside the padded grid, a frame too narrow for the strips, the
 // free surface or the dipole, a recording interval below half a time step, a
@@ -78,7 +81,8 @@ void i_v_kernal(cvol vel, View<const i4, 2> itopo, i8* mem = nullptr);
 void nx_ny_nz_pml();
 // Source and receiver cells; a point on its column's surface row moves one
 // row down; a point outside the padded grid ends the run naming `gather` and
-// the trace.  Receivers sharing a cell are grouped for add_seis.
+// the trace.  Receivers sharing a cell are grouped for add_seis.  Under a
+// twin's injection only the receivers are placed (isx, isy, isz are 0).
 void setup_source_receiver(const module_datatype::shot3d& s, i8* mem = nullptr, std::string_view gather = {});
 void finalize_variables(i8* mem = nullptr);
 // Prints icheck and the time of day, then counts icheck up.

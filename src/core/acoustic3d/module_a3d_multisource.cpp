@@ -99,6 +99,19 @@ struct Injection final : a3d::core::SourceInjection {
 };
 Injection hook;
 
+// The engine under this module's injection for one scope (it then places
+// only the receivers); the hook it had is given back, also on a fatal error.
+class HookFor {
+public:
+    HookFor() : was_(a3d::core::injection) { a3d::core::injection = &hook; }
+    ~HookFor() { a3d::core::injection = was_; }
+    HookFor(const HookFor&) = delete;
+    HookFor& operator=(const HookFor&) = delete;
+
+private:
+    a3d::core::SourceInjection* was_;
+};
+
 // The counter falls by what the placement counted for idelay and polarity.
 void release_lists(i8* mem) {
     if (idelay.allocated()) module_array::deallocate_and_free_1d_1i(idelay, mem);
@@ -106,23 +119,21 @@ void release_lists(i8* mem) {
     taper.reset();
 }
 
-// The single-source record the engine reads: the first source's position,
-// the receivers, the sampling and (lent) the traces.
+// The single-source record the engine reads: the receivers, the sampling and
+// (lent) the traces; the sources stay with this module (a gather of no source
+// fires nothing).
 shot3d engine_shot(ms_shot3d& ms) {
-    const auto has = [&](const Array1<r4>& a) { return a.allocated() && a.size() >= ms.ns; };
-    if (ms.ns < 1 || !has(ms.xs) || !has(ms.ys) || !has(ms.zs))
+    if (ms.ns < 0)
+        kstr::fatal("module_a3d_multisource: " + gather_of(ms) + ": the source count ns=" + num(ms.ns) +
+                    " is negative");
+    const auto has = [&](const Array1<r4>& a) { return ms.ns == 0 || (a.allocated() && a.size() >= ms.ns); };
+    if (!has(ms.xs) || !has(ms.ys) || !has(ms.zs))
         kstr::fatal("module_a3d_multisource: " + gather_of(ms) + " holds fewer source positions than its " +
-                    num(ms.ns) + " sources (at least one)");
+                    num(ms.ns) + " sources");
     if (!has(ms.delay) || !has(ms.polarity))
         kstr::fatal("module_a3d_multisource: " + gather_of(ms) + " holds fewer delays or polarities than its " +
                     num(ms.ns) + " sources");
     shot3d s;
-    s.xs.allocate(1);
-    s.ys.allocate(1);
-    s.zs.allocate(1);
-    s.xs(1) = ms.xs(1);
-    s.ys(1) = ms.ys(1);
-    s.zs(1) = ms.zs(1);
     if (ms.xg.allocated()) s.xg = ms.xg.clone();
     if (ms.yg.allocated()) s.yg = ms.yg.clone();
     if (ms.zg.allocated()) s.zg = ms.zg.clone();
@@ -175,6 +186,7 @@ private:
 void initial_variables(const fdmod3d& f, const ms_shot3d& s, i8* mem) {
     shot3d e;
     e.dt = s.dt;
+    e.ng = s.ng;
     a3d::initial_variables(f, e, mem);
     ns = s.ns;
     ng = s.ng;
@@ -189,6 +201,7 @@ void setup_source_receiver(const ms_shot3d& shot, r4 xs_taper, r4 ys_taper, i8* 
         ms_shot3d& ms = const_cast<ms_shot3d&>(shot);
         shot3d s = engine_shot(ms);
         std::swap(s.data, ms.data);
+        const HookFor placement;
         a3d::setup_source_receiver(s, mem, gather_of(shot));
     }
     ns = shot.ns;

@@ -11,7 +11,8 @@
 // leaves zero results) and keep the traces in memory.  The checks of
 // module_a3d hold here too; a source outside the padded grid ends the run
 // naming the gather and the source.  A source whose delayed sample index
-// falls outside the wavelet adds nothing at that step.
+// falls outside the wavelet adds nothing at that step.  A gather of no source
+// (ns = 0) fires nothing: zero gather, image and illumination.
 //
 // Assumptions: the point operations trust the cells of the last placement
 // (checked by the drivers before their time loops) and the wavelet's extent.

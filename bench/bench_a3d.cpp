@@ -1,6 +1,6 @@
 // Speed of the 3D acoustic drivers on one shot: a 128^3 interior framed by 20
 // cells (168^3 padded), order code 28, 20 time steps, for 1, 2, 4 and 8
-// threads.  Rows: modelling, migration with boundary strips (IsSaveBC) and
+// threads (BENCH_A3D_N and BENCH_A3D_NT set another interior and step count).  Rows: modelling, migration with boundary strips (IsSaveBC) and
 // with whole wavefields (IsSaveWF), Born modelling, and a float triad on
 // volumes of the padded size measured in the same run.  Counters: padded
 // cells updated per second per thread (one update per field per step: one
@@ -8,9 +8,11 @@
 // migration and Born), and the strip store's bytes per step.
 //
 //   bench_a3d --benchmark_min_time=1
+//   BENCH_A3D_N=160 BENCH_A3D_NT=300 bench_a3d
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "module_a3d.hpp"
@@ -23,8 +25,15 @@ using kstr::i8;
 using kstr::r4;
 namespace a3d = module_a3d;
 
-constexpr i4 kN = 128, kNpml = 20, kNt = 20, kCode = 28;
-constexpr i8 kPad = kN + 2 * kNpml;
+i4 from_env(const char* name, i4 fallback) {
+    const char* v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
+constexpr i4 kNpml = 20, kCode = 28;
+const i4 kN = from_env("BENCH_A3D_N", 128), kNt = from_env("BENCH_A3D_NT", 20);
+const i8 kPad = kN + 2 * kNpml;
 
 struct Shot {
     module_datatype::fdmod3d f;
@@ -55,16 +64,16 @@ Shot& shot() {
     g->f.source.wavelet.allocate(kNt);
     g->f.source.wavelet(2) = 1.0f;
     auto& s = g->s;
-    const i4 ng = 128;
+    const i4 ng = kN;
     s.ng = ng;
     s.nt = kNt;
     s.dt = 1.0e-3f;
     for (auto* a : {&s.xs, &s.ys, &s.zs, &s.xg, &s.yg, &s.zg}) a->allocate(ng);
     for (i4 i = 1; i <= ng; ++i) {
-        s.xs(i) = s.ys(i) = 640.0f;
+        s.xs(i) = s.ys(i) = 5.0f * kN;
         s.zs(i) = 50.0f;
         s.xg(i) = 10.0f * (i - 1) + 5.0f;
-        s.yg(i) = 640.0f;
+        s.yg(i) = 5.0f * kN;
         s.zg(i) = 20.0f;
     }
     s.data.allocate(kNt, ng);

@@ -1,7 +1,9 @@
 #include "kstr_base.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -47,21 +49,52 @@ constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
 std::size_t align_of_block(std::size_t bytes) { return bytes >= kHugeFrom ? kHugePage : kSmallAlign; }
 }  // namespace
 
+#if defined(__linux__)
+// A large block is mapped anonymously: the kernel hands out zero pages, so
+// nothing is written here and each page is first touched (faulted, zeroed and
+// placed on its thread's memory node) by the threaded sweep that uses it.
+namespace {
+void* map_zeroed(std::size_t rounded) {
+    // Over-map by one huge page, then trim the ends so the block is 2 MB aligned.
+    const std::size_t span = rounded + kHugePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t head = start - base, tail = span - head - rounded;
+    if (head) (void)munmap(raw, head);
+    if (tail) (void)munmap(reinterpret_cast<void*>(start + rounded), tail);
+    void* p = reinterpret_cast<void*>(start);
+#if defined(MADV_HUGEPAGE)
+    (void)madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+    return p;
+}
+}  // namespace
+#endif
+
 void* allocate_zeroed(std::size_t bytes) {
     const std::size_t a = align_of_block(bytes);
-    if (bytes > SIZE_MAX - a) return nullptr;
+    if (bytes > SIZE_MAX - 2 * a) return nullptr;
     const std::size_t rounded = (bytes + a - 1) / a * a;
+#if defined(__linux__)
+    if (a == kHugePage) return map_zeroed(rounded);
+#endif
     void* p = ::operator new(rounded, std::align_val_t(a), std::nothrow);
     if (!p) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (a == kHugePage) (void)madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
-#endif
     std::memset(p, 0, bytes);
     return p;
 }
 
 void release_zeroed(void* p, std::size_t bytes) noexcept {
-    ::operator delete(p, std::align_val_t(align_of_block(bytes)));
+    const std::size_t a = align_of_block(bytes);
+#if defined(__linux__)
+    if (a == kHugePage) {
+        (void)munmap(p, (bytes + a - 1) / a * a);
+        return;
+    }
+#endif
+    ::operator delete(p, std::align_val_t(a));
 }
 
 }  // namespace kstr

@@ -122,10 +122,11 @@ struct View {
 };
 
 // Zeroed storage of `bytes` bytes, at least 64-byte aligned; nullptr when out
-// of memory.  Blocks of 4 MB and more are aligned to 2 MB and asked for huge
-// pages, which cuts the page faults of their first touch and the TLB misses
-// of the grid sweeps.  release_zeroed takes the byte count the block was
-// allocated with.
+// of memory.  Blocks of 4 MB and more are mapped fresh from the system, aligned
+// to 2 MB and asked for huge pages: they are zero without being written, so
+// their pages are first touched by the (threaded) code that uses them, and
+// the huge pages cut the page faults and the TLB misses of the grid sweeps.
+// release_zeroed takes the byte count the block was allocated with.
 void* allocate_zeroed(std::size_t bytes);
 void release_zeroed(void* p, std::size_t bytes) noexcept;
 

@@ -6,18 +6,13 @@
 #include <cstdio>
 
 #include "a2d_fixture.hpp"
+#include "golden.hpp"
 
 namespace {
 
 using namespace a2d_test;
 
-// FNV-1a over the bytes of an array.
-std::uint64_t fnv1a(const Array2<r4>& a) {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto* p = reinterpret_cast<const unsigned char*>(a.data());
-    for (i8 k = 0; k < a.size() * static_cast<i8>(sizeof(r4)); ++k) h = (h ^ p[k]) * 1099511628211ull;
-    return h;
-}
+using kstr_test::fnv1a;
 
 enum class Run { modeling, born, rtm_strips, rtm_wavefields };
 

@@ -17,7 +17,9 @@
 //
 // Assumptions.  Every procedure checks once that its arrays hold what the call
 // reads or writes and ends the run naming the procedure and the array
-// otherwise; nothing else is validated.  Shifts, mutes and tapers are clipped
+// otherwise; the residuals also refuse a sample of their input gathers that
+// is not finite, naming the gather, the trace and the sample.  Nothing else
+// is validated.  Shifts, mutes and tapers are clipped
 // to the trace.  The FFTW planner calls of this module are serialised among
 // themselves; nothing here runs threads, and only the conjugate-gradient sums
 // a, b and beta keep values between calls.

@@ -415,4 +415,14 @@ TEST(Residuals, RefuseSamplesThatAreNotFinite) {
                                      " is not finite at sample " + std::to_string(b.k) + b.shown;
             kstr_test::expect_fatal_naming([&] { row.run(d1, d2); }, want, want);
         }
+    // Finite samples whose difference, or its square, passes the 32-bit range.
+    for (const auto& [a, b] : {std::pair{-3e38f, 3e38f}, std::pair{0.0f, 2e19f}}) {
+        Array2<r4> d1 = gather(0), d2 = gather(0), r = gathered(kNt, kNg, 0.0f);
+        Array1<r4> m;
+        m.allocate(kNg);
+        d1(9, 2) = a;
+        d2(9, 2) = b;
+        kstr_test::expect_fatal_naming([&] { inv::res_fwi_trand(d1, d2, kNt, kNg, r, m); },
+                                       "res_fwi_trand: the misfit of trace 2 is not finite");
+    }
 }

@@ -445,6 +445,9 @@ void res_fwi_trand(View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr, Vi
             res(k, i) = d2(k, i) - d1(k, i);
             s += res(k, i) * res(k, i);
         }
+        if (!std::isfinite(s))
+            kstr::fatal(std::string(who) + ": the misfit of trace " + std::to_string(i) + " is not finite (" +
+                        std::to_string(s) + "): the differences are too large for 32-bit squares");
         misfit(i) = s;
     }
 }

@@ -195,8 +195,9 @@ TEST(Marchenko, TaperAllocation) {
 }
 
 // Hostile inputs of the focusing pieces, one row each: a negative delay at the
-// focal point, and a sample that is not finite among those a piece reads, end
-// the run naming the routine, the delay or the trace and the sample.
+// focal point, a sample that is not finite among those a piece reads, and an
+// image value that overflows end the run naming the routine, the delay or the
+// trace and the sample.
 TEST(Marchenko, RefusesNegativeDelaysAndSamplesThatAreNotFinite) {
     constexpr i4 n = 24, L = 6;
     const r4 nan = std::numeric_limits<r4>::quiet_NaN(), inf = std::numeric_limits<r4>::infinity();
@@ -249,6 +250,8 @@ TEST(Marchenko, RefusesNegativeDelaysAndSamplesThatAreNotFinite) {
          "gdm_green_marchenko: G trace 1 is not finite at sample 8"},
         {"gdm data", [&] { data(nt + 2, 3, 1) = inf; gdm(ok, false); },
          "gdm_green_marchenko: data trace (receiver 3, source 1) is not finite at sample 10 (inf)"},
+        {"gdm overflow", [&] { G.fill(1e15f); data.fill(1e15f); gdm(ok, false); },
+         "gdm_green_marchenko: the image value is not finite"},
     };
     for (const auto& row : rows) {
         reset();

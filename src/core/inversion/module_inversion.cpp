@@ -436,7 +436,6 @@ void res_fwi_trand(View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr, Vi
     const char* who = "res_fwi_trand";
     need2(who, d1, nt, ntr, "d1");
     need2(who, d2, nt, ntr, "d2");
-    need_finite_pair(who, d1, d2, nt, ntr);
     need2(who, res, nt, ntr, "res");
     need1(who, misfit, ntr, "misfit");
     for (i4 i = 1; i <= ntr; ++i) {
@@ -445,9 +444,13 @@ void res_fwi_trand(View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr, Vi
             res(k, i) = d2(k, i) - d1(k, i);
             s += res(k, i) * res(k, i);
         }
-        if (!std::isfinite(s))
+        // A sample that is not finite makes s so: the gathers are searched
+        // only then, and a misfit that overflows is refused as well.
+        if (!std::isfinite(s)) {
+            need_finite_pair(who, d1, d2, nt, ntr);
             kstr::fatal(std::string(who) + ": the misfit of trace " + std::to_string(i) + " is not finite (" +
                         std::to_string(s) + "): the differences are too large for 32-bit squares");
+        }
         misfit(i) = s;
     }
 }

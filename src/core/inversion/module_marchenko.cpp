@@ -365,6 +365,10 @@ void check_focal_g(const char* who, const View<const r4, 2>& G, i4 ns, i4 ng, i4
         need(G.n[0] <= conv_len, who, "G has " + num(G.n[0]) + " samples, at most " + num(conv_len) + " allowed");
     else
         need_extent(who, G, 1, nt, "G");
+}
+
+// The samples of G that the contribution traces read must be finite.
+void need_finite_g(const char* who, const View<const r4, 2>& G, i4 ns, i4 ng, i4 nt, lg use_ttt) {
     need_finite(who, G, 1, use_ttt ? G.n[0] : nt, use_ttt ? ns : std::max(ns, ng), 1, "G");
 }
 
@@ -461,6 +465,7 @@ void forward_green_marchenko(r4 r, View<const r4, 2> G, View<const i4, 3> ttt, V
     need_extent(who, data, 3, ns, "data (sources)");
     need(data.n[0] <= nconv, who, "data traces hold " + num(data.n[0]) + " samples, at most 2nt+1 allowed");
     need(std::isfinite(r), who, "the scattering amplitude r=" + std::to_string(r) + " is not finite");
+    need_finite_g(who, G, ns, ng, nt, use_ttt);
     const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
     temp_conv.allocate(nconv);
     if (!use_ttt) {
@@ -494,7 +499,6 @@ void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, Vi
     need_extent(who, data, 3, ns, "data (sources)");
     need(itmax <= data.n[0] && itmax <= 3 * static_cast<i8>(nt) - 2, who,
          "itmax=" + num(itmax) + " exceeds the data traces (" + num(data.n[0]) + ") or 3nt-2=" + num(3 * i8(nt) - 2));
-    need_finite(who, data, nt, itmax, ng, ns, "data");
     const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
     temp_conv.allocate(nconv);
     for (i4 is = 1; is <= ns; ++is) {
@@ -509,6 +513,14 @@ void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, Vi
         img += img_ip_temp;
     }
     temp_conv.release();
+    // A sample that is not finite among those read makes img so (a NaN or an
+    // infinity never cancels), so the inputs are searched only then: the
+    // valid case pays no extra pass over the data.
+    if (std::isfinite(img)) return;
+    need_finite_g(who, G, ns, ng, nt, use_ttt);
+    need_finite(who, data, nt, itmax, ng, ns, "data");
+    kstr::fatal(std::string(who) + ": the image value is not finite (" + std::to_string(img) +
+                "): the products of G and the data pass the 32-bit range");
 }
 
 void initial_variable(Array1<r4>& w, i4 L) {

@@ -32,6 +32,15 @@ void fill_random(A& a, unsigned seed) {
     for (r4& v : a) v = u(gen);
 }
 
+// An array of the given extents filled as fill_random does.
+template <class A, class... N>
+A random_filled(unsigned seed, N... n) {
+    A a;
+    a.allocate(n...);
+    fill_random(a, seed);
+    return a;
+}
+
 // Tables of 4 by 5 nodes for stations 1..ns, focal point (3, 2) = list entry 2.
 struct Focal {
     Array3<i4> ttt;
@@ -158,12 +167,9 @@ TEST(Marchenko, InitialFocusingFunction) {
 TEST(Marchenko, DownGoingGreensFunction) {
     constexpr i4 n = 20, L = 4;
     const Focal fp({12, 15, 10});
-    Array3<r4> R;
-    R.allocate(n, ng, ns);
-    fill_random(R, 51);
-    Array2<r4> f, gd;
-    f.allocate(n, ng);
-    fill_random(f, 52);
+    const auto R = random_filled<Array3<r4>>(51, n, ng, ns);
+    const auto f = random_filled<Array2<r4>>(52, n, ng);
+    Array2<r4> gd;
     gd.allocate(n - 2, ns);
     mk::cal_g_down(gd, R, f, ns, ng, 0, n, fp.ttt, fp.ixl, fp.izl, 2, L);
     const i4 tt[] = {0, 12, 15, 10};
@@ -204,16 +210,11 @@ TEST(Marchenko, RefusesNegativeDelaysAndSamplesThatAreNotFinite) {
     Array3<r4> G3, R, data;
     Array2<r4> G, f, f0m, gd;
     auto reset = [&] {
-        G3.allocate(n, ng, ns);
-        fill_random(G3, 61);
-        R.allocate(n, ng, ns);
-        fill_random(R, 62);
-        data.allocate(2 * nt + 1, ng, ns);
-        fill_random(data, 63);
-        G.allocate(nt, ns);
-        fill_random(G, 64);
-        f.allocate(n, ng);
-        fill_random(f, 65);
+        G3 = random_filled<Array3<r4>>(61, n, ng, ns);
+        R = random_filled<Array3<r4>>(62, n, ng, ns);
+        data = random_filled<Array3<r4>>(63, 2 * nt + 1, ng, ns);
+        G = random_filled<Array2<r4>>(64, nt, ns);
+        f = random_filled<Array2<r4>>(65, n, ng);
         f0m.allocate(n, ns);
         gd.allocate(n, ns);
     };
@@ -272,9 +273,7 @@ TEST(Marchenko, RefusesNegativeDelaysAndSamplesThatAreNotFinite) {
 // the whole trace or none of it.
 TEST(Marchenko, MuteSamplesPastTheIntegerRangeClipToTheTrace) {
     constexpr i4 n = 24, L = 6, big = std::numeric_limits<i4>::max(), low = std::numeric_limits<i4>::min();
-    Array3<r4> G;
-    G.allocate(n, 2, ns);
-    fill_random(G, 71);
+    const auto G = random_filled<Array3<r4>>(71, n, 2, ns);
     Array2<r4> f0m;
     f0m.allocate(n, ns);
     // Receiver 1 is delayed past the trace, receiver 2 not at all; source 1's
@@ -293,12 +292,9 @@ TEST(Marchenko, MuteSamplesPastTheIntegerRangeClipToTheTrace) {
     }
     // The down-going mute: a delay of INT_MAX, or a taper length of INT_MIN,
     // leave the mute sample past the end, and every earlier sample is zero.
-    Array3<r4> R;
-    R.allocate(n, ng, ns);
-    fill_random(R, 72);
-    Array2<r4> f, gd;
-    f.allocate(n, ng);
-    fill_random(f, 73);
+    const auto R = random_filled<Array3<r4>>(72, n, ng, ns);
+    const auto f = random_filled<Array2<r4>>(73, n, ng);
+    Array2<r4> gd;
     gd.allocate(n, ns);
     for (const auto& [delay, taper] : {std::pair{big, 4}, std::pair{10, low}}) {
         const Focal fp({delay, delay, delay});

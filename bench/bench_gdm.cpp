@@ -2,7 +2,8 @@
 // receiver and image point at nt = 1000 samples, with the source-side
 // convolution (three transforms of length 2nt+1 per point) and with the
 // integer traveltime table (a shift), on 1 and 8 threads; and a float triad
-// over one record per point as the machine's bandwidth reference.
+// over one record per point as the machine's bandwidth reference; and the
+// focal-point image value of gdm_green_marchenko.
 //
 //   bench_gdm --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -67,6 +68,37 @@ void BM_migrate_green_whole(benchmark::State& st) {
         benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The image value of one focal point from a gather set of ns sources by ng
+// receivers (nt = 1000, itmax = 2nt), with the source-receiver convolution or
+// the table delay; the input scans (G and the data samples read) included.
+void BM_gdm_green_marchenko(benchmark::State& st) {
+    const bool use_ttt = st.range(0) != 0;
+    constexpr i4 ns = 16, ngm = 16;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Array2<r4> G;
+    G.allocate(nt, ns);
+    for (r4& v : G) v = u(gen);
+    kstr::Array3<r4> data;
+    data.allocate(2 * nt + 1, ngm, ns);
+    for (r4& v : data) v = u(gen);
+    kstr::Array3<i4> ttt;
+    ttt.allocate(1, 1, ns);
+    for (i4& v : ttt) v = static_cast<i4>(gen() % (nt / 2));
+    kstr::Array1<i4> ixl, izl;
+    ixl.allocate(1);
+    izl.allocate(1);
+    ixl(1) = izl(1) = 1;
+    r4 img = 0.0f;
+    for (auto _ : st) {
+        module_marchenko::gdm_green_marchenko(img, G, ttt, data, ns, ngm, nt, 2 * nt, ixl, izl, 1, use_ttt);
+        benchmark::DoNotOptimize(img);
+    }
+    st.counters["per_pair"] = benchmark::Counter(static_cast<double>(ns) * ngm,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
 // Reference: a = b + s c over nt floats per receiver and image point.
 void BM_triad(benchmark::State& st) {
     const kstr::i8 n = static_cast<kstr::i8>(nt) * nz * nx;
@@ -97,5 +129,7 @@ BENCHMARK(BM_migrate_green_whole)
     ->ArgNames({"threads", "use_ttt"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_gdm_green_marchenko)->Arg(0)->Arg(1)->ArgName("use_ttt")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,13 @@
 // Residuals and adjoint sources on small gathers of Ricker wavelets: identical
 // gathers give zero residuals, a delay of 5 samples gives the shift -5 dt with
 // the residual's sign, the least-squares residual is the derivative of its
-// misfit, and the lag-window weights follow their closed forms.
+// misfit, the lag-window weights follow their closed forms, and samples that
+// are not finite are refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "hilbfft.hpp"
@@ -340,4 +342,87 @@ TEST(Residuals, ParametersThatWouldMakeResultsNonFinite) {
     s.allocate(1);
     c(100, 1) = d(100, 1) = 1.0f;
     kstr_test::expect_fatal_naming([&] { inv::data_res_wt_hilb(c, d, nt, 1, 10, kDt, r, s, env); }, "n=2729");
+}
+
+// A sample that is not finite in either input gather, anywhere in it, is
+// refused before anything is computed, naming the routine, the gather, the
+// trace and the sample.  One row per residual; every row meets a NaN in d1 and
+// infinities in d2 at the first and the last sample.
+TEST(Residuals, RefuseSamplesThatAreNotFinite) {
+    const r4 f1 = 5, f2 = 10, f3 = 40, f4 = 60;
+    using Run = std::function<void(Array2<r4>&, Array2<r4>&)>;
+    // A residual gather and one value per trace (misfit or shift).
+    struct Out {
+        Array2<r4> r = gathered(kNt, kNg, 0.0f);
+        Array1<r4> v;
+        Out() { v.allocate(kNg); }
+    };
+    const struct { const char* name; const char* first; const char* second; Run run; } rows[] = {
+        {"res_fwi_trand", "d1", "d2", [&](auto& a, auto& b) { Out o; inv::res_fwi_trand(a, b, kNt, kNg, o.r, o.v); }},
+        {"res_fwi_trand_ms", "d1", "d2",
+         [&](auto& a, auto& b) { Out o; inv::res_fwi_trand_ms(a, b, kNt, kNg, o.r, o.v, kDt, f1, f2, f3, f4); }},
+        {"res_fwi_wcc", "d1", "d2",
+         [&](auto& a, auto& b) {
+             Array2<r4> r;
+             Array1<r4> m;
+             inv::res_fwi_wcc(a, b, kNt, kNg, kDt, r, m, 20, 3 * kDt, 0.5f);
+         }},
+        {"data_res_wt", "d1", "d2",
+         [&](auto& a, auto& b) { Out o; inv::data_res_wt(a, b, kNt, kNg, 20, kDt, o.r, o.v, 1); }},
+        {"data_res_wt_eik", nullptr, "d",
+         [&](auto&, auto& b) {
+             Out o;
+             Array1<r4> tt;
+             tt.allocate(kNg);
+             for (i4 g = 1; g <= kNg; ++g) tt(g) = (40 + 6 * g) * kDt;
+             inv::data_res_wt_eik(tt, tt, b, kNt, kNg, 20, kDt, o.r, o.v);
+         }},
+        {"data_res_wt_multioffset", "d1", "d2",
+         [&](auto& a, auto& b) {
+             Out o;
+             Array1<r4> sx, gx;
+             sx.allocate(1);
+             gx.allocate(kNg);
+             inv::data_res_wt_multioffset(a, b, kNt, kNg, 20, kDt, o.r, o.v, 2, 1, sx, gx, 10.0f);
+         }},
+        {"data_res_wt_hilb", "d1", "d2",
+         [&](auto& a, auto& b) {
+             Out o;
+             Array2<r4> env;
+             inv::data_res_wt_hilb(a, b, kNt, kNg, 20, kDt, o.r, o.v, env);
+         }},
+        {"data_res_fti", "d1", "d2",
+         [&](auto& a, auto& b) { Out o; inv::data_res_fti(a, b, kNt, kNg, 20, kDt, 2 * kDt, o.r, o.v); }},
+        {"data_res_fti_new", "d1", "d2",
+         [&](auto& a, auto& b) { Out o; inv::data_res_fti_new(a, b, kNt, kNg, 20, kDt, 2, o.r, o.v); }},
+        {"data_res_brindel", "d1", "d2",
+         [&](auto& a, auto& b) {
+             Out o;
+             Array1<r4> mf;
+             inv::data_res_brindel(a, b, kNt, kNg, kDt, o.r, mf, 2, f1, f2, f3, f4);
+         }},
+    };
+    const r4 nan = std::numeric_limits<r4>::quiet_NaN(), inf = std::numeric_limits<r4>::infinity();
+    const struct { bool second; i4 k, g; r4 v; const char* shown; } bad[] = {
+        {false, 57, 3, nan, ""}, {true, 1, 1, inf, " (inf)"}, {true, kNt, kNg, -inf, " (-inf)"}};
+    for (const auto& row : rows)
+        for (const auto& b : bad) {
+            const char* gather_name = b.second ? row.second : row.first;
+            if (!gather_name) continue;
+            Array2<r4> d1 = gather(0), d2 = gather(2);
+            (b.second ? d2 : d1)(b.k, b.g) = b.v;
+            const std::string want = std::string(row.name) + ": " + gather_name + " trace " + std::to_string(b.g) +
+                                     " is not finite at sample " + std::to_string(b.k) + b.shown;
+            kstr_test::expect_fatal_naming([&] { row.run(d1, d2); }, want, want);
+        }
+    // Finite samples whose difference, or its square, passes the 32-bit range.
+    for (const auto& [a, b] : {std::pair{-3e38f, 3e38f}, std::pair{0.0f, 2e19f}}) {
+        Array2<r4> d1 = gather(0), d2 = gather(0), r = gathered(kNt, kNg, 0.0f);
+        Array1<r4> m;
+        m.allocate(kNg);
+        d1(9, 2) = a;
+        d2(9, 2) = b;
+        kstr_test::expect_fatal_naming([&] { inv::res_fwi_trand(d1, d2, kNt, kNg, r, m); },
+                                       "res_fwi_trand: the misfit of trace 2 is not finite");
+    }
 }

@@ -1,10 +1,14 @@
 // Marchenko focusing pieces: the forward point-scatterer data against its
 // adjoint gdm_green_marchenko (with and without the traveltime table), the
 // placement of the forward data against a direct convolution, the mutes of the
-// initial focusing function and the downgoing Green's function, the taper.
+// initial focusing function and the downgoing Green's function, the taper, the
+// refusals of negative delays and of samples that are not finite, and mute
+// samples past the 32-bit range.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "module_marchenko.hpp"
@@ -26,6 +30,15 @@ void fill_random(A& a, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (r4& v : a) v = u(gen);
+}
+
+// An array of the given extents filled as fill_random does.
+template <class A, class... N>
+A random_filled(unsigned seed, N... n) {
+    A a;
+    a.allocate(n...);
+    fill_random(a, seed);
+    return a;
 }
 
 // Tables of 4 by 5 nodes for stations 1..ns, focal point (3, 2) = list entry 2.
@@ -154,12 +167,9 @@ TEST(Marchenko, InitialFocusingFunction) {
 TEST(Marchenko, DownGoingGreensFunction) {
     constexpr i4 n = 20, L = 4;
     const Focal fp({12, 15, 10});
-    Array3<r4> R;
-    R.allocate(n, ng, ns);
-    fill_random(R, 51);
-    Array2<r4> f, gd;
-    f.allocate(n, ng);
-    fill_random(f, 52);
+    const auto R = random_filled<Array3<r4>>(51, n, ng, ns);
+    const auto f = random_filled<Array2<r4>>(52, n, ng);
+    Array2<r4> gd;
     gd.allocate(n - 2, ns);
     mk::cal_g_down(gd, R, f, ns, ng, 0, n, fp.ttt, fp.ixl, fp.izl, 2, L);
     const i4 tt[] = {0, 12, 15, 10};
@@ -188,4 +198,109 @@ TEST(Marchenko, TaperAllocation) {
     mk::finalize_variable();
     EXPECT_FALSE(mk::hann.allocated());
     EXPECT_THROW(mk::finalize_variable(), kstr::fatal_error);
+}
+
+// Hostile inputs of the focusing pieces, one row each: a negative delay at the
+// focal point, a sample that is not finite among those a piece reads, and an
+// image value that overflows end the run naming the routine, the delay or the
+// trace and the sample.
+TEST(Marchenko, RefusesNegativeDelaysAndSamplesThatAreNotFinite) {
+    constexpr i4 n = 24, L = 6;
+    const r4 nan = std::numeric_limits<r4>::quiet_NaN(), inf = std::numeric_limits<r4>::infinity();
+    Array3<r4> G3, R, data;
+    Array2<r4> G, f, f0m, gd;
+    auto reset = [&] {
+        G3 = random_filled<Array3<r4>>(61, n, ng, ns);
+        R = random_filled<Array3<r4>>(62, n, ng, ns);
+        data = random_filled<Array3<r4>>(63, 2 * nt + 1, ng, ns);
+        G = random_filled<Array2<r4>>(64, nt, ns);
+        f = random_filled<Array2<r4>>(65, n, ng);
+        f0m.allocate(n, ns);
+        gd.allocate(n, ns);
+    };
+    const Focal ok({12, 15, 10});
+    r4 img = 0.0f;
+    auto f0 = [&](const Focal& fp) { mk::cal_f0m(G3, f0m, ns, ng, 0, n, fp.ttt, fp.ixl, fp.izl, 2, L); };
+    auto down = [&](const Focal& fp) { mk::cal_g_down(gd, R, f, ns, ng, 0, n, fp.ttt, fp.ixl, fp.izl, 2, L); };
+    auto fwd = [&](const Focal& fp, bool use_ttt, r4 r) {
+        mk::forward_green_marchenko(r, G, fp.ttt, data, ns, ng, nt, 0, fp.ixl, fp.izl, 2, use_ttt);
+    };
+    auto gdm = [&](const Focal& fp, bool use_ttt) {
+        mk::gdm_green_marchenko(img, G, fp.ttt, data, ns, ng, nt, 2 * nt, fp.ixl, fp.izl, 2, use_ttt);
+    };
+    const struct {
+        const char* label;
+        std::function<void()> run;
+        const char* message;
+    } rows[] = {
+        {"cal_f0m delay", [&] { f0(Focal({3, -5, 2})); }, "cal_f0m: delay ttt(3, 2, 2) = -5 of station 2"},
+        {"cal_g_down delay", [&] { down(Focal({12, 15, -1})); }, "cal_g_down: delay ttt(3, 2, 3) = -1 of station 3"},
+        {"forward delay", [&] { fwd(Focal({0, -5, 0}), true, 1.0f); },
+         "forward_green_marchenko: delay ttt(3, 2, 2) = -5"},
+        {"gdm delays", [&] { gdm(Focal({-5, -5, -5}), true); }, "gdm_green_marchenko: delay ttt(3, 2, 1) = -5"},
+        {"cal_f0m G", [&] { G3(5, 1, 2) = nan; f0(ok); },
+         "cal_f0m: G trace (receiver 1, source 2) is not finite at sample 5"},
+        {"cal_g_down R", [&] { R(n, 3, 3) = inf; down(ok); },
+         "cal_g_down: R trace (receiver 3, source 3) is not finite at sample 24 (inf)"},
+        {"cal_g_down f", [&] { f(4, 2) = -inf; down(ok); }, "cal_g_down: f trace 2 is not finite at sample 4 (-inf)"},
+        {"forward G", [&] { G(1, 3) = nan; fwd(ok, false, 1.0f); },
+         "forward_green_marchenko: G trace 3 is not finite at sample 1"},
+        {"forward r", [&] { fwd(ok, false, inf); }, "forward_green_marchenko: the scattering amplitude r=inf"},
+        {"gdm G", [&] { G(3, 2) = nan; gdm(ok, false); }, "gdm_green_marchenko: G trace 2 is not finite at sample 3"},
+        {"gdm G, table", [&] { G(nt, 1) = inf; gdm(Focal({0, 1, 2}), true); },
+         "gdm_green_marchenko: G trace 1 is not finite at sample 8"},
+        {"gdm data", [&] { data(nt + 2, 3, 1) = inf; gdm(ok, false); },
+         "gdm_green_marchenko: data trace (receiver 3, source 1) is not finite at sample 10 (inf)"},
+        {"gdm overflow", [&] { G.fill(1e15f); data.fill(1e15f); gdm(ok, false); },
+         "gdm_green_marchenko: the image value is not finite"},
+    };
+    for (const auto& row : rows) {
+        reset();
+        kstr_test::expect_fatal_naming(row.run, row.message, row.label);
+    }
+    EXPECT_FALSE(mk::hann.allocated());
+    // Samples gdm_green_marchenko does not read (before sample nt, past itmax)
+    // may hold anything.
+    reset();
+    data(nt - 1, 1, 1) = nan;
+    data(2 * nt + 1, 2, 2) = inf;
+    gdm(ok, false);
+    EXPECT_TRUE(std::isfinite(img));
+}
+
+// Delays, offsets and taper lengths at the ends of the 32-bit range put the
+// mute sample far past one end of the trace: it clips like any other, keeping
+// the whole trace or none of it.
+TEST(Marchenko, MuteSamplesPastTheIntegerRangeClipToTheTrace) {
+    constexpr i4 n = 24, L = 6, big = std::numeric_limits<i4>::max(), low = std::numeric_limits<i4>::min();
+    const auto G = random_filled<Array3<r4>>(71, n, 2, ns);
+    Array2<r4> f0m;
+    f0m.allocate(n, ns);
+    // Receiver 1 is delayed past the trace, receiver 2 not at all; source 1's
+    // mute lies past the end, so its trace is G(:, 2, 1) untouched.
+    const Focal far({big, 0, 2});
+    mk::cal_f0m(G, f0m, ns, 2, 0, n, far.ttt, far.ixl, far.izl, 2, L);
+    for (i4 k = 1; k <= n; ++k) EXPECT_EQ(f0m(k, 1), G(k, 2, 1)) << "sample " << k;
+    for (const i4 off : {big, low}) {
+        const Focal fp({3, 5, 2});
+        mk::cal_f0m(G, f0m, ns, 1, off, n, fp.ttt, fp.ixl, fp.izl, 2, L);
+        for (i4 is = 1; is <= ns; ++is)
+            for (i4 k = 1; k <= n; ++k) {
+                const r4 kept = k + 3 <= n ? G(k + 3, 1, is) : 0.0f;
+                EXPECT_EQ(f0m(k, is), off == big ? kept : 0.0f) << "off " << off << " source " << is << " " << k;
+            }
+    }
+    // The down-going mute: a delay of INT_MAX, or a taper length of INT_MIN,
+    // leave the mute sample past the end, and every earlier sample is zero.
+    const auto R = random_filled<Array3<r4>>(72, n, ng, ns);
+    const auto f = random_filled<Array2<r4>>(73, n, ng);
+    Array2<r4> gd;
+    gd.allocate(n, ns);
+    for (const auto& [delay, taper] : {std::pair{big, 4}, std::pair{10, low}}) {
+        const Focal fp({delay, delay, delay});
+        gd.fill(7.0f);
+        mk::cal_g_down(gd, R, f, ns, ng, 0, n, fp.ttt, fp.ixl, fp.izl, 2, taper);
+        for (r4 v : gd) EXPECT_EQ(v, 0.0f) << "delay " << delay << " taper " << taper;
+    }
+    EXPECT_FALSE(mk::hann.allocated());
 }

@@ -125,20 +125,32 @@ TEST(GreenWhole, OnePointWindowAgainstDirectSums) {
     }
 }
 
+// Nothing to sum: the output is all zero, and no station or table file is
+// opened, so prefixes without any file behave as those with files.
 TEST(GreenWhole, EmptyWindowOrNoReceiversGivesZeros) {
     const Files f = make_files("empty");
+    const std::string none_green = kstr_test::temp_path("gdm_none_green_", "x"),
+                      none_table = kstr_test::temp_path("gdm_none_ttt_", "x");
     const Array2<r4> refl = random_array(nz, nx, 3), d = random_array(nt, ng, 4);
     struct Case { i4 ngc, ix1, ix2, iz1, iz2; };
-    for (const Case& c : {Case{ng, 4, 3, 1, 5}, Case{ng, 1, 6, 3, 2}, Case{0, 1, 6, 1, 5}}) {
-        for (bool use_ttt : {false, true}) {
-            Array2<r4> data = random_array(nt, ng, 9), image = random_array(nx, nz, 9);
-            mk::forward_modeling_green_whole(refl, f.green, f.table, data, isrc, c.ngc, nt, nz, nx, c.ix1, c.ix2, c.iz1,
-                                             c.iz2, use_ttt);
-            mk::migrate_green_whole(d, f.green, f.table, image, isrc, c.ngc, nt, nz, nx, c.ix1, c.ix2, c.iz1, c.iz2,
-                                    use_ttt);
-            for (r4 v : data) EXPECT_EQ(v, 0.0f);
-            for (r4 v : image) EXPECT_EQ(v, 0.0f);
+    for (const bool with_files : {true, false}) {
+        const std::string& green = with_files ? f.green : none_green;
+        const std::string& table = with_files ? f.table : none_table;
+        for (const Case& c : {Case{ng, 4, 3, 1, 5}, Case{ng, 1, 6, 3, 2}, Case{0, 1, 6, 1, 5}}) {
+            for (bool use_ttt : {false, true}) {
+                Array2<r4> data = random_array(nt, ng, 9), image = random_array(nx, nz, 9);
+                mk::forward_modeling_green_whole(refl, green, table, data, isrc, c.ngc, nt, nz, nx, c.ix1, c.ix2,
+                                                 c.iz1, c.iz2, use_ttt);
+                mk::migrate_green_whole(d, green, table, image, isrc, c.ngc, nt, nz, nx, c.ix1, c.ix2, c.iz1, c.iz2,
+                                        use_ttt);
+                for (r4 v : data) EXPECT_EQ(v, 0.0f) << "files " << with_files << " ng " << c.ngc;
+                for (r4 v : image) EXPECT_EQ(v, 0.0f) << "files " << with_files << " ng " << c.ngc;
+            }
         }
+    }
+    for (int k = 1; k <= ng; ++k) {
+        EXPECT_FALSE(std::filesystem::exists(none_green + std::to_string(k) + ".bin"));
+        EXPECT_FALSE(std::filesystem::exists(none_table + std::to_string(k) + ".bin"));
     }
 }
 

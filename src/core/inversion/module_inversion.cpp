@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hilbfft.hpp"
+#include "module_utility.hpp"
 
 namespace module_inversion {
 
@@ -33,6 +34,21 @@ void need2(const char* who, const View<T, 2>& v, i8 n1, i8 n2, const char* what)
     if (n1 > 0 && n2 > 0 && (v.n[0] < n1 || v.n[1] < n2))
         kstr::fatal(std::string(who) + ": " + what + " is " + std::to_string(v.n[0]) + " by " +
                     std::to_string(v.n[1]) + ", " + std::to_string(n1) + " by " + std::to_string(n2) + " needed");
+}
+
+// Every sample d(1..nt, 1..ntr) of an input gather must be finite: the first
+// that is not ends the run naming the routine, the gather, the trace and the
+// sample.
+void need_finite(const char* who, View<const r4, 2> d, i4 nt, i4 ntr, const char* what) {
+    i4 k = 0, g = 0;
+    if (nt < 1 || ntr < 1 || !module_utility::first_bad_cell_2d(d, nt, ntr, false, k, g)) return;
+    kstr::fatal(std::string(who) + ": " + what + " trace " + std::to_string(g) + " is not finite at sample " +
+                std::to_string(k) + " (" + std::to_string(d(k, g)) + ")");
+}
+// Both gathers of a residual.
+void need_finite_pair(const char* who, View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr) {
+    need_finite(who, d1, nt, ntr, "d1");
+    need_finite(who, d2, nt, ntr, "d2");
 }
 
 // A sample interval that divides must be positive and finite.
@@ -428,6 +444,13 @@ void res_fwi_trand(View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr, Vi
             res(k, i) = d2(k, i) - d1(k, i);
             s += res(k, i) * res(k, i);
         }
+        // A sample that is not finite makes s so: the gathers are searched
+        // only then, and a misfit that overflows is refused as well.
+        if (!std::isfinite(s)) {
+            need_finite_pair(who, d1, d2, nt, ntr);
+            kstr::fatal(std::string(who) + ": the misfit of trace " + std::to_string(i) + " is not finite (" +
+                        std::to_string(s) + "): the differences are too large for 32-bit squares");
+        }
         misfit(i) = s;
     }
 }
@@ -437,6 +460,7 @@ void res_fwi_trand_ms(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ntr, View<r4, 2>
     const char* who = "res_fwi_trand_ms";
     need2(who, d1, nt, ntr, "d1");
     need2(who, d2, nt, ntr, "d2");
+    need_finite_pair(who, d1, d2, nt, ntr);
     need2(who, res, nt, ntr, "res");
     need1(who, misfit, ntr, "misfit");
     norm_trace_2d(d1, nt, ntr);
@@ -470,6 +494,7 @@ void res_fwi_wcc(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ntr, r4 dt, Array2<r4
     const char* who = "res_fwi_wcc";
     need2(who, d1, nt, ntr, "d1");
     need2(who, d2, nt, ntr, "d2");
+    need_finite_pair(who, d1, d2, nt, ntr);
     res.allocate(nt, ntr);
     misfit.allocate(ntr);
     csg_mute_2d(d1, nt, ntr, nw);
@@ -527,6 +552,7 @@ void data_res_wt(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt, Vie
     const char* who = "data_res_wt";
     need2(who, d1, nt, ng, "d1");
     need2(who, d2, nt, ng, "d2");
+    need_finite_pair(who, d1, d2, nt, ng);
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
     need_dt(who, dt);
@@ -554,6 +580,7 @@ void data_res_wt_eik(View<const r4, 1> tt1, View<const r4, 1> tt2, View<r4, 2> d
     need1(who, tt1, ng, "tt1");
     need1(who, tt2, ng, "tt2");
     need2(who, d, nt, ng, "d");
+    need_finite(who, d, nt, ng, "d");
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
     need_dt(who, dt);
@@ -575,6 +602,7 @@ void data_res_wt_multioffset(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw
     const char* who = "data_res_wt_multioffset";
     need2(who, d1, nt, ng, "d1");
     need2(who, d2, nt, ng, "d2");
+    need_finite_pair(who, d1, d2, nt, ng);
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
     need_dt(who, dt);
@@ -610,6 +638,7 @@ void data_res_wt_hilb(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt
     const char* who = "data_res_wt_hilb";
     need2(who, d1, nt, ng, "d1");
     need2(who, d2, nt, ng, "d2");
+    need_finite_pair(who, d1, d2, nt, ng);
     need2(who, res, nt, ng, "res");
     need1(who, shift, ng, "shift");
     prepare(d1, d2, nt, ng, nw, true);
@@ -651,6 +680,7 @@ void data_res_fti(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt, r4
     const char* who = "data_res_fti";
     need2(who, d1, nt, ng, "d1");
     need2(who, d2, nt, ng, "d2");
+    need_finite_pair(who, d1, d2, nt, ng);
     need2(who, res, nt, ng, "res");
     need1(who, misfit, ng, "misfit");
     prepare(d1, d2, nt, ng, nw, false);
@@ -669,6 +699,7 @@ void data_res_fti_new(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 nw, r4 dt
     const char* who = "data_res_fti_new";
     need2(who, d1, nt, ng, "d1");
     need2(who, d2, nt, ng, "d2");
+    need_finite_pair(who, d1, d2, nt, ng);
     need2(who, res, nt, ng, "res");
     need1(who, misfit, ng, "misfit");
     need_dt(who, dt);
@@ -708,6 +739,7 @@ void data_res_brindel(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, r4 dt, View<
     const char* who = "data_res_brindel";
     need2(who, d1, nt, ng, "d1");
     need2(who, d2, nt, ng, "d2");
+    need_finite_pair(who, d1, d2, nt, ng);
     need2(who, res, nt, ng, "res");
     misfit.allocate(ng);
     norm_trace_2d(d1, nt, ng);

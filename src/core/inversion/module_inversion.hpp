@@ -17,7 +17,9 @@
 //
 // Assumptions.  Every procedure checks once that its arrays hold what the call
 // reads or writes and ends the run naming the procedure and the array
-// otherwise; nothing else is validated.  Shifts, mutes and tapers are clipped
+// otherwise; the residuals also refuse a sample of their input gathers that
+// is not finite, naming the gather, the trace and the sample.  Nothing else
+// is validated.  Shifts, mutes and tapers are clipped
 // to the trace.  The FFTW planner calls of this module are serialised among
 // themselves; nothing here runs threads, and only the conjugate-gradient sums
 // a, b and beta keep values between calls.
@@ -104,7 +106,8 @@ void csg_cut_2d0(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 ncut);
 void csg_cut_2d(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ng, i4 is, i4 ncut);
 
 // ---------------------------------------------------------------------------
-// Waveform-difference residuals: res = d2 - d1, misfit(i) = sum res(:,i)^2.
+// Waveform-difference residuals: res = d2 - d1, misfit(i) = sum res(:,i)^2
+// (refused when it passes the 32-bit range).
 void res_fwi_trand(View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr, View<r4, 2> res, View<r4, 1> misfit);
 // Multiscale form: both gathers peak-normalised in place, every trace scaled
 // to unit norm and band-passed before the difference.

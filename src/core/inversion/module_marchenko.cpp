@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "module_io.hpp"
 #include "module_math.hpp"
 #include "module_string.hpp"
+#include "module_utility.hpp"
 
 namespace module_marchenko {
 
@@ -217,14 +219,17 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         need_extent(who, out, 2, nz, "image");
     }
 
-    std::unique_ptr<StationFile> src;
-    if (use_ttt)
-        read_table(who, ttt_prefix, isrc, nt, nz, nx, empty ? 1 : ix1, empty ? 0 : ix2, iz1, iz2);
-    else
-        src = std::make_unique<StationFile>(who, green_prefix, isrc, nt, nz, nx);
-
     for (i8 j = 1; j <= out.n[1]; ++j)
         for (i8 i = 1; i <= out.n[0]; ++i) out(i, j) = 0.0f;
+    // No image point or no receiver: nothing to sum, the output stays zero
+    // and no file is opened.
+    if (empty || ng == 0) return;
+
+    std::unique_ptr<StationFile> src;
+    if (use_ttt)
+        read_table(who, ttt_prefix, isrc, nt, nz, nx, ix1, ix2, iz1, iz2);
+    else
+        src = std::make_unique<StationFile>(who, green_prefix, isrc, nt, nz, nx);
 
     const int nthr = std::max(1, omp_get_max_threads());
     std::vector<std::unique_ptr<ConvWork>> work;
@@ -232,7 +237,6 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
 
     for (i4 ig = 1; ig <= ng; ++ig) {
         const StationFile rec(who, green_prefix, ig, nt, nz, nx);
-        if (empty) continue;
         const View<const r4, 1> trace = model ? View<const r4, 1>() : column(in, ig);
         for (auto& w : work) std::fill(w->partial.begin(), w->partial.end(), 0.0f);
         std::atomic<i8> failed{0};  // a record that could not be read (rec file: +r, source file: -r)
@@ -283,7 +287,7 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
                          " (Green's function file " + rec.name + ")");
         }
     }
-    if (!model && !empty)
+    if (!model)
         for (i4 iz = iz1; iz <= iz2; ++iz)
             for (i4 ix = ix1; ix <= ix2; ++ix)
                 need(std::isfinite(out(ix, iz)), who,
@@ -307,8 +311,39 @@ std::vector<i4> focal_delays(const char* who, const View<const i4, 3>& ttt, cons
              " by " + num(ttt.n[1]));
     need_extent(who, ttt, 3, n, "the traveltime tables (stations)");
     std::vector<i4> tt(static_cast<std::size_t>(n > 0 ? n : 0) + 1, 0);
-    for (i4 k = 1; k <= n; ++k) tt[static_cast<std::size_t>(k)] = ttt(iz, ix, k);
+    for (i4 k = 1; k <= n; ++k) {
+        tt[static_cast<std::size_t>(k)] = ttt(iz, ix, k);
+        need(ttt(iz, ix, k) >= 0, who,
+             "delay ttt(" + num(iz) + ", " + num(ix) + ", " + num(k) + ") = " + num(ttt(iz, ix, k)) + " of station " +
+                 num(k) + " at the focal point is negative (delays are whole samples, 0 or more)");
+    }
     return tt;
+}
+
+// A mute sample computed in 64 bits (a delay plus offsets of either sign can
+// pass the 32-bit range) and clipped to lo..hi: every sample beyond either
+// bound mutes the trace as the bound itself does.
+i4 mute_sample(i8 n, i8 lo, i8 hi) {
+    return static_cast<i4>(std::clamp<i8>(n, lo, std::min<i8>(hi, std::numeric_limits<i4>::max())));
+}
+
+// Samples from..to of the traces of d (columns 1..n2, and 1..n3 on a third
+// axis) must be finite; the first that is not ends the run naming the
+// routine, the trace and the sample.
+template <int R>
+void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4 n2, i4 n3, const char* what) {
+    static_assert(R == 2 || R == 3);
+    if (to < from || n2 < 1) return;
+    for (i4 j3 = 1; j3 <= n3; ++j3) {
+        const r4* p = d.p + (from - 1) * d.s[0];
+        if constexpr (R == 3) p += (j3 - 1) * d.s[2];
+        const View<const r4, 2> part(p, {to - from + 1, n2}, {d.s[0], d.s[1]});
+        i4 row = 0, j2 = 0;
+        if (!module_utility::first_bad_cell_2d(part, static_cast<i4>(to - from + 1), n2, false, row, j2)) continue;
+        const std::string trace = R == 3 ? "(receiver " + num(j2) + ", source " + num(j3) + ")" : num(j2);
+        kstr::fatal(std::string(who) + ": " + what + " trace " + trace + " is not finite at sample " +
+                    num(from + row - 1) + " (" + std::to_string(part(row, j2)) + ")");
+    }
 }
 
 // The contribution trace of source is and receiver ig into tc (zeroed first).
@@ -330,6 +365,11 @@ void check_focal_g(const char* who, const View<const r4, 2>& G, i4 ns, i4 ng, i4
         need(G.n[0] <= conv_len, who, "G has " + num(G.n[0]) + " samples, at most " + num(conv_len) + " allowed");
     else
         need_extent(who, G, 1, nt, "G");
+}
+
+// The samples of G that the contribution traces read must be finite.
+void need_finite_g(const char* who, const View<const r4, 2>& G, i4 ns, i4 ng, i4 nt, lg use_ttt) {
+    need_finite(who, G, 1, use_ttt ? G.n[0] : nt, use_ttt ? ns : std::max(ns, ng), 1, "G");
 }
 
 }  // namespace
@@ -358,6 +398,7 @@ void cal_f0m(View<const r4, 3> G, View<r4, 2> f0m, i4 ns, i4 ng, i4 off, i4 nt, 
     need_extent(who, f0m, 2, ns, "f0m");
     need(G.n[0] <= nt && f0m.n[0] <= nt, who,
          "G (" + num(G.n[0]) + ") and f0m (" + num(f0m.n[0]) + ") may hold at most nt=" + num(nt) + " samples");
+    need_finite(who, G, 1, G.n[0], ng, ns, "G");
     initial_variable(hann, L);
     temp.allocate(nt);
     const i8 n = G.n[0], m = f0m.n[0];
@@ -370,7 +411,8 @@ void cal_f0m(View<const r4, 3> G, View<r4, 2> f0m, i4 ns, i4 ng, i4 off, i4 nt, 
                                                   tt[static_cast<std::size_t>(ig)]);
             for (i8 k = 1; k <= m; ++k) f(k) += temp(k);
         }
-        mute_time = tt[static_cast<std::size_t>(is)] + off + L - 1;
+        // From -L/2 down everything is muted, from m up nothing.
+        mute_time = mute_sample(static_cast<i8>(tt[static_cast<std::size_t>(is)]) + off + L - 1, -hann.size(), m);
         module_inversion::mute_after(f, mute_time, hann);
     }
     temp.release();
@@ -390,6 +432,8 @@ void cal_g_down(View<r4, 2> gd, View<const r4, 3> R, View<const r4, 2> f, i4 ns,
     need_extent(who, f, 2, ng, "f (receivers)");
     need_extent(who, gd, 2, ns, "gd");
     need(gd.n[0] <= nt, who, "gd may hold at most nt=" + num(nt) + " samples, it holds " + num(gd.n[0]));
+    need_finite(who, R, 1, nt, ng, ns, "R");
+    need_finite(who, f, 1, nt, ng, 1, "f");
     initial_variable(hann, L);
     temp.allocate(nt);
     temp_stack.allocate(nt);
@@ -401,7 +445,8 @@ void cal_g_down(View<r4, 2> gd, View<const r4, 3> R, View<const r4, 2> f, i4 ns,
         }
         const View<r4, 1> g = column(gd, is);
         module_inversion::unpad_time_trace(temp_stack, g, nt, static_cast<i4>(g.n[0]));
-        mute_time = tt[static_cast<std::size_t>(is)] - L;
+        // Up to 1 nothing is muted, from n+L/2+1 on everything.
+        mute_time = mute_sample(static_cast<i8>(tt[static_cast<std::size_t>(is)]) - L, 1, g.n[0] + hann.size() + 1);
         module_inversion::mute_before(g, mute_time, hann);
     }
     temp.release();
@@ -419,6 +464,8 @@ void forward_green_marchenko(r4 r, View<const r4, 2> G, View<const i4, 3> ttt, V
     need_extent(who, data, 2, ng, "data (receivers)");
     need_extent(who, data, 3, ns, "data (sources)");
     need(data.n[0] <= nconv, who, "data traces hold " + num(data.n[0]) + " samples, at most 2nt+1 allowed");
+    need(std::isfinite(r), who, "the scattering amplitude r=" + std::to_string(r) + " is not finite");
+    need_finite_g(who, G, ns, ng, nt, use_ttt);
     const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
     temp_conv.allocate(nconv);
     if (!use_ttt) {
@@ -466,6 +513,14 @@ void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, Vi
         img += img_ip_temp;
     }
     temp_conv.release();
+    // A sample that is not finite among those read makes img so (a NaN or an
+    // infinity never cancels), so the inputs are searched only then: the
+    // valid case pays no extra pass over the data.
+    if (std::isfinite(img)) return;
+    need_finite_g(who, G, ns, ng, nt, use_ttt);
+    need_finite(who, data, nt, itmax, ng, ns, "data");
+    kstr::fatal(std::string(who) + ": the image value is not finite (" + std::to_string(img) +
+                "): the products of G and the data pass the 32-bit range");
 }
 
 void initial_variable(Array1<r4>& w, i4 L) {

@@ -8,7 +8,8 @@
 // (iz, ix), sample t at byte ((r-1)*nt + t-1)*4.  A source's integer
 // traveltime table file (prefix + isrc + ".bin") is an nz by nx int32 grid,
 // depth fastest, of delays in whole samples.  Both files must exist and have
-// exactly that size; nothing here creates or writes a file.
+// exactly that size; nothing here creates or writes a file.  An empty window
+// or ng = 0 gives an all-zero output without opening any file.
 //
 // Arrays.  refl(nz, nx) depth first; image(nx, nz) horizontal first, image
 // point (iz, ix) at image(ix, iz); data(nt, ng) one trace per receiver.
@@ -25,10 +26,11 @@
 // pieces are serial.
 //
 // Assumptions.  Each procedure checks once that its arrays hold what it reads
-// or writes, that the window and the focal point lie inside their grids, and
-// that table delays are not negative; a delay of nt or more contributes zero.
-// Shifts and mutes are clipped to the trace.  Module state serves one call at
-// a time per process.
+// or writes, that the window and the focal point lie inside their grids, that
+// table delays are not negative and that the input samples it reads are
+// finite; a delay of nt or more contributes zero.  Mute samples are computed
+// in 64 bits; shifts and mutes are clipped to the trace.  Module state serves
+// one call at a time per process.
 #pragma once
 
 #include <string_view>

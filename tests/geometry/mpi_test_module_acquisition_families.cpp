@@ -193,3 +193,12 @@ TEST(CollectiveFamilies, DISABLED_ValueThatIsNotANumberEndsEveryRank) {
     a3::read_pw2_par_mpi(mine(p), r);
     ADD_FAILURE() << "the run went on after a bad value";
 }
+
+TEST(CollectiveFamilies, DISABLED_NonFiniteAngleEndsEveryRank) {
+    const std::string p = shared_path("kstr_nan_angle_pw1.txt");
+    rank0_writes(p, "1 10 500 0\n2 nan 500 0\n");
+    kstr::set_fatal_handler(mpi::abort_fatal_handler);
+    dt::pw1_coord2d r;
+    a2::read_pw1_par_mpi(mine(p), r);
+    ADD_FAILURE() << "the run went on after a non-finite angle";
+}

@@ -4,7 +4,6 @@
 // arrays are made, and leaves no file open.  Oracles: hand-built bytes and
 // lines, record sizes counted by hand from the layouts.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -41,8 +40,10 @@ struct record_limit {
         setenv(key, v.c_str(), 1);
     }
     ~record_limit() {
-        if (had) setenv(key, old.c_str(), 1);
-        else unsetenv(key);
+        if (had)
+            setenv(key, old.c_str(), 1);
+        else
+            unsetenv(key);
     }
 };
 
@@ -113,22 +114,26 @@ TEST(HostileInput2d, RefusedNamingTheFileAndWhatFailed) {
         {"ms_gathers_text", "100000000\n", with(a2::read_ms_coordfile, "ASCII"), "the 100000000 gathers"},
         {"ms_gathers_bin", le{}.i(100000000).zero(4).b, with(a2::read_ms_coordfile, "BINARY"),
          "20 bytes; the 100000000 gathers that its counts announce need at least 2000000020"},
-        {"ms_single_text", "0 3000000\n", with(a2::read_ms_coordfile_single, "ASCII"), "0 sources and 3000000 receivers"},
+        {"ms_single_text", "0 3000000\n", with(a2::read_ms_coordfile_single, "ASCII"),
+         "0 sources and 3000000 receivers"},
         {"ms_single_bin", le{}.i(1000000).i(0).zero(3).b, with(a2::read_ms_coordfile_single, "BINARY"),
          "1000000 sources and 0 receivers"},
         {"gen_single", le{}.i(1).zero(7).b, single(a2::read_gen_coordfile_single, "BINARY", 1000),
          "32 bytes, too few for the 1000 records of its gather"},
-        {"pw2_single", "1 1 0 0 0 0 0 0 0\n", single(a2::read_pw2_coordfile_single, "ASCII", 50), "too few for the 50 records"},
+        {"pw2_single", "1 1 0 0 0 0 0 0 0\n", single(a2::read_pw2_coordfile_single, "ASCII", 50),
+         "too few for the 50 records"},
         // Negative counts.
         {"ms_npro", "-3\n", with(a2::read_ms_coordfile, "ASCII"), "npro = -3 is below 0, in the header"},
         {"ms_nsrc", "2\n7 1 1\n8 -1 0\n1 0 0 0 1\n1 0 0 0\n", with(a2::read_ms_coordfile, "ASCII"),
          "nsrc = -1 is below 0, in the record of gather 2"},
         {"ms_ng", le{}.i(1).zero(4).i(7).i(0).i(-2).zero(2).b, with(a2::read_ms_coordfile, "BINARY"),
          "ng = -2 is below 0, in the record of gather 1"},
-        {"ms_single_ng", "0 -1\n", with(a2::read_ms_coordfile_single, "ASCII"), "ng = -1 is below 0, in the first record"},
+        {"ms_single_ng", "0 -1\n", with(a2::read_ms_coordfile_single, "ASCII"),
+         "ng = -1 is below 0, in the first record"},
         {"index_text", "5 3\n6 -3\n", with(a2::read_gen_coordfile_all, "ASCII"),
          "ng = -3 is below 0, in record 2 (gather id 6) of gather index file"},
-        {"index_ms_bin", le{}.i(9).i(-1).b, with(a2::read_ms_coordfile_all, "BINARY"), "ng = -1 is below 0, in record 1"},
+        {"index_ms_bin", le{}.i(9).i(-1).b, with(a2::read_ms_coordfile_all, "BINARY"),
+         "ng = -1 is below 0, in record 1"},
         // Non-finite plane-wave angles and reference positions.
         {"pw1_text", "1 1 0 0 0 0 0 0\n1 2 0 nan 0 0 0 0\n", with(a2::read_pw1_coordfile, "ASCII"),
          "theta_x1 = nan is not finite, in record 2 (gather 1) of file"},
@@ -138,7 +143,8 @@ TEST(HostileInput2d, RefusedNamingTheFileAndWhatFailed) {
          "xref_2 = -inf is not finite, in record 2 (gather 2)"},
         {"pw2_single_nan", le{}.i(1).i(1).f(0).f(0).f(0).f(0).f(qnan).f(0).f(0).b,
          single(a2::read_pw2_coordfile_single, "BINARY", 1), "theta_x2 = nan is not finite, in record 1 (gather 1)"},
-        {"pw1_list", "1 0 0 0\n2 0 nan 0\n", list(a2::read_pw1_par), "xref_1 = nan is not finite, in record 2 (gather 2)"},
+        {"pw1_list", "1 0 0 0\n2 0 nan 0\n", list(a2::read_pw1_par),
+         "xref_1 = nan is not finite, in record 2 (gather 2)"},
         {"pw2_list", "5 1 0 0 0 0 0 0\n5 2 0 0 0 inf 0 0\n", list(a2::read_pw2_par),
          "theta_x2 = inf is not finite, in record 2 (gather 1)"},
     };
@@ -150,10 +156,12 @@ TEST(HostileInput3d, RefusedNamingTheFileAndWhatFailed) {
         {"ms_sources", "1\n1 2000000000 0\n", with(a3::read_ms_coordfile, "ASCII"), "2000000000 sources"},
         {"ms_bin", le{}.i(1).zero(5).i(7).i(3).i(0).zero(3).b, with(a3::read_ms_coordfile, "BINARY"),
          "48 bytes; the 3 sources and 0 receivers that its counts announce need at least 120"},
-        {"ms_nsrc", "1\n7 -4 0\n", with(a3::read_ms_coordfile, "ASCII"), "nsrc = -4 is below 0, in the record of gather 1"},
+        {"ms_nsrc", "1\n7 -4 0\n", with(a3::read_ms_coordfile, "ASCII"),
+         "nsrc = -4 is below 0, in the record of gather 1"},
         {"ms_single", le{}.i(0).i(-7).zero(4).b, with(a3::read_ms_coordfile_single, "BINARY"), "ng = -7 is below 0"},
         {"index", "5 -1\n", with(a3::read_pw2_coordfile_all, "ASCII"), "ng = -1 is below 0, in record 1 (gather id 5)"},
-        {"gen_single", "1 1 1 0 0 0 0 0 0 0\n", single(a3::read_gen_coordfile_single, "ASCII", 40), "too few for the 40"},
+        {"gen_single", "1 1 1 0 0 0 0 0 0 0\n", single(a3::read_gen_coordfile_single, "ASCII", 40),
+         "too few for the 40"},
         {"pw1_y", "1 1 0 0 0 nan 0 0 0 0 0\n", with(a3::read_pw1_coordfile, "ASCII"),
          "theta_y1 = nan is not finite, in record 1 (gather 1)"},
         {"pw2_yref", le{}.i(1).i(1).f(0).f(0).f(0).f(0).f(0).f(0).f(0).f(0).f(0).f(-inf).f(0).b,
@@ -210,15 +218,16 @@ TEST(RecordMemory, EveryFamilyAtItsExactSize) {
         // ids 1, 1, 2: proid, ng of 2 gathers; 7 per-trace arrays of 2 x 2.
         {"gen2d", "1 1 1 0 0 0 0 0\n1 1 2 0 0 0 0 0\n2 2 1 0 0 0 0 0\n", with(a2::read_gen_coordfile, "ASCII"),
          4 * (2 * 2 + 7 * 4)},
-        {"gen3d", "1 1 1 0 0 0 0 0 0 0\n1 1 2 0 0 0 0 0 0 0\n2 2 1 0 0 0 0 0 0 0\n", with(a3::read_gen_coordfile, "ASCII"),
-         4 * (2 * 2 + 9 * 4)},
+        {"gen3d", "1 1 1 0 0 0 0 0 0 0\n1 1 2 0 0 0 0 0 0 0\n2 2 1 0 0 0 0 0 0 0\n",
+         with(a3::read_gen_coordfile, "ASCII"), 4 * (2 * 2 + 9 * 4)},
         // 5 per-gather arrays (proid, ng, zp1, theta_x1, xref_1), 4 per-trace.
         {"pw1", "1 1 0 0 0 0 0 0\n1 2 0 0 0 0 0 0\n2 1 0 0 0 0 0 0\n", with(a2::read_pw1_coordfile, "ASCII"),
          4 * (5 * 2 + 4 * 4)},
         {"pw2", "1 1 0 0 0 0 0 0 0\n1 2 0 0 0 0 0 0 0\n2 1 0 0 0 0 0 0 0\n", with(a2::read_pw2_coordfile, "ASCII"),
          4 * (5 * 2 + 5 * 4)},
         // One gather of 2 sources (5 arrays) and 1 receiver (4 arrays), and proid, nsrc, ng.
-        {"ms2d", "1\n7 2 1\n1 0 0 0 1\n2 0 0 0 1\n1 0 0 0\n", with(a2::read_ms_coordfile, "ASCII"), 4 * (3 + 5 * 2 + 4)},
+        {"ms2d", "1\n7 2 1\n1 0 0 0 1\n2 0 0 0 1\n1 0 0 0\n", with(a2::read_ms_coordfile, "ASCII"),
+         4 * (3 + 5 * 2 + 4)},
         {"ms3d", "1\n7 2 1\n1 0 0 0 0 1\n2 0 0 0 0 1\n1 0 0 0 0\n", with(a3::read_ms_coordfile, "ASCII"),
          4 * (3 + 6 * 2 + 5)},
         {"pw1list", "1 0 0 0\n2 0 0 0\n3 0 0 0\n", list(a2::read_pw1_par), 4 * 4 * 3},
@@ -244,8 +253,9 @@ TEST(RecordMemory, EveryFamilyAtItsExactSize) {
     spit(p, table[0].text);
     for (const char* bad : {"", "1e9", "-5", "12 ", "lots"}) {
         const record_limit limit(bad);
-        kstr_test::expect_fatal_naming([&] { table[0].read(p); }, "KESTRUNE_MAX_RECORD_BYTES = '" + std::string(bad) +
-                                                                      "' is not a byte count", bad);
+        kstr_test::expect_fatal_naming([&] { table[0].read(p); },
+                                       "KESTRUNE_MAX_RECORD_BYTES = '" + std::string(bad) + "' is not a byte count",
+                                       bad);
     }
     std::remove(p.c_str());
 }

@@ -108,7 +108,6 @@ public:
     bool next(int n, const bool* is_int, word* w);
     void rewind();
     const std::string& name() const { return name_; }
-    bool ascii() const { return ascii_; }
     // Bytes of the file when it is a regular file, else -1.
     i8 size() const { return size_; }
     // Least bytes that `records` records of `values` values take: binary reclen
@@ -133,7 +132,7 @@ private:
     bool ascii_;
     int reclen_;
     i8 size_ = -1;
-    std::unique_ptr<char[]> vbuf_;                 // outlives the stream that buffers in it
+    std::unique_ptr<char[]> vbuf_;  // outlives the stream that buffers in it
     std::unique_ptr<std::FILE, closer> f_;
     bool line_open_ = false;  // text: the last record ended inside its line
     std::string tok_;
@@ -467,7 +466,8 @@ void read_gathers_mpi(FileName file, FileName filetype, typename L::record& r) {
     barrier();
     module_kstr_mpi::mpi_bcast_i4_3i(r.npro, r.ngmax, r.ng_total);
     if (module_kstr_mpi::rank != 0) {
-        check_record_bytes(detail::trace_record_bytes<L>(r.npro, r.ngmax), gather_shape(r.npro, r.ngmax), file_name(file));
+        check_record_bytes(detail::trace_record_bytes<L>(r.npro, r.ngmax), gather_shape(r.npro, r.ngmax),
+                           file_name(file));
         detail::create<L>(r, r.npro, r.ngmax);
     }
     barrier();
@@ -963,7 +963,7 @@ namespace detail {
 // `rows` traces) are made.
 template <class P>
 void check_list_bytes(i4 npro, i4 rows, const std::string& name) {
-    int gathers = P::grouped ? 1 : 0, traces = 0;  // ng
+    int gathers = P::grouped ? 1 : 0, traces = 0;  // a grouped list has ng
     each(P::fields, [&](const auto& f) { ++(field_member<decltype(f)>::per_trace ? traces : gathers); });
     if constexpr (P::grouped)
         check_record_bytes(record_bytes(gathers, npro, traces, rows), gather_shape(npro, rows), name);

@@ -1,8 +1,10 @@
 # Rank 0 reads a file that is cut short of its counts, or that holds a value
-# that is not a number, while the other ranks wait: the whole job must end
-# (no rank left waiting) with a message naming the file.
+# that is not a number or a plane-wave angle that is not finite, while the
+# other ranks wait: the whole job must end (no rank left waiting) with a
+# message naming the file.
 if(TARGET mpi_test_module_acquisition_families)
-  foreach(_case TruncatedFileEndsEveryRank:kstr_truncated_ms\\.bin ValueThatIsNotANumberEndsEveryRank:kstr_bad_value_pw2\\.txt)
+  foreach(_case TruncatedFileEndsEveryRank:kstr_truncated_ms\\.bin ValueThatIsNotANumberEndsEveryRank:kstr_bad_value_pw2\\.txt
+                NonFiniteAngleEndsEveryRank:kstr_nan_angle_pw1\\.txt)
     string(REPLACE ":" ";" _parts ${_case})
     list(GET _parts 0 _test)
     list(GET _parts 1 _file)

@@ -173,23 +173,30 @@ TEST(CollectiveFamilies, EveryRankHoldsRankZerosRecord3d) {
     rank0_removes(l2);
 }
 
-// Run by themselves (see the .cmake file): rank 0's file is cut short or
-// holds a value that is not a number; the whole job must end with a message
-// naming the file.
-TEST(CollectiveFamilies, DISABLED_TruncatedFileEndsEveryRank) {
-    const std::string p = shared_path("kstr_truncated_ms.bin");
-    rank0_writes(p, kstr_test::slurp(fixture("ms2d.bin")).substr(0, 80));
+// Run by themselves (see the .cmake file): rank 0's file is cut short, holds
+// a value that is not a number or a plane-wave angle that is not finite; the
+// whole job must end with a message naming the file.
+template <class R, class F>
+void ends_every_rank(const std::string& file, const std::string& bytes, F read) {
+    const std::string p = shared_path(file);
+    rank0_writes(p, bytes);
     kstr::set_fatal_handler(mpi::abort_fatal_handler);
-    dt::ms_coord2d r;
-    a2::read_ms_coordfile_mpi(mine(p), "BINARY", r);
-    ADD_FAILURE() << "the run went on after a truncated file";
+    R r;
+    read(mine(p), r);
+    ADD_FAILURE() << "the run went on after " << file;
+}
+
+TEST(CollectiveFamilies, DISABLED_TruncatedFileEndsEveryRank) {
+    ends_every_rank<dt::ms_coord2d>("kstr_truncated_ms.bin", kstr_test::slurp(fixture("ms2d.bin")).substr(0, 80),
+                                    [](const std::string& f, auto& r) { a2::read_ms_coordfile_mpi(f, "BINARY", r); });
 }
 
 TEST(CollectiveFamilies, DISABLED_ValueThatIsNotANumberEndsEveryRank) {
-    const std::string p = shared_path("kstr_bad_value_pw2.txt");
-    rank0_writes(p, "5 1 0 0 0 1 1 1\n5 2 0 zero 0 2 2 2\n");
-    kstr::set_fatal_handler(mpi::abort_fatal_handler);
-    dt::pw2_coord3d r;
-    a3::read_pw2_par_mpi(mine(p), r);
-    ADD_FAILURE() << "the run went on after a bad value";
+    ends_every_rank<dt::pw2_coord3d>("kstr_bad_value_pw2.txt", "5 1 0 0 0 1 1 1\n5 2 0 zero 0 2 2 2\n",
+                                     [](const std::string& f, auto& r) { a3::read_pw2_par_mpi(f, r); });
+}
+
+TEST(CollectiveFamilies, DISABLED_NonFiniteAngleEndsEveryRank) {
+    ends_every_rank<dt::pw1_coord2d>("kstr_nan_angle_pw1.txt", "1 10 500 0\n2 nan 500 0\n",
+                                     [](const std::string& f, auto& r) { a2::read_pw1_par_mpi(f, r); });
 }

@@ -7,6 +7,7 @@
 namespace module_acquisition2d {
 
 namespace acq = module_acquisition_common;
+using acq::finite;
 using acq::fld;
 using kstr::i8;
 using module_datatype::fd2d;
@@ -34,9 +35,9 @@ struct pw1_layout {
     using R = pw1_coord2d;
     using record = R;
     static constexpr int reclen = 32;
-    static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 0, 8, 2), fld(&R::theta_x1, 1, 9, 5),
-                        fld(&R::xref_1, 1, 8, 2), fld(&R::xg, 1, 8, 2), fld(&R::zg, 1, 8, 2), fld(&R::t, 1, 9, 5));
+    static constexpr auto fields = std::make_tuple(
+        fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 0, 8, 2), finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"),
+        finite(fld(&R::xref_1, 1, 8, 2), "xref_1"), fld(&R::xg, 1, 8, 2), fld(&R::zg, 1, 8, 2), fld(&R::t, 1, 9, 5));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1);
     static constexpr auto trace_values = std::make_tuple(&R::gid, &R::xg, &R::zg, &R::t);
     static constexpr auto bcast = std::make_tuple(&R::proid, &R::ng, &R::zp1, &R::theta_x1, &R::xref_1, &R::gid,
@@ -50,9 +51,10 @@ struct pw2_layout {
     using record = R;
     static constexpr int reclen = 36;
     static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 0, 8, 2), fld(&R::theta_x1, 1, 9, 5),
-                        fld(&R::xref_1, 1, 8, 2), fld(&R::zp2, 1, 8, 2), fld(&R::theta_x2, 1, 8, 5),
-                        fld(&R::xref_2, 1, 8, 2), fld(&R::t, 1, 8, 5));
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 0, 8, 2),
+                        finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
+                        fld(&R::zp2, 1, 8, 2), finite(fld(&R::theta_x2, 1, 8, 5), "theta_x2"),
+                        finite(fld(&R::xref_2, 1, 8, 2), "xref_2"), fld(&R::t, 1, 8, 5));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1);
     static constexpr auto trace_values = std::make_tuple(&R::gid, &R::zp2, &R::theta_x2, &R::xref_2, &R::t);
     static constexpr auto bcast = std::make_tuple(&R::proid, &R::ng, &R::zp1, &R::theta_x1, &R::xref_1, &R::gid,
@@ -89,8 +91,8 @@ struct eik_layout {
 struct pw1_list {
     using R = pw1_coord2d;
     using record = R;
-    static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 0), fld(&R::theta_x1, 0, 0), fld(&R::xref_1, 0, 0), fld(&R::zp1, 0, 0));
+    static constexpr auto fields = std::make_tuple(fld(&R::proid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+                                                   finite(fld(&R::xref_1, 0, 0), "xref_1"), fld(&R::zp1, 0, 0));
     static constexpr bool grouped = false;
     static constexpr auto bcast = std::make_tuple(&R::theta_x1, &R::xref_1, &R::zp1);
 };
@@ -98,9 +100,10 @@ struct pw1_list {
 struct pw2_list {
     using R = pw2_coord2d;
     using record = R;
-    static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), fld(&R::theta_x1, 0, 0), fld(&R::xref_1, 0, 0),
-                        fld(&R::zp1, 0, 0), fld(&R::theta_x2, 0, 0), fld(&R::xref_2, 0, 0), fld(&R::zp2, 0, 0));
+    static constexpr auto fields = std::make_tuple(
+        fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+        finite(fld(&R::xref_1, 0, 0), "xref_1"), fld(&R::zp1, 0, 0), finite(fld(&R::theta_x2, 0, 0), "theta_x2"),
+        finite(fld(&R::xref_2, 0, 0), "xref_2"), fld(&R::zp2, 0, 0));
     static constexpr bool grouped = true;
     static constexpr auto bcast = std::make_tuple(&R::theta_x1, &R::xref_1, &R::zp1, &R::gid, &R::theta_x2,
                                                   &R::xref_2, &R::zp2);

@@ -19,6 +19,11 @@
 // an id in two separate runs is refused).  A file type "ASCII" selects the
 // text form, anything else the binary form; a binary file must be a whole
 // number of records.  Gather index files hold (proid, ng) per gather, L 8.
+// Every reader refuses, before it sizes an array: counts that the file cannot
+// hold, a negative count in a multisource or gather index file, a record
+// beyond the memory limit (module_acquisition_common::record_memory_limit),
+// and, in the pw1 and pw2 files and lists, an angle or reference position
+// that is not finite.
 #pragma once
 
 #include "kstr_base.hpp"

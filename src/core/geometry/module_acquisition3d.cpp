@@ -9,6 +9,7 @@
 namespace module_acquisition3d {
 
 namespace acq = module_acquisition_common;
+using acq::finite;
 using acq::fld;
 using kstr::i8;
 using module_datatype::fd3d;
@@ -39,8 +40,9 @@ struct pw1_layout {
     using record = R;
     static constexpr int reclen = 44;
     static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 1, 8, 2), fld(&R::theta_x1, 1, 9, 5),
-                        fld(&R::xref_1, 1, 8, 2), fld(&R::theta_y1, 1, 9, 5), fld(&R::yref_1, 1, 8, 2),
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 1, 8, 2),
+                        finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
+                        finite(fld(&R::theta_y1, 1, 9, 5), "theta_y1"), finite(fld(&R::yref_1, 1, 8, 2), "yref_1"),
                         fld(&R::xg, 1, 8, 2), fld(&R::yg, 1, 8, 2), fld(&R::zg, 1, 8, 2), fld(&R::t, 1, 9, 5));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1, &R::theta_y1, &R::yref_1);
     static constexpr auto trace_values = std::make_tuple(&R::gid, &R::xg, &R::yg, &R::zg, &R::t);
@@ -54,11 +56,13 @@ struct pw2_layout {
     using R = pw2_coord3d;
     using record = R;
     static constexpr int reclen = 52;
-    static constexpr auto fields = std::make_tuple(
-        fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 1, 8, 2), fld(&R::theta_x1, 1, 8, 5),
-        fld(&R::xref_1, 1, 8, 2), fld(&R::theta_y1, 1, 8, 5), fld(&R::yref_1, 1, 8, 2), fld(&R::zp2, 1, 8, 2),
-        fld(&R::theta_x2, 1, 8, 5), fld(&R::xref_2, 1, 8, 2), fld(&R::theta_y2, 1, 8, 5), fld(&R::yref_2, 1, 8, 2),
-        fld(&R::t, 1, 8, 2));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 1, 8, 2),
+                        finite(fld(&R::theta_x1, 1, 8, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
+                        finite(fld(&R::theta_y1, 1, 8, 5), "theta_y1"), finite(fld(&R::yref_1, 1, 8, 2), "yref_1"),
+                        fld(&R::zp2, 1, 8, 2), finite(fld(&R::theta_x2, 1, 8, 5), "theta_x2"),
+                        finite(fld(&R::xref_2, 1, 8, 2), "xref_2"), finite(fld(&R::theta_y2, 1, 8, 5), "theta_y2"),
+                        finite(fld(&R::yref_2, 1, 8, 2), "yref_2"), fld(&R::t, 1, 8, 2));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1, &R::theta_y1, &R::yref_1);
     static constexpr auto trace_values =
         std::make_tuple(&R::gid, &R::zp2, &R::theta_x2, &R::xref_2, &R::theta_y2, &R::yref_2, &R::t);
@@ -98,8 +102,9 @@ struct eik_layout {
 struct pw1_list {
     using R = pw1_coord3d;
     using record = R;
-    static constexpr auto fields = std::make_tuple(fld(&R::proid, 0, 0), fld(&R::theta_x1, 0, 0), fld(&R::xref_1, 0, 0),
-                                                   fld(&R::theta_y1, 0, 0), fld(&R::yref_1, 0, 0), fld(&R::zp1, 0, 0));
+    static constexpr auto fields = std::make_tuple(
+        fld(&R::proid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"), finite(fld(&R::xref_1, 0, 0), "xref_1"),
+        finite(fld(&R::theta_y1, 0, 0), "theta_y1"), finite(fld(&R::yref_1, 0, 0), "yref_1"), fld(&R::zp1, 0, 0));
     static constexpr bool grouped = false;
     static constexpr auto bcast = std::make_tuple(&R::theta_x1, &R::xref_1, &R::theta_y1, &R::yref_1, &R::zp1);
 };
@@ -108,9 +113,11 @@ struct pw2_list {
     using R = pw2_coord3d;
     using record = R;
     static constexpr auto fields = std::make_tuple(
-        fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), fld(&R::theta_x1, 0, 0), fld(&R::xref_1, 0, 0),
-        fld(&R::theta_y1, 0, 0), fld(&R::yref_1, 0, 0), fld(&R::zp1, 0, 0), fld(&R::theta_x2, 0, 0),
-        fld(&R::xref_2, 0, 0), fld(&R::theta_y2, 0, 0), fld(&R::yref_2, 0, 0), fld(&R::zp2, 0, 0));
+        fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+        finite(fld(&R::xref_1, 0, 0), "xref_1"), finite(fld(&R::theta_y1, 0, 0), "theta_y1"),
+        finite(fld(&R::yref_1, 0, 0), "yref_1"), fld(&R::zp1, 0, 0), finite(fld(&R::theta_x2, 0, 0), "theta_x2"),
+        finite(fld(&R::xref_2, 0, 0), "xref_2"), finite(fld(&R::theta_y2, 0, 0), "theta_y2"),
+        finite(fld(&R::yref_2, 0, 0), "yref_2"), fld(&R::zp2, 0, 0));
     static constexpr bool grouped = true;
     static constexpr auto bcast =
         std::make_tuple(&R::theta_x1, &R::xref_1, &R::zp1, &R::theta_y1, &R::yref_1, &R::gid, &R::theta_x2,

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace module_acquisition_common {
 
@@ -100,37 +102,40 @@ void put_fixed(std::string& line, r4 v, int width, int decimals) {
 // ---------------------------------------------------------------------------
 record_reader::record_reader(std::string name, FileName filetype, int reclen)
     : name_(std::move(name)), ascii_(get_isascii(filetype)), reclen_(reclen) {
-    f_ = std::fopen(name_.c_str(), "rb");
+    f_.reset(std::fopen(name_.c_str(), "rb"));
     if (!f_) kstr::fatal("ERROR: cannot open file " + name_);
+    struct stat st {};
+    if (fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<i8>(st.st_size);
     if (!ascii_) check_whole_records(filetype);
     vbuf_.reset(new char[io_buffer]);
-    std::setvbuf(f_, vbuf_.get(), _IOFBF, io_buffer);
+    std::setvbuf(f_.get(), vbuf_.get(), _IOFBF, io_buffer);
     rec_.resize(static_cast<std::size_t>(reclen_));
 }
 
 void record_reader::check_whole_records(FileName filetype) {
-    struct stat st {};
-    if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const i8 size = static_cast<i8>(st.st_size);
-    if (size % reclen_ == 0) return;
+    if (size_ < 0 || size_ % reclen_ == 0) return;
     std::string type(filetype.s);
     while (!type.empty() && (type.back() == ' ' || type.back() == '\0')) type.pop_back();
-    kstr::fatal("ERROR: file " + name_ + " holds " + std::to_string(size) + " bytes, not a whole number of " +
+    kstr::fatal("ERROR: file " + name_ + " holds " + std::to_string(size_) + " bytes, not a whole number of " +
                 std::to_string(reclen_) + "-byte binary records; it is read as binary because the file type " +
                 "(COORDFILE_TYPE) is '" + type + "', and only \"ASCII\" selects the text form");
 }
 
-record_reader::~record_reader() {
-    if (f_) std::fclose(f_);
+i8 record_reader::least_bytes(i8 records, int values) const {
+    return detail::sat_mul(std::max<i8>(records, 0), ascii_ ? 2 * i8{values} : i8{reclen_});
+}
+
+bool record_reader::holds(i8 bytes) const {
+    return size_ < 0 || bytes <= (ascii_ ? detail::sat_add(size_, 1) : size_);
 }
 
 void record_reader::check_stream() {
-    if (std::ferror(f_)) kstr::fatal("ERROR: cannot read file " + name_);
+    if (std::ferror(f_.get())) kstr::fatal("ERROR: cannot read file " + name_);
 }
 
 void record_reader::rewind() {
-    std::clearerr(f_);
-    if (std::fseek(f_, 0, SEEK_SET) != 0) kstr::fatal("ERROR: cannot read file " + name_);
+    std::clearerr(f_.get());
+    if (std::fseek(f_.get(), 0, SEEK_SET) != 0) kstr::fatal("ERROR: cannot read file " + name_);
     line_open_ = false;
 }
 
@@ -139,7 +144,7 @@ bool record_reader::next(int n, const bool* is_int, word* w) {
 }
 
 bool record_reader::next_binary(int n, word* w) {
-    const std::size_t got = std::fread(rec_.data(), 1, rec_.size(), f_);
+    const std::size_t got = std::fread(rec_.data(), 1, rec_.size(), f_.get());
     if (got < rec_.size()) {
         check_stream();
         return false;
@@ -153,9 +158,10 @@ bool record_reader::next_binary(int n, word* w) {
 }
 
 bool record_reader::next_text(int n, const bool* is_int, word* w) {
+    std::FILE* f = f_.get();
     int c;
     if (line_open_) {
-        while ((c = getc_unlocked(f_)) != EOF && c != '\n') {
+        while ((c = getc_unlocked(f)) != EOF && c != '\n') {
         }
         line_open_ = false;
         if (c == EOF) {
@@ -166,7 +172,7 @@ bool record_reader::next_text(int n, const bool* is_int, word* w) {
     int commas = 0;  // commas since the last value
     for (int k = 0; k < n; ++k) {
         for (;;) {
-            c = getc_unlocked(f_);
+            c = getc_unlocked(f);
             if (c == EOF) {
                 check_stream();
                 return false;
@@ -180,7 +186,7 @@ bool record_reader::next_text(int n, const bool* is_int, word* w) {
         tok_.clear();
         while (c != EOF && c != ',' && !is_blank(c)) {
             tok_.push_back(static_cast<char>(c));
-            c = getc_unlocked(f_);
+            c = getc_unlocked(f);
         }
         if (c == EOF) check_stream();
         commas = c == ',' ? 1 : 0;
@@ -194,19 +200,15 @@ bool record_reader::next_text(int n, const bool* is_int, word* w) {
 // ---------------------------------------------------------------------------
 record_writer::record_writer(std::string name, bool ascii, int reclen)
     : name_(std::move(name)), ascii_(ascii), reclen_(reclen) {
-    f_ = std::fopen(name_.c_str(), "wb");
+    f_.reset(std::fopen(name_.c_str(), "wb"));
     if (!f_) kstr::fatal("ERROR: cannot open file " + name_ + " for writing");
     vbuf_.reset(new char[io_buffer]);
-    std::setvbuf(f_, vbuf_.get(), _IOFBF, io_buffer);
+    std::setvbuf(f_.get(), vbuf_.get(), _IOFBF, io_buffer);
     rec_.resize(static_cast<std::size_t>(reclen_));
 }
 
-record_writer::~record_writer() {
-    if (f_) std::fclose(f_);
-}
-
 void record_writer::put(const void* p, std::size_t n) {
-    if (std::fwrite(p, 1, n, f_) != n) kstr::fatal("ERROR: cannot write file " + name_);
+    if (std::fwrite(p, 1, n, f_.get()) != n) kstr::fatal("ERROR: cannot write file " + name_);
 }
 
 void record_writer::line(const std::string& s) {
@@ -225,8 +227,7 @@ void record_writer::binary(int n, const word* w) {
 }
 
 void record_writer::close() {
-    std::FILE* f = f_;
-    f_ = nullptr;
+    std::FILE* f = f_.release();
     const bool bad = std::ferror(f) != 0;
     if (std::fclose(f) != 0 || bad) kstr::fatal("ERROR: cannot write file " + name_);
 }
@@ -240,6 +241,60 @@ void bcast_array(Array2<i4>& a, i4 n1, i4 n2) { module_kstr_mpi::mpi_bcast_i4_2d
 void bcast_array(Array2<r4>& a, i4 n1, i4 n2) { module_kstr_mpi::mpi_bcast_r4_2d_1r(a, n1, n2); }
 
 // ---------------------------------------------------------------------------
+namespace detail {
+
+i8 sat_add(i8 a, i8 b) {
+    i8 v;
+    return __builtin_add_overflow(a, b, &v) ? std::numeric_limits<i8>::max() : v;
+}
+
+i8 sat_mul(i8 a, i8 b) {
+    i8 v;
+    return __builtin_mul_overflow(a, b, &v) ? std::numeric_limits<i8>::max() : v;
+}
+
+i8 record_bytes(int per_gather, i4 npro, int per_trace, i4 rows) {
+    const i8 cols = std::max<i8>(npro, 0);
+    const i8 values = sat_add(sat_mul(per_gather, cols), sat_mul(per_trace, sat_mul(std::max<i8>(rows, 0), cols)));
+    return sat_mul(values, 4);
+}
+
+}  // namespace detail
+
+namespace {
+constexpr const char* limit_env = "KESTRUNE_MAX_RECORD_BYTES";
+
+i8 physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return -1;
+    return detail::sat_mul(pages, page);
+}
+}  // namespace
+
+i8 record_memory_limit() {
+    const char* env = std::getenv(limit_env);
+    if (!env) return physical_memory();
+    const std::string_view v(env);
+    i8 limit = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), limit);
+    if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || limit < 0)
+        kstr::fatal("ERROR: " + std::string(limit_env) + " = '" + std::string(v) + "' is not a byte count");
+    return limit;
+}
+
+void check_record_bytes(i8 bytes, const std::string& shape, const std::string& name) {
+    const i8 limit = record_memory_limit();
+    if (limit < 0 || bytes <= limit) return;
+    const bool env = std::getenv(limit_env) != nullptr;
+    kstr::fatal("ERROR: the geometry record of file " + name + " (" + shape + ") needs " + std::to_string(bytes) +
+                " bytes, more than the " + std::to_string(limit) + " bytes " +
+                (env ? std::string("that ") + limit_env + " allows" : std::string("of physical memory")));
+}
+
+std::string gather_shape(i4 npro, i4 ngmax) {
+    return "npro " + std::to_string(npro) + " gathers of up to ngmax " + std::to_string(std::max(ngmax, 0)) + " traces";
+}
+
 void gather_counts(const i4* ng, i4 n, i4& ngmax, i4& ng_total, const std::string& what) {
     i4 mx = no_gathers_ngmax;
     i8 sum = 0;
@@ -269,6 +324,9 @@ void read_coordfile_all_core(FileName file, FileName filetype, i4& npro, Array1<
         if (!in.next(2, is_int, w)) break;
         proid(j) = decode<i4>(w[0]);
         ng(j) = decode<i4>(w[1]);
+        if (ng(j) < 0)
+            kstr::fatal("ERROR: ng = " + std::to_string(ng(j)) + " is below 0, in record " + std::to_string(j) +
+                        " (gather id " + std::to_string(proid(j)) + ") of gather index file " + in.name());
     }
     gather_counts(ng.data(), npro, ngmax, ng_total, "file " + in.name());
 }
@@ -349,9 +407,25 @@ void ms_short(const std::string& name, const std::string& what) {
     kstr::fatal("ERROR: multisource file " + name + " ends before " + what + " that its counts announce");
 }
 
-void ms_too_big(const std::string& name, i8 need, i8 size) {
-    kstr::fatal("ERROR: multisource file " + name + " holds " + std::to_string(size) + " bytes, its counts need " +
-                std::to_string(need));
+void ms_too_big(const record_reader& in, i8 need, const std::string& what) {
+    kstr::fatal("ERROR: multisource file " + in.name() + " holds " + std::to_string(in.size()) + " bytes; the " + what +
+                " that its counts announce need at least " + std::to_string(need));
+}
+
+void ms_check_count(const record_reader& in, i4 v, const char* key, const std::string& where) {
+    if (v < 0)
+        kstr::fatal("ERROR: " + std::string(key) + " = " + std::to_string(v) + " is below 0, in " + where +
+                    " of multisource file " + in.name());
+}
+
+std::string ms_shape(i4 npro, i4 nsmax, i4 ngmax) {
+    return "npro " + std::to_string(npro) + " gathers of up to nsmax " + std::to_string(std::max(nsmax, 0)) +
+           " sources and ngmax " + std::to_string(std::max(ngmax, 0)) + " receivers";
+}
+
+void not_finite(const char* key, r4 v, i8 record, i8 gather, const std::string& name) {
+    kstr::fatal("ERROR: " + std::string(key) + " = " + std::to_string(v) + " is not finite, in record " +
+                std::to_string(record) + " (gather " + std::to_string(gather) + ") of file " + name);
 }
 
 void ms_no_memory(const std::string& name) {
@@ -366,12 +440,6 @@ void ms_index_only() {
 void list_too_long(const std::string& name) {
     kstr::fatal("ERROR: plane-wave parameter list " + name + " holds more than " + std::to_string(max_list_lines) +
                 " entries");
-}
-
-i8 file_size(const std::string& name) {
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<i8>(st.st_size);
 }
 
 i4 max_of(const i4* v, i4 n) {
@@ -395,6 +463,11 @@ void put_count(std::string& s, i8 v, int width) {
 
 void no_first_gather(const std::string& name) {
     kstr::fatal("ERROR: the record holds no proid(1) and ng(1) for the one-gather file " + name);
+}
+
+void single_too_small(const std::string& name, i8 size, i8 n) {
+    kstr::fatal("ERROR: file " + name + " holds " + std::to_string(size) + " bytes, too few for the " +
+                std::to_string(n) + " records of its gather (ng(1))");
 }
 
 void single_short(const std::string& name, i8 got, i8 n) {

@@ -9,7 +9,9 @@
 //   using record = ...;                      the geometry record
 //   static constexpr int reclen;             binary record length in bytes
 //   static constexpr auto fields;            tuple of fld(&record::x, sep, width, decimals)
-//                                            in file order; the first is &record::proid
+//                                            in file order; the first is &record::proid;
+//                                            finite(fld(...), key) marks a real refused
+//                                            unless finite when read
 //   static constexpr auto gather_values;     per-gather Array1 members besides proid and ng
 //   static constexpr auto trace_values;      per-trace Array2 members (ngmax, npro)
 //   static constexpr auto bcast;             every array in broadcast order
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,11 +92,12 @@ inline word encode(T v) {
 // and takes the next n values; the rest of its last line is skipped).  The
 // form comes from filetype; a binary file that is not a whole number of
 // records is fatal, naming the file and the file type (a text file read as
-// binary because its type is not exactly "ASCII" is caught here).
+// binary because its type is not exactly "ASCII" is caught here).  The file is
+// held by a scoped handle, so a refusal anywhere, its constructor included,
+// closes it.
 class record_reader {
 public:
     record_reader(std::string name, FileName filetype, int reclen);
-    ~record_reader();
     record_reader(const record_reader&) = delete;
     record_reader& operator=(const record_reader&) = delete;
 
@@ -104,8 +108,21 @@ public:
     bool next(int n, const bool* is_int, word* w);
     void rewind();
     const std::string& name() const { return name_; }
+    // Bytes of the file when it is a regular file, else -1.
+    i8 size() const { return size_; }
+    // Least bytes that `records` records of `values` values take: binary reclen
+    // each; text two per value (the value and the blank, comma or line end
+    // after it).  Saturates at the largest i8 instead of overflowing.
+    i8 least_bytes(i8 records, int values) const;
+    // Whether the file can hold records that take `bytes` (a sum of
+    // least_bytes; a text may lack its last line end).  A file of unknown size
+    // holds anything.
+    bool holds(i8 bytes) const;
 
 private:
+    struct closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     bool next_text(int n, const bool* is_int, word* w);
     bool next_binary(int n, word* w);
     void check_stream();
@@ -114,8 +131,9 @@ private:
     std::string name_;
     bool ascii_;
     int reclen_;
-    std::FILE* f_ = nullptr;
-    std::unique_ptr<char[]> vbuf_;
+    i8 size_ = -1;
+    std::unique_ptr<char[]> vbuf_;  // outlives the stream that buffers in it
+    std::unique_ptr<std::FILE, closer> f_;
     bool line_open_ = false;  // text: the last record ended inside its line
     std::string tok_;
     std::vector<unsigned char> rec_;
@@ -125,7 +143,6 @@ private:
 class record_writer {
 public:
     record_writer(std::string name, bool ascii, int reclen);
-    ~record_writer();
     record_writer(const record_writer&) = delete;
     record_writer& operator=(const record_writer&) = delete;
 
@@ -139,13 +156,16 @@ public:
     void close();
 
 private:
+    struct closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     void put(const void* p, std::size_t n);
 
     std::string name_;
     bool ascii_;
     int reclen_;
-    std::FILE* f_ = nullptr;
-    std::unique_ptr<char[]> vbuf_;
+    std::unique_ptr<char[]> vbuf_;  // outlives the stream that buffers in it
+    std::unique_ptr<std::FILE, closer> f_;
     std::vector<unsigned char> rec_;
     std::string line_;
 };
@@ -157,6 +177,30 @@ void bcast_array(Array1<i4>& a, i4 n);
 void bcast_array(Array1<r4>& a, i4 n);
 void bcast_array(Array2<i4>& a, i4 n1, i4 n2);
 void bcast_array(Array2<r4>& a, i4 n1, i4 n2);
+
+// ---------------------------------------------------------------------------
+// Memory of a record.  Its per-trace arrays are dense, ngmax rows for every
+// gather, so one long gather among short ones sizes every column: a reader
+// computes the bytes from the counts and refuses them before allocating.
+
+// Bytes a geometry record may take: KESTRUNE_MAX_RECORD_BYTES when set (a
+// decimal byte count; anything else is fatal), else the physical memory; -1
+// when neither is known.
+i8 record_memory_limit();
+// Fatal when a record of `bytes` exceeds record_memory_limit(), naming the
+// file, the counts (`shape`) and the bytes.
+void check_record_bytes(i8 bytes, const std::string& shape, const std::string& name);
+// "npro N gathers of up to ngmax M traces".
+std::string gather_shape(i4 npro, i4 ngmax);
+
+namespace detail {
+// Sums and products of counts that saturate at the largest i8 (arguments >= 0).
+i8 sat_add(i8 a, i8 b);
+i8 sat_mul(i8 a, i8 b);
+// Bytes of `per_gather` arrays of npro 4-byte values and `per_trace` arrays of
+// rows by npro (counts below zero count as zero), saturated.
+i8 record_bytes(int per_gather, i4 npro, int per_trace, i4 rows);
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Gather index files: one record (id, trace count) per gather.  Every complete
@@ -193,10 +237,18 @@ template <class M>
 struct field {
     M m;
     text_fmt fmt;
+    const char* finite = nullptr;  // a real that must be finite when read, named by this key
 };
 template <class M>
 constexpr field<M> fld(M m, int sep, int width, int decimals = 0) {
     return {m, {sep, width, decimals}};
+}
+// The field with its values refused on reading unless finite (plane-wave
+// angles and reference positions, from which the tables start).
+template <class M>
+constexpr field<M> finite(field<M> f, const char* key) {
+    f.finite = key;
+    return f;
 }
 
 namespace detail {
@@ -260,6 +312,27 @@ void load(const typename L::record& r, word* w, i8 i, i8 j) {
         if constexpr (MT::per_trace) w[k++] = encode((r.*(f.m))(i, j));
         else w[k++] = encode((r.*(f.m))(j));
     });
+}
+
+[[noreturn]] void not_finite(const char* key, r4 v, i8 record, i8 gather, const std::string& name);
+
+// Record `record` (of gather `gather`) as read: every value of a field marked
+// finite must be.
+template <class L>
+void check_finite(const word* w, i8 record, i8 gather, const std::string& name) {
+    int k = 0;
+    each(L::fields, [&](const auto& f) {
+        if (f.finite && !std::isfinite(decode<r4>(w[k]))) not_finite(f.finite, decode<r4>(w[k]), record, gather, name);
+        ++k;
+    });
+}
+
+// Bytes of the record of a family layout with npro gathers of up to ngmax traces.
+template <class L>
+i8 trace_record_bytes(i4 npro, i4 ngmax) {
+    constexpr int gathers = 2 + static_cast<int>(std::tuple_size_v<std::remove_cvref_t<decltype(L::gather_values)>>);
+    constexpr int traces = static_cast<int>(std::tuple_size_v<std::remove_cvref_t<decltype(L::trace_values)>>);
+    return record_bytes(gathers, npro, traces, ngmax);
 }
 
 // A field written with no separator after the one before must keep a leading
@@ -364,11 +437,17 @@ void read_gathers(FileName file, FileName filetype, typename L::record& r) {
         } else {
             ++runs.back();
         }
+        detail::check_finite<L>(w.data(), k + 1, static_cast<i8>(runs.size()), in.name());
     }
-    r.npro = static_cast<i4>(runs.size());
+    const i4 npro = static_cast<i4>(runs.size());
+    i4 ngmax, ng_total;
+    gather_counts(runs.data(), npro, ngmax, ng_total, "file " + in.name());
+    check_record_bytes(detail::trace_record_bytes<L>(npro, ngmax), gather_shape(npro, ngmax), in.name());
+    r.npro = npro;
+    r.ngmax = ngmax;
+    r.ng_total = ng_total;
     detail::create<L>(r, r.npro, 0);
     for (i4 j = 1; j <= r.npro; ++j) r.ng(j) = runs[static_cast<std::size_t>(j - 1)];
-    gather_counts(r.ng.data(), r.npro, r.ngmax, r.ng_total, "file " + in.name());
     if (r.npro == 0) return;
     detail::each(L::trace_values, [&](auto m) { (r.*m).allocate(r.ngmax, r.npro); });
     in.rewind();
@@ -386,7 +465,11 @@ void read_gathers_mpi(FileName file, FileName filetype, typename L::record& r) {
     if (module_kstr_mpi::rank == 0) read_gathers<L>(file, filetype, r);
     barrier();
     module_kstr_mpi::mpi_bcast_i4_3i(r.npro, r.ngmax, r.ng_total);
-    if (module_kstr_mpi::rank != 0) detail::create<L>(r, r.npro, r.ngmax);
+    if (module_kstr_mpi::rank != 0) {
+        check_record_bytes(detail::trace_record_bytes<L>(r.npro, r.ngmax), gather_shape(r.npro, r.ngmax),
+                           file_name(file));
+        detail::create<L>(r, r.npro, r.ngmax);
+    }
     barrier();
     const i4 rows = std::max(r.ngmax, 0);
     detail::each(L::bcast, [&](auto m) {
@@ -408,6 +491,7 @@ void read_entries(FileName file, FileName filetype, typename L::record& r) {
     i8 count = 0;
     while (count < max_records && in.next(N, is_int.data(), w.data())) ++count;
     r.n = static_cast<i4>(count);
+    check_record_bytes(detail::record_bytes(N, r.n, 0, 0), "n " + std::to_string(r.n) + " entries", in.name());
     detail::each(L::fields, [&](const auto& f) { (r.*(f.m)).allocate(r.n); });
     in.rewind();
     for (i4 k = 1; k <= r.n; ++k) {
@@ -444,6 +528,7 @@ void write_gathers(FileName file, FileName filetype, const typename L::record& r
 
 [[noreturn]] void no_first_gather(const std::string& name);
 [[noreturn]] void single_short(const std::string& name, i8 got, i8 n);
+[[noreturn]] void single_too_small(const std::string& name, i8 size, i8 n);
 
 // One-gather reading into gather 1; the caller sets ng(1).
 template <class L>
@@ -453,12 +538,14 @@ void read_single(FileName file, FileName filetype, typename L::record& r) {
     const std::string name = file_name(file);
     if (r.proid.size() < 1 || r.ng.size() < 1) no_first_gather(name);
     const i4 n = std::max(r.ng(1), 0);
+    record_reader in(name, filetype, L::reclen);
+    if (!in.holds(in.least_bytes(n, N))) single_too_small(name, in.size(), n);
     detail::each(L::trace_values, [&](auto m) { (r.*m).allocate(n, 1); });
     detail::each(L::gather_values, [&](auto m) { (r.*m).allocate(1); });
-    record_reader in(name, filetype, L::reclen);
     std::array<word, N> w{};
     for (i4 k = 1; k <= n; ++k) {
         if (!in.next(N, is_int.data(), w.data())) single_short(name, k - 1, n);
+        detail::check_finite<L>(w.data(), k, 1, name);
         detail::store<L>(r, w.data(), k, 1);
     }
 }
@@ -571,10 +658,9 @@ void assign(const typename L::record& all, typename L::record& mine, i4 n, kstr:
 
 namespace detail {
 [[noreturn]] void ms_short(const std::string& name, const std::string& what);
-[[noreturn]] void ms_too_big(const std::string& name, i8 need, i8 size);
+// The file is too small for what its counts announce (`what`), needing `need` bytes.
+[[noreturn]] void ms_too_big(const record_reader& in, i8 need, const std::string& what);
 [[noreturn]] void ms_no_memory(const std::string& name);
-// Size in bytes of a regular file opened by name (-1 when unknown).
-i8 file_size(const std::string& name);
 // Maximum and sum of v(1..n) without the 32-bit total check (nsrc).
 i4 max_of(const i4* v, i4 n);
 i8 positive_sum(const i4* v, i4 n);
@@ -648,11 +734,23 @@ void ms_check_for_write(const typename M::record& r, i4 ncol, const std::string&
     }
 }
 
-// A binary file must hold `records` records before arrays are sized from them.
-inline void ms_check_size(const record_reader& in, bool ascii, i8 records, int reclen) {
-    if (ascii) return;
-    const i8 size = file_size(in.name());
-    if (size >= 0 && records * reclen > size) ms_too_big(in.name(), records * reclen, size);
+// Bytes of a multisource record and its counts as a message names them.
+template <class M>
+i8 ms_record_bytes(i4 npro, i4 nsmax, i4 ngmax) {
+    return sat_add(record_bytes(3, npro, nfields<typename M::src>, nsmax),
+                   record_bytes(0, npro, nfields<typename M::rcv>, ngmax));
+}
+std::string ms_shape(i4 npro, i4 nsmax, i4 ngmax);
+
+// Counts read from a multisource file: none below zero, and the sources and
+// receivers they announce (after the records of `head` bytes) within the file.
+void ms_check_count(const record_reader& in, i4 v, const char* key, const std::string& where);
+template <class M>
+void ms_check_members(const record_reader& in, i8 head, i8 sources, i8 receivers) {
+    const i8 need = sat_add(head, sat_add(in.least_bytes(sources, nfields<typename M::src>),
+                                          in.least_bytes(receivers, nfields<typename M::rcv>)));
+    if (!in.holds(need))
+        ms_too_big(in, need, std::to_string(sources) + " sources and " + std::to_string(receivers) + " receivers");
 }
 }  // namespace detail
 
@@ -660,27 +758,33 @@ template <class M>
 void read_ms(FileName file, FileName filetype, typename M::record& r) {
     static constexpr bool int3[3] = {true, true, true};
     reset(r);
-    const bool ascii = get_isascii(filetype);
     record_reader in(file_name(file), filetype, M::reclen);
     word w[3];
     if (!in.next(1, int3, w)) detail::ms_short(in.name(), "the header");
     const i4 npro = decode<i4>(w[0]);
-    detail::ms_check_size(in, ascii, 1 + static_cast<i8>(std::max(npro, 0)), M::reclen);
+    detail::ms_check_count(in, npro, "npro", "the header");
+    const i8 head = detail::sat_add(in.least_bytes(1, 1), in.least_bytes(npro, 3));
+    if (!in.holds(head)) detail::ms_too_big(in, head, std::to_string(npro) + " gathers");
     try {
         r.npro = npro;
         r.proid.allocate(npro);
         r.nsrc.allocate(npro);
         r.ng.allocate(npro);
         for (i4 g = 1; g <= npro; ++g) {
-            if (!in.next(3, int3, w)) detail::ms_short(in.name(), "the record of gather " + std::to_string(g));
+            const std::string where = "the record of gather " + std::to_string(g);
+            if (!in.next(3, int3, w)) detail::ms_short(in.name(), where);
             r.proid(g) = decode<i4>(w[0]);
             r.nsrc(g) = decode<i4>(w[1]);
             r.ng(g) = decode<i4>(w[2]);
+            detail::ms_check_count(in, r.nsrc(g), "nsrc", where);
+            detail::ms_check_count(in, r.ng(g), "ng", where);
         }
         r.nsmax = detail::max_of(r.nsrc.data(), npro);
         gather_counts(r.ng.data(), npro, r.ngmax, r.ng_total, "file " + in.name());
-        const i8 members = detail::positive_sum(r.nsrc.data(), npro) + detail::positive_sum(r.ng.data(), npro);
-        detail::ms_check_size(in, ascii, 1 + static_cast<i8>(std::max(npro, 0)) + members, M::reclen);
+        detail::ms_check_members<M>(in, head, detail::positive_sum(r.nsrc.data(), npro),
+                                    detail::positive_sum(r.ng.data(), npro));
+        check_record_bytes(detail::ms_record_bytes<M>(npro, r.nsmax, r.ngmax), detail::ms_shape(npro, r.nsmax, r.ngmax),
+                           in.name());
         detail::ms_create_sources<M>(r, r.nsmax, npro);
         detail::ms_create_receivers<M>(r, r.ngmax, npro);
     } catch (const std::bad_alloc&) {
@@ -696,6 +800,8 @@ void read_ms_mpi(FileName file, FileName filetype, typename M::record& r) {
     barrier();
     module_kstr_mpi::mpi_bcast_i4_4i(r.npro, r.nsmax, r.ngmax, r.ng_total);
     if (module_kstr_mpi::rank != 0) {
+        check_record_bytes(detail::ms_record_bytes<M>(r.npro, r.nsmax, r.ngmax),
+                           detail::ms_shape(r.npro, r.nsmax, r.ngmax), file_name(file));
         r.proid.allocate(r.npro);
         r.nsrc.allocate(r.npro);
         r.ng.allocate(r.npro);
@@ -750,7 +856,6 @@ void write_ms(FileName file, FileName filetype, const typename M::record& r) {
 template <class M>
 void read_ms_single(FileName file, FileName filetype, typename M::record& r) {
     static constexpr bool int2[2] = {true, true};
-    const bool ascii = get_isascii(filetype);
     record_reader in(file_name(file), filetype, M::reclen);
     r.nsrc.allocate(1);
     r.ng.allocate(1);
@@ -758,7 +863,9 @@ void read_ms_single(FileName file, FileName filetype, typename M::record& r) {
     if (!in.next(2, int2, w)) detail::ms_short(in.name(), "the first record");
     r.nsrc(1) = decode<i4>(w[0]);
     r.ng(1) = decode<i4>(w[1]);
-    detail::ms_check_size(in, ascii, 1 + static_cast<i8>(std::max(r.nsrc(1), 0)) + std::max(r.ng(1), 0), M::reclen);
+    detail::ms_check_count(in, r.nsrc(1), "nsrc", "the first record");
+    detail::ms_check_count(in, r.ng(1), "ng", "the first record");
+    detail::ms_check_members<M>(in, in.least_bytes(1, 2), r.nsrc(1), r.ng(1));
     try {
         detail::ms_create_sources<M>(r, r.nsrc(1), 1);
         detail::ms_create_receivers<M>(r, r.ng(1), 1);
@@ -851,7 +958,19 @@ inline constexpr i8 max_list_lines = 2000000;
 
 namespace detail {
 [[noreturn]] void list_too_long(const std::string& name);
+
+// Before the arrays of a list of npro plane waves (grouped: gathers of up to
+// `rows` traces) are made.
+template <class P>
+void check_list_bytes(i4 npro, i4 rows, const std::string& name) {
+    int gathers = P::grouped ? 1 : 0, traces = 0;  // a grouped list has ng
+    each(P::fields, [&](const auto& f) { ++(field_member<decltype(f)>::per_trace ? traces : gathers); });
+    if constexpr (P::grouped)
+        check_record_bytes(record_bytes(gathers, npro, traces, rows), gather_shape(npro, rows), name);
+    else
+        check_record_bytes(record_bytes(gathers, npro, 0, 0), "npro " + std::to_string(npro) + " plane waves", name);
 }
+}  // namespace detail
 
 template <class P>
 void read_list(FileName file, typename P::record& r) {
@@ -871,8 +990,11 @@ void read_list(FileName file, typename P::record& r) {
         } else {
             ++runs.back();
         }
+        detail::check_finite<P>(w.data(), lines, static_cast<i8>(runs.size()), in.name());
     }
-    r.npro = static_cast<i4>(runs.size());
+    const i4 npro = static_cast<i4>(runs.size());
+    detail::check_list_bytes<P>(npro, P::grouped ? detail::max_of(runs.data(), npro) : 1, in.name());
+    r.npro = npro;
     if constexpr (P::grouped) {
         r.ng.allocate(r.npro);
         for (i4 j = 1; j <= r.npro; ++j) r.ng(j) = runs[static_cast<std::size_t>(j - 1)];
@@ -900,6 +1022,7 @@ void read_list_mpi(FileName file, typename P::record& r) {
     else module_kstr_mpi::mpi_bcast_i4_1i(r.npro);
     const i4 rows = P::grouped ? std::max(r.ngmax, 0) : 1;
     if (module_kstr_mpi::rank != 0) {
+        detail::check_list_bytes<P>(r.npro, rows, file_name(file));
         r.proid.allocate(r.npro);
         if constexpr (P::grouped) r.ng.allocate(r.npro);
         detail::each(P::bcast, [&](auto m) {

@@ -1,7 +1,8 @@
 # The installed package: the build tree installed into a fresh prefix, then a
-# small program (consumer/) configured with find_package(Kestrune) against that
-# prefix only, built and run under MPI, and the same program compiled once more
-# with the flags of kestrune.pc.  Run with -P it is the check itself.
+# small C++-only program (consumer/) configured with find_package(Kestrune)
+# against that prefix only, built and run under MPI, and the same program
+# compiled once more with the flags of kestrune.pc; headers/ compiles every
+# installed header alone.  Run with -P it is the check itself.
 if(CMAKE_SCRIPT_MODE_FILE)
   function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 240)
@@ -16,17 +17,31 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(mpirun ${MPIEXEC} ${MPIFLAGS} ${NPFLAG} 2)
 
   run("the install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
-  foreach(f bin/lumbrek include/kestrune/kstr_base.hpp include/kestrune/module_a2d.hpp
+  # Every module header is public, with what it includes; the folders' own
+  # helpers are not, and nothing lies beside include/kestrune/.
+  file(GLOB modules RELATIVE ${TREE}/src/core ${TREE}/src/core/*/module_*.hpp)
+  list(TRANSFORM modules REPLACE "^.*/" "include/kestrune/")
+  foreach(f bin/lumbrek include/kestrune/kstr_base.hpp include/kestrune/kstr_stencil.hpp ${modules}
             ${LIBDIR}/cmake/Kestrune/KestruneConfig.cmake ${LIBDIR}/pkgconfig/kestrune.pc)
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "the install has no ${f}")
     endif()
   endforeach()
+  foreach(f a2d_core.hpp a3d_core.hpp fd2d_vector.hpp km_rows.hpp elastic_trace_file.hpp fft.hpp hilbfft.hpp
+            kstr_frame.hpp)
+    if(EXISTS ${prefix}/include/kestrune/${f})
+      message(FATAL_ERROR "the install has the internal header ${f}")
+    endif()
+  endforeach()
+  file(GLOB beside RELATIVE ${prefix}/include ${prefix}/include/*)
+  if(NOT beside STREQUAL "kestrune")
+    message(FATAL_ERROR "include/ holds more than kestrune/: ${beside}")
+  endif()
 
   # CMake: only the prefix may provide the package.
-  run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake -G ${GENERATOR}
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
+  set(configure -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
       -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE}/consumer -B ${WORK}/cmake ${configure})
   file(STRINGS ${WORK}/cmake/CMakeCache.txt dir REGEX "^Kestrune_DIR:")
   if(NOT dir MATCHES "=${prefix}/")
     message(FATAL_ERROR "the consumer found the package outside the install: ${dir}")
@@ -34,13 +49,19 @@ if(CMAKE_SCRIPT_MODE_FILE)
   run("building the consumer" ${CMAKE_COMMAND} --build ${WORK}/cmake)
   run("the consumer (CMake)" ${mpirun} ${WORK}/cmake/consumer)
   message(STATUS "CMake consumer: ${out}")
+  run("configuring the header check" ${CMAKE_COMMAND} -S ${SOURCE}/headers -B ${WORK}/headers ${configure})
+  run("compiling each installed header alone" ${CMAKE_COMMAND} --build ${WORK}/headers -j 2)
 
   # pkg-config.
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  run("pkg-config" ${PKG_CONFIG} --print-requires kestrune)
+  if(out MATCHES "(^|\n)(mpi-c|ompi-c)[ \n]")
+    message(FATAL_ERROR "kestrune.pc requires MPI for C, not for C++:\n${out}")
+  endif()
   run("pkg-config" ${PKG_CONFIG} --cflags --libs kestrune)
   string(STRIP "${out}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run("building the consumer with pkg-config" ${CXX} -std=c++20 ${SOURCE}/main.cpp ${flags} -o ${WORK}/consumer_pc)
+  run("building the consumer with pkg-config" ${CXX} -std=c++20 ${SOURCE}/consumer/main.cpp ${flags} -o ${WORK}/consumer_pc)
   run("the consumer (pkg-config)" ${mpirun} ${WORK}/consumer_pc)
   message(STATUS "pkg-config consumer: ${out}")
   return()
@@ -53,8 +74,8 @@ if(KESTRUNE_SANITIZE)
 endif()
 add_test(NAME package_install_consumer
          COMMAND ${CMAKE_COMMAND} "-DBUILD=${PROJECT_BINARY_DIR}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/install_consumer"
-                 "-DSOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer" "-DLIBDIR=${CMAKE_INSTALL_LIBDIR}"
-                 "-DGENERATOR=${CMAKE_GENERATOR}" "-DCC=${CMAKE_C_COMPILER}" "-DCXX=${CMAKE_CXX_COMPILER}"
+                 "-DSOURCE=${CMAKE_CURRENT_LIST_DIR}" "-DTREE=${PROJECT_SOURCE_DIR}" "-DLIBDIR=${CMAKE_INSTALL_LIBDIR}"
+                 "-DGENERATOR=${CMAKE_GENERATOR}" "-DCXX=${CMAKE_CXX_COMPILER}"
                  "-DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}" "-DMPIEXEC=${MPIEXEC_EXECUTABLE}"
                  "-DMPIFLAGS=${KSTR_MPIEXEC_FLAGS}" "-DNPFLAG=${MPIEXEC_NUMPROC_FLAG}"
                  -P ${CMAKE_CURRENT_LIST_FILE})

@@ -1,11 +1,31 @@
 // Built against the installed package: a Ricker wavelet, its FFT convolution
 // with a unit spike (which must give it back) and an MPI sum over the processes.
+// One header of each library folder, in the form a user writes.
 #include <cmath>
 #include <cstdio>
 
-#include "module_fftw.hpp"
-#include "module_kstr_mpi.hpp"
-#include "module_source.hpp"
+#include <kestrune/kstr_base.hpp>             // base
+#include <kestrune/module_array.hpp>          // toolkit
+#include <kestrune/module_kstr_mpi.hpp>       // mpi
+#include <kestrune/module_datatype.hpp>       // config
+#include <kestrune/module_kstr_io.hpp>        // io
+#include <kestrune/module_utility.hpp>        // utility
+#include <kestrune/module_acquisition2d.hpp>  // geometry
+#include <kestrune/module_fftw.hpp>           // gather
+#include <kestrune/module_source.hpp>
+#include <kestrune/module_fd2d.hpp>           // fd2d
+#include <kestrune/module_a2d.hpp>            // acoustic2d
+#include <kestrune/module_fd3d.hpp>           // fd3d
+#include <kestrune/module_a3d.hpp>            // acoustic3d
+#include <kestrune/module_e3d.hpp>            // elastic
+#include <kestrune/module_eikfd2d_fir.hpp>    // eikonal
+#include <kestrune/module_km2d.hpp>           // kirchhoff
+#include <kestrune/module_inversion.hpp>      // inversion
+
+// The headers sit in their own folder: the bare names are not on the path.
+#if __has_include(<module_a2d.hpp>) || __has_include("kstr_base.hpp")
+#error "the installed headers are found without their kestrune/ folder"
+#endif
 
 int main() {
     module_kstr_mpi::init_mpi();

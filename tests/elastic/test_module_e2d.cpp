@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -280,7 +282,9 @@ TEST_P(Rayleigh, SpeedAndConvergence) {
 INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24));
 
 // ---------------------------------------------------------------------------
-TEST(Modeling, TraceFilesMatchMemoryAndAreReplaced) {
+// A missing trace file is created; an existing, longer one is written in
+// place and keeps the bytes past the last record.
+TEST(Modeling, TraceFilesMatchMemoryAndAreNotTruncated) {
     auto c = homogeneous(20, 20, 5, 10.0f, 2000.0f, 1155.0f, 2000.0f, 30, 0.001f, 24, 30.0f);
     c.shot.dt = 0.002f;
     c.shot.nt = 15;
@@ -291,13 +295,15 @@ TEST(Modeling, TraceFilesMatchMemoryAndAreReplaced) {
     testing::internal::CaptureStdout();
     module_e2d::modeling(c.fd, c.shot, "", "", "");
     const std::string fu = kstr_test::temp_path("e2d", "u"), fw = kstr_test::temp_path("e2d", "w");
+    std::remove(fu.c_str());
     kstr_test::spit(fw, std::string(1000, 'x'));  // an older, longer file
     c.fd.fd2d.IsWriteData = true;
     module_e2d::modeling(c.fd, c.shot, fu + "   ", fw, "");
     testing::internal::GetCapturedStdout();
     const std::string bu = kstr_test::slurp(fu), bw = kstr_test::slurp(fw);
-    ASSERT_EQ(bw.size(), 3u * 15u * 4u);
-    ASSERT_EQ(bu.size(), bw.size());
+    ASSERT_EQ(bu.size(), 3u * 15u * 4u);
+    ASSERT_EQ(bw.size(), 1000u);
+    EXPECT_EQ(bw.substr(bu.size()), std::string(1000 - bu.size(), 'x'));
     for (i4 ig = 1; ig <= 3; ++ig)
         for (i4 k = 1; k <= 15; ++k) {
             r4 a, b;

@@ -217,8 +217,8 @@ void check_finite(const shot2d& shot, const std::string& who, i4 step_no) {
     }
 }
 
-// The free surface of orders 24 to 28 grows without bound where the medium
-// at the surface has a Poisson's ratio of 0.45 or more; order 22 stays
+// The free surface of orders 24 to 28 can grow without bound where the
+// medium at the surface has a Poisson's ratio of 0.45 or more; order 22 stays
 // bounded.  Smallest vs/vp in the rows the surface stencil reaches (the
 // surface row npml and the M rows below it, every column); cells with vp <= 0
 // are skipped.  One warning per process.
@@ -237,7 +237,7 @@ void warn_free_surface(View<const r4, 2> vp, View<const r4, 2> vs, const std::st
     std::snprintf(r, sizeof r, "%.2f", static_cast<double>(low));
     std::cout << "WARNING: module_e2d: " << who << ": vs/vp is " << r << " in the rows " << npml << " to " << last
               << " that the free surface reaches; with FD_ORDER " << fd_order
-              << " the free surface grows without bound at vs/vp 0.30 or below (Poisson's ratio 0.45 or more): "
+              << " the free surface can grow without bound at vs/vp 0.30 or below (Poisson's ratio 0.45 or more): "
                  "use FD_ORDER 22, or a thicker low-ratio layer below the surface"
               << std::endl;
 }
@@ -269,7 +269,7 @@ r4 velocity_max() {
     return mx;
 }
 
-// State: reads npml, nt, dt, dx, isz and the model grids through its arguments.
+// State: reads npml, nt, dt, dx, fd_order, isz.
 GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<const r4, 2> vs) {
     GrowthWatch g;
     r4 peak = 0.0f;
@@ -298,6 +298,7 @@ void watch_growth(GrowthWatch& g, i4 step_no, const std::string& who) {
     const r4 limit = growth_limit * g.ref;
     const r4 mx = velocity_max();
     if (mx <= limit) return;
+    // First and last row holding a cell above the limit.
     i4 top = 0, bottom = 0;
     for (i4 iz = 1; iz <= nz_pml; ++iz)
         for (i4 ix = 1; ix <= nx_pml; ++ix)

@@ -404,6 +404,20 @@ TEST(Modeling, TraceFilesMatchMemoryAndAreNotTruncated) {
         }
 }
 
+// A trace file that cannot be opened (here a directory) ends the run naming it.
+TEST(Modeling, TraceFileThatCannotBeOpenedIsNamed) {
+    auto c = homogeneous(12, 12, 4, 10.0f, 2000.0f, 1155.0f, 2000.0f, 10, 0.001f, 24, 30.0f);
+    c.shot.xs(1) = 50.0f;
+    c.shot.zs(1) = 50.0f;
+    receivers(c.shot, {{10, 10}});
+    c.fd.fd2d.IsWriteData = true;
+    const std::string dir = testing::TempDir() + ".";
+    testing::internal::CaptureStdout();
+    kstr_test::expect_fatal_naming([&] { module_e2d::modeling(c.fd, c.shot, "", dir, ""); },
+                                   "cannot open the trace file " + dir);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(Modeling, TwoCallsAgreeAndFpStoresInterior) {
     auto c = homogeneous(16, 18, 4, 10.0f, 2000.0f, 1155.0f, 2000.0f, 20, 0.001f, 26, 30.0f);
     c.shot.xs(1) = 80.0f;

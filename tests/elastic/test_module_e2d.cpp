@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -280,7 +282,99 @@ TEST_P(Rayleigh, SpeedAndConvergence) {
 INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24));
 
 // ---------------------------------------------------------------------------
-TEST(Modeling, TraceFilesMatchMemoryAndAreReplaced) {
+// Free surface over a thin low-ratio layer: three interior rows (and the frame
+// above) of vp 2000 and vs/vp `ratio` over vp 2500, vs 1425, Courant 0.5 at
+// vp 2500.  At vs/vp 0.30 order 28 grows along the surface (about e-fold per
+// 200 steps here) and the run ends near step 3000; order 22, vs/vp 0.58, or
+// no free surface stay bounded.  A wavelet delayed by `delay` steps moves the
+// first arrivals with it.
+struct SurfaceCase {
+    r4 ratio;
+    i4 order;
+    bool fs;
+    i4 delay;
+    bool warn, stop;
+};
+class SurfaceGrowth : public testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
+    const SurfaceCase sc = GetParam();
+    const i4 npml = 10, nt = 4000;
+    const r4 dx = 10.0f, dt = 0.5f * dx / 2500.0f;
+    auto c = homogeneous(40, 60, npml, dx, 2500.0f, 1425.0f, 2000.0f, nt, dt, sc.order, 15.0f);
+    auto& md = c.fd.model2d;
+    for (i4 ix = 1; ix <= md.vp.size(2); ++ix)
+        for (i4 iz = 1; iz <= npml + 3; ++iz) {
+            md.vp(iz, ix) = 2000.0f;
+            md.vs(iz, ix) = 2000.0f * sc.ratio;
+        }
+    module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
+    auto& wl = c.fd.source.wavelet;
+    for (i4 it = nt; it >= 1; --it) wl(it) = it > sc.delay ? wl(it - sc.delay) : 0.0f;
+    c.fd.fd2d.IsFS = sc.fs;
+    c.shot.xs(1) = 300.0f;
+    c.shot.zs(1) = 50.0f;
+    receivers(c.shot, {{200, 0}, {450, 100}});
+    module_e2d::fs_warned = false;
+    std::string message;
+    testing::internal::CaptureStdout();
+    const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+    try {
+        module_e2d::modeling(c.fd, c.shot, "", "", "");
+    } catch (const kstr::fatal_error& e) {
+        message = e.what();
+    }
+    kstr::set_fatal_handler(old);
+    // A second gather of the same process is not warned again.
+    const bool warned_once = module_e2d::fs_warned;
+    module_e2d::initial_variable(c.fd, c.shot);
+    module_e2d::fs.release();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto count = [&](const std::string& t) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(t); at != std::string::npos; at = out.find(t, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("WARNING: module_e2d"), sc.warn ? 1u : 0u) << out;
+    EXPECT_EQ(warned_once, sc.warn);
+    if (sc.warn) {
+        EXPECT_EQ(count("vs/vp is 0.30"), 1u) << out;
+        EXPECT_EQ(count("FD_ORDER " + std::to_string(sc.order)), 1u) << out;
+        EXPECT_EQ(count("use FD_ORDER 22, or a thicker low-ratio layer below the surface"), 1u) << out;
+    }
+    if (!sc.stop) {
+        EXPECT_EQ(message, "");
+        for (i4 k = 1; k <= nt; ++k) ASSERT_TRUE(std::isfinite(c.shot.data_w(k, 1)));
+        return;
+    }
+    // The growth, not a receiver's non-finite sample, ends the run: at a
+    // multiple of 100 steps, in rows that hold the surface row npml.
+    ASSERT_NE(message.find("the wavefield grew to"), std::string::npos) << message;
+    int step = 0, top = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(message.c_str() + message.find("at step "), "at step %d", &step), 1) << message;
+    ASSERT_EQ(std::sscanf(message.c_str() + message.find("in rows "), "in rows %d to %d", &top, &bottom), 2)
+        << message;
+    EXPECT_EQ(step % 100, 0);
+    EXPECT_GT(step, 1000);
+    EXPECT_LT(step, nt);
+    EXPECT_LE(top, npml);
+    EXPECT_GE(bottom, npml);
+    EXPECT_NE(message.find("the free surface is row 10"), std::string::npos) << message;
+    EXPECT_NE(message.find("FD_ORDER 22"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SurfaceGrowth,
+    testing::Values(SurfaceCase{0.30f, 28, true, 0, true, true}, SurfaceCase{0.30f, 22, true, 0, false, false},
+                    SurfaceCase{0.30f, 28, false, 0, false, false}, SurfaceCase{0.58f, 22, true, 0, false, false},
+                    SurfaceCase{0.58f, 24, true, 0, false, false}, SurfaceCase{0.58f, 26, true, 0, false, false},
+                    SurfaceCase{0.58f, 28, true, 0, false, false}, SurfaceCase{0.58f, 28, true, 1500, false, false},
+                    SurfaceCase{0.58f, 28, false, 1500, false, false}));
+
+// ---------------------------------------------------------------------------
+// A missing trace file is created; an existing, longer one is written in
+// place and keeps the bytes past the last record.
+TEST(Modeling, TraceFilesMatchMemoryAndAreNotTruncated) {
     auto c = homogeneous(20, 20, 5, 10.0f, 2000.0f, 1155.0f, 2000.0f, 30, 0.001f, 24, 30.0f);
     c.shot.dt = 0.002f;
     c.shot.nt = 15;
@@ -291,13 +385,15 @@ TEST(Modeling, TraceFilesMatchMemoryAndAreReplaced) {
     testing::internal::CaptureStdout();
     module_e2d::modeling(c.fd, c.shot, "", "", "");
     const std::string fu = kstr_test::temp_path("e2d", "u"), fw = kstr_test::temp_path("e2d", "w");
+    std::remove(fu.c_str());
     kstr_test::spit(fw, std::string(1000, 'x'));  // an older, longer file
     c.fd.fd2d.IsWriteData = true;
     module_e2d::modeling(c.fd, c.shot, fu + "   ", fw, "");
     testing::internal::GetCapturedStdout();
     const std::string bu = kstr_test::slurp(fu), bw = kstr_test::slurp(fw);
-    ASSERT_EQ(bw.size(), 3u * 15u * 4u);
-    ASSERT_EQ(bu.size(), bw.size());
+    ASSERT_EQ(bu.size(), 3u * 15u * 4u);
+    ASSERT_EQ(bw.size(), 1000u);
+    EXPECT_EQ(bw.substr(bu.size()), std::string(1000 - bu.size(), 'x'));
     for (i4 ig = 1; ig <= 3; ++ig)
         for (i4 k = 1; k <= 15; ++k) {
             r4 a, b;
@@ -306,6 +402,20 @@ TEST(Modeling, TraceFilesMatchMemoryAndAreReplaced) {
             EXPECT_EQ(a, c.shot.data_u(k, ig));
             EXPECT_EQ(b, c.shot.data_w(k, ig));
         }
+}
+
+// A trace file that cannot be opened (here a directory) ends the run naming it.
+TEST(Modeling, TraceFileThatCannotBeOpenedIsNamed) {
+    auto c = homogeneous(12, 12, 4, 10.0f, 2000.0f, 1155.0f, 2000.0f, 10, 0.001f, 24, 30.0f);
+    c.shot.xs(1) = 50.0f;
+    c.shot.zs(1) = 50.0f;
+    receivers(c.shot, {{10, 10}});
+    c.fd.fd2d.IsWriteData = true;
+    const std::string dir = testing::TempDir() + ".";
+    testing::internal::CaptureStdout();
+    kstr_test::expect_fatal_naming([&] { module_e2d::modeling(c.fd, c.shot, "", dir, ""); },
+                                   "cannot open the trace file " + dir);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Modeling, TwoCallsAgreeAndFpStoresInterior) {
@@ -325,7 +435,9 @@ TEST(Modeling, TwoCallsAgreeAndFpStoresInterior) {
         for (i4 k = 1; k <= 20; ++k) {
             EXPECT_EQ(first(k, ig), c.shot.data_w(k, ig));
             // receiver 1 at cell (4+1+10, 4+1+10) = interior (11, 11)
-            if (ig == 1) EXPECT_EQ(wfs.wf_w(k, 11, 11), first(k, 1));
+            if (ig == 1) {
+                EXPECT_EQ(wfs.wf_w(k, 11, 11), first(k, 1));
+            }
         }
 }
 

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -239,7 +240,8 @@ TEST(Kernel3d, UnsupportedOrderChangesNothing) {
 }
 
 // ---------------------------------------------------------------------------
-TEST(Modeling3d, TraceFilesMatchMemory) {
+// w goes into an existing, longer file, written in place; v and u into new files.
+TEST(Modeling3d, TraceFilesMatchMemoryAndAreNotTruncated) {
     auto c = homogeneous(10, 9, 11, 4, 10.0f, 25, 0.001f, 24, 30.0f);
     c.shot.dt = 0.002f;
     c.shot.nt = 13;
@@ -250,6 +252,8 @@ TEST(Modeling3d, TraceFilesMatchMemory) {
     run(c);
     const std::string fw = kstr_test::temp_path("e3d", "w"), fv = kstr_test::temp_path("e3d", "v"),
                       fu = kstr_test::temp_path("e3d", "u");
+    std::remove(fv.c_str());
+    std::remove(fu.c_str());
     kstr_test::spit(fw, std::string(4096, 'x'));
     c.fd.fd3d.IsWriteData = true;
     testing::internal::CaptureStdout();
@@ -259,7 +263,10 @@ TEST(Modeling3d, TraceFilesMatchMemory) {
     const std::string names[3] = {fw, fv, fu};
     for (int f = 0; f < 3; ++f) {
         const std::string bytes = kstr_test::slurp(names[f]);
-        ASSERT_EQ(bytes.size(), 2u * 13u * 4u);
+        ASSERT_EQ(bytes.size(), f == 0 ? 4096u : 2u * 13u * 4u);
+        if (f == 0) {
+            EXPECT_EQ(bytes.substr(2 * 13 * 4), std::string(4096 - 2 * 13 * 4, 'x'));
+        }
         for (i4 ig = 1; ig <= 2; ++ig)
             for (i4 k = 1; k <= 13; ++k) {
                 r4 x;

@@ -2,7 +2,12 @@
 // float records, sample k of trace ig at record (ig - 1) nt + k.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,8 +16,9 @@
 
 namespace elastic_io {
 
-// Trace files of the driver: replaced when opened, one 4-byte float per
-// record, flushed and closed when the driver returns (also on an error path).
+// Trace files of the driver: created when missing and written in place when
+// present (records the run does not write keep their bytes), one 4-byte float
+// per record, flushed and closed when the driver returns (also on an error path).
 class TraceFile {
 public:
     explicit TraceFile(std::string owner) : owner_(std::move(owner)) {}
@@ -24,8 +30,14 @@ public:
     void open(std::string_view name) {
         name_ = std::string(name);
         while (!name_.empty() && name_.back() == ' ') name_.pop_back();
-        f_ = std::fopen(name_.c_str(), "wb");
-        if (!f_) kstr::fatal(owner_ + ": cannot open the trace file " + name_ + " for writing");
+        int fd = -1;
+        do { fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            f_ = ::fdopen(fd, "r+b");
+            if (!f_) ::close(fd);
+        }
+        if (!f_)
+            kstr::fatal(owner_ + ": cannot open the trace file " + name_ + " for writing: " + std::strerror(errno));
     }
     bool is_open() const { return f_ != nullptr; }
     // Record rec (1-based) holds v.
@@ -46,6 +58,5 @@ private:
     std::string name_;
     std::string owner_;
 };
-
 
 }  // namespace elastic_io

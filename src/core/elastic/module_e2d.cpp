@@ -28,6 +28,7 @@ i4 isx = 0, isz = 0;
 Array2<r4> alpha_vel, alpha_lambda, alpha_mu, temp;
 Array2<r4> u, w, tau_xx, tau_zz, tau_xz;
 i4 sp = 0;
+lg fs_warned = false;
 
 namespace {
 
@@ -40,6 +41,12 @@ std::string num(i8 v) { return std::to_string(v); }
 std::string gather_name(const shot2d& shot) {
     if (shot.sid.allocated() && shot.sid.size() >= 1) return "gather of source id " + num(shot.sid(1));
     return "the gather";
+}
+
+std::string sci(r4 v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3g", static_cast<double>(v));
+    return b;
 }
 
 // nint with halves away from zero.
@@ -210,6 +217,107 @@ void check_finite(const shot2d& shot, const std::string& who, i4 step_no) {
     }
 }
 
+// The free surface of orders 24 to 28 can grow without bound where the
+// medium at the surface has a Poisson's ratio of 0.45 or more; order 22 stays
+// bounded.  Smallest vs/vp in the rows the surface stencil reaches (the
+// surface row npml and the M rows below it, every column); cells with vp <= 0
+// are skipped.  One warning per process.
+// State: reads isfs, fd_order, npml, nx_pml; writes fs_warned.
+void warn_free_surface(View<const r4, 2> vp, View<const r4, 2> vs, const std::string& who) {
+    if (!isfs || fd_order <= 22 || fs_warned) return;
+    const i4 m = kstr::stencil::half_width(fd_order);
+    const i4 last = std::min<i4>(npml + m, static_cast<i4>(vp.size(1)));
+    r4 low = 1.0f;
+    for (i4 ix = 1; ix <= nx_pml; ++ix)
+        for (i4 iz = npml; iz <= last; ++iz)
+            if (vp(iz, ix) > 0.0f) low = std::min(low, vs(iz, ix) / vp(iz, ix));
+    if (!(low <= fs_ratio_limit)) return;
+    fs_warned = true;
+    char r[16];
+    std::snprintf(r, sizeof r, "%.2f", static_cast<double>(low));
+    std::cout << "WARNING: module_e2d: " << who << ": vs/vp is " << r << " in the rows " << npml << " to " << last
+              << " that the free surface reaches; with FD_ORDER " << fd_order
+              << " the free surface can grow without bound at vs/vp 0.30 or below (Poisson's ratio 0.45 or more): "
+                 "use FD_ORDER 22, or a thicker low-ratio layer below the surface"
+              << std::endl;
+}
+
+// Growth of the wavefield.  The reference is the largest |u| or |w| over
+// the first arrivals: every step until the wavelet has ended (its last sample
+// of at least 1e-3 of its peak) and the slowest wave has gone from the source
+// through the surface rows.  After that window the maximum is taken every 100
+// steps; one above growth_limit times the reference (or not finite) ends the
+// run.  A stable run stays within a few times its first arrivals.
+struct GrowthWatch {
+    i4 window_end = 0;
+    r4 ref = 0.0f;
+};
+
+// Largest |u| or |w| over the padded grid; NaN when one is NaN.
+// State: reads u, w, nz_pml, nx_pml.
+r4 velocity_max() {
+    r4 mx = 0.0f;
+    const i8 n = static_cast<i8>(nz_pml) * nx_pml;
+    const r4 *pu = u.data(), *pw = w.data();
+    for (i8 q = 0; q < n; ++q) {
+        for (const r4 a : {std::fabs(pu[q]), std::fabs(pw[q])})
+            if (!(a <= mx)) {
+                if (std::isnan(a)) return a;
+                mx = a;
+            }
+    }
+    return mx;
+}
+
+// State: reads npml, nt, dt, dx, fd_order, isz.
+GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<const r4, 2> vs) {
+    GrowthWatch g;
+    r4 peak = 0.0f;
+    for (i4 it = 1; it <= nt; ++it) peak = std::max(peak, std::fabs(wavelet(it)));
+    i4 end = 0;
+    for (i4 it = 1; it <= nt; ++it)
+        if (std::fabs(wavelet(it)) >= 1.0e-3f * peak && peak > 0.0f) end = it;
+    r4 slow = 0.0f;
+    for (i8 q = 0; q < vp.size(); ++q)
+        for (const r4 v : {vp.p[q], vs.p[q]})
+            if (v > 0.0f && (slow == 0.0f || v < slow)) slow = v;
+    const i4 m = kstr::stencil::half_width(fd_order);
+    const double cells = std::abs(isz - npml) + m + 1;
+    const double steps = slow > 0.0f ? std::ceil(cells * dx / (static_cast<double>(slow) * dt)) : nt;
+    g.window_end = static_cast<i4>(std::min<double>(nt, end + steps));
+    return g;
+}
+
+// State: reads u, w, npml, nz_pml, nx_pml.
+void watch_growth(GrowthWatch& g, i4 step_no, const std::string& who) {
+    if (step_no <= g.window_end) {
+        g.ref = std::max(g.ref, velocity_max());
+        return;
+    }
+    if (step_no % 100 != 0) return;
+    const r4 limit = growth_limit * g.ref;
+    const r4 mx = velocity_max();
+    if (mx <= limit) return;
+    // First and last row holding a cell above the limit.
+    i4 top = 0, bottom = 0;
+    for (i4 iz = 1; iz <= nz_pml; ++iz)
+        for (i4 ix = 1; ix <= nx_pml; ++ix)
+            if (!(std::fabs(u(iz, ix)) <= limit && std::fabs(w(iz, ix)) <= limit)) {
+                if (top == 0) top = iz;
+                bottom = iz;
+                break;
+            }
+    refuse(who, "the wavefield grew to " + sci(mx) + " at step " + num(step_no) + ", more than " + sci(growth_limit) +
+                    " times its largest value " + sci(g.ref) + " over the first arrivals (steps 1 to " +
+                    num(g.window_end) + "), in rows " + num(top) + " to " + num(bottom) + " of the padded grid" +
+                    (isfs ? " (the free surface is row " + num(npml) + ")" : std::string()) +
+                    ": the scheme is unstable (" +
+                    (isfs && fd_order > 22 ? std::string("with the free surface keep vs/vp above 0.30 in the top "
+                                                         "rows or use FD_ORDER 22; ")
+                                           : std::string()) +
+                    "check DT against DX and the velocities)");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -292,6 +400,7 @@ void initial_variable(const fdmod2d& fdmod, const shot2d& shot) {
     dx = md.DX;
     dnt_mod = nint(shot.dt / fd.DT);
     i_v_kernal(md.vp, md.vs, md.lambda, md.mu, md.den, fd.itopo);
+    warn_free_surface(md.vp, md.vs, who);
 }
 
 void finalize_variable() {
@@ -475,8 +584,10 @@ void modeling(const fdmod2d& fdmod, shot2d& shot, std::string_view file_u, std::
     }
     setup_source_receiver(shot, who);
     allocate_fields();
+    GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);
     for (i4 it = 1; it <= nt; ++it) {
         step(fdmod.source.wavelet(it));
+        watch_growth(growth, it, who);
         if (!iswritedata) {
             if (kind_w) store_data_w(w, shot.data_w, shot.ng, it);
             else if (kind_uw) store_data_uw(u, w, shot.data_u, shot.data_w, shot.ng, it);
@@ -506,8 +617,10 @@ void modeling_fp(const fdmod2d& fdmod, shot2d& shot, wfstore2d& wfs) {
                         num(nx) + " elements");
     setup_source_receiver(shot, who);
     allocate_fields();
+    GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);
     for (i4 it = 1; it <= nt; ++it) {
         step(fdmod.source.wavelet(it));
+        watch_growth(growth, it, who);
         store_wf_w(wfs, w, it, nz, nx, npml);
         if (it == nt) check_finite(shot, who, it);
     }

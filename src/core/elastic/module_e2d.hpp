@@ -42,6 +42,13 @@ extern Array2<r4> alpha_vel, alpha_lambda, alpha_mu, temp;
 extern Array2<r4> u, w, tau_xx, tau_zz, tau_xz;
 // First row the kernels update: npml with the free surface, else M + 1.
 extern i4 sp;
+// Set once the set-up has warned that the free surface of an order above 22
+// meets vs/vp at or below fs_ratio_limit in the top rows: the warning is
+// printed once per process.
+extern lg fs_warned;
+inline constexpr r4 fs_ratio_limit = 0.30f;
+// Growth over the first arrivals at which a driver ends the run as unstable.
+inline constexpr r4 growth_limit = 1.0e4f;
 
 // ---------------------------------------------------------------------------
 // Lame parameters: mu = vs^2 den, lambda = vp^2 den - 2 mu.  A negative
@@ -52,7 +59,9 @@ void cal_lambda_mu(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2>
 // Complete set-up from the gather's records.  Refuses (naming the gather) an
 // unsupported order code, a recording interval below one step, a frame too
 // thin for the free surface, model grids of the wrong shape, a non-positive
-// density and a wavelet shorter than NT.
+// density and a wavelet shorter than NT.  With the free surface and an order
+// above 22, warns (once per process) when vs/vp in the rows the surface
+// stencil reaches is at or below fs_ratio_limit.
 void initial_variable(const module_datatype::fdmod2d& fdmod, const module_datatype::shot2d& shot);
 // Grid part of the set-up for a caller that has set nx, nz, npml, dt, dx.
 void i_v_kernal(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2> lambda, View<const r4, 2> mu,
@@ -100,8 +109,13 @@ void store_data_p(View<const r4, 2> tau_xx, View<const r4, 2> tau_zz, View<r4, 2
 void store_wf_w(module_datatype::wfstore2d& wfs, View<const r4, 2> w, i4 it, i4 nz, i4 nx, i4 npml);
 
 // ---------------------------------------------------------------------------
-// Drivers.  modeling records into the gather (IsWriteData false) or into the
-// trace files file_u, file_w, file_p (replaced when opened, closed on return);
+// Drivers.  Both end the run when the largest |u| or |w| of a step that is a
+// multiple of 100 exceeds growth_limit times its maximum over the first arrivals
+// (the steps until the wavelet has ended and the slowest wave has crossed the
+// surface rows), naming the step and the rows.
+// modeling records into the gather (IsWriteData false) or into the
+// trace files file_u, file_w, file_p (created when missing, written in place
+// when present, closed on return);
 // modeling_fp keeps the interior w of every step in wfs.wf_w (nt, nz, nx).
 void modeling(const module_datatype::fdmod2d& fdmod, module_datatype::shot2d& shot, std::string_view file_u,
               std::string_view file_w, std::string_view file_p);

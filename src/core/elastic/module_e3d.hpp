@@ -94,7 +94,8 @@ void store_data_w(C3 w, View<r4, 2> data_w, i4 ng, i4 it);
 void store_data_uvw(C3 u, C3 v, C3 w, View<r4, 2> data_u, View<r4, 2> data_v, View<r4, 2> data_w, i4 ng, i4 it);
 
 // One shot: records into the gather, or with IsWriteData into the trace files
-// file_w, file_v, file_u (replaced when opened, closed on return).
+// file_w, file_v, file_u (created when missing, written in place when present,
+// closed on return).
 void modeling(const module_datatype::fdmod3d& fdmod, module_datatype::shot3d& shot, std::string_view file_w,
               std::string_view file_v, std::string_view file_u, i8* mem = nullptr);
 

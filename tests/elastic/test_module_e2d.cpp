@@ -21,62 +21,6 @@ using module_datatype::fdmod2d;
 using module_datatype::shot2d;
 using namespace elastic_test;
 
-struct Case2d {
-    fdmod2d fd;
-    shot2d shot;
-};
-
-// Homogeneous window of nz by nx interior cells; receivers are added by the test.
-Case2d homogeneous(i4 nz, i4 nx, i4 npml, r4 dx, r4 vp, r4 vs, r4 den, i4 nt, r4 dt, i4 order, r4 freq) {
-    Case2d c;
-    auto& md = c.fd.model2d;
-    md.NX = nx;
-    md.NZ = nz;
-    md.DX = dx;
-    md.DZ = dx;
-    const i4 n1 = nz + 2 * npml, n2 = nx + 2 * npml;
-    for (Array2<r4>* g : {&md.vp, &md.vs, &md.den, &md.lambda, &md.mu}) g->allocate(n1, n2);
-    md.vp.fill(vp);
-    md.vs.fill(vs);
-    md.den.fill(den);
-    module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
-    auto& fd = c.fd.fd2d;
-    fd.itopo.allocate(n2);
-    for (i4 ix = 1; ix <= n2; ++ix) fd.itopo(ix) = npml + 1;
-    fd.NT = nt;
-    fd.NPML = npml;
-    fd.DT = dt;
-    fd.FD_ORDER = order;
-    fd.SOURCE_TYPE = "w";
-    fd.DATA_TYPE = "w";
-    ricker(c.fd.source.wavelet, nt, dt, freq);
-    c.shot.nt = nt;
-    c.shot.dt = dt;
-    c.shot.xs.allocate(1);
-    c.shot.zs.allocate(1);
-    return c;
-}
-
-void receivers(shot2d& s, const std::vector<std::pair<r4, r4>>& xz) {
-    s.ng = static_cast<i4>(xz.size());
-    s.xg.allocate(s.ng);
-    s.zg.allocate(s.ng);
-    for (i4 i = 1; i <= s.ng; ++i) {
-        s.xg(i) = xz[i - 1].first;
-        s.zg(i) = xz[i - 1].second;
-    }
-    s.data.allocate(s.nt, s.ng);
-    s.data_u.allocate(s.nt, s.ng);
-    s.data_w.allocate(s.nt, s.ng);
-    s.data_p.allocate(s.nt, s.ng);
-}
-
-std::vector<r4> trace(const Array2<r4>& d, i4 ig) {
-    std::vector<r4> t(d.size(1));
-    for (i4 k = 1; k <= d.size(1); ++k) t[k - 1] = d(k, ig);
-    return t;
-}
-
 // ---------------------------------------------------------------------------
 TEST(CalLambdaMu, ValuesAndMessage) {
     Array2<r4> vp, vs, den, lam, mu;

@@ -36,18 +36,47 @@ using module_datatype::shot2d;
 // ---------------------------------------------------------------------------
 // Weights
 
+namespace {
+
+// The n values f(j), j = 1..n, into col with stride st; unit stride is the
+// vectorised path (the same operations on every element either way).
+template <class F>
+inline void fill_column(r4* col, i8 st, i4 n, F&& f) {
+    if (st == 1)
+        for (i4 j = 1; j <= n; ++j) col[j - 1] = f(j);
+    else
+        for (i4 j = 1; j <= n; ++j) col[(j - 1) * st] = f(j);
+}
+
+// Obliquity (j-1) d / v of one column of distances v (strides sd, so), 0
+// where v < lim.  With unit strides the quotients are formed first and the
+// near nodes zeroed after, two loops that vectorise.
+inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) {
+    if (sd == 1 && so == 1) {
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = static_cast<r4>(j - 1) * d / dc[j - 1];
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = dc[j - 1] < lim ? 0.0f : oc[j - 1];
+    } else {
+        for (i4 j = 1; j <= n; ++j) {
+            const r4 v = dc[(j - 1) * sd];
+            oc[(j - 1) * so] = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
+        }
+    }
+}
+
+}  // namespace
+
 void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2) {
     if (n1 < 1 || n2 < 1) return;
     if (dist.size(1) < n1 || dist.size(2) < n2) kstr::fatal("dist_cal_2d: table smaller than the grid");
     const r4 floor_d = 0.5f * d2;
     for (i4 i = 1; i <= n2; ++i) {
         const r4 a = c2 - static_cast<r4>(i - 1) * d2;
-        r4* col = &dist(1, i);
-        for (i4 j = 1; j <= n1; ++j) {
+        const r4 aa = a * a;
+        fill_column(&dist(1, i), dist.s[0], n1, [=](i4 j) {
             const r4 b = c1 - static_cast<r4>(j - 1) * d1;
-            const r4 v = std::sqrt(b * b + a * a);
-            col[(j - 1) * dist.s[0]] = v < floor_d ? d2 : v;
-        }
+            const r4 v = std::sqrt(b * b + aa);
+            return v < floor_d ? d2 : v;
+        });
     }
 }
 
@@ -58,14 +87,15 @@ void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 
     const r4 floor_d = 0.5f * d3;
     for (i4 i = 1; i <= n3; ++i) {
         const r4 a = c3 - static_cast<r4>(i - 1) * d3;
+        const r4 aa = a * a;
         for (i4 j = 1; j <= n2; ++j) {
             const r4 b = c2 - static_cast<r4>(j - 1) * d2;
-            r4* col = &dist(1, j, i);
-            for (i4 k = 1; k <= n1; ++k) {
+            const r4 bb = b * b;
+            fill_column(&dist(1, j, i), dist.s[0], n1, [=](i4 k) {
                 const r4 c = c1 - static_cast<r4>(k - 1) * d1;
-                const r4 v = std::sqrt(c * c + b * b + a * a);
-                col[(k - 1) * dist.s[0]] = v < floor_d ? d3 : v;
-            }
+                const r4 v = std::sqrt(c * c + bb + aa);
+                return v < floor_d ? d3 : v;
+            });
         }
     }
 }
@@ -75,11 +105,7 @@ void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d) {
     if (dist.size(1) < n1 || dist.size(2) < n2 || oblq.size(1) < n1 || oblq.size(2) < n2)
         kstr::fatal("oblq_cal_2d: table smaller than the grid");
     const r4 lim = d + 0.0005f;
-    for (i4 i = 1; i <= n2; ++i)
-        for (i4 j = 1; j <= n1; ++j) {
-            const r4 v = dist(j, i);
-            oblq(j, i) = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
-        }
+    for (i4 i = 1; i <= n2; ++i) oblq_column(&dist(1, i), dist.s[0], &oblq(1, i), oblq.s[0], n1, d, lim);
 }
 
 void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d) {
@@ -90,10 +116,7 @@ void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, 
     const r4 lim = d + 0.0005f;
     for (i4 i = 1; i <= n3; ++i)
         for (i4 j = 1; j <= n2; ++j)
-            for (i4 k = 1; k <= n1; ++k) {
-                const r4 v = dist(k, j, i);
-                oblq(k, j, i) = v < lim ? 0.0f : static_cast<r4>(k - 1) * d / v;
-            }
+            oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, lim);
 }
 
 i4 first_row(r4 depth, r4 step, std::string_view what) {

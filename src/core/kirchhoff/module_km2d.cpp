@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_fftw.hpp"
-#include "module_kstr_io.hpp"
+#include "module_io.hpp"
 #include "module_string.hpp"
 
 namespace module_km2d {
@@ -119,6 +120,125 @@ void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, 
             oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, lim);
 }
 
+// ---------------------------------------------------------------------------
+// Input checks
+
+void check_finite_key(std::string_view who, std::string_view key, r4 v) {
+    if (!std::isfinite(v))
+        kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
+                    " is not a finite number");
+}
+
+void check_spacing(std::string_view who, std::string_view key, r4 v) {
+    if (!(v > 0.0f) || !std::isfinite(v))
+        kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
+                    " must be positive and finite");
+}
+
+template <int R>
+void check_slowness(std::string_view who, std::string_view grid, View<const r4, R> s, std::string_view gather) {
+    const i8 n = s.size();
+    const r4* p = s.p;
+    i8 bad = n;
+    for (i8 b = 0; b < n && bad == n; b += 4096) {
+        const i8 e = std::min(n, b + 4096);
+        int any = 0;
+        for (i8 o = b; o < e; ++o) any |= (p[o] > 0.0f && p[o] <= FLT_MAX) ? 0 : 1;
+        if (any)
+            for (i8 o = b; o < e && bad == n; ++o)
+                if (!(p[o] > 0.0f && p[o] <= FLT_MAX)) bad = o;
+    }
+    if (bad == n) return;
+    std::array<i8, R> ext;
+    for (int d = 0; d < R; ++d) ext[d] = s.n[d];
+    kstr::fatal(std::string(who) + ": " + std::string(grid) + " (slowness) of " + std::string(gather) + " is " +
+                std::to_string(p[bad]) + " at node " + node_text<R>(bad, ext) + "; it must be positive and finite");
+}
+template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
+template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
+
+i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
+    // Blocks of times tested with one vectorised reduction each.
+    for (i8 b = 0; b < n; b += 4096) {
+        const i8 e = std::min(n, b + 4096);
+        int any = 0;
+        if (signed_times)
+            for (i8 o = b; o < e; ++o) any |= std::fabs(p[o]) <= FLT_MAX ? 0 : 1;
+        else
+            for (i8 o = b; o < e; ++o) any |= (p[o] >= 0.0f && p[o] <= FLT_MAX) ? 0 : 1;
+        if (!any) continue;
+        for (i8 o = b; o < e; ++o)
+            if (signed_times ? !(std::fabs(p[o]) <= FLT_MAX) : !(p[o] >= 0.0f && p[o] <= FLT_MAX)) return o;
+    }
+    return n;
+}
+
+namespace {
+
+// count elements of the file into buf; a file that cannot be opened or read,
+// or holds fewer elements, ends the run naming it.
+template <class T>
+void read_elements(const std::string& name, T* buf, i8 count) {
+    const int fd = ::open(name.c_str(), O_RDONLY);
+    if (fd < 0) kstr::fatal("cannot open traveltime table file " + name + ": " + std::strerror(errno));
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+    std::size_t done = 0;
+    char* p = reinterpret_cast<char*>(buf);
+    while (done < bytes) {
+        const ssize_t r = ::pread(fd, p + done, bytes - done, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            kstr::fatal("cannot read traveltime table file " + name + ": " + why);
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (done < bytes)
+        kstr::fatal("traveltime table file " + name + " holds " + std::to_string(done / sizeof(T)) +
+                    " elements, fewer than the " + std::to_string(count) + " of the table");
+}
+
+}  // namespace
+
+template <int R>
+void read_table_file(std::string_view name_in, View<r4, R> t, const std::array<i4, R>& n, bool short_format, r4 coe,
+                     bool signed_times) {
+    const std::string name = module_io::trimmed_name(name_in);
+    std::array<i8, R> ext;
+    i8 count = 1;
+    for (int d = 0; d < R; ++d) {
+        ext[d] = n[d] > 0 ? n[d] : 0;
+        count *= ext[d];
+    }
+    const View<r4, R> v = module_io::detail::leading(t, n, name);
+    if (count == 0) return;
+    const bool direct = v.contiguous() && !short_format;
+    std::vector<r4> times(direct ? 0 : static_cast<std::size_t>(count));
+    r4* q = direct ? v.p : times.data();
+    if (short_format) {
+        std::vector<kstr::i2> raw(static_cast<std::size_t>(count));
+        read_elements(name, raw.data(), count);
+        const module_io::DforScale sc = module_io::dfor_scale(coe);
+        for (i8 o = 0; o < count; ++o) q[o] = module_io::dfor_i2tor4(raw[o], sc);
+    } else {
+        read_elements(name, q, count);
+    }
+    const i8 bad = first_bad_time(q, count, signed_times);
+    if (bad < count)
+        kstr::fatal("traveltime table file " + name + " holds " + std::to_string(q[bad]) + " at node " +
+                    node_text<R>(bad, ext) + (signed_times ? ": a traveltime must be a finite number"
+                                                           : ": a traveltime must be finite and not negative"));
+    if (!direct) {
+        i8 o = 0;
+        module_io::detail::for_each_cm(v, [&](r4& x) { x = q[o++]; });
+    }
+}
+template void read_table_file<2>(std::string_view, View<r4, 2>, const std::array<i4, 2>&, bool, r4, bool);
+template void read_table_file<3>(std::string_view, View<r4, 3>, const std::array<i4, 3>&, bool, r4, bool);
+
 i4 first_row(r4 depth, r4 step, std::string_view what) {
     const r4 q = std::round(depth / step);
     if (!std::isfinite(q) || std::fabs(q) > 1.0e9f)
@@ -219,10 +339,7 @@ void finalize_variable() {
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> table) {
     const kstr::str400 name = module_string::filename(prefix, id, ".bin");
-    if (kstr::text_equal(dfor.view(), "SHORT"))
-        module_kstr_io::mpi_readself_dfor_i2tor4_2d_1r(name.view(), table, nz, nx, dfor_coe);
-    else
-        module_kstr_io::mpi_readself_r4_2d_1r(name.view(), table, nz, nx);
+    read_table_file<2>(name.view(), table, {nz, nx}, kstr::text_equal(dfor.view(), "SHORT"), dfor_coe, false);
 }
 
 void calculate_ttt(View<const r4, 2> s, View<r4, 2> table, r4 zs, r4 xs) {
@@ -424,10 +541,39 @@ namespace {
 void check_records(const kmmod2d& kmmod, const shot2d& shot) {
     const auto& k = kmmod.km2d;
     module_km2d::check_time_axis(k, "km2d");
+    module_km2d::check_real_keys(k, "km2d", true, true);
+    module_km2d::check_spacing("km2d", "model2d%DX", kmmod.model2d.DX);
+    module_km2d::check_spacing("km2d", "model2d%DZ", kmmod.model2d.DZ);
     const i8 n = shot.ng;
     if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
                   shot.xg.size() < n || shot.zg.size() < n))
         kstr::fatal("km2d: the gather's ids and positions hold fewer than ng = " + std::to_string(n) + " traces");
+}
+
+// The gather named by its shared point: the receiver of a "CRG" gather, the
+// source otherwise.  State: reads ng, sort_in.
+std::string gather_name(const shot2d& shot) {
+    if (ng < 1) return "the empty gather";
+    return sort_kind() == Sort::crg ? "the gather of receiver " + std::to_string(shot.gid(1))
+                                    : "the gather of source " + std::to_string(shot.sid(1));
+}
+
+// The slowness grids that the gather's computed tables read, checked before
+// any table is made.  State: reads ng, sort_in, issavettt, issavebothttt,
+// issvs, isgvs.
+void check_slowness_grids(const char* who, const kmmod2d& kmmod, const shot2d& shot) {
+    if (ng < 1) return;
+    const bool once_computed = !(issavettt && issavebothttt), each_computed = !issavettt;
+    bool on_p = false, on_s = false;
+    const auto use = [&](bool computed, bool s_leg) { (s_leg ? on_s : on_p) |= computed; };
+    switch (sort_kind()) {
+        case Sort::csg: use(once_computed, issvs); use(each_computed, isgvs); break;
+        case Sort::crg: use(once_computed || each_computed, false); break;
+        case Sort::other: use(each_computed, issvs); use(each_computed, isgvs); break;
+    }
+    const std::string g = gather_name(shot);
+    if (on_p) check_slowness<2>(who, "model2d%vel", leg_grid(kmmod, false), g);
+    if (on_s) check_slowness<2>(who, "model2d%vs", leg_grid(kmmod, true), g);
 }
 
 void check_matrix(const Array2<r4>& d, const char* what, i4 min_rows) {
@@ -458,6 +604,7 @@ void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std
     if (!s_source && ng > 0) check_grid(refl, ps ? "refl_ps" : "refl");
     Array2<r4>& out = ps ? shot.data_ps : shot.data;
     if (!iswritedata) check_matrix(out, ps ? "data_ps" : "data", 1);
+    check_slowness_grids("km2d_mod", kmmod, shot);
     if (s_source && ng > 0)
         std::printf("Warning: km2d_mod: the source leg on the S model is not modelled; gather traces are zeros\n");
     TraceFile f;
@@ -494,6 +641,7 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
     image.image.fill(0.0f);
     initial_variable(kmmod, shot);
     if (!isreaddata) check_matrix(shot.data, "data", nt);
+    check_slowness_grids("km2d_mig", kmmod, shot);
     TraceFile f;
     if (isreaddata) f = open_trace_file(datafile, nt, false);
     if (image.IsIllum) image.illum.fill(0.0f);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -66,58 +68,88 @@ inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) 
 
 }  // namespace
 
+namespace {
+
+// Distances sqrt((c1 - (j-1) d1)^2 + r1 + r2) of one column, added in this
+// order (r1, r2: the squares of the other axes; r2 = +0 in 2D changes no
+// bit), those below floor_d raised to to.
+inline void dist_column(r4* col, i8 st, i4 n1, r4 d1, r4 c1, r4 r1, r4 r2, r4 floor_d, r4 to) {
+    fill_column(col, st, n1, [=](i4 j) {
+        const r4 c = c1 - static_cast<r4>(j - 1) * d1;
+        const r4 v = std::sqrt(c * c + r1 + r2);
+        return v < floor_d ? to : v;
+    });
+}
+
+void check_table(bool ok, const char* who) {
+    if (!ok) kstr::fatal(std::string(who) + ": table smaller than the grid");
+}
+
+}  // namespace
+
 void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2) {
     if (n1 < 1 || n2 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2) kstr::fatal("dist_cal_2d: table smaller than the grid");
-    const r4 floor_d = 0.5f * d2;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2, "dist_cal_2d");
     for (i4 i = 1; i <= n2; ++i) {
         const r4 a = c2 - static_cast<r4>(i - 1) * d2;
-        const r4 aa = a * a;
-        fill_column(&dist(1, i), dist.s[0], n1, [=](i4 j) {
-            const r4 b = c1 - static_cast<r4>(j - 1) * d1;
-            const r4 v = std::sqrt(b * b + aa);
-            return v < floor_d ? d2 : v;
-        });
+        dist_column(&dist(1, i), dist.s[0], n1, d1, c1, a * a, 0.0f, 0.5f * d2, d2);
     }
 }
 
 void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2, r4 c3) {
     if (n1 < 1 || n2 < 1 || n3 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2 || dist.size(3) < n3)
-        kstr::fatal("dist_cal_3d: table smaller than the grid");
-    const r4 floor_d = 0.5f * d3;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && dist.size(3) >= n3, "dist_cal_3d");
     for (i4 i = 1; i <= n3; ++i) {
         const r4 a = c3 - static_cast<r4>(i - 1) * d3;
-        const r4 aa = a * a;
         for (i4 j = 1; j <= n2; ++j) {
             const r4 b = c2 - static_cast<r4>(j - 1) * d2;
-            const r4 bb = b * b;
-            fill_column(&dist(1, j, i), dist.s[0], n1, [=](i4 k) {
-                const r4 c = c1 - static_cast<r4>(k - 1) * d1;
-                const r4 v = std::sqrt(c * c + bb + aa);
-                return v < floor_d ? d3 : v;
-            });
+            dist_column(&dist(1, j, i), dist.s[0], n1, d1, c1, b * b, a * a, 0.5f * d3, d3);
         }
     }
 }
 
 void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d) {
     if (n1 < 1 || n2 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2 || oblq.size(1) < n1 || oblq.size(2) < n2)
-        kstr::fatal("oblq_cal_2d: table smaller than the grid");
-    const r4 lim = d + 0.0005f;
-    for (i4 i = 1; i <= n2; ++i) oblq_column(&dist(1, i), dist.s[0], &oblq(1, i), oblq.s[0], n1, d, lim);
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && oblq.size(1) >= n1 && oblq.size(2) >= n2,
+                "oblq_cal_2d");
+    for (i4 i = 1; i <= n2; ++i) oblq_column(&dist(1, i), dist.s[0], &oblq(1, i), oblq.s[0], n1, d, d + 0.0005f);
 }
 
 void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d) {
     if (n1 < 1 || n2 < 1 || n3 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2 || dist.size(3) < n3 || oblq.size(1) < n1 ||
-        oblq.size(2) < n2 || oblq.size(3) < n3)
-        kstr::fatal("oblq_cal_3d: table smaller than the grid");
-    const r4 lim = d + 0.0005f;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && dist.size(3) >= n3 && oblq.size(1) >= n1 &&
+                    oblq.size(2) >= n2 && oblq.size(3) >= n3,
+                "oblq_cal_3d");
     for (i4 i = 1; i <= n3; ++i)
         for (i4 j = 1; j <= n2; ++j)
-            oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, lim);
+            oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, d + 0.0005f);
+}
+
+void dist_oblq_cal_2d(View<r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2, r4 d) {
+    if (n1 < 1 || n2 < 1) return;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && oblq.size(1) >= n1 && oblq.size(2) >= n2,
+                "dist_oblq_cal_2d");
+    for (i4 i = 1; i <= n2; ++i) {
+        const r4 a = c2 - static_cast<r4>(i - 1) * d2;
+        dist_column(&dist(1, i), dist.s[0], n1, d1, c1, a * a, 0.0f, 0.5f * d2, d2);
+        oblq_column(&dist(1, i), dist.s[0], &oblq(1, i), oblq.s[0], n1, d, d + 0.0005f);
+    }
+}
+
+void dist_oblq_cal_3d(View<r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2,
+                      r4 c3, r4 d) {
+    if (n1 < 1 || n2 < 1 || n3 < 1) return;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && dist.size(3) >= n3 && oblq.size(1) >= n1 &&
+                    oblq.size(2) >= n2 && oblq.size(3) >= n3,
+                "dist_oblq_cal_3d");
+    for (i4 i = 1; i <= n3; ++i) {
+        const r4 a = c3 - static_cast<r4>(i - 1) * d3;
+        for (i4 j = 1; j <= n2; ++j) {
+            const r4 b = c2 - static_cast<r4>(j - 1) * d2;
+            dist_column(&dist(1, j, i), dist.s[0], n1, d1, c1, b * b, a * a, 0.5f * d3, d3);
+            oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, d + 0.0005f);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -157,20 +189,37 @@ void check_slowness(std::string_view who, std::string_view grid, View<const r4, 
 template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
 template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
 
-i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
-    // Blocks of times tested with one vectorised reduction each.
+namespace {
+
+// A time is finite when its magnitude bits lie below those of infinity, and
+// (unless signed times are allowed) not negative: its sign bit clear, or -0.
+inline bool good_time(std::uint32_t u, bool signed_times) {
+    const std::uint32_t mag = u & 0x7fffffffu;
+    return mag < 0x7f800000u && (signed_times || u == mag || mag == 0u);
+}
+
+}  // namespace
+
+namespace {
+
+template <bool Signed>
+i8 first_bad(const r4* p, i8 n) {
+    // Blocks of times tested on their bits with one vectorised reduction each.
     for (i8 b = 0; b < n; b += 4096) {
         const i8 e = std::min(n, b + 4096);
-        int any = 0;
-        if (signed_times)
-            for (i8 o = b; o < e; ++o) any |= std::fabs(p[o]) <= FLT_MAX ? 0 : 1;
-        else
-            for (i8 o = b; o < e; ++o) any |= (p[o] >= 0.0f && p[o] <= FLT_MAX) ? 0 : 1;
-        if (!any) continue;
+        std::uint32_t bad = 0;
+        for (i8 o = b; o < e; ++o) bad |= good_time(std::bit_cast<std::uint32_t>(p[o]), Signed) ? 0u : 1u;
+        if (!bad) continue;
         for (i8 o = b; o < e; ++o)
-            if (signed_times ? !(std::fabs(p[o]) <= FLT_MAX) : !(p[o] >= 0.0f && p[o] <= FLT_MAX)) return o;
+            if (!good_time(std::bit_cast<std::uint32_t>(p[o]), Signed)) return o;
     }
     return n;
+}
+
+}  // namespace
+
+i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
+    return signed_times ? first_bad<true>(p, n) : first_bad<false>(p, n);
 }
 
 namespace {
@@ -371,16 +420,14 @@ const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
 void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
     if (from_file) read_ttt(prefix, id, ttt_s);
     else calculate_ttt(leg_grid(kmmod, on_s), ttt_s, z, x);
-    dist_cal_2d(dist_s, nz, nx, dz, dx, z, x);
-    oblq_cal_2d(dist_s, oblq_s, nz, nx, dz);
+    dist_oblq_cal_2d(dist_s, oblq_s, nz, nx, dz, dx, z, x, dz);
 }
 
 // State: reads the settings; writes ttt_g, dist_g, oblq_g.
 void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
     if (from_file) read_ttt(prefix, id, ttt_g);
     else calculate_ttt(leg_grid(kmmod, on_s), ttt_g, z, x);
-    dist_cal_2d(dist_g, nz, nx, dz, dx, z, x);
-    oblq_cal_2d(dist_g, oblq_g, nz, nx, dz);
+    dist_oblq_cal_2d(dist_g, oblq_g, nz, nx, dz, dx, z, x, dz);
 }
 
 // The once-per-gather tables of "CSG" and "CRG".  State: as the legs.

@@ -53,6 +53,11 @@ void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 
 // oblq = (j-1) d / dist, 0 where dist < d + 0.0005.
 void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d);
 void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d);
+// dist_cal_2d then oblq_cal_2d(dist, oblq, n1, n2, d), column by column in one
+// pass (the drivers' weights of a leg); the same bits.
+void dist_oblq_cal_2d(View<r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2, r4 d);
+void dist_oblq_cal_3d(View<r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2,
+                      r4 c3, r4 d);
 
 // ---------------------------------------------------------------------------
 // Image-point rules shared by the Kirchhoff kernels.

@@ -132,16 +132,14 @@ Sort sort_kind() {
 void source_leg(const kmmod3d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 y, r4 x) {
     if (from_file) read_ttt(prefix, id, ttt_s);
     else solve(kmmod.model3d.vel, ttt_s, z, y, x);
-    module_km2d::dist_cal_3d(dist_s, nz, ny, nx, dz, dy, dx, z, y, x);
-    module_km2d::oblq_cal_3d(dist_s, oblq_s, nz, ny, nx, dz);
+    module_km2d::dist_oblq_cal_3d(dist_s, oblq_s, nz, ny, nx, dz, dy, dx, z, y, x, dz);
 }
 
 // State: reads the settings; writes ttt_g, dist_g, oblq_g.
 void receiver_leg(const kmmod3d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 y, r4 x) {
     if (from_file) read_ttt(prefix, id, ttt_g);
     else solve(kmmod.model3d.vel, ttt_g, z, y, x);
-    module_km2d::dist_cal_3d(dist_g, nz, ny, nx, dz, dy, dx, z, y, x);
-    module_km2d::oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz);
+    module_km2d::dist_oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz, dy, dx, z, y, x, dz);
 }
 
 // Once per gather ("CSG", "CRG"), from the first trace's ids and positions.

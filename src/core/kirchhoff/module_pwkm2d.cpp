@@ -160,8 +160,7 @@ void pw1_receiver(const kmmod2d& kmmod, const pw1_shot2d& shot, std::string_view
     } else {
         calculate_ttt(kmmod.model2d.vel, ttt_g, zg, xg);
     }
-    module_km2d::dist_cal_2d(dist_g, nz, nx, dz, dx, zg, xg);
-    module_km2d::oblq_cal_2d(dist_g, oblq_g, nz, nx, d_oblq);
+    module_km2d::dist_oblq_cal_2d(dist_g, oblq_g, nz, nx, dz, dx, zg, xg, d_oblq);
 }
 
 void check_pw1_shot(const char* who, const pw1_shot2d& shot) {

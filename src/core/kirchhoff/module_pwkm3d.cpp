@@ -211,8 +211,7 @@ void pw1_receiver(const kmmod3d& kmm, const pw1_shot3d& shot, std::string_view g
     } else {
         calculate_ttt(kmm.model3d.vel, ttt_g, zg, yg, xg);
     }
-    module_km2d::dist_cal_3d(dist_g, nz, ny, nx, dz, dy, dx, zg, yg, xg);
-    module_km2d::oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz);
+    module_km2d::dist_oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz, dy, dx, zg, yg, xg, dz);
 }
 
 // State: reads issavettt, dx, nz; writes ttt_g.

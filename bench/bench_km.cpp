@@ -81,17 +81,20 @@ std::vector<r4> ricker(i4 nw, r4 dt) {
     return w;
 }
 
+// The spectrum of an nw-sample wavelet for NT_CONV = nw + nt - 1.
 template <class K>
-void spectrum(K& k, i4 nt, r4 dt) {
-    const auto w = ricker(81, dt);
+void spectrum(K& k, i4 nt, r4 dt, i4 nw = 81) {
+    const auto w = ricker(nw, dt);
     k.NT = nt;
     k.DT = dt;
-    k.NT_CONV = 81 + nt - 1;
+    k.NT_CONV = nw + nt - 1;
     k.wavelet_spectrum.allocate(k.NT_CONV);
-    module_fftw::fft_wavelet(kstr::View<const r4, 1>(w.data(), {81}), k.wavelet_spectrum, 81, k.NT_CONV);
+    module_fftw::fft_wavelet(kstr::View<const r4, 1>(w.data(), {nw}), k.wavelet_spectrum, nw, k.NT_CONV);
 }
 
-// 2D: tables of one source and one receiver, straight rays at 2000 m/s.
+// 2D: tables of one source and one receiver, straight rays at 2000 m/s; the
+// argument is the wavelet length NW (NT_CONV = NW + 1999: 2080 = 2^5 5 13 for
+// 81, the prime 2099 for 100).
 void BM_Km2dMig(benchmark::State& st) {
     const i4 nz = 500, nx = 500, nt = 2000, ng = 200;
     const r4 d = 10.0f, dt = 0.002f, s = 0.0005f;
@@ -99,7 +102,7 @@ void BM_Km2dMig(benchmark::State& st) {
     m.model2d.NZ = nz; m.model2d.NX = nx; m.model2d.DX = d; m.model2d.DZ = d;
     m.km2d.topo.allocate(nx);
     m.km2d.SORT_IN = "CSG";
-    spectrum(m.km2d, nt, dt);
+    spectrum(m.km2d, nt, dt, static_cast<i4>(st.range(0)));
     module_datatype::shot2d sh;
     sh.ng = ng;
     namespace km = module_km2d;
@@ -129,11 +132,12 @@ void BM_Km2dMig(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<i8>(nodes * 32));
     km::finalize_variable();
 }
-BENCHMARK(BM_Km2dMig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Km2dMig)->ArgName("nw")->Arg(81)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The 2D driver on the gather of BM_Km2dMig (one source, 200 receivers) with
 // every table read from a table file (IsSaveTTT, IsSaveBothTTT), so each trace
-// costs a file read, its distance and obliquity tables and the kernel.
+// costs a file read, its distance and obliquity tables and the kernel; the
+// argument is NW as for BM_Km2dMig.
 std::string table_dir() { return "/tmp/kstr_bench_km_" + std::to_string(::getpid()); }
 
 void write_table(const std::string& name, i4 nz, i4 nx, r4 d, r4 s, r4 x0) {
@@ -159,7 +163,7 @@ void BM_Km2dMigDriver(benchmark::State& st) {
     m.km2d.SORT_IN = "CSG";
     m.km2d.DATA_FORMAT = "DEFAULT";
     m.km2d.IsSaveTTT = m.km2d.IsSaveBothTTT = true;
-    spectrum(m.km2d, nt, dt);
+    spectrum(m.km2d, nt, dt, static_cast<i4>(st.range(0)));
     module_datatype::shot2d sh;
     sh.ng = ng;
     for (auto* a : {&sh.sid, &sh.gid}) a->allocate(ng);
@@ -186,7 +190,7 @@ void BM_Km2dMigDriver(benchmark::State& st) {
         benchmark::Counter(nodes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (std::system(("rm -rf " + dir).c_str()) != 0) st.SkipWithError("cannot remove the table directory");
 }
-BENCHMARK(BM_Km2dMigDriver)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Km2dMigDriver)->ArgName("nw")->Arg(81)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One call of an FFT convolution of module_fftw: args (operation, nt, nfft);
 // operations 0 conv_wavelet, 1 xcorr_wavelet, 2 conv_gf, 3 xcorr_gf.

@@ -161,7 +161,7 @@ void check_finite_key(std::string_view who, std::string_view key, r4 v) {
                     " is not a finite number");
 }
 
-void check_spacing(std::string_view who, std::string_view key, r4 v) {
+void check_positive(std::string_view who, std::string_view key, r4 v) {
     if (!(v > 0.0f) || !std::isfinite(v))
         kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
                     " must be positive and finite");
@@ -589,8 +589,8 @@ void check_records(const kmmod2d& kmmod, const shot2d& shot) {
     const auto& k = kmmod.km2d;
     module_km2d::check_time_axis(k, "km2d");
     module_km2d::check_real_keys(k, "km2d", true, true);
-    module_km2d::check_spacing("km2d", "model2d%DX", kmmod.model2d.DX);
-    module_km2d::check_spacing("km2d", "model2d%DZ", kmmod.model2d.DZ);
+    module_km2d::check_positive("km2d", "model2d%DX", kmmod.model2d.DX);
+    module_km2d::check_positive("km2d", "model2d%DZ", kmmod.model2d.DZ);
     const i8 n = shot.ng;
     if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
                   shot.xg.size() < n || shot.zg.size() < n))

@@ -120,8 +120,9 @@ void check_real_keys(const K& k, std::string_view who, bool uses_theta, bool use
     if (uses_dip && k.IsDip) check_finite_key(who, "DIP", k.DIP);
     if (kstr::text_equal(k.DATA_FORMAT.view(), "SHORT")) check_finite_key(who, "DATA_FORMAT_COE", k.DATA_FORMAT_COE);
 }
-// A grid spacing (DX, DY, DZ of the model) positive and finite, named by key.
-void check_spacing(std::string_view who, std::string_view key, r4 v);
+// A setting that must be positive and finite (a grid spacing, DT), named by
+// key: "who: KEY = value must be positive and finite".
+void check_positive(std::string_view who, std::string_view key, r4 v);
 // Node (iz, ix) or (iz, iy, ix) of element offset o of a window grid with
 // extents n (depth fastest), as text.
 template <int R>

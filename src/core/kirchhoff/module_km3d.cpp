@@ -295,9 +295,9 @@ void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     const auto& k = kmmod.km3d;
     module_km2d::check_time_axis(k, "km3d");
     module_km2d::check_real_keys(k, "km3d", true, true);
-    module_km2d::check_spacing("km3d", "model3d%DX", kmmod.model3d.DX);
-    module_km2d::check_spacing("km3d", "model3d%DY", kmmod.model3d.DY);
-    module_km2d::check_spacing("km3d", "model3d%DZ", kmmod.model3d.DZ);
+    module_km2d::check_positive("km3d", "model3d%DX", kmmod.model3d.DX);
+    module_km2d::check_positive("km3d", "model3d%DY", kmmod.model3d.DY);
+    module_km2d::check_positive("km3d", "model3d%DZ", kmmod.model3d.DZ);
     const i8 n = sh.ng;
     if (n > 0 && (sh.sid.size() < n || sh.gid.size() < n || sh.xs.size() < n || sh.ys.size() < n ||
                   sh.zs.size() < n || sh.xg.size() < n || sh.yg.size() < n || sh.zg.size() < n))

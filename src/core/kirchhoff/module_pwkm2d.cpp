@@ -44,9 +44,9 @@ inline T& at(const View<T, 2>& v, i4 iz, i4 ix) {
 // State: reads nz, nx.
 void check_composite(const char* who, const kmmod2d& kmmod, bool need_refl, bool uses_theta) {
     if (nz < 1 || nx < 1) kstr::fatal(std::string(who) + ": empty model window (NZ, NX)");
-    module_km2d::check_spacing(who, "model2d%DX", kmmod.model2d.DX);
-    module_km2d::check_spacing(who, "model2d%DZ", kmmod.model2d.DZ);
-    module_km2d::check_spacing(who, "km2d%DT", kmmod.km2d.DT);
+    module_km2d::check_positive(who, "model2d%DX", kmmod.model2d.DX);
+    module_km2d::check_positive(who, "model2d%DZ", kmmod.model2d.DZ);
+    module_km2d::check_positive(who, "km2d%DT", kmmod.km2d.DT);
     module_km2d::check_real_keys(kmmod.km2d, who, uses_theta, false);
     if (kmmod.km2d.NT < 1) kstr::fatal(std::string(who) + ": km2d%NT must be at least 1");
     detail::check_grid_2d(who, "model2d%vel", kmmod.model2d.vel, nz, nx);

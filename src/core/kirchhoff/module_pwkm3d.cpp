@@ -50,10 +50,10 @@ void check_grid_3d(std::string_view who, std::string_view what, const Array3<r4>
 // State: reads nz, ny, nx.
 void check_composite(const char* who, const kmmod3d& kmm, bool uses_theta) {
     if (nz < 1 || ny < 1 || nx < 1) kstr::fatal(std::string(who) + ": empty model window (NZ, NY, NX)");
-    module_km2d::check_spacing(who, "model3d%DX", dx);
-    module_km2d::check_spacing(who, "model3d%DY", dy);
-    module_km2d::check_spacing(who, "model3d%DZ", dz);
-    module_km2d::check_spacing(who, "km3d%DT", dt);
+    module_km2d::check_positive(who, "model3d%DX", dx);
+    module_km2d::check_positive(who, "model3d%DY", dy);
+    module_km2d::check_positive(who, "model3d%DZ", dz);
+    module_km2d::check_positive(who, "km3d%DT", dt);
     module_km2d::check_real_keys(kmm.km3d, who, uses_theta, false);
     if (nt < 1) kstr::fatal(std::string(who) + ": km3d%NT must be at least 1");
     check_grid_3d(who, "model3d%vel", kmm.model3d.vel);

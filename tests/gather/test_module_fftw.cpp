@@ -1,7 +1,10 @@
 // FFT convolution and correlation against direct circular sums in double
-// precision, impulse responses, lag direction, and concurrent use from threads.
+// precision, impulse responses, lag direction, the kept plans against plans
+// made for each call (bit for bit), and concurrent use from threads.
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -210,4 +213,72 @@ TEST(Fftw, ConcurrentCallsEqualSerialResults) {
         pool.emplace_back([&, t] { for (int i = 0; i < ncalls; ++i) job(t, i, parallel[t]); });
     for (auto& th : pool) th.join();
     for (int t = 0; t < nthreads; ++t) EXPECT_EQ(serial[t], parallel[t]) << "thread " << t;
+}
+
+namespace {
+
+// The operation with estimate-flag plans made and destroyed for this call on
+// fresh arrays: the reference for the kept plans.
+std::vector<r4> per_call(const Array1<r4>& a, const std::vector<c8>& sb, i4 nt, i4 nfft, bool conjugate) {
+    const i4 nh = nfft / 2 + 1;
+    std::vector<r4> r(nfft, 0.0f);
+    std::vector<c8> sa(nh), p(nh);
+    for (i4 k = 0; k < nt; ++k) r[k] = a(k + 1);
+    fftwf_plan f = fftwf_plan_dft_r2c_1d(nfft, r.data(), reinterpret_cast<fftwf_complex*>(sa.data()), FFTW_ESTIMATE);
+    fftwf_execute(f);
+    fftwf_destroy_plan(f);
+    for (i4 k = 0; k < nh; ++k) {
+        const r4 ur = sa[k].real(), ui = sa[k].imag(), vr = sb[k].real(), vi = conjugate ? -sb[k].imag() : sb[k].imag();
+        p[k] = c8(ur * vr - ui * vi, ui * vr + ur * vi);
+    }
+    fftwf_plan i = fftwf_plan_dft_c2r_1d(nfft, reinterpret_cast<fftwf_complex*>(p.data()), r.data(), FFTW_ESTIMATE);
+    fftwf_execute(i);
+    fftwf_destroy_plan(i);
+    std::vector<r4> y(nt);
+    for (i4 k = 0; k < nt; ++k) y[k] = r[k] / static_cast<r4>(nfft);
+    return y;
+}
+
+std::vector<c8> spectrum_per_call(const Array1<r4>& b, i4 n, i4 nfft) {
+    Array1<c8> s;
+    s.allocate(nfft);
+    std::vector<r4> r(nfft, 0.0f);
+    for (i4 k = 0; k < n; ++k) r[k] = b(k + 1);
+    fftwf_plan f = fftwf_plan_dft_r2c_1d(nfft, r.data(), reinterpret_cast<fftwf_complex*>(s.data()), FFTW_ESTIMATE);
+    fftwf_execute(f);
+    fftwf_destroy_plan(f);
+    return std::vector<c8>(s.begin(), s.begin() + (nfft / 2 + 1));
+}
+
+}  // namespace
+
+TEST(Fftw, KeptPlansGiveTheBitsOfPlansMadePerCall) {
+    // Lengths whose algorithm FFTW picks by alignment among them (2080, 1024,
+    // 3000), prime ones (2099, 797) and more lengths than a thread keeps, each
+    // visited twice, then again after the plans are released.
+    std::vector<i4> lengths = {2080, 2099, 1024, 3000, 797, 47};
+    for (i4 n = 60; n < 80; ++n) lengths.push_back(n);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) module_fftw::release_plans();
+        for (const i4 nfft : lengths) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " nfft=" << nfft);
+            const i4 nt = nfft - nfft / 5, nw = nfft - nt + 1;
+            const Array1<r4> x = random_trace(nt, 11), w = random_trace(nw, 12), b = random_trace(nt, 13);
+            Array1<c8> ws;
+            ws.allocate(nfft);
+            module_fftw::fft_wavelet(w, ws, nw, nfft);
+            const std::vector<c8> sw = spectrum_per_call(w, nw, nfft), sb = spectrum_per_call(b, nt, nfft);
+            ASSERT_TRUE(std::equal(sw.begin(), sw.end(), ws.begin())) << "fft_wavelet";
+            Array1<r4> y;
+            y.allocate(nt);
+            module_fftw::conv_wavelet(x, y, ws, nt, nfft);
+            EXPECT_EQ(std::vector<r4>(y.begin(), y.end()), per_call(x, sw, nt, nfft, false)) << "conv_wavelet";
+            module_fftw::xcorr_wavelet(x, y, ws, nt, nfft);
+            EXPECT_EQ(std::vector<r4>(y.begin(), y.end()), per_call(x, sw, nt, nfft, true)) << "xcorr_wavelet";
+            module_fftw::conv_gf(x, b, y, nt, nfft);
+            EXPECT_EQ(std::vector<r4>(y.begin(), y.end()), per_call(x, sb, nt, nfft, false)) << "conv_gf";
+            module_fftw::xcorr_gf(x, b, y, nt, nfft);
+            EXPECT_EQ(std::vector<r4>(y.begin(), y.end()), per_call(x, sb, nt, nfft, true)) << "xcorr_gf";
+        }
+    }
 }

@@ -21,16 +21,15 @@ using module_datatype::shot2d;
 namespace {
 
 // Writes straight-ray tables of every source and receiver of the gather
-// (prefix + id + ".bin"); shift > 0 makes early times negative.
-void write_tables(const kmmod2d& m, const shot2d& s, const std::string& sp, const std::string& gp, r4 shift,
-                  bool shrt) {
+// (prefix + id + ".bin").
+void write_tables(const kmmod2d& m, const shot2d& s, const std::string& sp, const std::string& gp, bool shrt) {
     const auto& g = m.model2d;
     for (i4 i = 1; i <= s.ng; ++i) {
         for (int leg = 0; leg < 2; ++leg) {
             const r4 x = leg ? s.xg(i) : s.xs(i), z = leg ? s.zg(i) : s.zs(i);
             const i4 id = leg ? s.gid(i) : s.sid(i);
             const std::string name = (leg ? gp : sp) + std::to_string(id) + ".bin";
-            const auto t = straight_table(g.NZ, 1, g.NX, g.DX, g.vel(1, 1), z, 0.0f, x, shift);
+            const auto t = straight_table(g.NZ, 1, g.NX, g.DX, g.vel(1, 1), z, 0.0f, x);
             if (shrt) write_raw(name, as_short(t));
             else write_raw(name, t);
         }
@@ -124,7 +123,7 @@ struct KmRun {
     bool shrt = false;
 };
 
-void configure(kmmod2d& m, const KmRun& r, const std::string& sp, const std::string& gp, const shot2d& s, r4 shift) {
+void configure(kmmod2d& m, const KmRun& r, const std::string& sp, const std::string& gp, const shot2d& s) {
     auto& k = m.km2d;
     k.SORT_IN = r.sort;
     k.IsSaveTTT = r.files;
@@ -135,7 +134,7 @@ void configure(kmmod2d& m, const KmRun& r, const std::string& sp, const std::str
     k.DIP = r.dp;
     k.DATA_FORMAT = r.shrt ? "SHORT" : "DEFAULT";
     k.DATA_FORMAT_COE = 4.0f;
-    if (r.files) write_tables(m, s, sp, gp, shift, r.shrt);
+    if (r.files) write_tables(m, s, sp, gp, r.shrt);
 }
 
 TEST(Km2dModel, SingleSpikeGivesWaveletAtSample11) {
@@ -188,7 +187,7 @@ TEST_P(Km2dAdjoint, DotProduct) {
     }
     shot2d s = gather2d(tr, nt);
     const std::string sp = tmp_prefix(std::string("adj_s_") + r.sort), gp = tmp_prefix(std::string("adj_g_") + r.sort);
-    configure(m, r, sp, gp, s, 0.03f);  // negative early times from the files
+    configure(m, r, sp, gp, s);
     const auto mv = random_vec(static_cast<std::size_t>(nz) * nx, 1);
     std::copy(mv.begin(), mv.end(), m.model2d.refl.data());
     km::km2d_mod(m, s, "", sp, gp);
@@ -221,7 +220,7 @@ TEST(Km2dDiffractor, ImageMaximumAtSpikeSolverAndShortTables) {
         shot2d s = gather2d(csg21(200.0f, 0.0f, 20.0f), nt);
         const std::string sp = tmp_prefix(std::string("dif_s") + (r.shrt ? "h" : "f"));
         const std::string gp = tmp_prefix(std::string("dif_g") + (r.shrt ? "h" : "f"));
-        configure(m, r, sp, gp, s, 0.0f);
+        configure(m, r, sp, gp, s);
         km::km2d_mod(m, s, "", sp, gp);
         image2d img;
         img.image.allocate(nz, nx);

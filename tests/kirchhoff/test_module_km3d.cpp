@@ -26,21 +26,19 @@ struct K3Run {
     bool shrt = false;
 };
 
-void write_tables(const kmmod3d& m, const shot3d& s, const std::string& sp, const std::string& gp, r4 shift,
-                  bool shrt) {
+void write_tables(const kmmod3d& m, const shot3d& s, const std::string& sp, const std::string& gp, bool shrt) {
     const auto& g = m.model3d;
     for (i4 i = 1; i <= s.ng; ++i)
         for (int leg = 0; leg < 2; ++leg) {
             const r4 x = leg ? s.xg(i) : s.xs(i), y = leg ? s.yg(i) : s.ys(i), z = leg ? s.zg(i) : s.zs(i);
             const std::string name = (leg ? gp : sp) + std::to_string(leg ? s.gid(i) : s.sid(i)) + ".bin";
-            const auto t = straight_table(g.NZ, g.NY, g.NX, g.DX, g.vel(1, 1, 1), z, y, x, shift);
+            const auto t = straight_table(g.NZ, g.NY, g.NX, g.DX, g.vel(1, 1, 1), z, y, x);
             if (shrt) write_raw(name, as_short(t));
             else write_raw(name, t);
         }
 }
 
-void configure(kmmod3d& m, const K3Run& r, const shot3d& s, const std::string& sp, const std::string& gp,
-               r4 shift) {
+void configure(kmmod3d& m, const K3Run& r, const shot3d& s, const std::string& sp, const std::string& gp) {
     auto& k = m.km3d;
     k.SORT_IN = r.sort;
     k.IsSaveTTT = k.IsSaveBothTTT = r.files;
@@ -49,7 +47,7 @@ void configure(kmmod3d& m, const K3Run& r, const shot3d& s, const std::string& s
     k.DIP = 80.0f;
     k.DATA_FORMAT = r.shrt ? "SHORT" : "DEFAULT";
     k.DATA_FORMAT_COE = 4.0f;
-    if (r.files) write_tables(m, s, sp, gp, shift, r.shrt);
+    if (r.files) write_tables(m, s, sp, gp, r.shrt);
 }
 
 // A 5-trace gather in the window; CSG share a source, CRG a receiver.
@@ -78,7 +76,7 @@ TEST_P(Km3dAdjoint, DotProduct) {
     m.km3d.topo(2, 3) = 15.0f;
     shot3d s = small_gather(r.sort, nt);
     const std::string sp = tmp_prefix(std::string("a3s") + r.sort), gp = tmp_prefix(std::string("a3g") + r.sort);
-    configure(m, r, s, sp, gp, 0.02f);
+    configure(m, r, s, sp, gp);
     const auto mv = random_vec(static_cast<std::size_t>(nz) * ny * nx, 3);
     std::copy(mv.begin(), mv.end(), m.model3d.refl.data());
     k3::km3d_mod(m, s, "", sp, gp);
@@ -110,7 +108,7 @@ TEST(Km3dDiffractor, ImageMaximumAtSpikeSolverAndShortTables) {
         shot3d s = gather3d(tr, nt);
         const std::string sp = tmp_prefix(std::string("d3s") + (r.shrt ? "h" : "f"));
         const std::string gp = tmp_prefix(std::string("d3g") + (r.shrt ? "h" : "f"));
-        configure(m, r, s, sp, gp, 0.0f);
+        configure(m, r, s, sp, gp);
         k3::km3d_mod(m, s, "", sp, gp);
         image3d img;
         img.image.allocate(nz, ny, nx);
@@ -139,7 +137,7 @@ TEST(Km3dThreads, OneAndFourThreads) {
         kmmod3d m = window3d(nz, ny, nx, d, 0.0005f, w, nt, dt);
         K3Run r{"CSG", theta};
         shot3d s = small_gather("CSG", nt);
-        configure(m, r, s, "", "", 0.0f);
+        configure(m, r, s, "", "");
         const auto mv = random_vec(static_cast<std::size_t>(nz) * ny * nx, 5);
         std::copy(mv.begin(), mv.end(), m.model3d.refl.data());
         image3d img[2];

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,39 +14,125 @@ namespace {
 
 static_assert(sizeof(c8) == sizeof(fftwf_complex), "complex layout");
 
-// FFTW's planner is not thread-safe: creation and destruction go through this.
-std::mutex planner_lock;
-
 fftwf_complex* as_fftw(c8* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
-fftwf_plan make_r2c(i4 n, r4* in, c8* out) {
+// FFTW's planner is not thread-safe: plan creation and destruction, and the
+// registry of the threads' plan sets below, go through this lock.
+std::mutex planner_lock;
+
+// The plans and work arrays of one transform length in one thread: the
+// forward plan (ra -> sa) serves both real inputs (ra -> sa, rb -> sb), the
+// inverse plan (p -> ra) gives the result.  The plans are made once on these
+// arrays (estimate flag, which never touches them) and executed on them with
+// the new-array interface; every array is at least 16-byte aligned, the
+// alignment FFTW's choice of algorithm depends on, so a result has the bits
+// of a plan made for the call.
+struct Length {
+    i4 n = 0, nh = 0;
+    fftwf_plan fwd = nullptr, inv = nullptr;
+    void* block = nullptr;
+    r4 *ra = nullptr, *rb = nullptr;
+    c8 *sa = nullptr, *sb = nullptr, *p = nullptr;
+    std::uint64_t used = 0;
+};
+
+// Bytes of n elements of size e, rounded up to whole cache lines.
+std::size_t lines(i4 n, std::size_t e) { return (static_cast<std::size_t>(n) * e + 63) / 64 * 64; }
+
+// State: the caller holds planner_lock.
+void make_length(Length& L, i4 n, const char* who) {
+    L.n = n;
+    L.nh = n / 2 + 1;
+    const std::size_t br = lines(n, sizeof(r4)), bc = lines(L.nh, sizeof(c8));
+    L.block = fftwf_malloc(2 * br + 3 * bc);
+    if (!L.block) kstr::fatal(std::string(who) + ": no memory for FFT work arrays of length " + std::to_string(n));
+    char* b = static_cast<char*>(L.block);
+    L.ra = reinterpret_cast<r4*>(b);
+    L.rb = reinterpret_cast<r4*>(b + br);
+    L.sa = reinterpret_cast<c8*>(b + 2 * br);
+    L.sb = reinterpret_cast<c8*>(b + 2 * br + bc);
+    L.p = reinterpret_cast<c8*>(b + 2 * br + 2 * bc);
+    L.fwd = fftwf_plan_dft_r2c_1d(n, L.ra, as_fftw(L.sa), FFTW_ESTIMATE);
+    L.inv = fftwf_plan_dft_c2r_1d(n, as_fftw(L.p), L.ra, FFTW_ESTIMATE);
+    if (!L.fwd || !L.inv)
+        kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
+}
+
+// State: the caller holds planner_lock.
+void free_length(Length& L) {
+    if (L.fwd) fftwf_destroy_plan(L.fwd);
+    if (L.inv) fftwf_destroy_plan(L.inv);
+    if (L.block) fftwf_free(L.block);
+    L = Length{};
+}
+
+// Lengths a thread keeps; past this the least recently used one is released.
+constexpr std::size_t kMaxLengths = 16;
+
+// One thread's plan sets, registered so that release_plans() and the end of
+// the process release every thread's plans.
+struct ThreadPlans {
+    std::vector<Length> lengths;
+    std::uint64_t clock = 0;
+    ThreadPlans();
+    ~ThreadPlans();
+    ThreadPlans(const ThreadPlans&) = delete;
+    ThreadPlans& operator=(const ThreadPlans&) = delete;
+    // State: the caller holds planner_lock.
+    void release() {
+        for (Length& L : lengths) free_length(L);
+        lengths.clear();
+    }
+};
+
+// The registered plan sets; at the end of the process it releases the plans
+// of threads still running (the main thread's are released before it).
+struct Registry {
+    std::vector<ThreadPlans*> sets;
+    ~Registry() {
+        std::lock_guard<std::mutex> g(planner_lock);
+        for (ThreadPlans* t : sets) t->release();
+    }
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+ThreadPlans::ThreadPlans() {
+    Registry& r = registry();
     std::lock_guard<std::mutex> g(planner_lock);
-    return fftwf_plan_dft_r2c_1d(n, in, as_fftw(out), FFTW_ESTIMATE);
+    r.sets.push_back(this);
 }
 
-fftwf_plan make_c2r(i4 n, c8* in, r4* out) {
+ThreadPlans::~ThreadPlans() {
     std::lock_guard<std::mutex> g(planner_lock);
-    return fftwf_plan_dft_c2r_1d(n, as_fftw(in), out, FFTW_ESTIMATE);
+    release();
+    auto& v = registry().sets;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
 
-void destroy(fftwf_plan p) {
+// The calling thread's plans and work arrays of length n, made on first use.
+Length& length_of(i4 n, const char* who) {
+    thread_local ThreadPlans mine;
+    ++mine.clock;
+    for (Length& L : mine.lengths)
+        if (L.n == n) {
+            L.used = mine.clock;
+            return L;
+        }
     std::lock_guard<std::mutex> g(planner_lock);
-    fftwf_destroy_plan(p);
-}
-
-// Creates, executes once and destroys one plan.
-void run_r2c(i4 n, r4* in, c8* out, const char* who) {
-    fftwf_plan p = make_r2c(n, in, out);
-    if (!p) kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
-    fftwf_execute_dft_r2c(p, in, as_fftw(out));
-    destroy(p);
-}
-
-void run_c2r(i4 n, c8* in, r4* out, const char* who) {
-    fftwf_plan p = make_c2r(n, in, out);
-    if (!p) kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
-    fftwf_execute_dft_c2r(p, as_fftw(in), out);
-    destroy(p);
+    if (mine.lengths.size() >= kMaxLengths) {
+        auto lru = std::min_element(mine.lengths.begin(), mine.lengths.end(),
+                                    [](const Length& a, const Length& b) { return a.used < b.used; });
+        free_length(*lru);
+        mine.lengths.erase(lru);
+    }
+    mine.lengths.emplace_back();
+    Length& L = mine.lengths.back();
+    make_length(L, n, who);
+    L.used = mine.clock;
+    return L;
 }
 
 void check_lengths(const char* who, i4 n, const char* nname, i4 nfft) {
@@ -62,21 +150,29 @@ void check_size(const char* who, const View<T, 1>& v, kstr::i8 need, const char*
                     std::to_string(need) + " needed");
 }
 
-// Zero-padded copy of the first n samples of a trace.
-std::vector<r4> padded(View<const r4, 1> x, i4 n, i4 nfft) {
-    std::vector<r4> r(static_cast<std::size_t>(nfft), 0.0f);
-    for (i4 k = 1; k <= n; ++k) r[k - 1] = x(k);
-    return r;
+// r(1..n) = x(1..n), r(n+1..nfft) = 0.
+void pad_into(r4* r, View<const r4, 1> x, i4 n, i4 nfft) {
+    if (x.s[0] == 1) std::copy_n(x.p, n, r);
+    else
+        for (i4 k = 1; k <= n; ++k) r[k - 1] = x(k);
+    std::fill(r + n, r + nfft, 0.0f);
 }
 
 // P = U*V or U*conj(V), single precision, in the order
-// (u.re v.re - u.im v.im, u.im v.re + u.re v.im).
-void spectral_product(const c8* u, const c8* v, c8* p, i4 nh, bool conjugate) {
+// (u.re v.re - u.im v.im, u.im v.re + u.re v.im); v has stride sv.
+void spectral_product(const c8* u, const c8* v, kstr::i8 sv, c8* p, i4 nh, bool conjugate) {
     for (i4 k = 0; k < nh; ++k) {
+        const c8 vk = v[k * sv];
         const r4 ur = u[k].real(), ui = u[k].imag();
-        const r4 vr = v[k].real(), vi = conjugate ? -v[k].imag() : v[k].imag();
+        const r4 vr = vk.real(), vi = conjugate ? -vk.imag() : vk.imag();
         p[k] = c8(ur * vr - ui * vi, ui * vr + ur * vi);
     }
+}
+
+// y(1..nt) = r(1..nt) / nfft.
+void scaled_out(View<r4, 1> y, const r4* r, i4 nt, i4 nfft) {
+    const r4 scale = static_cast<r4>(nfft);
+    for (i4 k = 1; k <= nt; ++k) y(k) = r[k - 1] / scale;
 }
 
 void wavelet_op(View<const r4, 1> x, View<r4, 1> y, View<const c8, 1> spectrum, i4 nt, i4 nfft, bool conjugate,
@@ -86,14 +182,12 @@ void wavelet_op(View<const r4, 1> x, View<r4, 1> y, View<const c8, 1> spectrum, 
     check_size(who, x, nt, "the input trace");
     check_size(who, y, nt, "the output trace");
     check_size(who, spectrum, nh, "the wavelet spectrum");
-    std::vector<r4> r = padded(x, nt, nfft);
-    std::vector<c8> xs(static_cast<std::size_t>(nh)), s(static_cast<std::size_t>(nh)), p(static_cast<std::size_t>(nh));
-    for (i4 k = 1; k <= nh; ++k) s[k - 1] = spectrum(k);
-    run_r2c(nfft, r.data(), xs.data(), who);
-    spectral_product(xs.data(), s.data(), p.data(), nh, conjugate);
-    run_c2r(nfft, p.data(), r.data(), who);
-    const r4 scale = static_cast<r4>(nfft);
-    for (i4 k = 1; k <= nt; ++k) y(k) = r[k - 1] / scale;
+    Length& L = length_of(nfft, who);
+    pad_into(L.ra, x, nt, nfft);
+    fftwf_execute_dft_r2c(L.fwd, L.ra, as_fftw(L.sa));
+    spectral_product(L.sa, spectrum.p, spectrum.s[0], L.p, nh, conjugate);
+    fftwf_execute_dft_c2r(L.inv, as_fftw(L.p), L.ra);
+    scaled_out(y, L.ra, nt, nfft);
 }
 
 void trace_op(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4 nfft, bool conjugate,
@@ -103,14 +197,14 @@ void trace_op(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4
     check_size(who, a, nt, "the first trace");
     check_size(who, b, nt, "the second trace");
     check_size(who, y, nt, "the output trace");
-    std::vector<r4> ra = padded(a, nt, nfft), rb = padded(b, nt, nfft), r(static_cast<std::size_t>(nfft), 0.0f);
-    std::vector<c8> sa(static_cast<std::size_t>(nh)), sb(static_cast<std::size_t>(nh)), p(static_cast<std::size_t>(nh));
-    run_r2c(nfft, ra.data(), sa.data(), who);
-    run_r2c(nfft, rb.data(), sb.data(), who);
-    spectral_product(sa.data(), sb.data(), p.data(), nh, conjugate);
-    run_c2r(nfft, p.data(), r.data(), who);
-    const r4 scale = static_cast<r4>(nfft);
-    for (i4 k = 1; k <= nt; ++k) y(k) = r[k - 1] / scale;
+    Length& L = length_of(nfft, who);
+    pad_into(L.ra, a, nt, nfft);
+    pad_into(L.rb, b, nt, nfft);
+    fftwf_execute_dft_r2c(L.fwd, L.ra, as_fftw(L.sa));
+    fftwf_execute_dft_r2c(L.fwd, L.rb, as_fftw(L.sb));
+    spectral_product(L.sa, L.sb, 1, L.p, nh, conjugate);
+    fftwf_execute_dft_c2r(L.inv, as_fftw(L.p), L.ra);
+    scaled_out(y, L.ra, nt, nfft);
 }
 
 }  // namespace
@@ -122,12 +216,10 @@ void fft_wavelet(View<const r4, 1> wavelet, View<c8, 1> spectrum, i4 nw, i4 nfft
     const i4 n = nw < 0 ? 0 : nw;
     check_size(who, wavelet, n, "the wavelet");
     check_size(who, spectrum, nh, "the spectrum");
-    kstr::Array1<r4> work;
-    work.allocate(nfft);
-    for (i4 k = 1; k <= n; ++k) work(k) = wavelet(k);
-    std::vector<c8> s(static_cast<std::size_t>(nh));
-    run_r2c(nfft, work.data(), s.data(), who);
-    for (i4 k = 1; k <= nh; ++k) spectrum(k) = s[k - 1];
+    Length& L = length_of(nfft, who);
+    pad_into(L.ra, wavelet, n, nfft);
+    fftwf_execute_dft_r2c(L.fwd, L.ra, as_fftw(L.sa));
+    for (i4 k = 1; k <= nh; ++k) spectrum(k) = L.sa[k - 1];
 }
 
 void conv_wavelet(View<const r4, 1> x, View<r4, 1> y, View<const c8, 1> spectrum, i4 nt, i4 nfft) {
@@ -144,6 +236,11 @@ void conv_gf(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4 
 
 void xcorr_gf(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4 nfft) {
     trace_op(a, b, y, nt, nfft, true, "xcorr_gf");
+}
+
+void release_plans() {
+    std::lock_guard<std::mutex> g(planner_lock);
+    for (ThreadPlans* t : registry().sets) t->release();
 }
 
 }  // namespace module_fftw

@@ -1,7 +1,12 @@
 // Convolution and cross-correlation of single traces through single-precision
-// FFTW transforms.  Every call makes its own estimate-flag plans, executes each
-// once and destroys it; plan creation and destruction are serialised by one
-// process-wide lock, so the operations may run in several threads at once.
+// FFTW transforms.  Each thread keeps, per transform length, one forward and
+// one inverse estimate-flag plan with their work arrays, made on first use
+// and kept for the life of the process (release_plans, or the end of the
+// process, releases them); a plan made with the same flag for the same length
+// and alignment gives the same bits as one made per call.  Plan creation and
+// destruction are serialised by one process-wide lock and each thread
+// executes only its own plans, so the operations may run in several threads
+// at once.
 //
 // Half spectrum of a length-nfft transform: nfft/2 + 1 values, value k+1 at
 // frequency index k, unscaled: S(k+1) = sum_j s(j+1) exp(-2 pi i j k / nfft).
@@ -40,5 +45,9 @@ void conv_gf(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4 
 // y(k) = sum_j bp(j) ap(((j+k-2) mod nfft) + 1), k = 1..nt: a correlated
 // against b at lags 0..nt-1.
 void xcorr_gf(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4 nfft);
+
+// Releases the plans and work arrays of every thread; later calls make them
+// anew.  Call it only while no operation of this module runs.
+void release_plans();
 
 }  // namespace module_fftw

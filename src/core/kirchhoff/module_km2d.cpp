@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,7 +16,7 @@
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_fftw.hpp"
-#include "module_kstr_io.hpp"
+#include "module_io.hpp"
 #include "module_string.hpp"
 
 namespace module_km2d {
@@ -36,65 +39,254 @@ using module_datatype::shot2d;
 // ---------------------------------------------------------------------------
 // Weights
 
+namespace {
+
+// The n values f(j), j = 1..n, into col with stride st; unit stride is the
+// vectorised path (the same operations on every element either way).
+template <class F>
+inline void fill_column(r4* col, i8 st, i4 n, F&& f) {
+    if (st == 1)
+        for (i4 j = 1; j <= n; ++j) col[j - 1] = f(j);
+    else
+        for (i4 j = 1; j <= n; ++j) col[(j - 1) * st] = f(j);
+}
+
+// Obliquity (j-1) d / v of one column of distances v (strides sd, so), 0
+// where v < lim.  With unit strides the quotients are formed first and the
+// near nodes zeroed after, two loops that vectorise.
+inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) {
+    if (sd == 1 && so == 1) {
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = static_cast<r4>(j - 1) * d / dc[j - 1];
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = dc[j - 1] < lim ? 0.0f : oc[j - 1];
+    } else {
+        for (i4 j = 1; j <= n; ++j) {
+            const r4 v = dc[(j - 1) * sd];
+            oc[(j - 1) * so] = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Distances sqrt((c1 - (j-1) d1)^2 + r1 + r2) of one column, added in this
+// order (r1, r2: the squares of the other axes; r2 = +0 in 2D changes no
+// bit), those below floor_d raised to to.
+inline void dist_column(r4* col, i8 st, i4 n1, r4 d1, r4 c1, r4 r1, r4 r2, r4 floor_d, r4 to) {
+    fill_column(col, st, n1, [=](i4 j) {
+        const r4 c = c1 - static_cast<r4>(j - 1) * d1;
+        const r4 v = std::sqrt(c * c + r1 + r2);
+        return v < floor_d ? to : v;
+    });
+}
+
+void check_table(bool ok, const char* who) {
+    if (!ok) kstr::fatal(std::string(who) + ": table smaller than the grid");
+}
+
+}  // namespace
+
 void dist_cal_2d(View<r4, 2> dist, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2) {
     if (n1 < 1 || n2 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2) kstr::fatal("dist_cal_2d: table smaller than the grid");
-    const r4 floor_d = 0.5f * d2;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2, "dist_cal_2d");
     for (i4 i = 1; i <= n2; ++i) {
         const r4 a = c2 - static_cast<r4>(i - 1) * d2;
-        r4* col = &dist(1, i);
-        for (i4 j = 1; j <= n1; ++j) {
-            const r4 b = c1 - static_cast<r4>(j - 1) * d1;
-            const r4 v = std::sqrt(b * b + a * a);
-            col[(j - 1) * dist.s[0]] = v < floor_d ? d2 : v;
-        }
+        dist_column(&dist(1, i), dist.s[0], n1, d1, c1, a * a, 0.0f, 0.5f * d2, d2);
     }
 }
 
 void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2, r4 c3) {
     if (n1 < 1 || n2 < 1 || n3 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2 || dist.size(3) < n3)
-        kstr::fatal("dist_cal_3d: table smaller than the grid");
-    const r4 floor_d = 0.5f * d3;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && dist.size(3) >= n3, "dist_cal_3d");
     for (i4 i = 1; i <= n3; ++i) {
         const r4 a = c3 - static_cast<r4>(i - 1) * d3;
         for (i4 j = 1; j <= n2; ++j) {
             const r4 b = c2 - static_cast<r4>(j - 1) * d2;
-            r4* col = &dist(1, j, i);
-            for (i4 k = 1; k <= n1; ++k) {
-                const r4 c = c1 - static_cast<r4>(k - 1) * d1;
-                const r4 v = std::sqrt(c * c + b * b + a * a);
-                col[(k - 1) * dist.s[0]] = v < floor_d ? d3 : v;
-            }
+            dist_column(&dist(1, j, i), dist.s[0], n1, d1, c1, b * b, a * a, 0.5f * d3, d3);
         }
     }
 }
 
 void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d) {
     if (n1 < 1 || n2 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2 || oblq.size(1) < n1 || oblq.size(2) < n2)
-        kstr::fatal("oblq_cal_2d: table smaller than the grid");
-    const r4 lim = d + 0.0005f;
-    for (i4 i = 1; i <= n2; ++i)
-        for (i4 j = 1; j <= n1; ++j) {
-            const r4 v = dist(j, i);
-            oblq(j, i) = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
-        }
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && oblq.size(1) >= n1 && oblq.size(2) >= n2,
+                "oblq_cal_2d");
+    for (i4 i = 1; i <= n2; ++i) oblq_column(&dist(1, i), dist.s[0], &oblq(1, i), oblq.s[0], n1, d, d + 0.0005f);
 }
 
 void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d) {
     if (n1 < 1 || n2 < 1 || n3 < 1) return;
-    if (dist.size(1) < n1 || dist.size(2) < n2 || dist.size(3) < n3 || oblq.size(1) < n1 ||
-        oblq.size(2) < n2 || oblq.size(3) < n3)
-        kstr::fatal("oblq_cal_3d: table smaller than the grid");
-    const r4 lim = d + 0.0005f;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && dist.size(3) >= n3 && oblq.size(1) >= n1 &&
+                    oblq.size(2) >= n2 && oblq.size(3) >= n3,
+                "oblq_cal_3d");
     for (i4 i = 1; i <= n3; ++i)
         for (i4 j = 1; j <= n2; ++j)
-            for (i4 k = 1; k <= n1; ++k) {
-                const r4 v = dist(k, j, i);
-                oblq(k, j, i) = v < lim ? 0.0f : static_cast<r4>(k - 1) * d / v;
-            }
+            oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, d + 0.0005f);
 }
+
+void dist_oblq_cal_2d(View<r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2, r4 d) {
+    if (n1 < 1 || n2 < 1) return;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && oblq.size(1) >= n1 && oblq.size(2) >= n2,
+                "dist_oblq_cal_2d");
+    for (i4 i = 1; i <= n2; ++i) {
+        const r4 a = c2 - static_cast<r4>(i - 1) * d2;
+        dist_column(&dist(1, i), dist.s[0], n1, d1, c1, a * a, 0.0f, 0.5f * d2, d2);
+        oblq_column(&dist(1, i), dist.s[0], &oblq(1, i), oblq.s[0], n1, d, d + 0.0005f);
+    }
+}
+
+void dist_oblq_cal_3d(View<r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2,
+                      r4 c3, r4 d) {
+    if (n1 < 1 || n2 < 1 || n3 < 1) return;
+    check_table(dist.size(1) >= n1 && dist.size(2) >= n2 && dist.size(3) >= n3 && oblq.size(1) >= n1 &&
+                    oblq.size(2) >= n2 && oblq.size(3) >= n3,
+                "dist_oblq_cal_3d");
+    for (i4 i = 1; i <= n3; ++i) {
+        const r4 a = c3 - static_cast<r4>(i - 1) * d3;
+        for (i4 j = 1; j <= n2; ++j) {
+            const r4 b = c2 - static_cast<r4>(j - 1) * d2;
+            dist_column(&dist(1, j, i), dist.s[0], n1, d1, c1, b * b, a * a, 0.5f * d3, d3);
+            oblq_column(&dist(1, j, i), dist.s[0], &oblq(1, j, i), oblq.s[0], n1, d, d + 0.0005f);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Input checks
+
+void check_finite_key(std::string_view who, std::string_view key, r4 v) {
+    if (!std::isfinite(v))
+        kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
+                    " is not a finite number");
+}
+
+void check_positive(std::string_view who, std::string_view key, r4 v) {
+    if (!(v > 0.0f) || !std::isfinite(v))
+        kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
+                    " must be positive and finite");
+}
+
+template <int R>
+void check_slowness(std::string_view who, std::string_view grid, View<const r4, R> s, std::string_view gather) {
+    const i8 n = s.size();
+    const r4* p = s.p;
+    i8 bad = n;
+    for (i8 b = 0; b < n && bad == n; b += 4096) {
+        const i8 e = std::min(n, b + 4096);
+        int any = 0;
+        for (i8 o = b; o < e; ++o) any |= (p[o] > 0.0f && p[o] <= FLT_MAX) ? 0 : 1;
+        if (any)
+            for (i8 o = b; o < e && bad == n; ++o)
+                if (!(p[o] > 0.0f && p[o] <= FLT_MAX)) bad = o;
+    }
+    if (bad == n) return;
+    std::array<i8, R> ext;
+    for (int d = 0; d < R; ++d) ext[d] = s.n[d];
+    kstr::fatal(std::string(who) + ": " + std::string(grid) + " (slowness) of " + std::string(gather) + " is " +
+                std::to_string(p[bad]) + " at node " + node_text<R>(bad, ext) + "; it must be positive and finite");
+}
+template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
+template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
+
+namespace {
+
+// A time is finite when its magnitude bits lie below those of infinity, and
+// (unless signed times are allowed) not negative: its sign bit clear, or -0.
+inline bool good_time(std::uint32_t u, bool signed_times) {
+    const std::uint32_t mag = u & 0x7fffffffu;
+    return mag < 0x7f800000u && (signed_times || u == mag || mag == 0u);
+}
+
+}  // namespace
+
+namespace {
+
+template <bool Signed>
+i8 first_bad(const r4* p, i8 n) {
+    // Blocks of times tested on their bits with one vectorised reduction each.
+    for (i8 b = 0; b < n; b += 4096) {
+        const i8 e = std::min(n, b + 4096);
+        std::uint32_t bad = 0;
+        for (i8 o = b; o < e; ++o) bad |= good_time(std::bit_cast<std::uint32_t>(p[o]), Signed) ? 0u : 1u;
+        if (!bad) continue;
+        for (i8 o = b; o < e; ++o)
+            if (!good_time(std::bit_cast<std::uint32_t>(p[o]), Signed)) return o;
+    }
+    return n;
+}
+
+}  // namespace
+
+i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
+    return signed_times ? first_bad<true>(p, n) : first_bad<false>(p, n);
+}
+
+namespace {
+
+// count elements of the file into buf; a file that cannot be opened or read,
+// or holds fewer elements, ends the run naming it.
+template <class T>
+void read_elements(const std::string& name, T* buf, i8 count) {
+    const int fd = ::open(name.c_str(), O_RDONLY);
+    if (fd < 0) kstr::fatal("cannot open traveltime table file " + name + ": " + std::strerror(errno));
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+    std::size_t done = 0;
+    char* p = reinterpret_cast<char*>(buf);
+    while (done < bytes) {
+        const ssize_t r = ::pread(fd, p + done, bytes - done, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            kstr::fatal("cannot read traveltime table file " + name + ": " + why);
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (done < bytes)
+        kstr::fatal("traveltime table file " + name + " holds " + std::to_string(done / sizeof(T)) +
+                    " elements, fewer than the " + std::to_string(count) + " of the table");
+}
+
+}  // namespace
+
+template <int R>
+void read_table_file(std::string_view name_in, View<r4, R> t, const std::array<i4, R>& n, bool short_format, r4 coe,
+                     bool signed_times) {
+    const std::string name = module_io::trimmed_name(name_in);
+    std::array<i8, R> ext;
+    i8 count = 1;
+    for (int d = 0; d < R; ++d) {
+        ext[d] = n[d] > 0 ? n[d] : 0;
+        count *= ext[d];
+    }
+    const View<r4, R> v = module_io::detail::leading(t, n, name);
+    if (count == 0) return;
+    const bool direct = v.contiguous() && !short_format;
+    std::vector<r4> times(direct ? 0 : static_cast<std::size_t>(count));
+    r4* q = direct ? v.p : times.data();
+    if (short_format) {
+        std::vector<kstr::i2> raw(static_cast<std::size_t>(count));
+        read_elements(name, raw.data(), count);
+        const module_io::DforScale sc = module_io::dfor_scale(coe);
+        for (i8 o = 0; o < count; ++o) q[o] = module_io::dfor_i2tor4(raw[o], sc);
+    } else {
+        read_elements(name, q, count);
+    }
+    const i8 bad = first_bad_time(q, count, signed_times);
+    if (bad < count)
+        kstr::fatal("traveltime table file " + name + " holds " + std::to_string(q[bad]) + " at node " +
+                    node_text<R>(bad, ext) + (signed_times ? ": a traveltime must be a finite number"
+                                                           : ": a traveltime must be finite and not negative"));
+    if (!direct) {
+        i8 o = 0;
+        module_io::detail::for_each_cm(v, [&](r4& x) { x = q[o++]; });
+    }
+}
+template void read_table_file<2>(std::string_view, View<r4, 2>, const std::array<i4, 2>&, bool, r4, bool);
+template void read_table_file<3>(std::string_view, View<r4, 3>, const std::array<i4, 3>&, bool, r4, bool);
 
 i4 first_row(r4 depth, r4 step, std::string_view what) {
     const r4 q = std::round(depth / step);
@@ -196,10 +388,7 @@ void finalize_variable() {
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> table) {
     const kstr::str400 name = module_string::filename(prefix, id, ".bin");
-    if (kstr::text_equal(dfor.view(), "SHORT"))
-        module_kstr_io::mpi_readself_dfor_i2tor4_2d_1r(name.view(), table, nz, nx, dfor_coe);
-    else
-        module_kstr_io::mpi_readself_r4_2d_1r(name.view(), table, nz, nx);
+    read_table_file<2>(name.view(), table, {nz, nx}, kstr::text_equal(dfor.view(), "SHORT"), dfor_coe, false);
 }
 
 void calculate_ttt(View<const r4, 2> s, View<r4, 2> table, r4 zs, r4 xs) {
@@ -231,16 +420,14 @@ const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
 void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
     if (from_file) read_ttt(prefix, id, ttt_s);
     else calculate_ttt(leg_grid(kmmod, on_s), ttt_s, z, x);
-    dist_cal_2d(dist_s, nz, nx, dz, dx, z, x);
-    oblq_cal_2d(dist_s, oblq_s, nz, nx, dz);
+    dist_oblq_cal_2d(dist_s, oblq_s, nz, nx, dz, dx, z, x, dz);
 }
 
 // State: reads the settings; writes ttt_g, dist_g, oblq_g.
 void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
     if (from_file) read_ttt(prefix, id, ttt_g);
     else calculate_ttt(leg_grid(kmmod, on_s), ttt_g, z, x);
-    dist_cal_2d(dist_g, nz, nx, dz, dx, z, x);
-    oblq_cal_2d(dist_g, oblq_g, nz, nx, dz);
+    dist_oblq_cal_2d(dist_g, oblq_g, nz, nx, dz, dx, z, x, dz);
 }
 
 // The once-per-gather tables of "CSG" and "CRG".  State: as the legs.
@@ -401,10 +588,39 @@ namespace {
 void check_records(const kmmod2d& kmmod, const shot2d& shot) {
     const auto& k = kmmod.km2d;
     module_km2d::check_time_axis(k, "km2d");
+    module_km2d::check_real_keys(k, "km2d", true, true);
+    module_km2d::check_positive("km2d", "model2d%DX", kmmod.model2d.DX);
+    module_km2d::check_positive("km2d", "model2d%DZ", kmmod.model2d.DZ);
     const i8 n = shot.ng;
     if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
                   shot.xg.size() < n || shot.zg.size() < n))
         kstr::fatal("km2d: the gather's ids and positions hold fewer than ng = " + std::to_string(n) + " traces");
+}
+
+// The gather named by its shared point: the receiver of a "CRG" gather, the
+// source otherwise.  State: reads ng, sort_in.
+std::string gather_name(const shot2d& shot) {
+    if (ng < 1) return "the empty gather";
+    return sort_kind() == Sort::crg ? "the gather of receiver " + std::to_string(shot.gid(1))
+                                    : "the gather of source " + std::to_string(shot.sid(1));
+}
+
+// The slowness grids that the gather's computed tables read, checked before
+// any table is made.  State: reads ng, sort_in, issavettt, issavebothttt,
+// issvs, isgvs.
+void check_slowness_grids(const char* who, const kmmod2d& kmmod, const shot2d& shot) {
+    if (ng < 1) return;
+    const bool once_computed = !(issavettt && issavebothttt), each_computed = !issavettt;
+    bool on_p = false, on_s = false;
+    const auto use = [&](bool computed, bool s_leg) { (s_leg ? on_s : on_p) |= computed; };
+    switch (sort_kind()) {
+        case Sort::csg: use(once_computed, issvs); use(each_computed, isgvs); break;
+        case Sort::crg: use(once_computed || each_computed, false); break;
+        case Sort::other: use(each_computed, issvs); use(each_computed, isgvs); break;
+    }
+    const std::string g = gather_name(shot);
+    if (on_p) check_slowness<2>(who, "model2d%vel", leg_grid(kmmod, false), g);
+    if (on_s) check_slowness<2>(who, "model2d%vs", leg_grid(kmmod, true), g);
 }
 
 void check_matrix(const Array2<r4>& d, const char* what, i4 min_rows) {
@@ -435,6 +651,7 @@ void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std
     if (!s_source && ng > 0) check_grid(refl, ps ? "refl_ps" : "refl");
     Array2<r4>& out = ps ? shot.data_ps : shot.data;
     if (!iswritedata) check_matrix(out, ps ? "data_ps" : "data", 1);
+    check_slowness_grids("km2d_mod", kmmod, shot);
     if (s_source && ng > 0)
         std::printf("Warning: km2d_mod: the source leg on the S model is not modelled; gather traces are zeros\n");
     TraceFile f;
@@ -471,6 +688,7 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
     image.image.fill(0.0f);
     initial_variable(kmmod, shot);
     if (!isreaddata) check_matrix(shot.data, "data", nt);
+    check_slowness_grids("km2d_mig", kmmod, shot);
     TraceFile f;
     if (isreaddata) f = open_trace_file(datafile, nt, false);
     if (image.IsIllum) image.illum.fill(0.0f);

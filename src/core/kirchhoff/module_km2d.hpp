@@ -23,6 +23,7 @@
 // their records once on entry.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ void dist_cal_3d(View<r4, 3> dist, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 
 // oblq = (j-1) d / dist, 0 where dist < d + 0.0005.
 void oblq_cal_2d(View<const r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d);
 void oblq_cal_3d(View<const r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d);
+// dist_cal_2d then oblq_cal_2d(dist, oblq, n1, n2, d), column by column in one
+// pass (the drivers' weights of a leg); the same bits.
+void dist_oblq_cal_2d(View<r4, 2> dist, View<r4, 2> oblq, i4 n1, i4 n2, r4 d1, r4 d2, r4 c1, r4 c2, r4 d);
+void dist_oblq_cal_3d(View<r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r4 d1, r4 d2, r4 d3, r4 c1, r4 c2,
+                      r4 c3, r4 d);
 
 // ---------------------------------------------------------------------------
 // Image-point rules shared by the Kirchhoff kernels.
@@ -97,11 +103,56 @@ template <class K>
 void check_time_axis(const K& k, std::string_view who) {
     const std::string w(who);
     if (k.NT < 1) kstr::fatal(w + ": NT = " + std::to_string(k.NT) + " must be at least 1");
-    if (!(k.DT > 0.0f)) kstr::fatal(w + ": DT = " + std::to_string(k.DT) + " must be positive");
+    if (!(k.DT > 0.0f) || !std::isfinite(k.DT))
+        kstr::fatal(w + ": DT = " + std::to_string(k.DT) + " must be positive and finite");
     if (k.NT_CONV < k.NT) kstr::fatal(w + ": NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
     if (k.wavelet_spectrum.size() < k.NT_CONV)
         kstr::fatal(w + ": wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
 }
+// The real settings of Kirchhoff settings k that a chain uses besides DT
+// (check_time_axis): THETA with IsTheta when the chain has an angle limit, DIP with IsDip when it has a dip limit, DATA_FORMAT_COE with
+// DATA_FORMAT "SHORT"; a value that is not a finite number ends the run with
+// "who: KEY = value is not a finite number".
+void check_finite_key(std::string_view who, std::string_view key, r4 v);
+template <class K>
+void check_real_keys(const K& k, std::string_view who, bool uses_theta, bool uses_dip) {
+    if (uses_theta && k.IsTheta) check_finite_key(who, "THETA", k.THETA);
+    if (uses_dip && k.IsDip) check_finite_key(who, "DIP", k.DIP);
+    if (kstr::text_equal(k.DATA_FORMAT.view(), "SHORT")) check_finite_key(who, "DATA_FORMAT_COE", k.DATA_FORMAT_COE);
+}
+// A setting that must be positive and finite (a grid spacing, DT), named by
+// key: "who: KEY = value must be positive and finite".
+void check_positive(std::string_view who, std::string_view key, r4 v);
+// Node (iz, ix) or (iz, iy, ix) of element offset o of a window grid with
+// extents n (depth fastest), as text.
+template <int R>
+std::string node_text(i8 o, const std::array<i8, R>& n) {
+    std::string t = "(";
+    i8 rest = o;
+    for (int d = 0; d < R; ++d) {
+        const i8 i = d + 1 < R ? rest % n[d] : rest;
+        rest = d + 1 < R ? rest / n[d] : 0;
+        t += std::to_string(i + 1) + (d + 1 < R ? ", " : ")");
+    }
+    return t;
+}
+// The slowness grid s (contiguous, a window grid) positive and finite at
+// every node before any table is made from it; the first node that is not
+// ends the run: "who: GRID (slowness) of GATHER is V at node (iz, ix); it must
+// be positive and finite".
+template <int R>
+void check_slowness(std::string_view who, std::string_view grid, View<const r4, R> s, std::string_view gather);
+// The first of the n times p[0..n) that is not a finite number or, with
+// signed_times false, lies below zero; n when there is none.
+i8 first_bad_time(const r4* p, i8 n, bool signed_times);
+// Reads a traveltime table file into the leading block (extents n) of t:
+// float32, or with short_format 16-bit integers scaled by coe (k / 10^coe).
+// A file that cannot be opened or holds fewer elements, or an entry that is
+// not a finite number or, for a point-source table (signed_times false), a
+// negative one, ends the run naming the file, the node and the value.
+template <int R>
+void read_table_file(std::string_view name, View<r4, R> t, const std::array<i4, R>& n, bool short_format, r4 coe,
+                     bool signed_times);
 // The end of a migration driver on image record r (image2d or image3d): with
 // IsIllum, illumination below 1e-9 becomes 1; an image element that is not
 // finite ends the run, named by "who".
@@ -166,7 +217,8 @@ void initial_variable(const module_datatype::kmmod2d& kmmod, const module_dataty
 // State: releases the eight arrays (each must exist).
 void finalize_variable();
 
-// Table of an id: filename(prefix, id, ".bin"), float32 or scaled 16-bit.
+// Table of an id: filename(prefix, id, ".bin"), float32 or scaled 16-bit,
+// every entry a finite time not below zero (read_table_file).
 // State: reads nz, nx, dfor, dfor_coe.
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> table);
 // Table of a point (zs, xs) on slowness s: "DIR" expanding square, else band.

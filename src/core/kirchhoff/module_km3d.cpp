@@ -12,7 +12,6 @@
 #include "module_eikfd3d_fir.hpp"
 #include "module_fftw.hpp"
 #include "module_km2d.hpp"
-#include "module_kstr_io.hpp"
 #include "module_string.hpp"
 
 namespace module_km3d {
@@ -39,16 +38,13 @@ bool is_dir() { return kstr::text_equal(eik_type.view(), "DIR"); }
 // Velocity bounds of a slowness grid; a slowness that is not positive and
 // finite ends the run.  State: writes vmin, vmax.
 void velocity_bounds(View<const r4, 3> s) {
+    module_km2d::check_slowness<3>("km3d", "model3d%vel", s, "the gather");
     r4 smin = 0, smax = 0;
     bool first = true;
     for (i8 i = 1; i <= s.n[2]; ++i)
         for (i8 j = 1; j <= s.n[1]; ++j)
             for (i8 k = 1; k <= s.n[0]; ++k) {
                 const r4 v = s(k, j, i);
-                if (!(v > 0.0f) || !std::isfinite(v))
-                    kstr::fatal("km3d: model3d%vel (slowness) is " + std::to_string(v) + " at node (" +
-                                std::to_string(k) + ", " + std::to_string(j) + ", " + std::to_string(i) +
-                                "); it must be positive and finite");
                 if (first) { smin = smax = v; first = false; }
                 smin = std::min(smin, v);
                 smax = std::max(smax, v);
@@ -113,10 +109,8 @@ void finalize_variable() {
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 3> table) {
     const kstr::str400 name = module_string::filename(prefix, id, ".bin");
-    if (kstr::text_equal(dfor.view(), "SHORT"))
-        module_kstr_io::mpi_readself_dfor_i2tor4_3d_1r(name.view(), table, nz, ny, nx, dfor_coe);
-    else
-        module_kstr_io::mpi_readself_r4_3d_1r(name.view(), table, nz, ny, nx);
+    module_km2d::read_table_file<3>(name.view(), table, {nz, ny, nx}, kstr::text_equal(dfor.view(), "SHORT"),
+                                    dfor_coe, false);
 }
 
 void calculate_ttt(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs) {
@@ -138,16 +132,14 @@ Sort sort_kind() {
 void source_leg(const kmmod3d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 y, r4 x) {
     if (from_file) read_ttt(prefix, id, ttt_s);
     else solve(kmmod.model3d.vel, ttt_s, z, y, x);
-    module_km2d::dist_cal_3d(dist_s, nz, ny, nx, dz, dy, dx, z, y, x);
-    module_km2d::oblq_cal_3d(dist_s, oblq_s, nz, ny, nx, dz);
+    module_km2d::dist_oblq_cal_3d(dist_s, oblq_s, nz, ny, nx, dz, dy, dx, z, y, x, dz);
 }
 
 // State: reads the settings; writes ttt_g, dist_g, oblq_g.
 void receiver_leg(const kmmod3d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 y, r4 x) {
     if (from_file) read_ttt(prefix, id, ttt_g);
     else solve(kmmod.model3d.vel, ttt_g, z, y, x);
-    module_km2d::dist_cal_3d(dist_g, nz, ny, nx, dz, dy, dx, z, y, x);
-    module_km2d::oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz);
+    module_km2d::dist_oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz, dy, dx, z, y, x, dz);
 }
 
 // Once per gather ("CSG", "CRG"), from the first trace's ids and positions.
@@ -302,6 +294,10 @@ namespace {
 void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     const auto& k = kmmod.km3d;
     module_km2d::check_time_axis(k, "km3d");
+    module_km2d::check_real_keys(k, "km3d", true, true);
+    module_km2d::check_positive("km3d", "model3d%DX", kmmod.model3d.DX);
+    module_km2d::check_positive("km3d", "model3d%DY", kmmod.model3d.DY);
+    module_km2d::check_positive("km3d", "model3d%DZ", kmmod.model3d.DZ);
     const i8 n = sh.ng;
     if (n > 0 && (sh.sid.size() < n || sh.gid.size() < n || sh.xs.size() < n || sh.ys.size() < n ||
                   sh.zs.size() < n || sh.xg.size() < n || sh.yg.size() < n || sh.zg.size() < n))
@@ -312,6 +308,13 @@ void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     if (computes && (!v.allocated() || v.size(1) < kmmod.model3d.NZ || v.size(2) < kmmod.model3d.NY ||
                      v.size(3) < kmmod.model3d.NX))
         kstr::fatal("km3d: model3d%vel is not allocated on the window; traveltime tables cannot be computed");
+    // The slowness of computed tables, before any table is made.
+    if (computes && n > 0) {
+        const bool crg = kstr::text_equal(k.SORT_IN.view(), "CRG");
+        module_km2d::check_slowness<3>("km3d", "model3d%vel", v,
+                                       crg ? "the gather of receiver " + std::to_string(sh.gid(1))
+                                           : "the gather of source " + std::to_string(sh.sid(1)));
+    }
 }
 
 void check_matrix(const Array2<r4>& d, i4 rows) {

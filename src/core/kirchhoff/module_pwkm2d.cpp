@@ -6,7 +6,6 @@
 #include "module_eikfd2d_fir.hpp"
 #include "module_fftw.hpp"
 #include "module_km2d.hpp"
-#include "module_kstr_io.hpp"
 #include "module_pweikfd2d_dir.hpp"
 #include "module_string.hpp"
 
@@ -43,11 +42,12 @@ inline T& at(const View<T, 2>& v, i4 iz, i4 ix) {
 
 // Checks the composite's grids against the window of the set-up.
 // State: reads nz, nx.
-void check_composite(const char* who, const kmmod2d& kmmod, bool need_refl) {
+void check_composite(const char* who, const kmmod2d& kmmod, bool need_refl, bool uses_theta) {
     if (nz < 1 || nx < 1) kstr::fatal(std::string(who) + ": empty model window (NZ, NX)");
-    if (!(kmmod.model2d.DX > 0)) kstr::fatal(std::string(who) + ": model2d%DX must be positive");
-    if (!(kmmod.model2d.DZ > 0)) kstr::fatal(std::string(who) + ": model2d%DZ must be positive");
-    if (!(kmmod.km2d.DT > 0)) kstr::fatal(std::string(who) + ": km2d%DT must be positive");
+    module_km2d::check_positive(who, "model2d%DX", kmmod.model2d.DX);
+    module_km2d::check_positive(who, "model2d%DZ", kmmod.model2d.DZ);
+    module_km2d::check_positive(who, "km2d%DT", kmmod.km2d.DT);
+    module_km2d::check_real_keys(kmmod.km2d, who, uses_theta, false);
     if (kmmod.km2d.NT < 1) kstr::fatal(std::string(who) + ": km2d%NT must be at least 1");
     detail::check_grid_2d(who, "model2d%vel", kmmod.model2d.vel, nz, nx);
     if (need_refl) detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
@@ -81,9 +81,17 @@ void source_table(const char* who, const kmmod2d& kmmod, std::string_view prefix
     if (issavettt && issavebothttt) {
         read_ttt(prefix, proid, ttt_s);
     } else {
+        detail::check_plane_wave(who, proid, {{"theta_x1", th}, {"xref_1", xref}});
         detail::check_pw_start(who, proid, zp, dx, nz);
         calculate_pwttt(kmmod.model2d.vel, ttt_s, th, xref, zp);
     }
+}
+
+// The slowness grid of the gather's computed tables, before any is made.
+// State: reads ng, issavettt, issavebothttt.
+void check_gather_slowness(const char* who, const kmmod2d& kmmod, i4 proid) {
+    if (issavettt && (issavebothttt || ng < 1)) return;
+    module_km2d::check_slowness<2>(who, "model2d%vel", kmmod.model2d.vel, "gather " + std::to_string(proid));
 }
 
 // Raises every illumination value below the floor to 1 (NaN stays).
@@ -148,12 +156,11 @@ void pw1_mig_sum(View<r4, 2> image, lg is_illum, View<r4, 2> illum, const std::v
 void pw1_receiver(const kmmod2d& kmmod, const pw1_shot2d& shot, std::string_view gttt_prefix, i4 ig, r4 d_oblq) {
     const r4 zg = shot.zg(ig), xg = shot.xg(ig);
     if (issavettt) {
-        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
+        read_ttt(gttt_prefix, shot.gid(ig), ttt_g, Times::point_source);
     } else {
         calculate_ttt(kmmod.model2d.vel, ttt_g, zg, xg);
     }
-    module_km2d::dist_cal_2d(dist_g, nz, nx, dz, dx, zg, xg);
-    module_km2d::oblq_cal_2d(dist_g, oblq_g, nz, nx, d_oblq);
+    module_km2d::dist_oblq_cal_2d(dist_g, oblq_g, nz, nx, dz, dx, zg, xg, d_oblq);
 }
 
 void check_pw1_shot(const char* who, const pw1_shot2d& shot) {
@@ -178,6 +185,7 @@ void pw2_receiver(const char* who, const kmmod2d& kmmod, const pw2_shot2d& shot,
     if (issavettt) {
         read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
     } else {
+        detail::check_plane_wave(who, shot.gid(ig), {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)}});
         detail::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz);
         calculate_pwttt(kmmod.model2d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.zp2(ig));
     }
@@ -188,13 +196,10 @@ void pw2_receiver(const char* who, const kmmod2d& kmmod, const pw2_shot2d& shot,
 // ---------------------------------------------------------------------------
 // Tables.
 
-void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t) {
+void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t, Times kind) {
     const kstr::str400 name = module_string::filename(prefix.substr(0, 100), id, ".bin");
-    if (dfor == "SHORT") {
-        module_kstr_io::mpi_readself_dfor_i2tor4_2d_1r(name.trimmed(), t, nz, nx, dfor_coe);
-    } else {
-        module_kstr_io::mpi_readself_r4_2d_1r(name.trimmed(), t, nz, nx);
-    }
+    module_km2d::read_table_file<2>(name.trimmed(), t, {nz, nx}, dfor == "SHORT", dfor_coe,
+                                    kind == Times::plane_wave);
 }
 
 void calculate_ttt(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs) {
@@ -228,7 +233,7 @@ void pw1_initial_variable(const kmmod2d& kmmod, const pw1_shot2d& shot) {
     copy_common(kmmod, shot.ng);
     istheta = kmmod.km2d.IsTheta;
     eik_type = kmmod.km2d.EIK_TYPE;
-    check_composite(who, kmmod, false);
+    check_composite(who, kmmod, false, true);
     check_pw1_shot(who, shot);
     ttt_s.allocate(nz, nx);
     ttt_g.allocate(nz, nx);
@@ -275,6 +280,7 @@ void pw1km2d_mod(const kmmod2d& kmmod, pw1_shot2d& shot, std::string_view datafi
     pw1_initial_variable(kmmod, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmmod, shot.proid);
     detail::model_gather(
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
@@ -296,6 +302,7 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
     pw1_initial_variable(kmmod, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmmod, shot.proid);
     if (img.IsIllum) img.illum.fill(0.0f);
     View<r4, 2> illum = img.IsIllum ? img.illum.view() : View<r4, 2>();
     detail::migrate_gather(
@@ -321,7 +328,7 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
 void pw2_initial_variable(const kmmod2d& kmmod, const pw2_shot2d& shot) {
     const char* who = "pw2_initial_variable";
     copy_common(kmmod, shot.ng);
-    check_composite(who, kmmod, false);
+    check_composite(who, kmmod, false, false);
     check_pw2_shot(who, shot);
     ttt_s.allocate(nz, nx);
     ttt_g.allocate(nz, nx);
@@ -358,6 +365,7 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
     pw2_initial_variable(kmmod, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmmod, shot.proid);
     detail::model_gather(
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
@@ -375,6 +383,7 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
     pw2_initial_variable(kmmod, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmmod, shot.proid);
     detail::migrate_gather(
         datafile, isreaddata, shot.data, trace, nt, ng,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
@@ -391,6 +400,13 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
 // Shared pieces.
 
 namespace detail {
+
+void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values) {
+    for (const auto& [name, v] : values)
+        if (!std::isfinite(v))
+            kstr::fatal(std::string(who) + ": plane wave " + std::to_string(id) + " has " + name + " = " +
+                        std::to_string(v) + ", not a finite number; its traveltime table cannot be made");
+}
 
 void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n) {
     const r4 q = z0 / h;

@@ -25,7 +25,9 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "kstr_base.hpp"
@@ -58,8 +60,11 @@ extern Array1<i4> iz0;
 // ---------------------------------------------------------------------------
 // Tables.
 // t = the table file prefix(up to its first blank) + id + ".bin", float32 or,
-// with dfor "SHORT", scaled 16-bit; a missing or short file is fatal.
-void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t);
+// with dfor "SHORT", scaled 16-bit; a missing or short file, or an entry that
+// is not a finite number, is fatal; plane-wave tables may hold negative times
+// (one side of their reference abscissa), point-source tables may not.
+enum class Times { plane_wave, point_source };
+void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t, Times kind = Times::plane_wave);
 // Point-source table from (zs, xs): expanding square when eik_type is "DIR",
 // otherwise the band solver given dx for both spacings.
 void calculate_ttt(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs);
@@ -102,6 +107,9 @@ void pw2km2d_mig(const module_datatype::kmmod2d& kmmod, const module_datatype::p
 // ---------------------------------------------------------------------------
 // Pieces shared with module_pwkm3d.
 namespace detail {
+// Refuses a plane wave one of whose parameters (angle, reference position)
+// is not a finite number, naming the caller, the plane-wave id and the value.
+void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values);
 // Refuses a plane wave whose start row nint(z0/h) + 1 lies outside 1..n,
 // naming the caller, the plane-wave id and z0.
 void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n);

@@ -10,7 +10,6 @@
 #include "module_eikfd3d_fir.hpp"
 #include "module_fftw.hpp"
 #include "module_km2d.hpp"
-#include "module_kstr_io.hpp"
 #include "module_pweikfd3d_dir.hpp"
 #include "module_pwkm2d.hpp"
 #include "module_string.hpp"
@@ -22,6 +21,7 @@ using module_datatype::kmmod3d;
 using module_datatype::pw1_shot3d;
 using module_datatype::pw2_shot3d;
 using module_km2d::sample_index;
+using module_pwkm2d::Times;
 namespace chk = module_pwkm2d::detail;
 
 i4 nt = 0, nt_conv = 0, ng = 0, nx = 0, ny = 0, nz = 0;
@@ -48,10 +48,13 @@ void check_grid_3d(std::string_view who, std::string_view what, const Array3<r4>
 
 // Checks the composite against the window of the set-up.
 // State: reads nz, ny, nx.
-void check_composite(const char* who, const kmmod3d& kmm) {
+void check_composite(const char* who, const kmmod3d& kmm, bool uses_theta) {
     if (nz < 1 || ny < 1 || nx < 1) kstr::fatal(std::string(who) + ": empty model window (NZ, NY, NX)");
-    if (!(dx > 0) || !(dy > 0) || !(dz > 0)) kstr::fatal(std::string(who) + ": model3d DX, DY, DZ must be positive");
-    if (!(dt > 0)) kstr::fatal(std::string(who) + ": km3d%DT must be positive");
+    module_km2d::check_positive(who, "model3d%DX", dx);
+    module_km2d::check_positive(who, "model3d%DY", dy);
+    module_km2d::check_positive(who, "model3d%DZ", dz);
+    module_km2d::check_positive(who, "km3d%DT", dt);
+    module_km2d::check_real_keys(kmm.km3d, who, uses_theta, false);
     if (nt < 1) kstr::fatal(std::string(who) + ": km3d%NT must be at least 1");
     check_grid_3d(who, "model3d%vel", kmm.model3d.vel);
     const auto& e = kmm.km3d.topo.extents();
@@ -97,9 +100,17 @@ void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, 
     if (issavettt && issavebothttt) {
         read_ttt(prefix, proid, ttt_s);
     } else {
+        chk::check_plane_wave(who, proid, {{"theta_x1", thx}, {"xref_1", xref}, {"theta_y1", thy}, {"yref_1", yref}});
         chk::check_pw_start(who, proid, zp, dx, nz);
         calculate_pwttt(kmm.model3d.vel, ttt_s, thx, xref, thy, yref, zp);
     }
+}
+
+// The slowness grid of the gather's computed tables, before any is made.
+// State: reads ng, issavettt, issavebothttt.
+void check_gather_slowness(const char* who, const kmmod3d& kmm, i4 proid) {
+    if (issavettt && (issavebothttt || ng < 1)) return;
+    module_km2d::check_slowness<3>(who, "model3d%vel", kmm.model3d.vel, "gather " + std::to_string(proid));
 }
 // The same, from the plane-wave gather record.
 template <class Shot>
@@ -196,12 +207,11 @@ void migrate_sum(View<const c8, 1> spec, Node&& node) {
 void pw1_receiver(const kmmod3d& kmm, const pw1_shot3d& shot, std::string_view gttt_prefix, i4 ig) {
     const r4 zg = shot.zg(ig), yg = shot.yg(ig), xg = shot.xg(ig);
     if (issavettt) {
-        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
+        read_ttt(gttt_prefix, shot.gid(ig), ttt_g, Times::point_source);
     } else {
         calculate_ttt(kmm.model3d.vel, ttt_g, zg, yg, xg);
     }
-    module_km2d::dist_cal_3d(dist_g, nz, ny, nx, dz, dy, dx, zg, yg, xg);
-    module_km2d::oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz);
+    module_km2d::dist_oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz, dy, dx, zg, yg, xg, dz);
 }
 
 // State: reads issavettt, dx, nz; writes ttt_g.
@@ -209,6 +219,9 @@ void pw2_receiver(const char* who, const kmmod3d& kmm, const pw2_shot3d& shot, s
     if (issavettt) {
         read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
     } else {
+        chk::check_plane_wave(who, shot.gid(ig),
+                              {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)},
+                               {"theta_y2", shot.theta_y2(ig)}, {"yref_2", shot.yref_2(ig)}});
         chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz);
         calculate_pwttt(kmm.model3d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.theta_y2(ig),
                         shot.yref_2(ig), shot.zp2(ig));
@@ -229,7 +242,7 @@ void pw1_initial_variable(const kmmod3d& kmm, const pw1_shot3d& shot) {
     const char* who = "module_pwkm3d::pw1_initial_variable";
     copy_common(kmm, shot.ng);
     istheta = kmm.km3d.IsTheta;
-    check_composite(who, kmm);
+    check_composite(who, kmm, true);
     if (shot.ng < 0) kstr::fatal(std::string(who) + ": gather " + std::to_string(shot.proid) + " has ng < 0");
     chk::check_vector(who, "pw1_shot3d%gid", shot.gid, shot.ng);
     chk::check_vector(who, "pw1_shot3d%xg", shot.xg, shot.ng);
@@ -260,7 +273,7 @@ void pw1_initial_variable(const kmmod3d& kmm, const pw1_shot3d& shot) {
 void pw2_initial_variable(const kmmod3d& kmm, const pw2_shot3d& shot) {
     const char* who = "module_pwkm3d::pw2_initial_variable";
     copy_common(kmm, shot.ng);
-    check_composite(who, kmm);
+    check_composite(who, kmm, false);
     if (shot.ng < 0) kstr::fatal(std::string(who) + ": gather " + std::to_string(shot.proid) + " has ng < 0");
     chk::check_vector(who, "pw2_shot3d%gid", shot.gid, shot.ng);
     chk::check_vector(who, "pw2_shot3d%zp2", shot.zp2, shot.ng);
@@ -285,13 +298,10 @@ void finalize_variable() {
     iz0.release();
 }
 
-void read_ttt(std::string_view prefix, i4 id, View<r4, 3> t) {
+void read_ttt(std::string_view prefix, i4 id, View<r4, 3> t, Times kind) {
     const kstr::str400 name = module_string::filename(prefix.substr(0, 100), id, ".bin");
-    if (dfor == "SHORT") {
-        module_kstr_io::mpi_readself_dfor_i2tor4_3d_1r(name.trimmed(), t, nz, ny, nx, dfor_coe);
-    } else {
-        module_kstr_io::mpi_readself_r4_3d_1r(name.trimmed(), t, nz, ny, nx);
-    }
+    module_km2d::read_table_file<3>(name.trimmed(), t, {nz, ny, nx}, dfor == "SHORT", dfor_coe,
+                                    kind == Times::plane_wave);
 }
 
 void calculate_ttt(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs) {
@@ -374,6 +384,7 @@ void pw1km3d_mod(const kmmod3d& kmm, pw1_shot3d& shot, std::string_view datafile
     pw1_initial_variable(kmm, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmm, shot.proid);
     chk::model_gather(
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmm, pwttt_prefix, shot); },
@@ -396,6 +407,7 @@ void pw1km3d_mig(const kmmod3d& kmm, const pw1_shot3d& shot, image3d& img, std::
     pw1_initial_variable(kmm, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmm, shot.proid);
     if (img.IsIllum) img.illum.fill(0.0f);
     View<r4, 3> illum = img.IsIllum ? img.illum.view() : View<r4, 3>();
     chk::migrate_gather(
@@ -421,6 +433,7 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
     pw2_initial_variable(kmm, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmm, shot.proid);
     chk::model_gather(
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmm, sttt_prefix, shot); },
@@ -438,6 +451,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
     pw2_initial_variable(kmm, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
+    check_gather_slowness(who, kmm, shot.proid);
     chk::migrate_gather(
         datafile, isreaddata, shot.data, trace, nt, ng,
         [&] { source_table(who, kmm, sttt_prefix, shot); },

@@ -26,6 +26,7 @@
 
 #include "kstr_base.hpp"
 #include "module_datatype.hpp"
+#include "module_pwkm2d.hpp"
 
 namespace module_pwkm3d {
 
@@ -58,8 +59,11 @@ void pw2_initial_variable(const module_datatype::kmmod3d& kmm, const module_data
 // State: releases ttt_s, ttt_g, dist_g and oblq_g (when dist_g exists), trace, iz0.
 void finalize_variable();
 // Table file prefix(up to its first blank) + id + ".bin", float32 or, with
-// dfor "SHORT", scaled 16-bit.  State: reads nz, ny, nx, dfor, dfor_coe.
-void read_ttt(std::string_view prefix, i4 id, View<r4, 3> t);
+// dfor "SHORT", scaled 16-bit; an entry that is not a finite number, or a
+// negative one in a point-source table, is fatal (module_pwkm2d::Times).
+// State: reads nz, ny, nx, dfor, dfor_coe.
+void read_ttt(std::string_view prefix, i4 id, View<r4, 3> t,
+              module_pwkm2d::Times kind = module_pwkm2d::Times::plane_wave);
 // "DIR": expanding cube; otherwise the band solver with vmax, vmin.
 // State: reads eik_type, nz, ny, nx, dx, vmax, vmin.
 void calculate_ttt(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs);

@@ -16,9 +16,8 @@ static_assert(sizeof(c8) == sizeof(fftwf_complex), "complex layout");
 
 fftwf_complex* as_fftw(c8* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
-// FFTW's planner is not thread-safe: plan creation and destruction, and the
-// registry of the threads' plan sets below, go through this lock.
-std::mutex planner_lock;
+// The registry of the threads' plan sets below also goes through
+// planner_lock().
 
 // The plans and work arrays of one transform length in one thread: the
 // forward plan (ra -> sa) serves both real inputs (ra -> sa, rb -> sb), the
@@ -39,7 +38,7 @@ struct Length {
 // Bytes of n elements of size e, rounded up to whole cache lines.
 std::size_t lines(i4 n, std::size_t e) { return (static_cast<std::size_t>(n) * e + 63) / 64 * 64; }
 
-// State: the caller holds planner_lock.
+// State: the caller holds planner_lock().
 void make_length(Length& L, i4 n, const char* who) {
     L.n = n;
     L.nh = n / 2 + 1;
@@ -58,7 +57,7 @@ void make_length(Length& L, i4 n, const char* who) {
         kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
 }
 
-// State: the caller holds planner_lock.
+// State: the caller holds planner_lock().
 void free_length(Length& L) {
     if (L.fwd) fftwf_destroy_plan(L.fwd);
     if (L.inv) fftwf_destroy_plan(L.inv);
@@ -78,7 +77,7 @@ struct ThreadPlans {
     ~ThreadPlans();
     ThreadPlans(const ThreadPlans&) = delete;
     ThreadPlans& operator=(const ThreadPlans&) = delete;
-    // State: the caller holds planner_lock.
+    // State: the caller holds planner_lock().
     void release() {
         for (Length& L : lengths) free_length(L);
         lengths.clear();
@@ -90,7 +89,7 @@ struct ThreadPlans {
 struct Registry {
     std::vector<ThreadPlans*> sets;
     ~Registry() {
-        std::lock_guard<std::mutex> g(planner_lock);
+        std::lock_guard<std::mutex> g(planner_lock());
         for (ThreadPlans* t : sets) t->release();
     }
 };
@@ -101,12 +100,12 @@ Registry& registry() {
 
 ThreadPlans::ThreadPlans() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(planner_lock);
+    std::lock_guard<std::mutex> g(planner_lock());
     r.sets.push_back(this);
 }
 
 ThreadPlans::~ThreadPlans() {
-    std::lock_guard<std::mutex> g(planner_lock);
+    std::lock_guard<std::mutex> g(planner_lock());
     release();
     auto& v = registry().sets;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
@@ -121,7 +120,7 @@ Length& length_of(i4 n, const char* who) {
             L.used = mine.clock;
             return L;
         }
-    std::lock_guard<std::mutex> g(planner_lock);
+    std::lock_guard<std::mutex> g(planner_lock());
     if (mine.lengths.size() >= kMaxLengths) {
         auto lru = std::min_element(mine.lengths.begin(), mine.lengths.end(),
                                     [](const Length& a, const Length& b) { return a.used < b.used; });
@@ -209,6 +208,11 @@ void trace_op(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4
 
 }  // namespace
 
+std::mutex& planner_lock() {
+    static std::mutex m;
+    return m;
+}
+
 void fft_wavelet(View<const r4, 1> wavelet, View<c8, 1> spectrum, i4 nw, i4 nfft) {
     const char* who = "fft_wavelet";
     check_lengths(who, nw < 0 ? 0 : nw, "nw", nfft);
@@ -239,7 +243,7 @@ void xcorr_gf(View<const r4, 1> a, View<const r4, 1> b, View<r4, 1> y, i4 nt, i4
 }
 
 void release_plans() {
-    std::lock_guard<std::mutex> g(planner_lock);
+    std::lock_guard<std::mutex> g(planner_lock());
     for (ThreadPlans* t : registry().sets) t->release();
 }
 

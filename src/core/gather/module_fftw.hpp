@@ -18,6 +18,8 @@
 // The output may be the same array as an input.
 #pragma once
 
+#include <mutex>
+
 #include "kstr_base.hpp"
 
 namespace module_fftw {
@@ -26,6 +28,11 @@ using kstr::c8;
 using kstr::i4;
 using kstr::r4;
 using kstr::View;
+
+// FFTW's planner is not thread-safe: every plan creation and destruction in
+// the process, this module's and the plans other modules make themselves,
+// holds this one lock.
+std::mutex& planner_lock();
 
 // spectrum(1 .. nfft/2+1) = forward transform of the wavelet zero-padded to
 // nfft samples; later values of spectrum are left as they are.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hilbfft.hpp"
+#include "module_fftw.hpp"
 #include "module_utility.hpp"
 
 namespace module_inversion {
@@ -105,19 +106,18 @@ r4 signed_max(const V& x, i4 n) {
 
 // ---------------------------------------------------------------------------
 // FFTW: one complex plan of length n, made, executed once and destroyed.
-std::mutex planner_lock;
 
 void fftw_c2c(std::vector<c8>& in, std::vector<c8>& out, int sign, const char* who) {
     const int n = static_cast<int>(in.size());
     fftwf_plan p;
     {
-        std::lock_guard<std::mutex> g(planner_lock);
+        std::lock_guard<std::mutex> g(module_fftw::planner_lock());
         p = fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(in.data()),
                               reinterpret_cast<fftwf_complex*>(out.data()), sign, FFTW_ESTIMATE);
     }
     if (!p) kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
     fftwf_execute(p);
-    std::lock_guard<std::mutex> g(planner_lock);
+    std::lock_guard<std::mutex> g(module_fftw::planner_lock());
     fftwf_destroy_plan(p);
 }
 

@@ -41,8 +41,6 @@ r4 img_ip_temp = 0.0f;
 kstr::Array2<i4> ttt_grid;  // the source's integer traveltime table
 kstr::str400 fn_temp;
 
-// FFTW's planner is not re-entrant: plan creation and destruction go through this.
-std::mutex planner_lock;
 
 template <class T>
 View<T, 1> column(const View<T, 2>& v, i8 j) {
@@ -151,7 +149,7 @@ struct ConvWork {
         green_s.assign(static_cast<std::size_t>(nt), 0.0f);
         partial.assign(static_cast<std::size_t>(nt), 0.0f);
         if (!with_fft) return;
-        std::lock_guard<std::mutex> g(planner_lock);
+        std::lock_guard<std::mutex> g(module_fftw::planner_lock());
         rbuf = fftwf_alloc_real(static_cast<std::size_t>(nfft));
         sg = fftwf_alloc_complex(static_cast<std::size_t>(nh));
         ss = fftwf_alloc_complex(static_cast<std::size_t>(nh));
@@ -164,7 +162,7 @@ struct ConvWork {
     ConvWork(const ConvWork&) = delete;
     ConvWork& operator=(const ConvWork&) = delete;
     ~ConvWork() {
-        std::lock_guard<std::mutex> g(planner_lock);
+        std::lock_guard<std::mutex> g(module_fftw::planner_lock());
         if (fwd) fftwf_destroy_plan(fwd);
         if (inv) fftwf_destroy_plan(inv);
         if (rbuf) fftwf_free(rbuf);

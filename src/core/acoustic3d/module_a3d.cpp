@@ -1,12 +1,6 @@
 // Single-source 3D acoustic modelling, Born modelling, reverse-time migration
 // and illumination of one gather on its padded window.
 //
-// Every driver is the same short sequence of phases per time step:
-//   forward:  source step, source injection, free surface, store, [scattered
-//             step and secondary source], recording, illumination, rotation;
-//   backward: source rebuild or load, receiver step, trace injection,
-//             imaging, rotation.
-// The drivers differ only in which phases run (Pass below).
 #include "module_a3d.hpp"
 
 #define OMPI_SKIP_MPICXX 1
@@ -91,8 +85,7 @@ std::string gather_name(const shot3d& s, std::string_view file = {}) {
 bool second_order_code(i4 code) { return code >= 22 && code <= 28 && code % 2 == 0; }
 bool fourth_order_code(i4 code) { return code >= 42 && code <= 48 && code % 2 == 0; }
 
-// Time scheme of the current gather.
-enum class Scheme { none, second, lax_wendroff };
+using core::Scheme;
 
 // The scheme a driver can step; `lw_allowed` only for modeling.  Prints
 // "Under construction!" once when there is none ("SG" printed it already).
@@ -111,14 +104,6 @@ void step_whole(Scheme sc, cvol vel, vol pn, cvol pprev, cvol pcur) {
     else if (sc == Scheme::lax_wendroff)
         module_fd3d::a2d_abc_kernal_whole_lax_wendroff(pn, pprev, pcur, temp1, temp2, temp3, temp4, vel, dx, dy, dz,
                                                        nz_pml, ny_pml, nx_pml, fd_order);
-}
-
-// (prev, cur, new) <- (cur, new, prev); no data move.
-void rotate(vol& prev, vol& cur, vol& nw) {
-    vol t = prev;
-    prev = cur;
-    cur = nw;
-    nw = t;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,38 +379,78 @@ void add_illum(vol il, cvol lv, r4 order) {
 
 // ---------------------------------------------------------------------------
 // The time loops.
+//
+// Every driver is the same short sequence of phases per time step:
+//   forward:  source step, source injection, free surface, store, [scattered
+//             step and secondary source], recording, illumination, rotation;
+//   backward: source term off, rebuild with receiver step and imaging, source
+//             restore, trace injection, rotation.
+// The drivers differ only in which phases run (Pass and Rebuild below).
 
-enum class Source { modelling, migration, born };
+enum class Source { modelling, migration };
 
 // What one forward pass does besides stepping the source side.
 struct Pass {
     Source source = Source::modelling;
     bool free_surface = false;     // free surface after the injection
-    Strips* strips = nullptr;      // strips of every step
+    Strips* strips = nullptr;      // strips of every step, then the last two levels
     Array4<r4>* ring = nullptr;    // interior and ring of every step
     bool scattered = false;        // Born: step q, secondary source, record q
     shot3d* record = nullptr;      // gather recorded in memory
     GatherFile* file = nullptr;    // gather recorded on file instead
+    bool progress = false;         // progress lines (forward modelling)
     Array3<r4>* illum = nullptr;   // illumination sum
     r4 illum_order = 0.0f;
 };
 
-// State: reads the set-up and placement; writes p*, q*, beta_dt, it_display.
-void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
+// The source injection of step `step`: the gather's one source, or a twin's
+// sources through its hook.
+// State: reads isx, isy, isz, isfs, isdipole; writes beta_dt.
+void inject_source(Source src, vol lvl, cvol vel, View<const r4, 1> w, i4 step) {
+    if (core::injection)
+        core::injection->add(lvl, vel, dt, w, step, src == Source::migration ? isdipole : !isfs && isdipole);
+    else if (src == Source::migration)
+        add_source_mig(lvl, vel, dt, w(step), isdipole);
+    else
+        add_source_mod(lvl, vel, dt, w(step), isfs, isdipole);
+}
+
+// The progress line of forward modelling at step `step` (a twin's output
+// through its hook).
+// State: reads nit_display; writes it_display.
+void progress_line(cvol lvl, i4 step) {
+    if (core::injection) {
+        core::injection->progress(lvl, step);
+    } else if (nit_display > 0 && step % nit_display == 1) {
+        module_global::read_clock();
+        it_display = step / nit_display + 1;
+        module_kstr_mpi::message_all_c_i_c_c_i_c("rank=", module_kstr_mpi::rank, "time=",
+                                                 module_global::time_now.view(), it_display, "/100 done");
+    }
+}
+
+// The recording of level v at step `step`, into the gather in memory or into
+// its file.
+// State: reads dnt_mod, igx, igy, igz.
+void record(const Pass& ps, cvol v, i4 step) {
+    if (!ps.file) {
+        store_data(v, ps.record->ng, step, ps.record->data);
+        return;
+    }
+    if (dnt_mod != 1 && step % dnt_mod != 1) return;
+    const i4 k = (step - 1) / dnt_mod + 1;
+    for (i4 ig = 1; ig <= ps.record->ng; ++ig)
+        ps.file->write((static_cast<i8>(ig - 1) * ps.record->nt + (k - 1)) * 4, v(igz(ig), igy(ig), igx(ig)));
+}
+
+// State: reads the set-up and placement; writes p*, q* (rotated), beta_dt,
+// it_display and the pass's store.
+void forward(Scheme sc, const fdmod3d& f, const Pass& ps) {
     const cvol vel = f.model3d.vel;
-    const auto& w = f.source.wavelet;
+    const View<const r4, 1> w = f.source.wavelet;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(sc, vel, pp, pp0, pp1);
-        if (core::injection) {
-            if (ps.source == Source::migration)
-                core::injection->add_mig(pp, vel, dt, w, step);
-            else
-                core::injection->add_mod(pp, vel, dt, w, step);
-        } else if (ps.source == Source::migration) {
-            add_source_mig(pp, vel, dt, w(step), isdipole);
-        } else {
-            add_source_mod(pp, vel, dt, w(step), isfs, isdipole);
-        }
+        inject_source(ps.source, pp, vel, w, step);
         if (ps.free_surface) add_fs(pp, npml, fs_thick);
         if (ps.strips) save_strips(*ps.strips, pp, step);
         if (ps.ring) ring_to_store(pp, *ps.ring, step);
@@ -433,28 +458,17 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
             step_whole(sc, vel, pq, pq0, pq1);
             pertubation(ic, f.model3d.refl, vel, dt, pp, pp1, pq, nz_pml, ny_pml, nx_pml);
         }
-        if (progress && core::injection) {
-            core::injection->progress(pp, step);
-        } else if (progress && nit_display > 0 && step % nit_display == 1) {
-            module_global::read_clock();
-            it_display = step / nit_display + 1;
-            module_kstr_mpi::message_all_c_i_c_c_i_c("rank=", module_kstr_mpi::rank, "time=",
-                                                     module_global::time_now.view(), it_display, "/100 done");
-        }
-        const cvol rec = ps.scattered ? pq : pp;
-        if (ps.file) {
-            if (dnt_mod == 1 || step % dnt_mod == 1) {
-                const i4 k = (step - 1) / dnt_mod + 1;
-                for (i4 ig = 1; ig <= ps.record->ng; ++ig)
-                    ps.file->write((static_cast<i8>(ig - 1) * ps.record->nt + (k - 1)) * 4,
-                                   rec(igz(ig), igy(ig), igx(ig)));
-            }
-        } else if (ps.record) {
-            store_data(rec, ps.record->ng, step, ps.record->data);
-        }
+        if (ps.progress) progress_line(pp, step);
+        if (ps.record) record(ps, ps.scattered ? pq : pp, step);
         if (ps.illum) add_illum(*ps.illum, pp, ps.illum_order);
-        rotate(pp0, pp1, pp);
-        if (ps.scattered) rotate(pq0, pq1, pq);
+        if (ps.scattered)
+            module_utility::wf3d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
+        else
+            module_utility::wf3d_refresh_1(pp0, pp1, pp);
+    }
+    if (ps.strips) {
+        copy_volume(pp1, *ps.strips->last);
+        copy_volume(pp0, *ps.strips->before_last);
     }
 }
 
@@ -465,26 +479,66 @@ struct Rebuild {
     const Array4<r4>* ring = nullptr;    // load whole levels
 };
 
-// State: reads the set-up and placement; writes p*, q*.
+// Turns the time direction: from strips the previous level holds step nt and
+// the current one step nt-1, and so do they from stored wavefields (the new
+// level cleared), which come last when a migration keeps both.
+// State: reads nt; writes pp, pp0, pp1.
+void reverse_levels(const Rebuild& rb) {
+    if (rb.strips) {
+        copy_volume(*rb.strips->last, pp0);
+        copy_volume(*rb.strips->before_last, pp1);
+    }
+    if (rb.ring) {
+        zero_volume(pp0);
+        zero_volume(pp1);
+        zero_volume(pp);
+        if (nt >= 3) {
+            ring_from_store(*rb.ring, nt, pp0);
+            ring_from_store(*rb.ring, nt - 1, pp1);
+        }
+    }
+}
+
+// Backward phase 1 (strips): the source term of step+2 taken off the later
+// level before the rebuild steps it back.
+// State: reads isx, isy, isz; writes pp0, beta_dt.
+void subtract_source_term(const Rebuild& rb, cvol vel, View<const r4, 1> w, i4 step) {
+    if (!rb.strips) return;
+    if (core::injection)
+        core::injection->subtract(pp0, vel, dt, w, step, rb.subtract_dipole);
+    else
+        subtract_source(pp0, vel, dt, w, step, rb.subtract_dipole);
+}
+
+// Backward phase 2: the interior rebuild of the source level (when
+// `rebuild`), the whole-grid step of the receiver level and the imaging of
+// source step it+1 with receiver step it+2.
+// State: reads the set-up, pp0, pp1, pq0, pq1; writes pp (rebuild), pq.
+void backward_step_and_image(Scheme sc, cvol vel, bool rebuild, vol image) {
+    if (rebuild && sc == Scheme::second)
+        module_fd3d::a3d_abc_kernal_working(pp, pp0, pp1, vel, kappa, dtdx, c1t3, npml, nzp, nyp, nxp, fd_order);
+    step_whole(sc, vel, pq, pq0, pq1);
+    image_condition(ic, image, nzp, nyp, nxp, npml, pp0, pp1, pq0);
+}
+
+// Backward phase 3, the source level of step `step`: the faces of the
+// rebuilt interior from the strips, then (when kept too) the stored level.
+// State: reads the grid scalars; writes pp.
+void restore_source(const Rebuild& rb, i4 step) {
+    if (rb.strips) load_strips(*rb.strips, pp, step);
+    if (rb.ring) ring_from_store(*rb.ring, step, pp);
+}
+
+// State: reads the set-up and placement; writes p*, q* (rotated), beta_dt.
 void backward(Scheme sc, const fdmod3d& f, const shot3d& s, const Rebuild& rb, vol image) {
     const cvol vel = f.model3d.vel;
+    const View<const r4, 1> w = f.source.wavelet;
     for (i4 step = nt - 2; step >= 1; --step) {
-        if (rb.strips) {
-            if (core::injection)
-                core::injection->subtract(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
-            else
-                subtract_source(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
-            if (sc == Scheme::second)
-                module_fd3d::a3d_abc_kernal_working(pp, pp0, pp1, vel, kappa, dtdx, c1t3, npml, nzp, nyp, nxp,
-                                                    fd_order);
-            load_strips(*rb.strips, pp, step);
-        }
-        if (rb.ring) ring_from_store(*rb.ring, step, pp);
-        step_whole(sc, vel, pq, pq0, pq1);
+        subtract_source_term(rb, vel, w, step);
+        backward_step_and_image(sc, vel, rb.strips != nullptr, image);
+        restore_source(rb, step);
         add_seis(pq, vel, dt, s.ng, s.data, step);
-        image_condition(ic, image, nzp, nyp, nxp, npml, pp0, pp1, pq0);
-        rotate(pp0, pp1, pp);
-        rotate(pq0, pq1, pq);
+        module_utility::wf3d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
     }
 }
 
@@ -560,11 +614,7 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
         if (wf) ps.ring = &wf->wf;
         ps.scattered = born;
         ps.record = &s;
-        forward(sc, f, ps, false);
-        if (bc) {
-            copy_volume(pp1, bc->p_nt);
-            copy_volume(pp0, bc->p_nt_1);
-        }
+        forward(sc, f, ps);
         release_levels(born, mem);
         check_finite_gather(s, who);
     } else if (bc) {
@@ -572,6 +622,30 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
         bc->p_nt_1.fill(0.0f);
     }
     finalize_variables(mem);
+}
+
+// The own store of rtm: strips with IsSaveBC (also when neither switch is
+// set), whole wavefields with IsSaveWF, both when both are set.
+// State: reads the grid scalars; writes p_top .. p_back, p_nt, p_nt_1, pwf.
+void allocate_own_store(bool keep_bc, bool keep_wf, const std::string& who, i8* mem) {
+    if (keep_bc) {
+        check_store_memory(strip_bytes(), who, "the boundary store");
+        module_array::allocate_and_initial_4d_2r(p_top, p_bottom, bc_len, ny, nx, nt, mem);
+        module_array::allocate_and_initial_4d_2r(p_left, p_right, nz, ny, bc_len, nt, mem);
+        module_array::allocate_and_initial_4d_2r(p_front, p_back, nz, bc_len, nx, nt, mem);
+        module_array::allocate_and_initial_3d_2r(p_nt, p_nt_1, nz_pml, ny_pml, nx_pml, mem);
+    }
+    if (keep_wf) {
+        check_store_memory(wavefield_bytes(), who, "the wavefield store");
+        module_array::allocate_and_initial_4d_1r(pwf, nz + 2, ny + 2, nx + 2, nt, mem);
+    }
+}
+void release_own_store(bool keep_bc, bool keep_wf, i8* mem) {
+    if (keep_bc) {
+        module_array::deallocate_and_free_4d_6r(p_top, p_bottom, p_left, p_right, p_front, p_back, mem);
+        module_array::deallocate_and_free_3d_2r(p_nt, p_nt_1, mem);
+    }
+    if (keep_wf) module_array::deallocate_and_free_4d_1r(pwf, mem);
 }
 
 // Migration drivers: the common body.  own: the forward pass of rtm.
@@ -601,63 +675,33 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
     Strips st;
     Rebuild rb;
     if (own) {
-        if (keep_bc) {
-            check_store_memory(strip_bytes(), who, "the boundary store");
-            module_array::allocate_and_initial_4d_2r(p_top, p_bottom, bc_len, ny, nx, nt, mem);
-            module_array::allocate_and_initial_4d_2r(p_left, p_right, nz, ny, bc_len, nt, mem);
-            module_array::allocate_and_initial_4d_2r(p_front, p_back, nz, bc_len, nx, nt, mem);
-            module_array::allocate_and_initial_3d_2r(p_nt, p_nt_1, nz_pml, ny_pml, nx_pml, mem);
-            st = own_strips();
-        }
-        if (keep_wf) {
-            check_store_memory(wavefield_bytes(), who, "the wavefield store");
-            module_array::allocate_and_initial_4d_1r(pwf, nz + 2, ny + 2, nx + 2, nt, mem);
-        }
+        allocate_own_store(keep_bc, keep_wf, who, mem);
         Pass ps;
         ps.source = Source::migration;
-        if (keep_bc) ps.strips = &st;
-        if (keep_wf) ps.ring = &pwf;
-        forward(sc, f, ps, false);
         if (keep_bc) {
-            copy_volume(pp1, p_nt);
-            copy_volume(pp0, p_nt_1);
-            copy_volume(p_nt, pp0);
-            copy_volume(p_nt_1, pp1);
+            st = own_strips();
+            ps.strips = &st;
             rb.strips = &st;
             rb.subtract_dipole = isdipole;
         }
         if (keep_wf) {
-            zero_volume(pp0);
-            zero_volume(pp1);
-            zero_volume(pp);
-            if (nt >= 3) {
-                ring_from_store(pwf, nt, pp0);
-                ring_from_store(pwf, nt - 1, pp1);
-            }
+            ps.ring = &pwf;
             rb.ring = &pwf;
         }
+        forward(sc, f, ps);
     } else if (bc) {
-        copy_volume(bc->p_nt, pp0);
-        copy_volume(bc->p_nt_1, pp1);
-        st = strips_of(const_cast<bcset3d&>(*bc));
+        st = strips_of(const_cast<bcset3d&>(*bc));  // read only
         rb.strips = &st;
         // The stores were filled by the modelling injection: no dipole under
         // the free surface.
         rb.subtract_dipole = isdipole && !isfs;
     } else {
-        if (nt >= 3) {
-            ring_from_store(wf->wf, nt, pp0);
-            ring_from_store(wf->wf, nt - 1, pp1);
-        }
         rb.ring = &wf->wf;
     }
+    reverse_levels(rb);
     backward(sc, f, s, rb, image);
     release_levels(true, mem);
-    if (own && keep_bc) {
-        module_array::deallocate_and_free_4d_6r(p_top, p_bottom, p_left, p_right, p_front, p_back, mem);
-        module_array::deallocate_and_free_3d_2r(p_nt, p_nt_1, mem);
-    }
-    if (own && keep_wf) module_array::deallocate_and_free_4d_1r(pwf, mem);
+    if (own) release_own_store(keep_bc, keep_wf, mem);
     check_finite_volume(image, who, "the image");
     finalize_variables(mem);
 }
@@ -822,6 +866,7 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
 }
 
 void finalize_variables(i8* mem) {
+    if (core::injection) core::injection->release();
     // Every array of the set-up and placement is released, whatever BC_TYPE.
     if (igx.allocated()) module_array::deallocate_and_free_1d_3i(igx, igy, igz, mem);
     if (kappa.allocated()) module_array::deallocate_and_free_3d_1r(kappa, mem);
@@ -964,7 +1009,8 @@ void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
         ps.free_surface = isfs;
         ps.record = &s;
         ps.file = iswritedata ? &out : nullptr;
-        forward(sc, f, ps, true);
+        ps.progress = true;
+        forward(sc, f, ps);
         if (!iswritedata) check_finite_gather(s, who);
         else check_finite_volume(pp1, who, "the wavefield");
         release_levels(false, mem);
@@ -1016,7 +1062,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
     Pass ps;
     ps.illum = &illum_source;
     ps.illum_order = image.Illum_Order;
-    forward(sc, f, ps, false);
+    forward(sc, f, ps);
     const auto& il = image.illum;
     if (image.IsIllumReceiver) {
         zero_volume(pp0);
@@ -1025,7 +1071,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
         module_array::allocate_and_initial_3d_1r(illum_receiver, nz, ny, nx, mem);
         const cvol vel = f.model3d.vel;
         for (i4 step = 1; step <= nt; ++step) {
-                step_whole(sc, vel, pp, pp0, pp1);
+            step_whole(sc, vel, pp, pp0, pp1);
             const r4 w = f.source.wavelet(step);
             const i4 ngroups = cell_start.empty() ? 0 : static_cast<i4>(cell_start.size()) - 1;
 #pragma omp parallel for schedule(static)
@@ -1036,7 +1082,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
                     pp(igz(r), igy(r), igx(r)) += w * (vd * vd);
                 }
             add_illum(illum_receiver, pp, image.Illum_Order);
-            rotate(pp0, pp1, pp);
+            module_utility::wf3d_refresh_1(pp0, pp1, pp);
         }
         for (i8 k = 1; k <= il.size(3); ++k)
             for (i8 j = 1; j <= il.size(2); ++j)

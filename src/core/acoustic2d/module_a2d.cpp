@@ -419,6 +419,11 @@ void check_dipole(bool used, const std::string& gname) {
                     " lies outside the padded grid (NPML=" + num(npml) + ")");
 }
 
+// The sources of a twin driver, placed after the receivers.
+void setup_injection(const std::string& gname, bool dipole_used) {
+    if (core::injection) core::injection->setup(gname, dipole_used);
+}
+
 // The frame must hold the rows that the strips, the stored ring and the
 // backward interior step reach.
 void check_frame(i4 need, const std::string& gname, const char* what) {
@@ -589,7 +594,7 @@ void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
 void i_v_kernal(View<const r4, 2> vel, View<const i4, 1> itopo) { set_up_grids(vel, itopo); }
 
 void setup_source_receiver(const shot2d& shot, std::string_view gather) {
-    const std::string who = gather.empty() ? std::string("the gather") : std::string(gather);
+    const std::string gname = gather.empty() ? std::string("the gather") : std::string(gather);
     const auto inside = [](i4 r, i4 c) { return r >= 1 && r <= nz_pml && c >= 1 && c <= nx_pml; };
     const auto where = [](i4 r, i4 c) {
         const auto at = [](i4 v) { return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : num(v); };
@@ -598,10 +603,10 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
     // With a twin's injection the sources are the twin's, placed by it.
     const bool one_source = !core::injection;
     if (one_source && (!shot.xs.allocated() || shot.xs.size() < 1 || !shot.zs.allocated() || shot.zs.size() < 1))
-        kstr::fatal("module_a2d: " + who + " has no source position");
+        kstr::fatal("module_a2d: " + gname + " has no source position");
     if (shot.ng > 0 &&
         (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() || shot.zg.size() < shot.ng))
-        kstr::fatal("module_a2d: " + who + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
+        kstr::fatal("module_a2d: " + gname + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
     isx = isz = 0;
@@ -610,10 +615,10 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         isx = module_utility::cell_of(shot.xs(1), dx, npml);
         r = module_utility::cell_of(shot.zs(1), dx, npml);
         if (!inside(r, isx))
-            kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(r, isx));
+            kstr::fatal("module_a2d: " + gname + ": the source lies outside the padded grid " + where(r, isx));
         isz = r == fs(isx) ? r + 1 : r;
         if (!inside(isz, isx))
-            kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(isz, isx));
+            kstr::fatal("module_a2d: " + gname + ": the source lies outside the padded grid " + where(isz, isx));
     }
     for (i4 i = 1; i <= shot.ng; ++i) {
         igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
@@ -622,7 +627,7 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
             std::string id =
                 shot.gid.allocated() && shot.gid.size() >= i ? " (receiver id " + num(shot.gid(i)) + ")" : "";
-            kstr::fatal("module_a2d: " + who + ", trace " + num(i) + id +
+            kstr::fatal("module_a2d: " + gname + ", trace " + num(i) + id +
                         ": the receiver lies outside the padded grid " + where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
         }
     }
@@ -1071,7 +1076,7 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
         return;
     }
     setup_source_receiver(shot, gname);
-    if (core::injection) core::injection->setup(gname, isdipole);
+    setup_injection(gname, isdipole);
 
     const core::Pick src = pick_store(bc, wf);
     const bool strips = src.store == Store::strips;
@@ -1216,7 +1221,7 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
-    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
+    setup_injection(gname, !isfs && isdipole);
 
     allocate_levels(false);
     Strips st = strips_of(bc.set1);
@@ -1242,7 +1247,7 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
-    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
+    setup_injection(gname, !isfs && isdipole);
 
     allocate_levels(true);
     Strips st = strips_of(bc.set1);

@@ -71,8 +71,8 @@ std::vector<i4> cell_order, cell_start;
 
 std::string num(i8 v) { return std::to_string(v); }
 
-[[noreturn]] void fail(const std::string& who, const std::string& what) {
-    kstr::fatal("module_a3d: " + who + ": " + what);
+[[noreturn]] void fail(const std::string& gname, const std::string& what) {
+    kstr::fatal("module_a3d: " + gname + ": " + what);
 }
 
 std::string gather_name(const shot3d& s, std::string_view file = {}) {
@@ -109,12 +109,12 @@ void step_whole(Scheme sc, cvol vel, vol pn, cvol pprev, cvol pcur) {
 // ---------------------------------------------------------------------------
 // Checks of one gather before its time loop.
 
-void require(bool ok, const std::string& who, const std::string& what) {
-    if (!ok) fail(who, what);
+void require(bool ok, const std::string& gname, const std::string& what) {
+    if (!ok) fail(gname, what);
 }
 
 template <class A>
-void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_least, const std::string& who,
+void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_least, const std::string& gname,
                    const char* what) {
     bool ok = a.allocated();
     int k = 1;
@@ -126,39 +126,39 @@ void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_leas
         shape += (k > 1 ? " by " : "") + num(w);
         ++k;
     }
-    require(ok, who, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
+    require(ok, gname, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
 }
 
-void check_view(cvol v, i8 n1, i8 n2, i8 n3, const std::string& who, const char* what) {
-    require(v.p != nullptr && v.n[0] >= n1 && v.n[1] >= n2 && v.n[2] >= n3, who,
+void check_view(cvol v, i8 n1, i8 n2, i8 n3, const std::string& gname, const char* what) {
+    require(v.p != nullptr && v.n[0] >= n1 && v.n[1] >= n2 && v.n[2] >= n3, gname,
             std::string(what) + " must hold at least " + num(n1) + " by " + num(n2) + " by " + num(n3) + " cells");
 }
 
-void check_wavelet(const fdmod3d& f, i4 need, const std::string& who) {
+void check_wavelet(const fdmod3d& f, i4 need, const std::string& gname) {
     const i8 have = f.source.wavelet.allocated() ? f.source.wavelet.size() : 0;
-    require(have >= need, who, "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
+    require(have >= need, gname, "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
 }
 
 // Frame, dipole and free-surface room of the placed source.
-void check_frame(bool dipole_used, const std::string& who) {
-    require(npml >= 2, who, "a frame of NPML=" + num(npml) + " cells is narrower than the 2 the damping needs");
+void check_frame(bool dipole_used, const std::string& gname) {
+    require(npml >= 2, gname, "a frame of NPML=" + num(npml) + " cells is narrower than the 2 the damping needs");
     if (second_order_code(fd_order))
-        require(npml > fs_thick, who,
+        require(npml > fs_thick, gname,
                 "a frame of NPML=" + num(npml) + " cells is not wider than the stencil half-width " + num(fs_thick));
     if (isfs)
-        require(npml >= fs_thick, who,
+        require(npml >= fs_thick, gname,
                 "the free surface mirrors " + num(fs_thick) + " planes into a frame of NPML=" + num(npml));
     if (dipole_used && !core::injection)  // a twin checks its own sources
-        require(isz - 2 >= 1, who, "the dipole two rows above the source row " + num(isz) + " lies outside the grid");
+        require(isz - 2 >= 1, gname, "the dipole two rows above the source row " + num(isz) + " lies outside the grid");
 }
 
-void check_recording(const shot3d& s, const std::string& who) {
-    require(dnt_mod >= 1, who,
+void check_recording(const shot3d& s, const std::string& gname) {
+    require(dnt_mod >= 1, gname,
             "the recording interval " + std::to_string(s.dt) + " rounds to " + num(dnt_mod) + " time steps of DT=" +
                 std::to_string(dt));
     if (nt >= 1 && s.ng >= 1) {
         const i4 need = (nt - 1) / dnt_mod + 1;
-        require(s.nt >= need, who,
+        require(s.nt >= need, gname,
                 "the gather holds " + num(s.nt) + " samples per trace, fewer than the " + num(need) + " that NT=" +
                     num(nt) + " steps record");
     }
@@ -166,36 +166,36 @@ void check_recording(const shot3d& s, const std::string& who) {
 
 // The migration injects row it at backward step it: the gather must be
 // sampled at DT and hold nt-2 rows.
-void check_migration_data(const shot3d& s, const std::string& who) {
-    require(dnt_mod == 1, who,
+void check_migration_data(const shot3d& s, const std::string& gname) {
+    require(dnt_mod == 1, gname,
             "the gather is sampled at " + std::to_string(s.dt) + ", not at the time step DT=" + std::to_string(dt));
     if (s.ng >= 1 && nt >= 3) {
         const bool ok = s.data.allocated() && s.data.size(1) >= nt - 2 && s.data.size(2) >= s.ng;
-        require(ok, who, "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
+        require(ok, gname, "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
     }
 }
 
-void check_bcset(const bcset3d& b, const std::string& who) {
-    check_extents(b.top, {bc_len, ny, nx, nt}, true, who, "the stored top strips");
-    check_extents(b.bottom, {bc_len, ny, nx, nt}, true, who, "the stored bottom strips");
-    check_extents(b.left, {nz, ny, bc_len, nt}, true, who, "the stored left strips");
-    check_extents(b.right, {nz, ny, bc_len, nt}, true, who, "the stored right strips");
-    check_extents(b.front, {nz, bc_len, nx, nt}, true, who, "the stored front strips");
-    check_extents(b.back, {nz, bc_len, nx, nt}, true, who, "the stored back strips");
-    check_extents(b.p_nt, {nz_pml, ny_pml, nx_pml}, false, who, "the stored last level");
-    check_extents(b.p_nt_1, {nz_pml, ny_pml, nx_pml}, false, who, "the stored level before the last");
+void check_bcset(const bcset3d& b, const std::string& gname) {
+    check_extents(b.top, {bc_len, ny, nx, nt}, true, gname, "the stored top strips");
+    check_extents(b.bottom, {bc_len, ny, nx, nt}, true, gname, "the stored bottom strips");
+    check_extents(b.left, {nz, ny, bc_len, nt}, true, gname, "the stored left strips");
+    check_extents(b.right, {nz, ny, bc_len, nt}, true, gname, "the stored right strips");
+    check_extents(b.front, {nz, bc_len, nx, nt}, true, gname, "the stored front strips");
+    check_extents(b.back, {nz, bc_len, nx, nt}, true, gname, "the stored back strips");
+    check_extents(b.p_nt, {nz_pml, ny_pml, nx_pml}, false, gname, "the stored last level");
+    check_extents(b.p_nt_1, {nz_pml, ny_pml, nx_pml}, false, gname, "the stored level before the last");
 }
 
-void check_wfstore(const wfstore3d& w, const std::string& who) {
-    check_extents(w.wf, {nz + 2, ny + 2, nx + 2, nt}, true, who, "the stored wavefield");
+void check_wfstore(const wfstore3d& w, const std::string& gname) {
+    check_extents(w.wf, {nz + 2, ny + 2, nx + 2, nt}, true, gname, "the stored wavefield");
 }
 
 // A store the migration allocates itself must fit in physical memory.
-void check_store_memory(i8 bytes, const std::string& who, const char* what) {
+void check_store_memory(i8 bytes, const std::string& gname, const char* what) {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page <= 0) return;
     const i8 avail = static_cast<i8>(pages) * static_cast<i8>(page);
-    require(bytes <= avail, who,
+    require(bytes <= avail, gname,
             std::string(what) + " needs " + num(bytes) + " bytes, more than the " + num(avail) +
                 " bytes of memory of this node");
 }
@@ -206,44 +206,44 @@ i8 strip_bytes() {
 }
 i8 wavefield_bytes() { return 4 * static_cast<i8>(nz + 2) * (ny + 2) * (nx + 2) * std::max(nt, 0); }
 
-void check_finite_gather(const shot3d& s, const std::string& who) {
+void check_finite_gather(const shot3d& s, const std::string& gname) {
     if (!s.data.allocated()) return;
     for (i8 j = 1; j <= s.data.size(2); ++j)
         for (i8 i = 1; i <= s.data.size(1); ++i)
             if (!std::isfinite(s.data(i, j)))
-                fail(who, "trace " + num(j) + " holds a non-finite sample at row " + num(i) +
+                fail(gname, "trace " + num(j) + " holds a non-finite sample at row " + num(i) +
                               " (the scheme is unstable for this model and time step)");
 }
 
-void check_finite_volume(cvol v, const std::string& who, const char* what) {
+void check_finite_volume(cvol v, const std::string& gname, const char* what) {
     for (i8 k = 1; k <= v.n[2]; ++k)
         for (i8 j = 1; j <= v.n[1]; ++j)
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!std::isfinite(v(i, j, k)))
-                    fail(who, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
+                    fail(gname, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
                                   ", " + num(k) + ")");
 }
 
 // Sizes and samplings of the set-up: a run of no step, a window of no cell
 // or a negative receiver count has no meaningful result.
 // State: reads nt, nz, ny, nx, npml, dt, dx.
-void check_settings(const shot3d& s, const std::string& who) {
-    require(nt >= 1, who, "NT=" + num(nt) + " time steps: NT must be positive");
-    require(nz >= 1 && ny >= 1 && nx >= 1, who,
+void check_settings(const shot3d& s, const std::string& gname) {
+    require(nt >= 1, gname, "NT=" + num(nt) + " time steps: NT must be positive");
+    require(nz >= 1 && ny >= 1 && nx >= 1, gname,
             "the window NZ=" + num(nz) + " by NY=" + num(ny) + " by NX=" + num(nx) + " holds no interior cell");
-    require(npml >= 0, who, "NPML=" + num(npml) + " is negative");
-    require(std::isfinite(dt) && dt > 0.0f, who, "DT=" + std::to_string(dt) + " must be finite and positive");
-    require(std::isfinite(dx) && dx > 0.0f, who, "DX=" + std::to_string(dx) + " must be finite and positive");
-    require(s.ng >= 0, who, "the receiver count ng=" + num(s.ng) + " is negative");
+    require(npml >= 0, gname, "NPML=" + num(npml) + " is negative");
+    require(std::isfinite(dt) && dt > 0.0f, gname, "DT=" + std::to_string(dt) + " must be finite and positive");
+    require(std::isfinite(dx) && dx > 0.0f, gname, "DX=" + std::to_string(dx) + " must be finite and positive");
+    require(s.ng >= 0, gname, "the receiver count ng=" + num(s.ng) + " is negative");
 }
 
 // Every cell of the padded velocity window finite and above zero.
-void check_velocity(cvol v, const std::string& who) {
+void check_velocity(cvol v, const std::string& gname) {
     for (i8 k = 1; k <= v.n[2]; ++k)
         for (i8 j = 1; j <= v.n[1]; ++j)
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!(std::isfinite(v(i, j, k)) && v(i, j, k) > 0.0f))
-                    fail(who, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
+                    fail(gname, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
                                   ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
 }
 
@@ -563,18 +563,18 @@ void release_levels(bool both, i8* mem) {
 
 // Set-up, placement and the checks every driver shares.
 // State: writes the whole set-up.
-void begin(const fdmod3d& f, const shot3d& s, const std::string& who, i8* mem) {
+void begin(const fdmod3d& f, const shot3d& s, const std::string& gname, i8* mem) {
     initial_variables(f, s, mem);
-    setup_source_receiver(s, mem, who);
-    check_wavelet(f, nt, who);
+    setup_source_receiver(s, mem, gname);
+    check_wavelet(f, nt, gname);
 }
 
 // The sources of a twin driver, placed after the receivers.
-void setup_injection(const std::string& who, bool dipole_used) {
-    if (core::injection) core::injection->setup(who, dipole_used);
+void setup_injection(const std::string& gname, bool dipole_used) {
+    if (core::injection) core::injection->setup(gname, dipole_used);
 }
 
-void check_image(cvol image, const std::string& who) { check_view(image, nz, ny, nx, who, "the image"); }
+void check_image(cvol image, const std::string& gname) { check_view(image, nz, ny, nx, gname, "the image"); }
 
 void zero_image(vol image) {
     if (image.p == nullptr) return;
@@ -585,20 +585,20 @@ void zero_image(vol image) {
 
 // Saving and Born modelling drivers: the common body.
 void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool born, i8* mem) {
-    const std::string who = gather_name(s);
+    const std::string gname = gather_name(s);
     zero_traces(s);
     if (wf && wf->wf.allocated()) wf->wf.fill(0.0f);
-    begin(f, s, who, mem);
-    check_recording(s, who);
+    begin(f, s, gname, mem);
+    check_recording(s, gname);
     const Scheme sc = scheme_of(false);
-    check_frame(isdipole && !isfs, who);
-    setup_injection(who, isdipole && !isfs);
-    if (born) check_extents(f.model3d.refl, {nz_pml, ny_pml, nx_pml}, false, who, "the perturbation model3d%refl");
-    if (bc) check_bcset(*bc, who);
+    check_frame(isdipole && !isfs, gname);
+    setup_injection(gname, isdipole && !isfs);
+    if (born) check_extents(f.model3d.refl, {nz_pml, ny_pml, nx_pml}, false, gname, "the perturbation model3d%refl");
+    if (bc) check_bcset(*bc, gname);
     if (wf) {
         require(wf->wf.allocated() && wf->wf.size(1) <= nz + 2 && wf->wf.size(2) <= ny + 2 &&
                     wf->wf.size(3) <= nx + 2 && wf->wf.size(4) >= nt,
-                who, "the stored wavefield must be at most " + num(nz + 2) + " by " + num(ny + 2) + " by " +
+                gname, "the stored wavefield must be at most " + num(nz + 2) + " by " + num(ny + 2) + " by " +
                          num(nx + 2) + " by at least " + num(nt) + " steps");
     }
     if (sc != Scheme::none) {
@@ -616,7 +616,7 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
         ps.record = &s;
         forward(sc, f, ps);
         release_levels(born, mem);
-        check_finite_gather(s, who);
+        check_finite_gather(s, gname);
     } else if (bc) {
         bc->p_nt.fill(0.0f);
         bc->p_nt_1.fill(0.0f);
@@ -627,16 +627,16 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
 // The own store of rtm: strips with IsSaveBC (also when neither switch is
 // set), whole wavefields with IsSaveWF, both when both are set.
 // State: reads the grid scalars; writes p_top .. p_back, p_nt, p_nt_1, pwf.
-void allocate_own_store(bool keep_bc, bool keep_wf, const std::string& who, i8* mem) {
+void allocate_own_store(bool keep_bc, bool keep_wf, const std::string& gname, i8* mem) {
     if (keep_bc) {
-        check_store_memory(strip_bytes(), who, "the boundary store");
+        check_store_memory(strip_bytes(), gname, "the boundary store");
         module_array::allocate_and_initial_4d_2r(p_top, p_bottom, bc_len, ny, nx, nt, mem);
         module_array::allocate_and_initial_4d_2r(p_left, p_right, nz, ny, bc_len, nt, mem);
         module_array::allocate_and_initial_4d_2r(p_front, p_back, nz, bc_len, nx, nt, mem);
         module_array::allocate_and_initial_3d_2r(p_nt, p_nt_1, nz_pml, ny_pml, nx_pml, mem);
     }
     if (keep_wf) {
-        check_store_memory(wavefield_bytes(), who, "the wavefield store");
+        check_store_memory(wavefield_bytes(), gname, "the wavefield store");
         module_array::allocate_and_initial_4d_1r(pwf, nz + 2, ny + 2, nx + 2, nt, mem);
     }
 }
@@ -650,11 +650,11 @@ void release_own_store(bool keep_bc, bool keep_wf, i8* mem) {
 
 // Migration drivers: the common body.  own: the forward pass of rtm.
 void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmod3d& f, vol image, i8* mem) {
-    const std::string who = gather_name(s);
+    const std::string gname = gather_name(s);
     zero_image(image);
-    begin(f, s, who, mem);
-    check_migration_data(s, who);
-    check_image(image, who);
+    begin(f, s, gname, mem);
+    check_migration_data(s, gname);
+    check_image(image, gname);
     const bool own = bc == nullptr && wf == nullptr;
     bool keep_bc = own ? issavebc : bc != nullptr;
     const bool keep_wf = own ? issavewf : false;
@@ -663,10 +663,10 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
         keep_bc = true;
     }
     const Scheme sc = scheme_of(false);
-    check_frame(isdipole, who);
-    setup_injection(who, isdipole);
-    if (bc) check_bcset(*bc, who);
-    if (wf) check_wfstore(*wf, who);
+    check_frame(isdipole, gname);
+    setup_injection(gname, isdipole);
+    if (bc) check_bcset(*bc, gname);
+    if (wf) check_wfstore(*wf, gname);
     if (sc == Scheme::none) {
         finalize_variables(mem);
         return;
@@ -675,7 +675,7 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
     Strips st;
     Rebuild rb;
     if (own) {
-        allocate_own_store(keep_bc, keep_wf, who, mem);
+        allocate_own_store(keep_bc, keep_wf, gname, mem);
         Pass ps;
         ps.source = Source::migration;
         if (keep_bc) {
@@ -702,7 +702,7 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
     backward(sc, f, s, rb, image);
     release_levels(true, mem);
     if (own) release_own_store(keep_bc, keep_wf, mem);
-    check_finite_volume(image, who, "the image");
+    check_finite_volume(image, gname, "the image");
     finalize_variables(mem);
 }
 
@@ -743,11 +743,11 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
     nit_display = nt / 100;
     dnt_mod = module_utility::steps_per_sample(s.dt, dt);
     nx_ny_nz_pml();
-    const std::string who = gather_name(s);
-    check_settings(s, who);
-    check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, who, "the velocity window model3d%vel");
-    check_velocity(md.vel, who);
-    require(fd.itopo.allocated() && fd.itopo.size(1) >= ny_pml && fd.itopo.size(2) >= nx_pml, who,
+    const std::string gname = gather_name(s);
+    check_settings(s, gname);
+    check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, gname, "the velocity window model3d%vel");
+    check_velocity(md.vel, gname);
+    require(fd.itopo.allocated() && fd.itopo.size(1) >= ny_pml && fd.itopo.size(2) >= nx_pml, gname,
             "the surface rows itopo must hold " + num(ny_pml) + " by " + num(nx_pml) + " columns");
     i_v_kernal(md.vel, fd.itopo, mem);
 }
@@ -799,7 +799,7 @@ void i_v_kernal(cvol vel, View<const i4, 2> itopo, i8* mem) {
 }
 
 void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
-    const std::string who = gather.empty() ? gather_name(s) : std::string(gather);
+    const std::string gname = gather.empty() ? gather_name(s) : std::string(gather);
     const auto inside = [](i4 z, i4 y, i4 x) {
         return z >= 1 && z <= nz_pml && y >= 1 && y <= ny_pml && x >= 1 && x <= nx_pml;
     };
@@ -813,11 +813,11 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
     if (one_source)
         require(s.xs.allocated() && s.xs.size() >= 1 && s.ys.allocated() && s.ys.size() >= 1 && s.zs.allocated() &&
                     s.zs.size() >= 1,
-                who, "the gather has no source position");
+                gname, "the gather has no source position");
     if (s.ng > 0)
         require(s.xg.allocated() && s.xg.size() >= s.ng && s.yg.allocated() && s.yg.size() >= s.ng &&
                     s.zg.allocated() && s.zg.size() >= s.ng,
-                who, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
+                gname, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
     const i4 ng = std::max(s.ng, 0);
     module_array::allocate_and_initial_1d_3i(igx, igy, igz, ng, mem);
     isx = isy = isz = 0;
@@ -825,9 +825,9 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
         isx = module_utility::cell_of(s.xs(1), dx, npml);
         isy = module_utility::cell_of(s.ys(1), dx, npml);
         isz = module_utility::cell_of(s.zs(1), dx, npml);
-        if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+        if (!inside(isz, isy, isx)) fail(gname, "the source lies outside the padded grid " + where(isz, isy, isx));
         if (isz == fs(isy, isx)) ++isz;
-        if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+        if (!inside(isz, isy, isx)) fail(gname, "the source lies outside the padded grid " + where(isz, isy, isx));
     }
     i4 bad = 0;
 #pragma omp parallel for schedule(static) reduction(max : bad)
@@ -848,7 +848,7 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
             if (!inside(igz(i), igy(i), igx(i))) {
                 const std::string id =
                     s.gid.allocated() && s.gid.size() >= i ? " (receiver id " + num(s.gid(i)) + ")" : "";
-                fail(who, "trace " + num(i) + id + ": the receiver lies outside the padded grid " +
+                fail(gname, "trace " + num(i) + id + ": the receiver lies outside the padded grid " +
                               where(igz(i), igy(i), igx(i)));
             }
     }
@@ -990,19 +990,19 @@ void pertubation(i4 sel, cvol m, cvol vel, r4 dt_, cvol pnew, cvol pcur, vol qw,
 // Drivers.
 
 void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
-    const std::string who = gather_name(s, f.fd3d.IsWriteData ? csg_file : std::string_view{});
+    const std::string gname = gather_name(s, f.fd3d.IsWriteData ? csg_file : std::string_view{});
     initial_variables(f, s, mem);
     GatherFile out;
     if (iswritedata)
         out.open_write(csg_file);
     else
         zero_traces(s);
-    setup_source_receiver(s, mem, who);
-    check_wavelet(f, nt, who);
-    check_recording(s, who);
+    setup_source_receiver(s, mem, gname);
+    check_wavelet(f, nt, gname);
+    check_recording(s, gname);
     const Scheme sc = scheme_of(!core::memory_only);
-    check_frame(isdipole && !isfs, who);
-    setup_injection(who, isdipole && !isfs);
+    check_frame(isdipole && !isfs, gname);
+    setup_injection(gname, isdipole && !isfs);
     if (sc != Scheme::none) {
         allocate_levels(false, mem);
         Pass ps;
@@ -1011,8 +1011,8 @@ void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
         ps.file = iswritedata ? &out : nullptr;
         ps.progress = true;
         forward(sc, f, ps);
-        if (!iswritedata) check_finite_gather(s, who);
-        else check_finite_volume(pp1, who, "the wavefield");
+        if (!iswritedata) check_finite_gather(s, gname);
+        else check_finite_volume(pp1, gname, "the wavefield");
         release_levels(false, mem);
     }
     out.close();
@@ -1042,17 +1042,17 @@ void rtm_savewf(const shot3d& s, const wfstore3d& store, const fdmod3d& f, vol i
 }
 
 void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
-    const std::string who = gather_name(s);
+    const std::string gname = gather_name(s);
     if (image.illum.allocated())
         image.illum.fill(0.0f);
     else
         module_array::allocate_and_initial_3d_1r(image.illum, image.nz, image.ny, image.nx, mem);
-    begin(f, s, who, mem);
-    require(image.illum.size(1) <= nz && image.illum.size(2) <= ny && image.illum.size(3) <= nx, who,
+    begin(f, s, gname, mem);
+    require(image.illum.size(1) <= nz && image.illum.size(2) <= ny && image.illum.size(3) <= nx, gname,
             "the illumination volume must be at most " + num(nz) + " by " + num(ny) + " by " + num(nx));
     const Scheme sc = scheme_of(false);
-    check_frame(isdipole && !isfs, who);
-    setup_injection(who, isdipole && !isfs);
+    check_frame(isdipole && !isfs, gname);
+    setup_injection(gname, isdipole && !isfs);
     if (sc == Scheme::none) {
         finalize_variables(mem);
         return;
@@ -1095,7 +1095,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
     }
     release_levels(false, mem);
     module_array::deallocate_and_free_3d_1r(illum_source, mem);
-    check_finite_volume(image.illum, who, "the illumination");
+    check_finite_volume(image.illum, gname, "the illumination");
     finalize_variables(mem);
 }
 

@@ -75,13 +75,13 @@ r4 current_xs = 0.0f, current_ys = 0.0f;
 i8* current_mem = nullptr;
 
 struct Injection final : a3d::core::SourceInjection {
-    void setup(const std::string& who, bool dipole_used) override {
+    void setup(const std::string& gname, bool dipole_used) override {
         setup_source_receiver(*current, current_xs, current_ys, current_mem);
         for (i4 s = 1; s <= ns; ++s) {
             const i4 z = isz(s), y = isy(s), x = isx(s);
             const bool in = z >= 1 && z <= a3d::nz_pml && y >= 1 && y <= a3d::ny_pml && x >= 1 && x <= a3d::nx_pml;
             if (!in || (dipole_used && z - 2 < 1))
-                kstr::fatal("module_a3d_multisource: " + who + ", source " + num(s) + ": the source" +
+                kstr::fatal("module_a3d_multisource: " + gname + ", source " + num(s) + ": the source" +
                             (in ? "'s dipole image two rows up" : "") + " lies outside the padded grid (cell z " +
                             num(z) + " of 1.." + num(a3d::nz_pml) + ", y " + num(y) + " of 1.." +
                             num(a3d::ny_pml) + ", x " + num(x) + " of 1.." + num(a3d::nx_pml) + ")");

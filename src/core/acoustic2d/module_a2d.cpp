@@ -1195,6 +1195,15 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     return true;
 }
 
+// Placement and output of a modelling driver: the source and receiver cells,
+// the twin's sources, and the gather file or the zeroed traces in memory.
+void place_and_open(shot2d& shot, GatherFile& out, std::string_view file, const std::string& gname) {
+    open_output(shot, out, file);
+    setup_source_receiver(shot, gname);
+    check_dipole(!isfs && isdipole, gname);
+    setup_injection(gname, !isfs && isdipole);
+}
+
 // The forward pass of a modelling driver: the caller's store of `kind`, the
 // gather recorded into shot.data or, with IsWriteData, into `out`.
 Pass modelling_pass(Store kind, Strips& st, wfstore2d& wf, shot2d& shot, GatherFile& out) {
@@ -1218,10 +1227,7 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     }
 
     GatherFile out;
-    open_output(shot, out, file);
-    setup_source_receiver(shot, gname);
-    check_dipole(!isfs && isdipole, gname);
-    setup_injection(gname, !isfs && isdipole);
+    place_and_open(shot, out, file, gname);
 
     allocate_levels(false);
     Strips st = strips_of(bc.set1);
@@ -1244,10 +1250,7 @@ void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
 
     GatherFile out;
-    open_output(shot, out, file);
-    setup_source_receiver(shot, gname);
-    check_dipole(!isfs && isdipole, gname);
-    setup_injection(gname, !isfs && isdipole);
+    place_and_open(shot, out, file, gname);
 
     allocate_levels(true);
     Strips st = strips_of(bc.set1);

@@ -790,18 +790,10 @@ void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4
 }
 
 // ---------------------------------------------------------------------------
-// The time loops.
-//
-// Every driver is the same short sequence of phases per time step:
-//   forward:  source step, source injection, free surface, store, [scattered
-//             step and secondary source], recording, rotation;
-//   backward: source term off, rebuild with receiver step and imaging, source
-//             restore, trace injection, illumination, rotation.
-// The drivers differ only in which phases run (Pass and Rebuild below).
+// Stores as references to their arrays: the migration's own or a caller's.
 
 namespace {
 
-// A strip store as references to its arrays: the migration's own or a caller's.
 struct Strips {
     Array3<r4>* top = nullptr;
     Array3<r4>* bottom = nullptr;
@@ -823,6 +815,16 @@ void load_strips(const Strips& st, View<r4, 2> lvl, i4 step) {
                                 time_slice(std::as_const(*st.bottom), step), time_slice(std::as_const(*st.left), step),
                                 time_slice(std::as_const(*st.right), step), bc_len);
 }
+
+// ---------------------------------------------------------------------------
+// The time loops.
+//
+// Every driver is the same short sequence of phases per time step:
+//   forward:  source step, source injection, free surface, store, [scattered
+//             step and secondary source], recording, rotation;
+//   backward: source term off, rebuild with receiver step and imaging, source
+//             restore, trace injection, illumination, rotation.
+// The drivers differ only in which phases run (Pass and Rebuild below).
 
 enum class Source { modelling, migration };
 

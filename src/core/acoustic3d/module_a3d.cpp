@@ -1,6 +1,5 @@
 // Single-source 3D acoustic modelling, Born modelling, reverse-time migration
 // and illumination of one gather on its padded window.
-//
 #include "module_a3d.hpp"
 
 #define OMPI_SKIP_MPICXX 1

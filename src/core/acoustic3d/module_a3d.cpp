@@ -135,7 +135,8 @@ void check_view(cvol v, i8 n1, i8 n2, i8 n3, const std::string& gname, const cha
 
 void check_wavelet(const fdmod3d& f, i4 need, const std::string& gname) {
     const i8 have = f.source.wavelet.allocated() ? f.source.wavelet.size() : 0;
-    require(have >= need, gname, "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
+    require(have >= need, gname,
+            "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
 }
 
 // Frame, dipole and free-surface room of the placed source.
@@ -170,7 +171,8 @@ void check_migration_data(const shot3d& s, const std::string& gname) {
             "the gather is sampled at " + std::to_string(s.dt) + ", not at the time step DT=" + std::to_string(dt));
     if (s.ng >= 1 && nt >= 3) {
         const bool ok = s.data.allocated() && s.data.size(1) >= nt - 2 && s.data.size(2) >= s.ng;
-        require(ok, gname, "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
+        require(ok, gname,
+                "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
     }
 }
 
@@ -211,7 +213,7 @@ void check_finite_gather(const shot3d& s, const std::string& gname) {
         for (i8 i = 1; i <= s.data.size(1); ++i)
             if (!std::isfinite(s.data(i, j)))
                 fail(gname, "trace " + num(j) + " holds a non-finite sample at row " + num(i) +
-                              " (the scheme is unstable for this model and time step)");
+                                " (the scheme is unstable for this model and time step)");
 }
 
 void check_finite_volume(cvol v, const std::string& gname, const char* what) {
@@ -220,7 +222,7 @@ void check_finite_volume(cvol v, const std::string& gname, const char* what) {
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!std::isfinite(v(i, j, k)))
                     fail(gname, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
-                                  ", " + num(k) + ")");
+                                    ", " + num(k) + ")");
 }
 
 // Sizes and samplings of the set-up: a run of no step, a window of no cell
@@ -243,7 +245,7 @@ void check_velocity(cvol v, const std::string& gname) {
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!(std::isfinite(v(i, j, k)) && v(i, j, k) > 0.0f))
                     fail(gname, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
-                                  ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
+                                    ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
 }
 
 // Traces of the modelling drivers in memory: s.data of s.nt by s.ng, zeroed.
@@ -848,7 +850,7 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
                 const std::string id =
                     s.gid.allocated() && s.gid.size() >= i ? " (receiver id " + num(s.gid(i)) + ")" : "";
                 fail(gname, "trace " + num(i) + id + ": the receiver lies outside the padded grid " +
-                              where(igz(i), igy(i), igx(i)));
+                                where(igz(i), igy(i), igx(i)));
             }
     }
     // Group the receivers by cell for the threaded injection.

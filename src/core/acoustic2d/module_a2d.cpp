@@ -1052,25 +1052,43 @@ void keep_own_store(Store kind) {
     keep_allocated(pwf, nz + 2, nx + 2, nt);
 }
 
-// The migration of rtm and rtm_h; with nlag >= 0 the imaging goes into image_h.
-void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
-             std::string_view file, i4 nlag) {
-    const std::string gname = gather_name(shot, file);
-    initial_variables_mod(fdmod, shot);
-    const bool offsets = nlag >= 0;
-
-    const bool with_illum = image.IsIllum;
+// The image, illumination and (nlag >= 1) offset image must hold the window.
+// State: reads nz, nx, npml.
+void check_image(const image2d& image, i4 nlag, const std::string& gname) {
     require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
             "the image must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
-    if (with_illum)
+    if (image.IsIllum)
         require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
                 "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
-    if (offsets && nlag >= 1) {
+    if (nlag >= 1) {
         require(image.image_h.allocated() && image.image_h.size(1) >= nz && image.image_h.size(2) >= nx &&
                     image.image_h.size(3) >= nlag,
                 gname, "the offset image must hold " + num(nz) + " by " + num(nx) + " cells by " + num(nlag) + " lags");
         check_frame(2, gname, "the shifted reads of the offset imaging");
     }
+}
+
+// The migration injects row `step` at backward step `step`: the gather must
+// hold nt-2 rows, in memory unless they are read from its file.
+// State: reads nt, isreaddata.
+void check_migration_data(const shot2d& shot, const std::string& gname) {
+    const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
+    if (nrec < 1 || shot.ng < 1) return;
+    require(shot.nt >= nrec, gname,
+            "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(nrec) +
+                " that the back-propagation of NT=" + num(nt) + " steps injects");
+    if (!isreaddata)
+        require(shot.data.allocated() && shot.data.size(1) >= nrec && shot.data.size(2) >= shot.ng, gname,
+                "the traces in memory must hold " + num(nrec) + " samples of " + num(shot.ng) + " traces");
+}
+
+// The migration of rtm and rtm_h; with nlag >= 0 the imaging goes into image_h.
+void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
+             std::string_view file, i4 nlag) {
+    const std::string gname = gather_name(shot, file);
+    initial_variables_mod(fdmod, shot);
+    const bool with_illum = image.IsIllum;
+    check_image(image, nlag, gname);
     if (scheme_of() == Scheme::none) {
         image.image.fill(0.0f);
         if (with_illum) image.illum.fill(0.0f);
@@ -1092,15 +1110,7 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
         check_frame(1, gname, "the stored ring");
     if (strips && !src.own) check_bcset(set, gname);
     if (!strips && !src.own) check_wfstore(wf, gname);
-    const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
-    if (nrec >= 1 && shot.ng >= 1) {
-        require(shot.nt >= nrec, gname,
-                "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(nrec) +
-                    " that the back-propagation of NT=" + num(nt) + " steps injects");
-        if (!isreaddata)
-            require(shot.data.allocated() && shot.data.size(1) >= nrec && shot.data.size(2) >= shot.ng, gname,
-                    "the traces in memory must hold " + num(nrec) + " samples of " + num(shot.ng) + " traces");
-    }
+    check_migration_data(shot, gname);
 
     image.image.fill(0.0f);
     if (with_illum) image.illum.fill(0.0f);
@@ -1109,8 +1119,6 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
     GatherFile in;
     if (isreaddata) in.open_read(file, shot.nt, shot.ng);
 
-    // The source side: the forward pass into the own store, or the caller's
-    // store (read only).
     Strips st;
     Rebuild rb;
     rb.subtract_dipole = isdipole;
@@ -1121,21 +1129,21 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
         if (strips) {
             st = own_strips();
             ps.strips = &st;
+            rb.strips = &st;
         } else {
             ps.ring = &pwf;
+            rb.ring = &pwf;
         }
         forward(fdmod, ps);
     } else if (strips) {
-        st = strips_of(const_cast<bcset2d&>(set));
-    }
-    if (strips)
+        st = strips_of(const_cast<bcset2d&>(set));  // read only
         rb.strips = &st;
-    else
-        rb.ring = src.own ? &pwf : &wf.wf;
-
+    } else {
+        rb.ring = &wf.wf;
+    }
     if (nt > 2) {
         reverse_levels(rb);
-        backward(fdmod, shot, in, rb, image, offsets ? nlag : -1);
+        backward(fdmod, shot, in, rb, image, nlag);
     }
 
     // The own store stays for the next gather of the same size.

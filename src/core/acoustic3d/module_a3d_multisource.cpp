@@ -161,7 +161,7 @@ public:
     }
     ~Call() {
         std::swap(shot_.data, ms_.data);
-        release_lists(current_mem);
+        hook.release();
         a3d::core::injection = nullptr;
         a3d::core::memory_only = false;
         current = nullptr;

@@ -1165,7 +1165,7 @@ void rtm_h(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2
 }
 
 // ---------------------------------------------------------------------------
-// Forward modelling.
+// Forward and Born modelling.
 
 namespace {
 
@@ -1205,72 +1205,48 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     return true;
 }
 
-// Placement and output of a modelling driver: the source and receiver cells,
-// the twin's sources, and the gather file or the zeroed traces in memory.
-void place_and_open(shot2d& shot, GatherFile& out, std::string_view file, const std::string& gname) {
-    open_output(shot, out, file);
-    setup_source_receiver(shot, gname);
-    check_dipole(!isfs && isdipole, gname);
-    setup_injection(gname, !isfs && isdipole);
-}
-
-// The forward pass of a modelling driver: the caller's store of `kind`, the
-// gather recorded into shot.data or, with IsWriteData, into `out`.
-Pass modelling_pass(Store kind, Strips& st, wfstore2d& wf, shot2d& shot, GatherFile& out) {
-    Pass ps;
-    if (kind == Store::strips) ps.strips = &st;
-    if (kind == Store::wavefield) ps.ring = &wf.wf;
-    ps.record = &shot;
-    ps.file = iswritedata ? &out : nullptr;
-    return ps;
-}
-
-}  // namespace
-
-void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+// Forward and Born modelling: the common body.
+void modelling_driver(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file, bool born) {
     const std::string gname = gather_name(shot, file);
     Store kind{};
     if (!begin_modelling(fdmod, bc, wf, shot, gname, kind)) return;
-    if (isfs) {
+    if (born) {
+        check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
+    } else if (isfs) {
         check_frame(fs_thick, gname, "the free surface");
         require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
     }
 
     GatherFile out;
-    place_and_open(shot, out, file, gname);
+    open_output(shot, out, file);
+    setup_source_receiver(shot, gname);
+    check_dipole(!isfs && isdipole, gname);
+    setup_injection(gname, !isfs && isdipole);
 
-    allocate_levels(false);
+    allocate_levels(born);
     Strips st = strips_of(bc.set1);
-    Pass ps = modelling_pass(kind, st, wf, shot, out);
-    ps.free_surface = isfs;
+    Pass ps;
+    ps.free_surface = isfs && !born;
+    if (kind == Store::strips) ps.strips = &st;
+    if (kind == Store::wavefield) ps.ring = &wf.wf;
+    ps.scattered = born;
+    ps.record = &shot;
+    ps.file = iswritedata ? &out : nullptr;
     forward(fdmod, ps);
 
     out.close();
     finalize_variables();
-    release_levels(false);
+    release_levels(born);
 }
 
-// ---------------------------------------------------------------------------
-// Born modelling.
+}  // namespace
+
+void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+    modelling_driver(fdmod, bc, wf, shot, file, false);
+}
 
 void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
-    const std::string gname = gather_name(shot, file);
-    Store kind{};
-    if (!begin_modelling(fdmod, bc, wf, shot, gname, kind)) return;
-    check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
-
-    GatherFile out;
-    place_and_open(shot, out, file, gname);
-
-    allocate_levels(true);
-    Strips st = strips_of(bc.set1);
-    Pass ps = modelling_pass(kind, st, wf, shot, out);
-    ps.scattered = true;
-    forward(fdmod, ps);
-
-    finalize_variables();
-    release_levels(true);
-    out.close();
+    modelling_driver(fdmod, bc, wf, shot, file, true);
 }
 
 // ---------------------------------------------------------------------------

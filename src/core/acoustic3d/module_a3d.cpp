@@ -584,8 +584,8 @@ void zero_image(vol image) {
             for (i8 i = 1; i <= image.n[0]; ++i) image(i, j, k) = 0.0f;
 }
 
-// Saving and Born modelling drivers: the common body.
-void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool born, i8* mem) {
+// Modelling with saving and Born modelling: the common body.
+void modelling_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool born, i8* mem) {
     const std::string gname = gather_name(s);
     zero_traces(s);
     if (wf && wf->wf.allocated()) wf->wf.fill(0.0f);
@@ -1021,17 +1021,17 @@ void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
 }
 
 void modeling_savebc(const fdmod3d& f, bcset3d& store, shot3d& s, i8* mem) {
-    save_driver(f, &store, nullptr, s, false, mem);
+    modelling_driver(f, &store, nullptr, s, false, mem);
 }
 void modeling_savewf(const fdmod3d& f, wfstore3d& store, shot3d& s, i8* mem) {
-    save_driver(f, nullptr, &store, s, false, mem);
+    modelling_driver(f, nullptr, &store, s, false, mem);
 }
-void linear_modeling(const fdmod3d& f, shot3d& s, i8* mem) { save_driver(f, nullptr, nullptr, s, true, mem); }
+void linear_modeling(const fdmod3d& f, shot3d& s, i8* mem) { modelling_driver(f, nullptr, nullptr, s, true, mem); }
 void linear_modeling_savebc(const fdmod3d& f, bcset3d& store, shot3d& s, i8* mem) {
-    save_driver(f, &store, nullptr, s, true, mem);
+    modelling_driver(f, &store, nullptr, s, true, mem);
 }
 void linear_modeling_savewf(const fdmod3d& f, wfstore3d& store, shot3d& s, i8* mem) {
-    save_driver(f, nullptr, &store, s, true, mem);
+    modelling_driver(f, nullptr, &store, s, true, mem);
 }
 
 void rtm(const shot3d& s, const fdmod3d& f, vol image, i8* mem) { migrate(s, nullptr, nullptr, f, image, mem); }

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "a2d_core.hpp"
 #include "fd2d_vector.hpp"
@@ -59,10 +60,13 @@ Array2<r4> p_nt, p_nt_1;
 namespace core {
 SourceInjection* injection = nullptr;
 bool memory_only = false;
-Pick pick = Pick::by_switches;
+Pick pick{};
 }  // namespace core
 
 namespace {
+
+using core::Scheme;
+using core::Store;
 
 std::string num(i8 v) { return std::to_string(v); }
 
@@ -77,16 +81,17 @@ using module_boundary2d::time_slice;
 
 bool supported_order(i4 code) { return kstr::stencil::half_width(code) != 0; }
 
-// True when the set-up built every coefficient the kernels need.  Otherwise
-// the chain cannot step this gather: "Under construction!" (already printed by
-// the set-up for an FD_TYPE other than "2ND").
-bool coefficients_built() {
-    if (!(fd_type == "2ND")) return false;
+// The scheme the chain can step: second order in time when the set-up built
+// every coefficient the kernels need.  Otherwise none, after "Under
+// construction!" (already printed by the set-up for an FD_TYPE other than
+// "2ND").
+Scheme scheme_of() {
+    if (!(fd_type == "2ND")) return Scheme::none;
     if ((bc_type != 1 && bc_type != 2) || !supported_order(fd_order)) {
         module_kstr_mpi::print_line("Under construction!");
-        return false;
+        return Scheme::none;
     }
-    return true;
+    return Scheme::second;
 }
 
 // Releases every per-call grid that exists (the sponge profiles stay).
@@ -118,15 +123,18 @@ void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {
     }
 }
 
-// Interior plus one-cell ring of a level: rows npml..nzp+1, columns npml..nxp+1.
+// Interior plus one-cell ring of lvl (rows npml..nzp+1, columns npml..nxp+1)
+// to or from slice `step` of a wavefield store.
 // State: reads nz, nx, npml.
-void block_to_store(View<const r4, 2> lvl, View<r4, 2> dst) {
+void ring_to_store(View<const r4, 2> lvl, Array3<r4>& wf, i4 step) {
+    const View<r4, 2> dst = module_boundary2d::time_slice(wf, step);
     const i8 nr = nz + 2;
     for (i4 c = 1; c <= nx + 2; ++c)
         std::memcpy(&dst(1, c), &lvl(npml, npml - 1 + c), static_cast<std::size_t>(nr) * sizeof(r4));
 }
 // State: reads nz, nx, npml.
-void block_from_store(View<const r4, 2> src, View<r4, 2> lvl) {
+void ring_from_store(const Array3<r4>& wf, i4 step, View<r4, 2> lvl) {
+    const View<const r4, 2> src = module_boundary2d::time_slice(wf, step);
     const i8 nr = nz + 2;
     for (i4 c = 1; c <= nx + 2; ++c)
         std::memcpy(&lvl(npml, npml - 1 + c), &src(1, c), static_cast<std::size_t>(nr) * sizeof(r4));
@@ -411,6 +419,11 @@ void check_dipole(bool used, const std::string& gname) {
                     " lies outside the padded grid (NPML=" + num(npml) + ")");
 }
 
+// The sources of a twin driver, placed after the receivers.
+void setup_injection(const std::string& gname, bool dipole_used) {
+    if (core::injection) core::injection->setup(gname, dipole_used);
+}
+
 // The frame must hold the rows that the strips, the stored ring and the
 // backward interior step reach.
 void check_frame(i4 need, const std::string& gname, const char* what) {
@@ -475,21 +488,6 @@ void open_output(shot2d& shot, GatherFile& out, std::string_view file) {
         out.open_write(file);
     else
         zero_traces(shot);
-}
-
-// Recording of level v at step `step`, into shot.data or into the file.
-// State: reads iswritedata, dnt_mod, igx, igz; writes disp.
-void record(View<const r4, 2> v, shot2d& shot, GatherFile& out, i4 step) {
-    if (!iswritedata) {
-        store_data(v, shot.ng, step, shot.data);
-        return;
-    }
-    if (dnt_mod != 1 && step % dnt_mod != 1) return;
-    const i4 k = dnt_mod == 1 ? step : (step - 1) / dnt_mod + 1;
-    for (i4 i = 1; i <= shot.ng; ++i) {
-        disp = sample_offset(i, k, shot.nt);
-        out.write(disp, v(igz(i), igx(i)));
-    }
 }
 
 // a(i, j) = f(v(i, j)) over the padded grid.
@@ -596,7 +594,7 @@ void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
 void i_v_kernal(View<const r4, 2> vel, View<const i4, 1> itopo) { set_up_grids(vel, itopo); }
 
 void setup_source_receiver(const shot2d& shot, std::string_view gather) {
-    const std::string who = gather.empty() ? std::string("the gather") : std::string(gather);
+    const std::string gname = gather.empty() ? std::string("the gather") : std::string(gather);
     const auto inside = [](i4 r, i4 c) { return r >= 1 && r <= nz_pml && c >= 1 && c <= nx_pml; };
     const auto where = [](i4 r, i4 c) {
         const auto at = [](i4 v) { return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : num(v); };
@@ -605,10 +603,10 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
     // With a twin's injection the sources are the twin's, placed by it.
     const bool one_source = !core::injection;
     if (one_source && (!shot.xs.allocated() || shot.xs.size() < 1 || !shot.zs.allocated() || shot.zs.size() < 1))
-        kstr::fatal("module_a2d: " + who + " has no source position");
+        kstr::fatal("module_a2d: " + gname + " has no source position");
     if (shot.ng > 0 &&
         (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() || shot.zg.size() < shot.ng))
-        kstr::fatal("module_a2d: " + who + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
+        kstr::fatal("module_a2d: " + gname + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
     isx = isz = 0;
@@ -617,10 +615,10 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         isx = module_utility::cell_of(shot.xs(1), dx, npml);
         r = module_utility::cell_of(shot.zs(1), dx, npml);
         if (!inside(r, isx))
-            kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(r, isx));
+            kstr::fatal("module_a2d: " + gname + ": the source lies outside the padded grid " + where(r, isx));
         isz = r == fs(isx) ? r + 1 : r;
         if (!inside(isz, isx))
-            kstr::fatal("module_a2d: " + who + ": the source lies outside the padded grid " + where(isz, isx));
+            kstr::fatal("module_a2d: " + gname + ": the source lies outside the padded grid " + where(isz, isx));
     }
     for (i4 i = 1; i <= shot.ng; ++i) {
         igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
@@ -629,7 +627,7 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
             std::string id =
                 shot.gid.allocated() && shot.gid.size() >= i ? " (receiver id " + num(shot.gid(i)) + ")" : "";
-            kstr::fatal("module_a2d: " + who + ", trace " + num(i) + id +
+            kstr::fatal("module_a2d: " + gname + ", trace " + num(i) + id +
                         ": the receiver lies outside the padded grid " + where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
         }
     }
@@ -792,134 +790,157 @@ void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4
 }
 
 // ---------------------------------------------------------------------------
-// Reverse-time migration of one gather.
+// Stores as references to their arrays: the migration's own or a caller's.
 
 namespace {
 
-// Where a migration takes its source wavefield from.
-enum class SourceField { supplied_strips, own_strips, supplied_wavefield, own_wavefield };
+struct Strips {
+    Array3<r4>* top = nullptr;
+    Array3<r4>* bottom = nullptr;
+    Array3<r4>* left = nullptr;
+    Array3<r4>* right = nullptr;
+    Array2<r4>* last = nullptr;
+    Array2<r4>* before_last = nullptr;
+};
+Strips strips_of(bcset2d& b) { return {&b.top, &b.bottom, &b.left, &b.right, &b.p_nt, &b.p_nt_1}; }
+Strips own_strips() { return {&p_top, &p_bottom, &p_left, &p_right, &p_nt, &p_nt_1}; }
 
-// The arrays the backward pass reads the source wavefield from: boundary
-// strips of every step, or the interior plus its ring of every step.
-struct SourceStore {
-    SourceField field;
-    const Array3<r4>* top = nullptr;
-    const Array3<r4>* bottom = nullptr;
-    const Array3<r4>* left = nullptr;
-    const Array3<r4>* right = nullptr;
-    const Array3<r4>* wavefield = nullptr;
-    bool strips() const { return field == SourceField::supplied_strips || field == SourceField::own_strips; }
-    bool own() const { return field == SourceField::own_strips || field == SourceField::own_wavefield; }
+// State: reads nz, nx, nzp, nxp, npml, bc_len.
+void save_strips(const Strips& st, View<const r4, 2> lvl, i4 step) {
+    module_boundary2d::savebc2d(lvl, nz, nx, nzp, nxp, npml, time_slice(*st.top, step), time_slice(*st.bottom, step),
+                                time_slice(*st.left, step), time_slice(*st.right, step), bc_len);
+}
+void load_strips(const Strips& st, View<r4, 2> lvl, i4 step) {
+    module_boundary2d::loadbc2d(lvl, nz, nx, nzp, nxp, npml, time_slice(std::as_const(*st.top), step),
+                                time_slice(std::as_const(*st.bottom), step), time_slice(std::as_const(*st.left), step),
+                                time_slice(std::as_const(*st.right), step), bc_len);
+}
+
+// ---------------------------------------------------------------------------
+// The time loops.
+//
+// Every driver is the same short sequence of phases per time step:
+//   forward:  source step, source injection, free surface, store, [scattered
+//             step and secondary source], recording, rotation;
+//   backward: source term off, rebuild with receiver step and imaging, source
+//             restore, trace injection, illumination, rotation.
+// The drivers differ only in which phases run (Pass and Rebuild below).
+
+enum class Source { modelling, migration };
+
+// What one forward pass does besides stepping the source side.
+struct Pass {
+    Source source = Source::modelling;
+    bool free_surface = false;   // free surface after the injection
+    Strips* strips = nullptr;    // strips of every step, then the last two levels
+    Array3<r4>* ring = nullptr;  // interior and ring of every step
+    bool scattered = false;      // Born: step q, secondary source, record q
+    shot2d* record = nullptr;    // gather recorded in memory
+    GatherFile* file = nullptr;  // gather recorded on file instead
+    View<r4, 2> peak{};          // maximum-amplitude map
 };
 
-// Strips (IsSaveBC, also when neither switch is set) or whole wavefields
-// (IsSaveWF); the caller's store when it supplies one.
-// State: reads issavebc, issavewf.
-SourceField choose_source_field(const bc2d& bc, const wfstore2d& wf) {
-    if (core::pick == core::Pick::strips) return SourceField::supplied_strips;
-    if (core::pick == core::Pick::wavefield) return SourceField::supplied_wavefield;
-    if (core::pick == core::Pick::own_wavefield) return SourceField::own_wavefield;
-    bool savebc = issavebc;
-    if (!issavebc && !issavewf) {
-        module_kstr_mpi::print_line(
-            "WARNING: neither IsSaveBC nor IsSaveWF is set, the source wavefield is kept as boundary strips");
-        savebc = true;
+// The source injection of step `step`: the gather's one source, or a twin's
+// sources through its hook.
+// State: reads isx, isz, beta_dt, isfs, isdipole.
+void inject_source(Source src, View<r4, 2> lvl, View<const r4, 1> w, i4 step) {
+    if (core::injection)
+        core::injection->add(lvl, beta_dt, w, step, src == Source::migration ? isdipole : !isfs && isdipole);
+    else if (src == Source::migration)
+        add_source_2nd_mig(lvl, beta_dt, w(step), isdipole);
+    else
+        add_source_2nd_mod(lvl, beta_dt, w(step), isfs, isdipole);
+}
+
+// The recording of level v at step `step`, into the gather in memory or into
+// its file.
+// State: reads dnt_mod, igx, igz; writes disp.
+void record(const Pass& ps, View<const r4, 2> v, i4 step) {
+    shot2d& shot = *ps.record;
+    if (!ps.file) {
+        store_data(v, shot.ng, step, shot.data);
+        return;
     }
-    if (savebc) return bc.set1.top.allocated() ? SourceField::supplied_strips : SourceField::own_strips;
-    return wf.wf.allocated() ? SourceField::supplied_wavefield : SourceField::own_wavefield;
-}
-
-// a with the given extents: kept as it is when it has them (its values are
-// stale, and every slice of a store is written before it is read), else
-// allocated afresh.
-template <class A, class... E>
-void keep_allocated(A& a, E... ext) {
-    const i8 want[] = {static_cast<i8>(ext)...};
-    bool same = a.allocated();
-    for (int k = 0; same && k < static_cast<int>(sizeof...(E)); ++k) same = a.size(k + 1) == want[k];
-    if (!same) a.allocate(ext...);
-}
-
-// The module's own store, kept from one gather to the next of the same size;
-// the store of the other kind is released.
-// State: reads nz, nx, nt, nz_pml, nx_pml, bc_len; writes p_top, p_bottom,
-// p_left, p_right, p_nt, p_nt_1, pwf.
-SourceStore own_store(SourceField field) {
-    if (field == SourceField::own_strips) {
-        pwf.reset();
-        keep_allocated(p_top, bc_len, nx, nt);
-        keep_allocated(p_bottom, bc_len, nx, nt);
-        keep_allocated(p_left, nz, bc_len, nt);
-        keep_allocated(p_right, nz, bc_len, nt);
-        keep_allocated(p_nt, nz_pml, nx_pml);
-        keep_allocated(p_nt_1, nz_pml, nx_pml);
-        return {field, &p_top, &p_bottom, &p_left, &p_right, nullptr};
+    if (dnt_mod != 1 && step % dnt_mod != 1) return;
+    const i4 k = dnt_mod == 1 ? step : (step - 1) / dnt_mod + 1;
+    for (i4 i = 1; i <= shot.ng; ++i) {
+        disp = sample_offset(i, k, shot.nt);
+        ps.file->write(disp, v(igz(i), igx(i)));
     }
-    for (Array3<r4>* a : {&p_top, &p_bottom, &p_left, &p_right}) a->reset();
-    p_nt.reset();
-    p_nt_1.reset();
-    keep_allocated(pwf, nz + 2, nx + 2, nt);
-    return {field, nullptr, nullptr, nullptr, nullptr, &pwf};
 }
 
-// Forward pass of the source over nt steps into the module's own store.
-// State: reads the settings, sizes, coefficient grids, isx, isz, beta_dt;
-// writes pp, pp0, pp1 (rotated), u1, the own store.
-void forward_source(SourceField field, View<const r4, 1> w) {
+// peak(i, j) = max(peak(i, j), v(npml+i, npml+j)).
+// State: reads npml.
+void keep_peak(View<r4, 2> peak, View<const r4, 2> v) {
+    const i4 mz = static_cast<i4>(peak.n[0]), mx = static_cast<i4>(peak.n[1]);
+    for (i4 j = 1; j <= mx; ++j)
+        for (i4 i = 1; i <= mz; ++i) {
+            const r4 a = v(npml + i, npml + j);
+            peak(i, j) = a > peak(i, j) ? a : peak(i, j);
+        }
+}
+
+// State: reads the set-up and placement; writes p*, q* (rotated), u1, disp
+// and the pass's store.
+void forward(const fdmod2d& fdmod, const Pass& ps) {
+    const View<const r4, 1> w = fdmod.source.wavelet;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(pp, pp0, pp1);
-        if (core::injection)
-            core::injection->add_mig(pp, w, step);
+        inject_source(ps.source, pp, w, step);
+        if (ps.free_surface) add_fs(pp, npml, fs_thick);
+        if (ps.strips) save_strips(*ps.strips, pp, step);
+        if (ps.ring) ring_to_store(pp, *ps.ring, step);
+        if (ps.scattered) {
+            step_whole(pq, pq0, pq1);
+            pertubation(ic, fdmod.model2d.refl, beta_dt, pp, pp1, pq, nz_pml, nx_pml);
+        }
+        if (ps.record) record(ps, ps.scattered ? pq : pp, step);
+        if (ps.peak.p) keep_peak(ps.peak, pp);
+        if (ps.scattered)
+            module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
         else
-            add_source_2nd_mig(pp, beta_dt, w(step), isdipole);
-        if (field == SourceField::own_strips)
-            module_boundary2d::savebc2d(pp, nz, nx, nzp, nxp, npml, time_slice(p_top, step), time_slice(p_bottom, step),
-                                        time_slice(p_left, step), time_slice(p_right, step), bc_len);
-        else
-            block_to_store(pp, time_slice(pwf, step));
-        module_utility::wf2d_refresh_1(pp0, pp1, pp);
+            module_utility::wf2d_refresh_1(pp0, pp1, pp);
     }
+    if (ps.strips) module_array::copy_2d_real_array2(pp1, *ps.strips->last, pp0, *ps.strips->before_last);
 }
+
+// Source side of the backward pass.
+struct Rebuild {
+    const Strips* strips = nullptr;    // rebuild from strips
+    bool subtract_dipole = false;      // the dipole the forward injection added
+    const Array3<r4>* ring = nullptr;  // load whole levels
+};
 
 // Turns the time direction: from strips the previous level holds step nt and
 // the current one step nt-1; from stored wavefields the current level holds
 // step nt and the previous one step nt-1.
-// State: reads nt, p_nt, p_nt_1 (own strips); writes pp0, pp1, p_nt, p_nt_1.
-void reverse_levels(const SourceStore& st, const bcset2d& set) {
-    switch (st.field) {
-        case SourceField::supplied_strips:
-            module_array::copy_2d_real_array2(set.p_nt, pp0, set.p_nt_1, pp1);
-            break;
-        case SourceField::own_strips:
-            module_array::copy_2d_real_array2(pp1, p_nt, pp0, p_nt_1);
-            module_array::copy_2d_real_array2(p_nt, pp0, p_nt_1, pp1);
-            break;
-        case SourceField::supplied_wavefield:
-        case SourceField::own_wavefield:
-            block_from_store(time_slice(*st.wavefield, nt), pp1);
-            block_from_store(time_slice(*st.wavefield, nt - 1), pp0);
-            break;
+// State: reads nt; writes pp0, pp1.
+void reverse_levels(const Rebuild& rb) {
+    if (rb.strips) {
+        module_array::copy_2d_real_array2(*rb.strips->last, pp0, *rb.strips->before_last, pp1);
+    } else {
+        ring_from_store(*rb.ring, nt, pp1);
+        ring_from_store(*rb.ring, nt - 1, pp0);
     }
 }
 
-// Backward phase 1, the source level of step `step`: from the stored
-// wavefield, or (strips) the source term of step+2 taken off the later level
-// before the rebuild steps it back.
-// State: reads isx, isz, beta_dt, isdipole; writes pp (stored wavefield) or pp0.
-void source_level(const SourceStore& st, View<const r4, 1> w, i4 step) {
-    if (st.strips() && core::injection)
-        core::injection->subtract(pp0, w, step);
-    else if (st.strips())
-        subtract_source(pp0, beta_dt, w, step, isdipole);
+// Backward phase 1 (strips): the source term of step+2 taken off the later
+// level before the rebuild steps it back.
+// State: reads isx, isz, beta_dt; writes pp0.
+void subtract_source_term(const Rebuild& rb, View<const r4, 1> w, i4 step) {
+    if (!rb.strips) return;
+    if (core::injection)
+        core::injection->subtract(pp0, beta_dt, w, step, rb.subtract_dipole);
     else
-        block_from_store(time_slice(*st.wavefield, step), pp);
+        subtract_source(pp0, beta_dt, w, step, rb.subtract_dipole);
 }
 
-// Backward phase 3: the edges of the rebuilt interior from the strips of step.
+// Backward phase 3, the source level of step `step`: the edges of the rebuilt
+// interior from the strips, or the stored level.
 // State: reads nz, nx, nzp, nxp, npml, bc_len; writes pp.
-void restore_strips(const SourceStore& st, i4 step) {
-    module_boundary2d::loadbc2d(pp, nz, nx, nzp, nxp, npml, time_slice(*st.top, step), time_slice(*st.bottom, step),
-                                time_slice(*st.left, step), time_slice(*st.right, step), bc_len);
+void restore_source(const Rebuild& rb, i4 step) {
+    if (rb.strips) load_strips(*rb.strips, pp, step);
+    if (rb.ring) ring_from_store(*rb.ring, step, pp);
 }
 
 // Backward phase 4: the traces of step `step`, weighted by beta_dt, injected
@@ -937,40 +958,148 @@ void inject_traces(const shot2d& shot, GatherFile& in, i4 step) {
     }
 }
 
+// With nlag >= 0 the imaging goes into image.image_h.
+// State: reads the set-up and placement; writes p*, q* (rotated), u1, disp.
+void backward(const fdmod2d& fdmod, const shot2d& shot, GatherFile& in, const Rebuild& rb, image2d& image, i4 nlag) {
+    const View<const r4, 1> w = fdmod.source.wavelet;
+    const bool rebuild = rb.strips != nullptr;
+    for (i4 step = nt - 2; step >= 1; --step) {
+        subtract_source_term(rb, w, step);
+        if (nlag >= 0) {
+            View<r4, 3> img3 = image.image_h;
+            backward_step_and_image(rebuild, image.image, &img3, nlag);
+        } else {
+            backward_step_and_image(rebuild, image.image);
+        }
+        restore_source(rb, step);
+        inject_traces(shot, in, step);
+        if (image.IsIllum) add_illum(image.illum, pp, image.Illum_Order);
+        module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
+    }
+}
+
+// State: writes p, p0, p1 (and q, q0, q1), their views and u1 (sponge).
+void allocate_levels(bool both) {
+    if (both) {
+        module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
+        module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
+    } else {
+        module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
+        module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
+    }
+    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+}
+void release_levels(bool both) {
+    if (both)
+        module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
+    else
+        module_array::deallocate_and_free_2d_3r(p, p0, p1);
+    pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
+}
+
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Reverse-time migration of one gather.
+
 namespace {
+
+// The store the migration reads: strips (IsSaveBC, also when neither switch
+// is set) or whole wavefields (IsSaveWF), the caller's when it supplies one;
+// a twin's pick comes first.
+// State: reads issavebc, issavewf.
+core::Pick pick_store(const bc2d& bc, const wfstore2d& wf) {
+    if (core::pick.store != Store::none) return core::pick;
+    bool savebc = issavebc;
+    if (!issavebc && !issavewf) {
+        module_kstr_mpi::print_line(
+            "WARNING: neither IsSaveBC nor IsSaveWF is set, the source wavefield is kept as boundary strips");
+        savebc = true;
+    }
+    if (savebc) return {Store::strips, !bc.set1.top.allocated()};
+    return {Store::wavefield, !wf.wf.allocated()};
+}
+
+// a with the given extents: kept as it is when it has them (its values are
+// stale, and every slice of a store is written before it is read), else
+// allocated afresh.
+template <class A, class... E>
+void keep_allocated(A& a, E... ext) {
+    const i8 want[] = {static_cast<i8>(ext)...};
+    bool same = a.allocated();
+    for (int k = 0; same && k < static_cast<int>(sizeof...(E)); ++k) same = a.size(k + 1) == want[k];
+    if (!same) a.allocate(ext...);
+}
+
+// The module's own store of `kind`, kept from one gather to the next of the
+// same size; the store of the other kind is released.
+// State: reads nz, nx, nt, nz_pml, nx_pml, bc_len; writes p_top, p_bottom,
+// p_left, p_right, p_nt, p_nt_1, pwf.
+void keep_own_store(Store kind) {
+    if (kind == Store::strips) {
+        pwf.reset();
+        keep_allocated(p_top, bc_len, nx, nt);
+        keep_allocated(p_bottom, bc_len, nx, nt);
+        keep_allocated(p_left, nz, bc_len, nt);
+        keep_allocated(p_right, nz, bc_len, nt);
+        keep_allocated(p_nt, nz_pml, nx_pml);
+        keep_allocated(p_nt_1, nz_pml, nx_pml);
+        return;
+    }
+    for (Array3<r4>* a : {&p_top, &p_bottom, &p_left, &p_right}) a->reset();
+    p_nt.reset();
+    p_nt_1.reset();
+    keep_allocated(pwf, nz + 2, nx + 2, nt);
+}
+
+// The image, illumination and (nlag >= 1) offset image must hold the window.
+// State: reads nz, nx, npml.
+void check_image(const image2d& image, i4 nlag, const std::string& gname) {
+    require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
+            "the image must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+    if (image.IsIllum)
+        require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
+                "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+    if (nlag >= 1) {
+        require(image.image_h.allocated() && image.image_h.size(1) >= nz && image.image_h.size(2) >= nx &&
+                    image.image_h.size(3) >= nlag,
+                gname, "the offset image must hold " + num(nz) + " by " + num(nx) + " cells by " + num(nlag) + " lags");
+        check_frame(2, gname, "the shifted reads of the offset imaging");
+    }
+}
+
+// The migration injects row `step` at backward step `step`: the gather must
+// hold nt-2 rows, in memory unless they are read from its file.
+// State: reads nt, isreaddata.
+void check_migration_data(const shot2d& shot, const std::string& gname) {
+    const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
+    if (nrec < 1 || shot.ng < 1) return;
+    require(shot.nt >= nrec, gname,
+            "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(nrec) +
+                " that the back-propagation of NT=" + num(nt) + " steps injects");
+    if (!isreaddata)
+        require(shot.data.allocated() && shot.data.size(1) >= nrec && shot.data.size(2) >= shot.ng, gname,
+                "the traces in memory must hold " + num(nrec) + " samples of " + num(shot.ng) + " traces");
+}
 
 // The migration of rtm and rtm_h; with nlag >= 0 the imaging goes into image_h.
 void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, image2d& image,
              std::string_view file, i4 nlag) {
     const std::string gname = gather_name(shot, file);
     initial_variables_mod(fdmod, shot);
-    const bool offsets = nlag >= 0;
-
     const bool with_illum = image.IsIllum;
-    require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
-            "the image must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
-    if (with_illum)
-        require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
-                "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
-    if (offsets && nlag >= 1) {
-        require(image.image_h.allocated() && image.image_h.size(1) >= nz && image.image_h.size(2) >= nx &&
-                    image.image_h.size(3) >= nlag,
-                gname, "the offset image must hold " + num(nz) + " by " + num(nx) + " cells by " + num(nlag) + " lags");
-        check_frame(2, gname, "the shifted reads of the offset imaging");
-    }
-    if (!coefficients_built()) {
+    check_image(image, nlag, gname);
+    if (scheme_of() == Scheme::none) {
         image.image.fill(0.0f);
         if (with_illum) image.illum.fill(0.0f);
         release_existing();
         return;
     }
     setup_source_receiver(shot, gname);
-    if (core::injection) core::injection->setup(gname, isdipole);
+    setup_injection(gname, isdipole);
 
-    const SourceField field = choose_source_field(bc, wf);
-    const bool strips = field == SourceField::supplied_strips || field == SourceField::own_strips;
+    const core::Pick src = pick_store(bc, wf);
+    const bool strips = src.store == Store::strips;
     const bcset2d& set = bc.set1;
 
     check_wavelet(fdmod, gname);
@@ -979,63 +1108,47 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
         check_frame(fs_thick, gname, "the backward interior step");
     else
         check_frame(1, gname, "the stored ring");
-    if (field == SourceField::supplied_strips) check_bcset(set, gname);
-    if (field == SourceField::supplied_wavefield) check_wfstore(wf, gname);
-    const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
-    if (nrec >= 1 && shot.ng >= 1) {
-        require(shot.nt >= nrec, gname,
-                "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(nrec) +
-                    " that the back-propagation of NT=" + num(nt) + " steps injects");
-        if (!isreaddata)
-            require(shot.data.allocated() && shot.data.size(1) >= nrec && shot.data.size(2) >= shot.ng, gname,
-                    "the traces in memory must hold " + num(nrec) + " samples of " + num(shot.ng) + " traces");
-    }
+    if (strips && !src.own) check_bcset(set, gname);
+    if (!strips && !src.own) check_wfstore(wf, gname);
+    check_migration_data(shot, gname);
 
     image.image.fill(0.0f);
     if (with_illum) image.illum.fill(0.0f);
-
-    module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
-    module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
-    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+    allocate_levels(true);
 
     GatherFile in;
     if (isreaddata) in.open_read(file, shot.nt, shot.ng);
 
-    SourceStore st{field};
-    if (field == SourceField::supplied_strips)
-        st = {field, &set.top, &set.bottom, &set.left, &set.right, nullptr};
-    else if (field == SourceField::supplied_wavefield)
-        st = {field, nullptr, nullptr, nullptr, nullptr, &wf.wf};
-    else
-        st = own_store(field);
-
-    const View<const r4, 1> w = fdmod.source.wavelet;
-    if (st.own()) forward_source(field, w);
-
-    if (nt > 2) {
-        reverse_levels(st, set);
-        // The backward step in the order of its phases: source level, receiver
-        // step with imaging, strip restore, trace injection, illumination,
-        // rotation.
-        for (i4 step = nt - 2; step >= 1; --step) {
-            source_level(st, w, step);
-            if (offsets) {
-                View<r4, 3> img3 = image.image_h;
-                backward_step_and_image(strips, image.image, &img3, nlag);
-            } else {
-                backward_step_and_image(strips, image.image);
-            }
-            if (strips) restore_strips(st, step);
-            inject_traces(shot, in, step);
-            if (with_illum) add_illum(image.illum, pp, image.Illum_Order);
-            module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
+    Strips st;
+    Rebuild rb;
+    rb.subtract_dipole = isdipole;
+    if (src.own) {
+        keep_own_store(src.store);
+        Pass ps;
+        ps.source = Source::migration;
+        if (strips) {
+            st = own_strips();
+            ps.strips = &st;
+            rb.strips = &st;
+        } else {
+            ps.ring = &pwf;
+            rb.ring = &pwf;
         }
+        forward(fdmod, ps);
+    } else if (strips) {
+        st = strips_of(const_cast<bcset2d&>(set));  // read only
+        rb.strips = &st;
+    } else {
+        rb.ring = &wf.wf;
+    }
+    if (nt > 2) {
+        reverse_levels(rb);
+        backward(fdmod, shot, in, rb, image, nlag);
     }
 
     // The own store stays for the next gather of the same size.
     finalize_variables();
-    module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
-    pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
+    release_levels(true);
     in.close();
 }
 
@@ -1052,14 +1165,12 @@ void rtm_h(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmod2
 }
 
 // ---------------------------------------------------------------------------
-// Forward modelling.
+// Forward and Born modelling.
 
 namespace {
 
 // Store of the modelling drivers: strips of bc.set1 (preferred) or whole
 // wavefields of wf.wf, whichever the caller allocated.
-enum class Store { none, strips, wavefield };
-
 Store choose_store(const bc2d& bc, const wfstore2d& wf, const std::string& gname) {
     if (bc.set1.top.allocated()) {
         check_frame(1, gname, "the boundary strips");
@@ -1074,27 +1185,17 @@ Store choose_store(const bc2d& bc, const wfstore2d& wf, const std::string& gname
     return Store::none;
 }
 
-// The source wavefield of step `step` into the caller's store.
-// State: reads nz, nx, nzp, nxp, npml, bc_len.
-void store_step(Store st, View<const r4, 2> lvl, bc2d& bc, wfstore2d& wf, i4 step) {
-    if (st == Store::strips)
-        module_boundary2d::savebc2d(lvl, nz, nx, nzp, nxp, npml, time_slice(bc.set1.top, step),
-                                    time_slice(bc.set1.bottom, step), time_slice(bc.set1.left, step),
-                                    time_slice(bc.set1.right, step), bc_len);
-    else if (st == Store::wavefield)
-        block_to_store(lvl, time_slice(wf.wf, step));
-}
-
 // Set-up shared by the modelling drivers.  False: the settings cannot be run,
 // the traces in memory are zeroed and nothing else is done.
-bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, const std::string& gname, Store& st) {
+bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, const std::string& gname,
+                     Store& kind) {
     initial_variables_mod(fdmod, shot);
-    if (!coefficients_built()) {
+    if (scheme_of() == Scheme::none) {
         if (!iswritedata) zero_traces(shot);
         release_existing();
         return false;
     }
-    st = choose_store(bc, wf, gname);
+    kind = choose_store(bc, wf, gname);
     check_recording(shot, gname);
     const r4 ratio = shot.dt / dt;  // recorded samples must fall on time steps
     require(std::fabs(ratio - std::nearbyint(ratio)) <= 1.0e-4f, gname,
@@ -1104,13 +1205,14 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     return true;
 }
 
-}  // namespace
-
-void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+// Forward and Born modelling: the common body.
+void modelling_driver(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file, bool born) {
     const std::string gname = gather_name(shot, file);
-    Store st{};
-    if (!begin_modelling(fdmod, bc, wf, shot, gname, st)) return;
-    if (isfs) {
+    Store kind{};
+    if (!begin_modelling(fdmod, bc, wf, shot, gname, kind)) return;
+    if (born) {
+        check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
+    } else if (isfs) {
         check_frame(fs_thick, gname, "the free surface");
         require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
     }
@@ -1119,71 +1221,32 @@ void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::
     open_output(shot, out, file);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
-    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
+    setup_injection(gname, !isfs && isdipole);
 
-    module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
-    module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
-    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
+    allocate_levels(born);
+    Strips st = strips_of(bc.set1);
+    Pass ps;
+    ps.free_surface = isfs && !born;
+    if (kind == Store::strips) ps.strips = &st;
+    if (kind == Store::wavefield) ps.ring = &wf.wf;
+    ps.scattered = born;
+    ps.record = &shot;
+    ps.file = iswritedata ? &out : nullptr;
+    forward(fdmod, ps);
 
-    const View<const r4, 1> w = fdmod.source.wavelet;
-    for (i4 step = 1; step <= nt; ++step) {
-        step_whole(pp, pp0, pp1);
-        if (core::injection)
-            core::injection->add_mod(pp, w, step);
-        else
-            add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
-        if (isfs) add_fs(pp, npml, fs_thick);
-        store_step(st, pp, bc, wf, step);
-        record(pp, shot, out, step);
-        module_utility::wf2d_refresh_1(pp0, pp1, pp);
-    }
-
-    if (st == Store::strips) module_array::copy_2d_real_array2(pp1, bc.set1.p_nt, pp0, bc.set1.p_nt_1);
     out.close();
     finalize_variables();
-    module_array::deallocate_and_free_2d_3r(p, p0, p1);
-    pp = pp0 = pp1 = View<r4, 2>();
+    release_levels(born);
 }
 
-// ---------------------------------------------------------------------------
-// Born modelling.
+}  // namespace
+
+void modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
+    modelling_driver(fdmod, bc, wf, shot, file, false);
+}
 
 void linear_modeling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot, std::string_view file) {
-    const std::string gname = gather_name(shot, file);
-    Store st{};
-    if (!begin_modelling(fdmod, bc, wf, shot, gname, st)) return;
-    check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
-
-    GatherFile out;
-    open_output(shot, out, file);
-    setup_source_receiver(shot, gname);
-    check_dipole(!isfs && isdipole, gname);
-    if (core::injection) core::injection->setup(gname, !isfs && isdipole);
-
-    module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
-    module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
-    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
-
-    const View<const r4, 1> w = fdmod.source.wavelet;
-    const View<const r4, 2> refl = fdmod.model2d.refl;
-    for (i4 step = 1; step <= nt; ++step) {
-        step_whole(pp, pp0, pp1);
-        if (core::injection)
-            core::injection->add_mod(pp, w, step);
-        else
-            add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
-        store_step(st, pp, bc, wf, step);
-        step_whole(pq, pq0, pq1);
-        pertubation(ic, refl, beta_dt, pp, pp1, pq, nz_pml, nx_pml);
-        record(pq, shot, out, step);
-        module_utility::wf2d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
-    }
-
-    if (st == Store::strips) module_array::copy_2d_real_array2(pp1, bc.set1.p_nt, pp0, bc.set1.p_nt_1);
-    finalize_variables();
-    module_array::deallocate_and_free_2d_6r(p, p0, p1, q, q0, q1);
-    pp = pp0 = pp1 = pq = pq0 = pq1 = View<r4, 2>();
-    out.close();
+    modelling_driver(fdmod, bc, wf, shot, file, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1197,7 +1260,7 @@ void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
     require(m.n[0] <= nz && m.n[1] <= nx, gname,
             "the maximum grid of " + num(m.n[0]) + " by " + num(m.n[1]) + " cells is larger than the window of " +
                 num(nz) + " by " + num(nx));
-    if (!coefficients_built()) {
+    if (scheme_of() == Scheme::none) {
         release_existing();
         return;
     }
@@ -1209,33 +1272,20 @@ void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
 
-    module_array::allocate_and_initial_2d_3r(p, p0, p1, nz_pml, nx_pml);
-    module_utility::wf2d_assign_1(p, pp, p0, pp0, p1, pp1);
-    if (bc_type == 2) module_array::allocate_and_initial_2d_1r(u1, nz_pml, nx_pml);
-
-    const View<const r4, 1> w = fdmod.source.wavelet;
-    const i4 mz = static_cast<i4>(m.n[0]), mx = static_cast<i4>(m.n[1]);
-    for (i4 step = 1; step <= nt; ++step) {
-        step_whole(pp, pp0, pp1);
-        add_source_2nd_mod(pp, beta_dt, w(step), isfs, isdipole);
-        if (isfs) add_fs(pp, npml, fs_thick);
-        for (i4 j = 1; j <= mx; ++j)
-            for (i4 i = 1; i <= mz; ++i) {
-                const r4 v = pp(npml + i, npml + j);
-                m(i, j) = v > m(i, j) ? v : m(i, j);
-            }
-        module_utility::wf2d_refresh_1(pp0, pp1, pp);
-    }
+    allocate_levels(false);
+    Pass ps;
+    ps.free_surface = isfs;
+    ps.peak = m;
+    forward(fdmod, ps);
 
     finalize_variables();
-    module_array::deallocate_and_free_2d_3r(p, p0, p1);
-    pp = pp0 = pp1 = View<r4, 2>();
+    release_levels(false);
 }
 
 namespace core {
 void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) { module_a2d::step_whole(pn, pprev, pcur); }
 void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) { module_a2d::add_illum(illum, s, order); }
-bool coefficients_built() { return module_a2d::coefficients_built(); }
+Scheme scheme_of() { return module_a2d::scheme_of(); }
 void release_existing() {
     if (injection) injection->release();
     module_a2d::release_existing();

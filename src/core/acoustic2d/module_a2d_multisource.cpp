@@ -18,6 +18,8 @@
 namespace module_a2d_multisource {
 
 namespace a2d = module_a2d;
+using a2d::core::Pick;
+using a2d::core::Store;
 using module_datatype::bc2d;
 using module_datatype::bcset2d;
 using module_datatype::fdmod2d;
@@ -86,14 +88,11 @@ struct Injection final : a2d::core::SourceInjection {
                             " of 1.." + num(a2d::nz_pml) + ", column " + num(c) + " of 1.." + num(a2d::nx_pml) + ")");
         }
     }
-    void add_mod(View<r4, 2> f, View<const r4, 1> w, i4 step) override {
-        add_source_mod(f, a2d::beta_dt, w, step, a2d::isfs, a2d::isdipole);
+    void add(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 step, bool dipole) override {
+        inject(p, beta, w, step, dipole, 1.0f);
     }
-    void add_mig(View<r4, 2> f, View<const r4, 1> w, i4 step) override {
-        add_source_mig(f, a2d::beta_dt, w, step, a2d::isdipole);
-    }
-    void subtract(View<r4, 2> f, View<const r4, 1> w, i4 step) override {
-        subtract_source(f, a2d::beta_dt, w, step, a2d::isdipole);
+    void subtract(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 step, bool dipole) override {
+        subtract_source(p, beta, w, step, dipole);
     }
     void release() override {
         for (Array1<i4>* a : {&isx, &isz, &idelay}) a->reset();
@@ -146,7 +145,7 @@ shot2d engine_shot(ms_shot2d& ms) {
 // the lists released, the hooks cleared, also on the "Under construction!" path.
 class Call {
 public:
-    Call(ms_shot2d& ms, r4 taper_len, a2d::core::Pick pick) : ms_(ms), shot_(engine_shot(ms)) {
+    Call(ms_shot2d& ms, r4 taper_len, Pick pick) : ms_(ms), shot_(engine_shot(ms)) {
         current = &ms;
         current_taper = taper_len;
         a2d::core::injection = &hook;
@@ -160,7 +159,7 @@ public:
         hook.release();
         a2d::core::injection = nullptr;
         a2d::core::memory_only = false;
-        a2d::core::pick = a2d::core::Pick::by_switches;
+        a2d::core::pick = Pick{};
         current = nullptr;
     }
     Call(const Call&) = delete;
@@ -280,7 +279,7 @@ void pertubation(i4 sel, View<const r4, 2> m, View<const r4, 2> b, View<const r4
 // Drivers.
 
 void modeling(const fdmod2d& fdmod, r4 taper_len, ms_shot2d& shot) {
-    Call call(shot, taper_len, a2d::core::Pick::by_switches);
+    Call call(shot, taper_len, Pick{});
     bc2d bc;
     wfstore2d wf;
     a2d::modeling(fdmod, bc, wf, call.shot(), kLabel);
@@ -288,7 +287,7 @@ void modeling(const fdmod2d& fdmod, r4 taper_len, ms_shot2d& shot) {
 
 void modeling_savebc(const fdmod2d& fdmod, bcset2d& bc, r4 taper_len, ms_shot2d& shot) {
     require_store(bc.top.allocated(), shot, "boundary");
-    Call call(shot, taper_len, a2d::core::Pick::by_switches);
+    Call call(shot, taper_len, Pick{});
     bc2d b;
     wfstore2d wf;
     std::swap(b.set1, bc);
@@ -299,13 +298,13 @@ void modeling_savebc(const fdmod2d& fdmod, bcset2d& bc, r4 taper_len, ms_shot2d&
 void modeling_savewf(const fdmod2d& fdmod, r4 taper_len, wfstore2d& wf, ms_shot2d& shot) {
     require_store(wf.wf.allocated(), shot, "wavefield");
     wf.wf.fill(0.0f);
-    Call call(shot, taper_len, a2d::core::Pick::by_switches);
+    Call call(shot, taper_len, Pick{});
     bc2d bc;
     a2d::modeling(fdmod, bc, wf, call.shot(), kLabel);
 }
 
 void linear_modeling(const fdmod2d& fdmod, r4 taper_len, ms_shot2d& shot) {
-    Call call(shot, taper_len, a2d::core::Pick::by_switches);
+    Call call(shot, taper_len, Pick{});
     bc2d bc;
     wfstore2d wf;
     a2d::linear_modeling(fdmod, bc, wf, call.shot(), kLabel);
@@ -313,7 +312,7 @@ void linear_modeling(const fdmod2d& fdmod, r4 taper_len, ms_shot2d& shot) {
 
 void linear_modeling_savebc(const fdmod2d& fdmod, bcset2d& bc, r4 taper_len, ms_shot2d& shot) {
     require_store(bc.top.allocated(), shot, "boundary");
-    Call call(shot, taper_len, a2d::core::Pick::by_switches);
+    Call call(shot, taper_len, Pick{});
     bc2d b;
     wfstore2d wf;
     std::swap(b.set1, bc);
@@ -323,7 +322,7 @@ void linear_modeling_savebc(const fdmod2d& fdmod, bcset2d& bc, r4 taper_len, ms_
 
 void linear_modeling_savewf(const fdmod2d& fdmod, wfstore2d& wf, r4 taper_len, ms_shot2d& shot) {
     require_store(wf.wf.allocated(), shot, "wavefield");
-    Call call(shot, taper_len, a2d::core::Pick::by_switches);
+    Call call(shot, taper_len, Pick{});
     bc2d bc;
     a2d::linear_modeling(fdmod, bc, wf, call.shot(), kLabel);
 }
@@ -331,7 +330,7 @@ void linear_modeling_savewf(const fdmod2d& fdmod, wfstore2d& wf, r4 taper_len, m
 namespace {
 
 void migrate(ms_shot2d& shot, bc2d& bc, const wfstore2d& wf, const fdmod2d& fdmod, r4 taper_len, Array2<r4>& image,
-             a2d::core::Pick pick) {
+             Pick pick) {
     Call call(shot, taper_len, pick);
     image2d im;
     std::swap(im.image, image);
@@ -347,7 +346,7 @@ void rtm(ms_shot2d& shot, const fdmod2d& fdmod, r4 taper_len, Array2<r4>& image)
     wfstore2d wf;
     // With both switches the whole stored wavefields give the source side.
     const bool both = fdmod.fd2d.IsSaveBC && fdmod.fd2d.IsSaveWF;
-    migrate(shot, bc, wf, fdmod, taper_len, image, both ? a2d::core::Pick::own_wavefield : a2d::core::Pick::by_switches);
+    migrate(shot, bc, wf, fdmod, taper_len, image, both ? Pick{Store::wavefield, true} : Pick{});
 }
 
 void rtm_savebc(ms_shot2d& shot, bcset2d& bc, const fdmod2d& fdmod, r4 taper_len, Array2<r4>& image) {
@@ -355,14 +354,14 @@ void rtm_savebc(ms_shot2d& shot, bcset2d& bc, const fdmod2d& fdmod, r4 taper_len
     bc2d b;
     wfstore2d wf;
     std::swap(b.set1, bc);
-    migrate(shot, b, wf, fdmod, taper_len, image, a2d::core::Pick::strips);
+    migrate(shot, b, wf, fdmod, taper_len, image, Pick{Store::strips, false});
     std::swap(b.set1, bc);
 }
 
 void rtm_savewf(ms_shot2d& shot, wfstore2d& wf, const fdmod2d& fdmod, r4 taper_len, Array2<r4>& image) {
     require_store(wf.wf.allocated(), shot, "wavefield");
     bc2d bc;
-    migrate(shot, bc, wf, fdmod, taper_len, image, a2d::core::Pick::wavefield);
+    migrate(shot, bc, wf, fdmod, taper_len, image, Pick{Store::wavefield, false});
 }
 
 void illum(const fdmod2d& fdmod, r4 taper_len, const ms_shot2d& shot, image2d& image) {
@@ -373,9 +372,9 @@ void illum(const fdmod2d& fdmod, r4 taper_len, const ms_shot2d& shot, image2d& i
         module_array::allocate_and_initial_2d_1r(image.illum, image.nz, image.nx);
 
     ms_shot2d& ms = const_cast<ms_shot2d&>(shot);  // the traces are lent and given back
-    Call call(ms, taper_len, a2d::core::Pick::by_switches);
+    Call call(ms, taper_len, Pick{});
     initial_variables_mod(fdmod, shot);
-    if (!a2d::core::coefficients_built()) {
+    if (a2d::core::scheme_of() == a2d::core::Scheme::none) {
         a2d::core::release_existing();
         return;
     }

@@ -1,12 +1,5 @@
 // Single-source 3D acoustic modelling, Born modelling, reverse-time migration
 // and illumination of one gather on its padded window.
-//
-// Every driver is the same short sequence of phases per time step:
-//   forward:  source step, source injection, free surface, store, [scattered
-//             step and secondary source], recording, illumination, rotation;
-//   backward: source rebuild or load, receiver step, trace injection,
-//             imaging, rotation.
-// The drivers differ only in which phases run (Pass below).
 #include "module_a3d.hpp"
 
 #define OMPI_SKIP_MPICXX 1
@@ -77,8 +70,8 @@ std::vector<i4> cell_order, cell_start;
 
 std::string num(i8 v) { return std::to_string(v); }
 
-[[noreturn]] void fail(const std::string& who, const std::string& what) {
-    kstr::fatal("module_a3d: " + who + ": " + what);
+[[noreturn]] void fail(const std::string& gname, const std::string& what) {
+    kstr::fatal("module_a3d: " + gname + ": " + what);
 }
 
 std::string gather_name(const shot3d& s, std::string_view file = {}) {
@@ -91,8 +84,7 @@ std::string gather_name(const shot3d& s, std::string_view file = {}) {
 bool second_order_code(i4 code) { return code >= 22 && code <= 28 && code % 2 == 0; }
 bool fourth_order_code(i4 code) { return code >= 42 && code <= 48 && code % 2 == 0; }
 
-// Time scheme of the current gather.
-enum class Scheme { none, second, lax_wendroff };
+using core::Scheme;
 
 // The scheme a driver can step; `lw_allowed` only for modeling.  Prints
 // "Under construction!" once when there is none ("SG" printed it already).
@@ -113,23 +105,15 @@ void step_whole(Scheme sc, cvol vel, vol pn, cvol pprev, cvol pcur) {
                                                        nz_pml, ny_pml, nx_pml, fd_order);
 }
 
-// (prev, cur, new) <- (cur, new, prev); no data move.
-void rotate(vol& prev, vol& cur, vol& nw) {
-    vol t = prev;
-    prev = cur;
-    cur = nw;
-    nw = t;
-}
-
 // ---------------------------------------------------------------------------
 // Checks of one gather before its time loop.
 
-void require(bool ok, const std::string& who, const std::string& what) {
-    if (!ok) fail(who, what);
+void require(bool ok, const std::string& gname, const std::string& what) {
+    if (!ok) fail(gname, what);
 }
 
 template <class A>
-void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_least, const std::string& who,
+void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_least, const std::string& gname,
                    const char* what) {
     bool ok = a.allocated();
     int k = 1;
@@ -141,39 +125,40 @@ void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_leas
         shape += (k > 1 ? " by " : "") + num(w);
         ++k;
     }
-    require(ok, who, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
+    require(ok, gname, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
 }
 
-void check_view(cvol v, i8 n1, i8 n2, i8 n3, const std::string& who, const char* what) {
-    require(v.p != nullptr && v.n[0] >= n1 && v.n[1] >= n2 && v.n[2] >= n3, who,
+void check_view(cvol v, i8 n1, i8 n2, i8 n3, const std::string& gname, const char* what) {
+    require(v.p != nullptr && v.n[0] >= n1 && v.n[1] >= n2 && v.n[2] >= n3, gname,
             std::string(what) + " must hold at least " + num(n1) + " by " + num(n2) + " by " + num(n3) + " cells");
 }
 
-void check_wavelet(const fdmod3d& f, i4 need, const std::string& who) {
+void check_wavelet(const fdmod3d& f, i4 need, const std::string& gname) {
     const i8 have = f.source.wavelet.allocated() ? f.source.wavelet.size() : 0;
-    require(have >= need, who, "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
+    require(have >= need, gname,
+            "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
 }
 
 // Frame, dipole and free-surface room of the placed source.
-void check_frame(bool dipole_used, const std::string& who) {
-    require(npml >= 2, who, "a frame of NPML=" + num(npml) + " cells is narrower than the 2 the damping needs");
+void check_frame(bool dipole_used, const std::string& gname) {
+    require(npml >= 2, gname, "a frame of NPML=" + num(npml) + " cells is narrower than the 2 the damping needs");
     if (second_order_code(fd_order))
-        require(npml > fs_thick, who,
+        require(npml > fs_thick, gname,
                 "a frame of NPML=" + num(npml) + " cells is not wider than the stencil half-width " + num(fs_thick));
     if (isfs)
-        require(npml >= fs_thick, who,
+        require(npml >= fs_thick, gname,
                 "the free surface mirrors " + num(fs_thick) + " planes into a frame of NPML=" + num(npml));
     if (dipole_used && !core::injection)  // a twin checks its own sources
-        require(isz - 2 >= 1, who, "the dipole two rows above the source row " + num(isz) + " lies outside the grid");
+        require(isz - 2 >= 1, gname, "the dipole two rows above the source row " + num(isz) + " lies outside the grid");
 }
 
-void check_recording(const shot3d& s, const std::string& who) {
-    require(dnt_mod >= 1, who,
+void check_recording(const shot3d& s, const std::string& gname) {
+    require(dnt_mod >= 1, gname,
             "the recording interval " + std::to_string(s.dt) + " rounds to " + num(dnt_mod) + " time steps of DT=" +
                 std::to_string(dt));
     if (nt >= 1 && s.ng >= 1) {
         const i4 need = (nt - 1) / dnt_mod + 1;
-        require(s.nt >= need, who,
+        require(s.nt >= need, gname,
                 "the gather holds " + num(s.nt) + " samples per trace, fewer than the " + num(need) + " that NT=" +
                     num(nt) + " steps record");
     }
@@ -181,36 +166,37 @@ void check_recording(const shot3d& s, const std::string& who) {
 
 // The migration injects row it at backward step it: the gather must be
 // sampled at DT and hold nt-2 rows.
-void check_migration_data(const shot3d& s, const std::string& who) {
-    require(dnt_mod == 1, who,
+void check_migration_data(const shot3d& s, const std::string& gname) {
+    require(dnt_mod == 1, gname,
             "the gather is sampled at " + std::to_string(s.dt) + ", not at the time step DT=" + std::to_string(dt));
     if (s.ng >= 1 && nt >= 3) {
         const bool ok = s.data.allocated() && s.data.size(1) >= nt - 2 && s.data.size(2) >= s.ng;
-        require(ok, who, "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
+        require(ok, gname,
+                "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
     }
 }
 
-void check_bcset(const bcset3d& b, const std::string& who) {
-    check_extents(b.top, {bc_len, ny, nx, nt}, true, who, "the stored top strips");
-    check_extents(b.bottom, {bc_len, ny, nx, nt}, true, who, "the stored bottom strips");
-    check_extents(b.left, {nz, ny, bc_len, nt}, true, who, "the stored left strips");
-    check_extents(b.right, {nz, ny, bc_len, nt}, true, who, "the stored right strips");
-    check_extents(b.front, {nz, bc_len, nx, nt}, true, who, "the stored front strips");
-    check_extents(b.back, {nz, bc_len, nx, nt}, true, who, "the stored back strips");
-    check_extents(b.p_nt, {nz_pml, ny_pml, nx_pml}, false, who, "the stored last level");
-    check_extents(b.p_nt_1, {nz_pml, ny_pml, nx_pml}, false, who, "the stored level before the last");
+void check_bcset(const bcset3d& b, const std::string& gname) {
+    check_extents(b.top, {bc_len, ny, nx, nt}, true, gname, "the stored top strips");
+    check_extents(b.bottom, {bc_len, ny, nx, nt}, true, gname, "the stored bottom strips");
+    check_extents(b.left, {nz, ny, bc_len, nt}, true, gname, "the stored left strips");
+    check_extents(b.right, {nz, ny, bc_len, nt}, true, gname, "the stored right strips");
+    check_extents(b.front, {nz, bc_len, nx, nt}, true, gname, "the stored front strips");
+    check_extents(b.back, {nz, bc_len, nx, nt}, true, gname, "the stored back strips");
+    check_extents(b.p_nt, {nz_pml, ny_pml, nx_pml}, false, gname, "the stored last level");
+    check_extents(b.p_nt_1, {nz_pml, ny_pml, nx_pml}, false, gname, "the stored level before the last");
 }
 
-void check_wfstore(const wfstore3d& w, const std::string& who) {
-    check_extents(w.wf, {nz + 2, ny + 2, nx + 2, nt}, true, who, "the stored wavefield");
+void check_wfstore(const wfstore3d& w, const std::string& gname) {
+    check_extents(w.wf, {nz + 2, ny + 2, nx + 2, nt}, true, gname, "the stored wavefield");
 }
 
 // A store the migration allocates itself must fit in physical memory.
-void check_store_memory(i8 bytes, const std::string& who, const char* what) {
+void check_store_memory(i8 bytes, const std::string& gname, const char* what) {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page <= 0) return;
     const i8 avail = static_cast<i8>(pages) * static_cast<i8>(page);
-    require(bytes <= avail, who,
+    require(bytes <= avail, gname,
             std::string(what) + " needs " + num(bytes) + " bytes, more than the " + num(avail) +
                 " bytes of memory of this node");
 }
@@ -221,45 +207,45 @@ i8 strip_bytes() {
 }
 i8 wavefield_bytes() { return 4 * static_cast<i8>(nz + 2) * (ny + 2) * (nx + 2) * std::max(nt, 0); }
 
-void check_finite_gather(const shot3d& s, const std::string& who) {
+void check_finite_gather(const shot3d& s, const std::string& gname) {
     if (!s.data.allocated()) return;
     for (i8 j = 1; j <= s.data.size(2); ++j)
         for (i8 i = 1; i <= s.data.size(1); ++i)
             if (!std::isfinite(s.data(i, j)))
-                fail(who, "trace " + num(j) + " holds a non-finite sample at row " + num(i) +
-                              " (the scheme is unstable for this model and time step)");
+                fail(gname, "trace " + num(j) + " holds a non-finite sample at row " + num(i) +
+                                " (the scheme is unstable for this model and time step)");
 }
 
-void check_finite_volume(cvol v, const std::string& who, const char* what) {
+void check_finite_volume(cvol v, const std::string& gname, const char* what) {
     for (i8 k = 1; k <= v.n[2]; ++k)
         for (i8 j = 1; j <= v.n[1]; ++j)
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!std::isfinite(v(i, j, k)))
-                    fail(who, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
-                                  ", " + num(k) + ")");
+                    fail(gname, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
+                                    ", " + num(k) + ")");
 }
 
 // Sizes and samplings of the set-up: a run of no step, a window of no cell
 // or a negative receiver count has no meaningful result.
 // State: reads nt, nz, ny, nx, npml, dt, dx.
-void check_settings(const shot3d& s, const std::string& who) {
-    require(nt >= 1, who, "NT=" + num(nt) + " time steps: NT must be positive");
-    require(nz >= 1 && ny >= 1 && nx >= 1, who,
+void check_settings(const shot3d& s, const std::string& gname) {
+    require(nt >= 1, gname, "NT=" + num(nt) + " time steps: NT must be positive");
+    require(nz >= 1 && ny >= 1 && nx >= 1, gname,
             "the window NZ=" + num(nz) + " by NY=" + num(ny) + " by NX=" + num(nx) + " holds no interior cell");
-    require(npml >= 0, who, "NPML=" + num(npml) + " is negative");
-    require(std::isfinite(dt) && dt > 0.0f, who, "DT=" + std::to_string(dt) + " must be finite and positive");
-    require(std::isfinite(dx) && dx > 0.0f, who, "DX=" + std::to_string(dx) + " must be finite and positive");
-    require(s.ng >= 0, who, "the receiver count ng=" + num(s.ng) + " is negative");
+    require(npml >= 0, gname, "NPML=" + num(npml) + " is negative");
+    require(std::isfinite(dt) && dt > 0.0f, gname, "DT=" + std::to_string(dt) + " must be finite and positive");
+    require(std::isfinite(dx) && dx > 0.0f, gname, "DX=" + std::to_string(dx) + " must be finite and positive");
+    require(s.ng >= 0, gname, "the receiver count ng=" + num(s.ng) + " is negative");
 }
 
 // Every cell of the padded velocity window finite and above zero.
-void check_velocity(cvol v, const std::string& who) {
+void check_velocity(cvol v, const std::string& gname) {
     for (i8 k = 1; k <= v.n[2]; ++k)
         for (i8 j = 1; j <= v.n[1]; ++j)
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!(std::isfinite(v(i, j, k)) && v(i, j, k) > 0.0f))
-                    fail(who, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
-                                  ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
+                    fail(gname, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
+                                    ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
 }
 
 // Traces of the modelling drivers in memory: s.data of s.nt by s.ng, zeroed.
@@ -394,38 +380,78 @@ void add_illum(vol il, cvol lv, r4 order) {
 
 // ---------------------------------------------------------------------------
 // The time loops.
+//
+// Every driver is the same short sequence of phases per time step:
+//   forward:  source step, source injection, free surface, store, [scattered
+//             step and secondary source], recording, illumination, rotation;
+//   backward: source term off, rebuild with receiver step and imaging, source
+//             restore, trace injection, rotation.
+// The drivers differ only in which phases run (Pass and Rebuild below).
 
-enum class Source { modelling, migration, born };
+enum class Source { modelling, migration };
 
 // What one forward pass does besides stepping the source side.
 struct Pass {
     Source source = Source::modelling;
     bool free_surface = false;     // free surface after the injection
-    Strips* strips = nullptr;      // strips of every step
+    Strips* strips = nullptr;      // strips of every step, then the last two levels
     Array4<r4>* ring = nullptr;    // interior and ring of every step
     bool scattered = false;        // Born: step q, secondary source, record q
     shot3d* record = nullptr;      // gather recorded in memory
     GatherFile* file = nullptr;    // gather recorded on file instead
+    bool progress = false;         // progress lines (forward modelling)
     Array3<r4>* illum = nullptr;   // illumination sum
     r4 illum_order = 0.0f;
 };
 
-// State: reads the set-up and placement; writes p*, q*, beta_dt, it_display.
-void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
+// The source injection of step `step`: the gather's one source, or a twin's
+// sources through its hook.
+// State: reads isx, isy, isz, isfs, isdipole; writes beta_dt.
+void inject_source(Source src, vol lvl, cvol vel, View<const r4, 1> w, i4 step) {
+    if (core::injection)
+        core::injection->add(lvl, vel, dt, w, step, src == Source::migration ? isdipole : !isfs && isdipole);
+    else if (src == Source::migration)
+        add_source_mig(lvl, vel, dt, w(step), isdipole);
+    else
+        add_source_mod(lvl, vel, dt, w(step), isfs, isdipole);
+}
+
+// The progress line of forward modelling at step `step` (a twin's output
+// through its hook).
+// State: reads nit_display; writes it_display.
+void progress_line(cvol lvl, i4 step) {
+    if (core::injection) {
+        core::injection->progress(lvl, step);
+    } else if (nit_display > 0 && step % nit_display == 1) {
+        module_global::read_clock();
+        it_display = step / nit_display + 1;
+        module_kstr_mpi::message_all_c_i_c_c_i_c("rank=", module_kstr_mpi::rank, "time=",
+                                                 module_global::time_now.view(), it_display, "/100 done");
+    }
+}
+
+// The recording of level v at step `step`, into the gather in memory or into
+// its file.
+// State: reads dnt_mod, igx, igy, igz.
+void record(const Pass& ps, cvol v, i4 step) {
+    if (!ps.file) {
+        store_data(v, ps.record->ng, step, ps.record->data);
+        return;
+    }
+    if (dnt_mod != 1 && step % dnt_mod != 1) return;
+    const i4 k = (step - 1) / dnt_mod + 1;
+    for (i4 ig = 1; ig <= ps.record->ng; ++ig)
+        ps.file->write((static_cast<i8>(ig - 1) * ps.record->nt + (k - 1)) * 4, v(igz(ig), igy(ig), igx(ig)));
+}
+
+// State: reads the set-up and placement; writes p*, q* (rotated), beta_dt,
+// it_display and the pass's store.
+void forward(Scheme sc, const fdmod3d& f, const Pass& ps) {
     const cvol vel = f.model3d.vel;
-    const auto& w = f.source.wavelet;
+    const View<const r4, 1> w = f.source.wavelet;
     for (i4 step = 1; step <= nt; ++step) {
         step_whole(sc, vel, pp, pp0, pp1);
-        if (core::injection) {
-            if (ps.source == Source::migration)
-                core::injection->add_mig(pp, vel, dt, w, step);
-            else
-                core::injection->add_mod(pp, vel, dt, w, step);
-        } else if (ps.source == Source::migration) {
-            add_source_mig(pp, vel, dt, w(step), isdipole);
-        } else {
-            add_source_mod(pp, vel, dt, w(step), isfs, isdipole);
-        }
+        inject_source(ps.source, pp, vel, w, step);
         if (ps.free_surface) add_fs(pp, npml, fs_thick);
         if (ps.strips) save_strips(*ps.strips, pp, step);
         if (ps.ring) ring_to_store(pp, *ps.ring, step);
@@ -433,28 +459,17 @@ void forward(Scheme sc, const fdmod3d& f, const Pass& ps, bool progress) {
             step_whole(sc, vel, pq, pq0, pq1);
             pertubation(ic, f.model3d.refl, vel, dt, pp, pp1, pq, nz_pml, ny_pml, nx_pml);
         }
-        if (progress && core::injection) {
-            core::injection->progress(pp, step);
-        } else if (progress && nit_display > 0 && step % nit_display == 1) {
-            module_global::read_clock();
-            it_display = step / nit_display + 1;
-            module_kstr_mpi::message_all_c_i_c_c_i_c("rank=", module_kstr_mpi::rank, "time=",
-                                                     module_global::time_now.view(), it_display, "/100 done");
-        }
-        const cvol rec = ps.scattered ? pq : pp;
-        if (ps.file) {
-            if (dnt_mod == 1 || step % dnt_mod == 1) {
-                const i4 k = (step - 1) / dnt_mod + 1;
-                for (i4 ig = 1; ig <= ps.record->ng; ++ig)
-                    ps.file->write((static_cast<i8>(ig - 1) * ps.record->nt + (k - 1)) * 4,
-                                   rec(igz(ig), igy(ig), igx(ig)));
-            }
-        } else if (ps.record) {
-            store_data(rec, ps.record->ng, step, ps.record->data);
-        }
+        if (ps.progress) progress_line(pp, step);
+        if (ps.record) record(ps, ps.scattered ? pq : pp, step);
         if (ps.illum) add_illum(*ps.illum, pp, ps.illum_order);
-        rotate(pp0, pp1, pp);
-        if (ps.scattered) rotate(pq0, pq1, pq);
+        if (ps.scattered)
+            module_utility::wf3d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
+        else
+            module_utility::wf3d_refresh_1(pp0, pp1, pp);
+    }
+    if (ps.strips) {
+        copy_volume(pp1, *ps.strips->last);
+        copy_volume(pp0, *ps.strips->before_last);
     }
 }
 
@@ -465,26 +480,66 @@ struct Rebuild {
     const Array4<r4>* ring = nullptr;    // load whole levels
 };
 
-// State: reads the set-up and placement; writes p*, q*.
+// Turns the time direction: from strips the previous level holds step nt and
+// the current one step nt-1, and so do they from stored wavefields (the new
+// level cleared), which come last when a migration keeps both.
+// State: reads nt; writes pp, pp0, pp1.
+void reverse_levels(const Rebuild& rb) {
+    if (rb.strips) {
+        copy_volume(*rb.strips->last, pp0);
+        copy_volume(*rb.strips->before_last, pp1);
+    }
+    if (rb.ring) {
+        zero_volume(pp0);
+        zero_volume(pp1);
+        zero_volume(pp);
+        if (nt >= 3) {
+            ring_from_store(*rb.ring, nt, pp0);
+            ring_from_store(*rb.ring, nt - 1, pp1);
+        }
+    }
+}
+
+// Backward phase 1 (strips): the source term of step+2 taken off the later
+// level before the rebuild steps it back.
+// State: reads isx, isy, isz; writes pp0, beta_dt.
+void subtract_source_term(const Rebuild& rb, cvol vel, View<const r4, 1> w, i4 step) {
+    if (!rb.strips) return;
+    if (core::injection)
+        core::injection->subtract(pp0, vel, dt, w, step, rb.subtract_dipole);
+    else
+        subtract_source(pp0, vel, dt, w, step, rb.subtract_dipole);
+}
+
+// Backward phase 2: the interior rebuild of the source level (when
+// `rebuild`), the whole-grid step of the receiver level and the imaging of
+// source step it+1 with receiver step it+2.
+// State: reads the set-up, pp0, pp1, pq0, pq1; writes pp (rebuild), pq.
+void backward_step_and_image(Scheme sc, cvol vel, bool rebuild, vol image) {
+    if (rebuild && sc == Scheme::second)
+        module_fd3d::a3d_abc_kernal_working(pp, pp0, pp1, vel, kappa, dtdx, c1t3, npml, nzp, nyp, nxp, fd_order);
+    step_whole(sc, vel, pq, pq0, pq1);
+    image_condition(ic, image, nzp, nyp, nxp, npml, pp0, pp1, pq0);
+}
+
+// Backward phase 3, the source level of step `step`: the faces of the
+// rebuilt interior from the strips, then (when kept too) the stored level.
+// State: reads the grid scalars; writes pp.
+void restore_source(const Rebuild& rb, i4 step) {
+    if (rb.strips) load_strips(*rb.strips, pp, step);
+    if (rb.ring) ring_from_store(*rb.ring, step, pp);
+}
+
+// State: reads the set-up and placement; writes p*, q* (rotated), beta_dt.
 void backward(Scheme sc, const fdmod3d& f, const shot3d& s, const Rebuild& rb, vol image) {
     const cvol vel = f.model3d.vel;
+    const View<const r4, 1> w = f.source.wavelet;
     for (i4 step = nt - 2; step >= 1; --step) {
-        if (rb.strips) {
-            if (core::injection)
-                core::injection->subtract(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
-            else
-                subtract_source(pp0, vel, dt, f.source.wavelet, step, rb.subtract_dipole);
-            if (sc == Scheme::second)
-                module_fd3d::a3d_abc_kernal_working(pp, pp0, pp1, vel, kappa, dtdx, c1t3, npml, nzp, nyp, nxp,
-                                                    fd_order);
-            load_strips(*rb.strips, pp, step);
-        }
-        if (rb.ring) ring_from_store(*rb.ring, step, pp);
-        step_whole(sc, vel, pq, pq0, pq1);
+        subtract_source_term(rb, vel, w, step);
+        backward_step_and_image(sc, vel, rb.strips != nullptr, image);
+        restore_source(rb, step);
         add_seis(pq, vel, dt, s.ng, s.data, step);
-        image_condition(ic, image, nzp, nyp, nxp, npml, pp0, pp1, pq0);
-        rotate(pp0, pp1, pp);
-        rotate(pq0, pq1, pq);
+        module_utility::wf3d_refresh_2(pp0, pp1, pp, pq0, pq1, pq);
     }
 }
 
@@ -509,18 +564,18 @@ void release_levels(bool both, i8* mem) {
 
 // Set-up, placement and the checks every driver shares.
 // State: writes the whole set-up.
-void begin(const fdmod3d& f, const shot3d& s, const std::string& who, i8* mem) {
+void begin(const fdmod3d& f, const shot3d& s, const std::string& gname, i8* mem) {
     initial_variables(f, s, mem);
-    setup_source_receiver(s, mem, who);
-    check_wavelet(f, nt, who);
+    setup_source_receiver(s, mem, gname);
+    check_wavelet(f, nt, gname);
 }
 
 // The sources of a twin driver, placed after the receivers.
-void setup_injection(const std::string& who, bool dipole_used) {
-    if (core::injection) core::injection->setup(who, dipole_used);
+void setup_injection(const std::string& gname, bool dipole_used) {
+    if (core::injection) core::injection->setup(gname, dipole_used);
 }
 
-void check_image(cvol image, const std::string& who) { check_view(image, nz, ny, nx, who, "the image"); }
+void check_image(cvol image, const std::string& gname) { check_view(image, nz, ny, nx, gname, "the image"); }
 
 void zero_image(vol image) {
     if (image.p == nullptr) return;
@@ -529,22 +584,22 @@ void zero_image(vol image) {
             for (i8 i = 1; i <= image.n[0]; ++i) image(i, j, k) = 0.0f;
 }
 
-// Saving and Born modelling drivers: the common body.
-void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool born, i8* mem) {
-    const std::string who = gather_name(s);
+// Modelling with saving and Born modelling: the common body.
+void modelling_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool born, i8* mem) {
+    const std::string gname = gather_name(s);
     zero_traces(s);
     if (wf && wf->wf.allocated()) wf->wf.fill(0.0f);
-    begin(f, s, who, mem);
-    check_recording(s, who);
+    begin(f, s, gname, mem);
+    check_recording(s, gname);
     const Scheme sc = scheme_of(false);
-    check_frame(isdipole && !isfs, who);
-    setup_injection(who, isdipole && !isfs);
-    if (born) check_extents(f.model3d.refl, {nz_pml, ny_pml, nx_pml}, false, who, "the perturbation model3d%refl");
-    if (bc) check_bcset(*bc, who);
+    check_frame(isdipole && !isfs, gname);
+    setup_injection(gname, isdipole && !isfs);
+    if (born) check_extents(f.model3d.refl, {nz_pml, ny_pml, nx_pml}, false, gname, "the perturbation model3d%refl");
+    if (bc) check_bcset(*bc, gname);
     if (wf) {
         require(wf->wf.allocated() && wf->wf.size(1) <= nz + 2 && wf->wf.size(2) <= ny + 2 &&
                     wf->wf.size(3) <= nx + 2 && wf->wf.size(4) >= nt,
-                who, "the stored wavefield must be at most " + num(nz + 2) + " by " + num(ny + 2) + " by " +
+                gname, "the stored wavefield must be at most " + num(nz + 2) + " by " + num(ny + 2) + " by " +
                          num(nx + 2) + " by at least " + num(nt) + " steps");
     }
     if (sc != Scheme::none) {
@@ -560,13 +615,9 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
         if (wf) ps.ring = &wf->wf;
         ps.scattered = born;
         ps.record = &s;
-        forward(sc, f, ps, false);
-        if (bc) {
-            copy_volume(pp1, bc->p_nt);
-            copy_volume(pp0, bc->p_nt_1);
-        }
+        forward(sc, f, ps);
         release_levels(born, mem);
-        check_finite_gather(s, who);
+        check_finite_gather(s, gname);
     } else if (bc) {
         bc->p_nt.fill(0.0f);
         bc->p_nt_1.fill(0.0f);
@@ -574,13 +625,37 @@ void save_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, bool b
     finalize_variables(mem);
 }
 
+// The own store of rtm: strips with IsSaveBC (also when neither switch is
+// set), whole wavefields with IsSaveWF, both when both are set.
+// State: reads the grid scalars; writes p_top .. p_back, p_nt, p_nt_1, pwf.
+void allocate_own_store(bool keep_bc, bool keep_wf, const std::string& gname, i8* mem) {
+    if (keep_bc) {
+        check_store_memory(strip_bytes(), gname, "the boundary store");
+        module_array::allocate_and_initial_4d_2r(p_top, p_bottom, bc_len, ny, nx, nt, mem);
+        module_array::allocate_and_initial_4d_2r(p_left, p_right, nz, ny, bc_len, nt, mem);
+        module_array::allocate_and_initial_4d_2r(p_front, p_back, nz, bc_len, nx, nt, mem);
+        module_array::allocate_and_initial_3d_2r(p_nt, p_nt_1, nz_pml, ny_pml, nx_pml, mem);
+    }
+    if (keep_wf) {
+        check_store_memory(wavefield_bytes(), gname, "the wavefield store");
+        module_array::allocate_and_initial_4d_1r(pwf, nz + 2, ny + 2, nx + 2, nt, mem);
+    }
+}
+void release_own_store(bool keep_bc, bool keep_wf, i8* mem) {
+    if (keep_bc) {
+        module_array::deallocate_and_free_4d_6r(p_top, p_bottom, p_left, p_right, p_front, p_back, mem);
+        module_array::deallocate_and_free_3d_2r(p_nt, p_nt_1, mem);
+    }
+    if (keep_wf) module_array::deallocate_and_free_4d_1r(pwf, mem);
+}
+
 // Migration drivers: the common body.  own: the forward pass of rtm.
 void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmod3d& f, vol image, i8* mem) {
-    const std::string who = gather_name(s);
+    const std::string gname = gather_name(s);
     zero_image(image);
-    begin(f, s, who, mem);
-    check_migration_data(s, who);
-    check_image(image, who);
+    begin(f, s, gname, mem);
+    check_migration_data(s, gname);
+    check_image(image, gname);
     const bool own = bc == nullptr && wf == nullptr;
     bool keep_bc = own ? issavebc : bc != nullptr;
     const bool keep_wf = own ? issavewf : false;
@@ -589,10 +664,10 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
         keep_bc = true;
     }
     const Scheme sc = scheme_of(false);
-    check_frame(isdipole, who);
-    setup_injection(who, isdipole);
-    if (bc) check_bcset(*bc, who);
-    if (wf) check_wfstore(*wf, who);
+    check_frame(isdipole, gname);
+    setup_injection(gname, isdipole);
+    if (bc) check_bcset(*bc, gname);
+    if (wf) check_wfstore(*wf, gname);
     if (sc == Scheme::none) {
         finalize_variables(mem);
         return;
@@ -601,64 +676,34 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
     Strips st;
     Rebuild rb;
     if (own) {
-        if (keep_bc) {
-            check_store_memory(strip_bytes(), who, "the boundary store");
-            module_array::allocate_and_initial_4d_2r(p_top, p_bottom, bc_len, ny, nx, nt, mem);
-            module_array::allocate_and_initial_4d_2r(p_left, p_right, nz, ny, bc_len, nt, mem);
-            module_array::allocate_and_initial_4d_2r(p_front, p_back, nz, bc_len, nx, nt, mem);
-            module_array::allocate_and_initial_3d_2r(p_nt, p_nt_1, nz_pml, ny_pml, nx_pml, mem);
-            st = own_strips();
-        }
-        if (keep_wf) {
-            check_store_memory(wavefield_bytes(), who, "the wavefield store");
-            module_array::allocate_and_initial_4d_1r(pwf, nz + 2, ny + 2, nx + 2, nt, mem);
-        }
+        allocate_own_store(keep_bc, keep_wf, gname, mem);
         Pass ps;
         ps.source = Source::migration;
-        if (keep_bc) ps.strips = &st;
-        if (keep_wf) ps.ring = &pwf;
-        forward(sc, f, ps, false);
         if (keep_bc) {
-            copy_volume(pp1, p_nt);
-            copy_volume(pp0, p_nt_1);
-            copy_volume(p_nt, pp0);
-            copy_volume(p_nt_1, pp1);
+            st = own_strips();
+            ps.strips = &st;
             rb.strips = &st;
             rb.subtract_dipole = isdipole;
         }
         if (keep_wf) {
-            zero_volume(pp0);
-            zero_volume(pp1);
-            zero_volume(pp);
-            if (nt >= 3) {
-                ring_from_store(pwf, nt, pp0);
-                ring_from_store(pwf, nt - 1, pp1);
-            }
+            ps.ring = &pwf;
             rb.ring = &pwf;
         }
+        forward(sc, f, ps);
     } else if (bc) {
-        copy_volume(bc->p_nt, pp0);
-        copy_volume(bc->p_nt_1, pp1);
-        st = strips_of(const_cast<bcset3d&>(*bc));
+        st = strips_of(const_cast<bcset3d&>(*bc));  // read only
         rb.strips = &st;
         // The stores were filled by the modelling injection: no dipole under
         // the free surface.
         rb.subtract_dipole = isdipole && !isfs;
     } else {
-        if (nt >= 3) {
-            ring_from_store(wf->wf, nt, pp0);
-            ring_from_store(wf->wf, nt - 1, pp1);
-        }
         rb.ring = &wf->wf;
     }
+    reverse_levels(rb);
     backward(sc, f, s, rb, image);
     release_levels(true, mem);
-    if (own && keep_bc) {
-        module_array::deallocate_and_free_4d_6r(p_top, p_bottom, p_left, p_right, p_front, p_back, mem);
-        module_array::deallocate_and_free_3d_2r(p_nt, p_nt_1, mem);
-    }
-    if (own && keep_wf) module_array::deallocate_and_free_4d_1r(pwf, mem);
-    check_finite_volume(image, who, "the image");
+    if (own) release_own_store(keep_bc, keep_wf, mem);
+    check_finite_volume(image, gname, "the image");
     finalize_variables(mem);
 }
 
@@ -699,11 +744,11 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
     nit_display = nt / 100;
     dnt_mod = module_utility::steps_per_sample(s.dt, dt);
     nx_ny_nz_pml();
-    const std::string who = gather_name(s);
-    check_settings(s, who);
-    check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, who, "the velocity window model3d%vel");
-    check_velocity(md.vel, who);
-    require(fd.itopo.allocated() && fd.itopo.size(1) >= ny_pml && fd.itopo.size(2) >= nx_pml, who,
+    const std::string gname = gather_name(s);
+    check_settings(s, gname);
+    check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, gname, "the velocity window model3d%vel");
+    check_velocity(md.vel, gname);
+    require(fd.itopo.allocated() && fd.itopo.size(1) >= ny_pml && fd.itopo.size(2) >= nx_pml, gname,
             "the surface rows itopo must hold " + num(ny_pml) + " by " + num(nx_pml) + " columns");
     i_v_kernal(md.vel, fd.itopo, mem);
 }
@@ -755,7 +800,7 @@ void i_v_kernal(cvol vel, View<const i4, 2> itopo, i8* mem) {
 }
 
 void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
-    const std::string who = gather.empty() ? gather_name(s) : std::string(gather);
+    const std::string gname = gather.empty() ? gather_name(s) : std::string(gather);
     const auto inside = [](i4 z, i4 y, i4 x) {
         return z >= 1 && z <= nz_pml && y >= 1 && y <= ny_pml && x >= 1 && x <= nx_pml;
     };
@@ -769,11 +814,11 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
     if (one_source)
         require(s.xs.allocated() && s.xs.size() >= 1 && s.ys.allocated() && s.ys.size() >= 1 && s.zs.allocated() &&
                     s.zs.size() >= 1,
-                who, "the gather has no source position");
+                gname, "the gather has no source position");
     if (s.ng > 0)
         require(s.xg.allocated() && s.xg.size() >= s.ng && s.yg.allocated() && s.yg.size() >= s.ng &&
                     s.zg.allocated() && s.zg.size() >= s.ng,
-                who, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
+                gname, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
     const i4 ng = std::max(s.ng, 0);
     module_array::allocate_and_initial_1d_3i(igx, igy, igz, ng, mem);
     isx = isy = isz = 0;
@@ -781,9 +826,9 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
         isx = module_utility::cell_of(s.xs(1), dx, npml);
         isy = module_utility::cell_of(s.ys(1), dx, npml);
         isz = module_utility::cell_of(s.zs(1), dx, npml);
-        if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+        if (!inside(isz, isy, isx)) fail(gname, "the source lies outside the padded grid " + where(isz, isy, isx));
         if (isz == fs(isy, isx)) ++isz;
-        if (!inside(isz, isy, isx)) fail(who, "the source lies outside the padded grid " + where(isz, isy, isx));
+        if (!inside(isz, isy, isx)) fail(gname, "the source lies outside the padded grid " + where(isz, isy, isx));
     }
     i4 bad = 0;
 #pragma omp parallel for schedule(static) reduction(max : bad)
@@ -804,8 +849,8 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
             if (!inside(igz(i), igy(i), igx(i))) {
                 const std::string id =
                     s.gid.allocated() && s.gid.size() >= i ? " (receiver id " + num(s.gid(i)) + ")" : "";
-                fail(who, "trace " + num(i) + id + ": the receiver lies outside the padded grid " +
-                              where(igz(i), igy(i), igx(i)));
+                fail(gname, "trace " + num(i) + id + ": the receiver lies outside the padded grid " +
+                                where(igz(i), igy(i), igx(i)));
             }
     }
     // Group the receivers by cell for the threaded injection.
@@ -822,6 +867,7 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
 }
 
 void finalize_variables(i8* mem) {
+    if (core::injection) core::injection->release();
     // Every array of the set-up and placement is released, whatever BC_TYPE.
     if (igx.allocated()) module_array::deallocate_and_free_1d_3i(igx, igy, igz, mem);
     if (kappa.allocated()) module_array::deallocate_and_free_3d_1r(kappa, mem);
@@ -945,28 +991,29 @@ void pertubation(i4 sel, cvol m, cvol vel, r4 dt_, cvol pnew, cvol pcur, vol qw,
 // Drivers.
 
 void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
-    const std::string who = gather_name(s, f.fd3d.IsWriteData ? csg_file : std::string_view{});
+    const std::string gname = gather_name(s, f.fd3d.IsWriteData ? csg_file : std::string_view{});
     initial_variables(f, s, mem);
     GatherFile out;
     if (iswritedata)
         out.open_write(csg_file);
     else
         zero_traces(s);
-    setup_source_receiver(s, mem, who);
-    check_wavelet(f, nt, who);
-    check_recording(s, who);
+    setup_source_receiver(s, mem, gname);
+    check_wavelet(f, nt, gname);
+    check_recording(s, gname);
     const Scheme sc = scheme_of(!core::memory_only);
-    check_frame(isdipole && !isfs, who);
-    setup_injection(who, isdipole && !isfs);
+    check_frame(isdipole && !isfs, gname);
+    setup_injection(gname, isdipole && !isfs);
     if (sc != Scheme::none) {
         allocate_levels(false, mem);
         Pass ps;
         ps.free_surface = isfs;
         ps.record = &s;
         ps.file = iswritedata ? &out : nullptr;
-        forward(sc, f, ps, true);
-        if (!iswritedata) check_finite_gather(s, who);
-        else check_finite_volume(pp1, who, "the wavefield");
+        ps.progress = true;
+        forward(sc, f, ps);
+        if (!iswritedata) check_finite_gather(s, gname);
+        else check_finite_volume(pp1, gname, "the wavefield");
         release_levels(false, mem);
     }
     out.close();
@@ -974,17 +1021,17 @@ void modeling(const fdmod3d& f, shot3d& s, std::string_view csg_file, i8* mem) {
 }
 
 void modeling_savebc(const fdmod3d& f, bcset3d& store, shot3d& s, i8* mem) {
-    save_driver(f, &store, nullptr, s, false, mem);
+    modelling_driver(f, &store, nullptr, s, false, mem);
 }
 void modeling_savewf(const fdmod3d& f, wfstore3d& store, shot3d& s, i8* mem) {
-    save_driver(f, nullptr, &store, s, false, mem);
+    modelling_driver(f, nullptr, &store, s, false, mem);
 }
-void linear_modeling(const fdmod3d& f, shot3d& s, i8* mem) { save_driver(f, nullptr, nullptr, s, true, mem); }
+void linear_modeling(const fdmod3d& f, shot3d& s, i8* mem) { modelling_driver(f, nullptr, nullptr, s, true, mem); }
 void linear_modeling_savebc(const fdmod3d& f, bcset3d& store, shot3d& s, i8* mem) {
-    save_driver(f, &store, nullptr, s, true, mem);
+    modelling_driver(f, &store, nullptr, s, true, mem);
 }
 void linear_modeling_savewf(const fdmod3d& f, wfstore3d& store, shot3d& s, i8* mem) {
-    save_driver(f, nullptr, &store, s, true, mem);
+    modelling_driver(f, nullptr, &store, s, true, mem);
 }
 
 void rtm(const shot3d& s, const fdmod3d& f, vol image, i8* mem) { migrate(s, nullptr, nullptr, f, image, mem); }
@@ -996,17 +1043,17 @@ void rtm_savewf(const shot3d& s, const wfstore3d& store, const fdmod3d& f, vol i
 }
 
 void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
-    const std::string who = gather_name(s);
+    const std::string gname = gather_name(s);
     if (image.illum.allocated())
         image.illum.fill(0.0f);
     else
         module_array::allocate_and_initial_3d_1r(image.illum, image.nz, image.ny, image.nx, mem);
-    begin(f, s, who, mem);
-    require(image.illum.size(1) <= nz && image.illum.size(2) <= ny && image.illum.size(3) <= nx, who,
+    begin(f, s, gname, mem);
+    require(image.illum.size(1) <= nz && image.illum.size(2) <= ny && image.illum.size(3) <= nx, gname,
             "the illumination volume must be at most " + num(nz) + " by " + num(ny) + " by " + num(nx));
     const Scheme sc = scheme_of(false);
-    check_frame(isdipole && !isfs, who);
-    setup_injection(who, isdipole && !isfs);
+    check_frame(isdipole && !isfs, gname);
+    setup_injection(gname, isdipole && !isfs);
     if (sc == Scheme::none) {
         finalize_variables(mem);
         return;
@@ -1016,7 +1063,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
     Pass ps;
     ps.illum = &illum_source;
     ps.illum_order = image.Illum_Order;
-    forward(sc, f, ps, false);
+    forward(sc, f, ps);
     const auto& il = image.illum;
     if (image.IsIllumReceiver) {
         zero_volume(pp0);
@@ -1025,7 +1072,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
         module_array::allocate_and_initial_3d_1r(illum_receiver, nz, ny, nx, mem);
         const cvol vel = f.model3d.vel;
         for (i4 step = 1; step <= nt; ++step) {
-                step_whole(sc, vel, pp, pp0, pp1);
+            step_whole(sc, vel, pp, pp0, pp1);
             const r4 w = f.source.wavelet(step);
             const i4 ngroups = cell_start.empty() ? 0 : static_cast<i4>(cell_start.size()) - 1;
 #pragma omp parallel for schedule(static)
@@ -1036,7 +1083,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
                     pp(igz(r), igy(r), igx(r)) += w * (vd * vd);
                 }
             add_illum(illum_receiver, pp, image.Illum_Order);
-            rotate(pp0, pp1, pp);
+            module_utility::wf3d_refresh_1(pp0, pp1, pp);
         }
         for (i8 k = 1; k <= il.size(3); ++k)
             for (i8 j = 1; j <= il.size(2); ++j)
@@ -1049,7 +1096,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
     }
     release_levels(false, mem);
     module_array::deallocate_and_free_3d_1r(illum_source, mem);
-    check_finite_volume(image.illum, who, "the illumination");
+    check_finite_volume(image.illum, gname, "the illumination");
     finalize_variables(mem);
 }
 

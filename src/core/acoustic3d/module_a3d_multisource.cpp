@@ -63,32 +63,37 @@ std::string gather_of(const ms_shot3d& s) {
     return g;
 }
 
+// The counter falls by what the placement counted for idelay and polarity.
+void release_lists(i8* mem) {
+    if (idelay.allocated()) module_array::deallocate_and_free_1d_1i(idelay, mem);
+    if (polarity.allocated()) module_array::deallocate_and_free_1d_1r(polarity, mem);
+    taper.reset();
+}
+
 const ms_shot3d* current = nullptr;  // gather of the running driver
 r4 current_xs = 0.0f, current_ys = 0.0f;
 i8* current_mem = nullptr;
 
 struct Injection final : a3d::core::SourceInjection {
-    void setup(const std::string& who, bool dipole_used) override {
+    void setup(const std::string& gname, bool dipole_used) override {
         setup_source_receiver(*current, current_xs, current_ys, current_mem);
         for (i4 s = 1; s <= ns; ++s) {
             const i4 z = isz(s), y = isy(s), x = isx(s);
             const bool in = z >= 1 && z <= a3d::nz_pml && y >= 1 && y <= a3d::ny_pml && x >= 1 && x <= a3d::nx_pml;
             if (!in || (dipole_used && z - 2 < 1))
-                kstr::fatal("module_a3d_multisource: " + who + ", source " + num(s) + ": the source" +
+                kstr::fatal("module_a3d_multisource: " + gname + ", source " + num(s) + ": the source" +
                             (in ? "'s dipole image two rows up" : "") + " lies outside the padded grid (cell z " +
                             num(z) + " of 1.." + num(a3d::nz_pml) + ", y " + num(y) + " of 1.." +
                             num(a3d::ny_pml) + ", x " + num(x) + " of 1.." + num(a3d::nx_pml) + ")");
         }
     }
-    void add_mod(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step) override {
-        add_source_mod(p, vel, dt, w, step, a3d::isfs, a3d::isdipole);
-    }
-    void add_mig(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step) override {
-        add_source_mig(p, vel, dt, w, step, a3d::isdipole);
+    void add(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step, bool dipole) override {
+        inject(p, vel, dt, w, step, dipole, 1.0f);
     }
     void subtract(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step, bool dipole) override {
         subtract_source(p, vel, dt, w, step, dipole);
     }
+    void release() override { release_lists(current_mem); }
     // Every 100 steps: the clock line, "it=" on rank 0 and the snapshot p_<step>.bin.
     void progress(cvol p, i4 step) override {
         if (step % 100 != 1) return;
@@ -111,13 +116,6 @@ public:
 private:
     a3d::core::SourceInjection* was_;
 };
-
-// The counter falls by what the placement counted for idelay and polarity.
-void release_lists(i8* mem) {
-    if (idelay.allocated()) module_array::deallocate_and_free_1d_1i(idelay, mem);
-    if (polarity.allocated()) module_array::deallocate_and_free_1d_1r(polarity, mem);
-    taper.reset();
-}
 
 // The single-source record the engine reads: the receivers, the sampling and
 // (lent) the traces; the sources stay with this module (a gather of no source
@@ -163,7 +161,7 @@ public:
     }
     ~Call() {
         std::swap(shot_.data, ms_.data);
-        release_lists(current_mem);
+        hook.release();
         a3d::core::injection = nullptr;
         a3d::core::memory_only = false;
         current = nullptr;

@@ -29,6 +29,7 @@ void bc(lg& v) { module_kstr_mpi::ierr = MPI_Bcast(&v, 1, MPI_C_BOOL, 0, MPI_COM
 void bc(str100& v) {
     module_kstr_mpi::ierr = MPI_Bcast(v.c, static_cast<int>(str100::length), MPI_CHAR, 0, MPI_COMM_WORLD);
 }
+
 // Read on rank 0 (checked there), then broadcast on every process: the same
 // refusal on both finite-difference sets.
 template <class FD>
@@ -44,6 +45,8 @@ i4 conv_length(i4 nt) {
     return static_cast<i4>(n);
 }
 
+// A real key holds a finite value (the parser refuses nan, inf and overflow
+// already; this keeps the rule where the keys are read).
 [[noreturn]] void not_finite(std::string_view key, r4 v, std::string_view file) {
     const std::size_t b = file.find_first_not_of(' '), e = file.find_last_not_of(' ');
     const std::string name(b == std::string_view::npos ? std::string_view() : file.substr(b, e - b + 1));
@@ -73,13 +76,16 @@ void read_key(std::string_view file, R& r, const Row& row) {
     } else if constexpr (std::is_same_v<T, lg>) {
         module_parser::readparfilelogical(file, row.key, v, def);
     } else {
+        static_assert(std::is_same_v<T, r4>);
         module_parser::readparfilereal(file, row.key, v, def);
         if (!std::isfinite(v)) not_finite(row.key, v, file);
     }
 }
 
 // The set of record r by its key table: per group, rank 0 reads every key and
-// runs `check` on the record, then every process broadcasts the group.
+// runs `check` on the record, then every process broadcasts the group.  A check
+// on the values of one group fires right after that group's reads, before its
+// broadcast: earlier groups leave those values reset, later ones keep them.
 template <class R, class Check = std::nullptr_t>
 void read_set(std::string_view file, R& r, Check check = nullptr) {
     param::each(param::table<R>::groups, [&](const auto& g) {

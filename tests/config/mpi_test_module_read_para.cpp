@@ -376,7 +376,8 @@ TEST(ReadParaSets, CompositesFillWhatTheirSetsFill) {
 }
 
 // Whole-job checks, run one at a time by read_para_fatal.cmake: the refusal
-// must print its message once and end every rank with a non-zero status.
+// must print its message once and end every rank with a non-zero status
+// while the other ranks wait in a broadcast.
 void expect_refusal(const char* name, const char* text, const std::function<void(const std::string&)>& read) {
     kstr::set_fatal_handler(module_kstr_mpi::abort_fatal_handler);
     ParFile p(name, text);
@@ -403,6 +404,40 @@ TEST(ReadParaRefusal, DISABLED_BothTrueEndsTheRunLsrtm2d) {
     expect_refusal("refuse_lsrtm2d", "IsSaveBC=T\nIsSaveWF=T\n", [](const std::string& f) {
         Records r;
         rp::readparamfile_lsrtm2d(f, r.fn, r.oth, r.iv, r.aper, r.src, r.fd2, r.m2);
+    });
+}
+
+// The refusal comes between the logicals and the integers of the set: the
+// unreadable NPML is never reached.
+TEST(ReadParaRefusal, DISABLED_RefusalBeforeTheIntegers2d) {
+    expect_refusal("refuse_before_npml", "IsSaveWF=T\nNPML=x\n", [](const std::string& f) {
+        Records r;
+        rp::readparamfile_sub_fd2d(f, r.fd2);
+    });
+}
+
+// Of several unreadable values the first read is named: the general options
+// read logicals, then integers (NT, NIT0, NT_IN, NT_OUT, NS_TAPER, ...), then
+// reals.
+TEST(ReadParaRefusal, DISABLED_FirstKeyReadIsNamed) {
+    expect_refusal("first_read", "TOLER=x\nNCUT=x\nNS_TAPER=x\nNIT0=x\n", [](const std::string& f) {
+        Records r;
+        rp::readparamfile_sub_other(f, r.oth);
+    });
+}
+
+// A real key never takes a value that is not finite.
+TEST(ReadParaRefusal, DISABLED_NanRealEndsTheRun) {
+    expect_refusal("nan_real", "DTW=nan\n", [](const std::string& f) {
+        Records r;
+        rp::readparamfile_sub_source(f, r.src);
+    });
+}
+
+TEST(ReadParaRefusal, DISABLED_OverflowingRealEndsTheRun) {
+    expect_refusal("overflow_real", "APER_Z=-1e39\n", [](const std::string& f) {
+        Records r;
+        rp::readparamfile_sub_aperture(f, r.aper);
     });
 }
 

@@ -321,252 +321,89 @@ image2d with_image(Array2<r4>&& m) {
 // Copies.  The scalars go into a fresh record first, so src may be dst.
 
 namespace {
-// The scalar settings of a 2D or 3D finite-difference record, in a fresh record.
-template <class FD>
-FD fd_scalars(const FD& src) {
-    FD t;
-    t.NT = src.NT;
-    t.NPML = src.NPML;
-    t.IMAGE_CONDITION = src.IMAGE_CONDITION;
-    t.FD_TYPE = src.FD_TYPE;
-    t.FD_ORDER = src.FD_ORDER;
-    t.BC_TYPE = src.BC_TYPE;
-    t.IsFS = src.IsFS;
-    t.IsDipole = src.IsDipole;
-    t.IsWriteData = src.IsWriteData;
-    t.IsReadData = src.IsReadData;
-    t.IsSaveBC = src.IsSaveBC;
-    t.IsSaveWF = src.IsSaveWF;
-    t.DT = src.DT;
-    t.SOURCE_TYPE = src.SOURCE_TYPE;
-    t.DATA_TYPE = src.DATA_TYPE;
-    return t;
+// The listed members of src in a fresh record.
+template <class R, class... M>
+void copy_members(const R& src, R& dst, M... m) {
+    R t;
+    ((t.*m = src.*m), ...);
+    dst = std::move(t);
+}
+
+// The members of the copied rows of R's key table and its copied_too.
+template <class R>
+void copy_keyed(const R& src, R& dst) {
+    R t;
+    param::each(param::table<R>::groups, [&](const auto& g) {
+        param::each(g, [&](const auto& row) {
+            if (row.copied) t.*row.member = src.*row.member;
+        });
+    });
+    param::each(param::table<R>::copied_too, [&](auto m) { t.*m = src.*m; });
+    dst = std::move(t);
+}
+
+// NZW, then the nested model.
+template <class W>
+void copy_water(const W& src, W& dst) {
+    W t;
+    copy_keyed(src, t);
+    copy_keyed(src.model, t.model);
+    dst = std::move(t);
 }
 }  // namespace
 
-void copytype_fd2d(const fd2d& src, fd2d& dst) { dst = fd_scalars(src); }
-void copytype_fd3d(const fd3d& src, fd3d& dst) { dst = fd_scalars(src); }
-
-void copytype_source(const source& src, source& dst) {
-    source t;
-    t.IsSource = src.IsSource;
-    t.NW = src.NW;
-    t.DTW = src.DTW;
-    t.FREQ = src.FREQ;
-    dst = std::move(t);
-}
-
-void copytype_model2d(const model2d& src, model2d& dst) {
-    model2d t;
-    t.NX = src.NX;
-    t.NZ = src.NZ;
-    t.DX = src.DX;
-    t.DZ = src.DZ;
-    t.VMIN = src.VMIN;
-    t.VMAX = src.VMAX;
-    dst = std::move(t);
-}
-
-void copytype_model3d(const model3d& src, model3d& dst) {
-    model3d t;
-    t.NX = src.NX;
-    t.NY = src.NY;
-    t.NZ = src.NZ;
-    t.DX = src.DX;
-    t.DY = src.DY;
-    t.DZ = src.DZ;
-    t.VMIN = src.VMIN;
-    t.VMAX = src.VMAX;
-    dst = std::move(t);
-}
-
-void copytype_water_model2d(const water_model2d& src, water_model2d& dst) {
-    water_model2d t;
-    copytype_model2d(src.model, t.model);
-    t.NZW = src.NZW;
-    dst = std::move(t);
-}
-
-void copytype_water_model3d(const water_model3d& src, water_model3d& dst) {
-    water_model3d t;
-    copytype_model3d(src.model, t.model);
-    t.NZW = src.NZW;
-    dst = std::move(t);
-}
-
-void copytype_km2d(const km2d& src, km2d& dst) {
-    km2d t;
-    t.IsSaveTTT = src.IsSaveTTT;
-    t.IsSaveBothTTT = src.IsSaveBothTTT;
-    t.EIK_TYPE = src.EIK_TYPE;
-    t.SORT_IN = src.SORT_IN;
-    t.DATA_FORMAT = src.DATA_FORMAT;
-    t.IsTheta = src.IsTheta;
-    t.IsDip = src.IsDip;
-    t.IsWriteData = src.IsWriteData;
-    t.IsReadData = src.IsReadData;
-    t.NT = src.NT;
-    t.NT_CONV = src.NT_CONV;
-    t.DT = src.DT;
-    t.THETA = src.THETA;
-    t.DIP = src.DIP;
-    t.issvs = src.issvs;
-    t.isgvs = src.isgvs;
-    t.DATA_FORMAT_COE = src.DATA_FORMAT_COE;
-    dst = std::move(t);
-}
-
-void copytype_km3d(const km3d& src, km3d& dst) {
-    km3d t;
-    t.IsSaveTTT = src.IsSaveTTT;
-    t.IsSaveBothTTT = src.IsSaveBothTTT;
-    t.EIK_TYPE = src.EIK_TYPE;
-    t.SORT_IN = src.SORT_IN;
-    t.IsTheta = src.IsTheta;
-    t.IsDip = src.IsDip;
-    t.IsWriteData = src.IsWriteData;
-    t.IsReadData = src.IsReadData;
-    t.NT = src.NT;
-    t.NT_CONV = src.NT_CONV;
-    t.DT = src.DT;
-    t.THETA = src.THETA;
-    t.DIP = src.DIP;
-    t.DATA_FORMAT = src.DATA_FORMAT;
-    t.DATA_FORMAT_COE = src.DATA_FORMAT_COE;
-    dst = std::move(t);
-}
-
-void copytype_gdm2d(const gdm2d& src, gdm2d& dst) {
-    gdm2d t;
-    t.NT = src.NT;
-    t.nfft = src.nfft;
-    t.nconv = src.nconv;
-    t.DT = src.DT;
-    dst = std::move(t);
-}
-
-void copytype_gdm3d(const gdm3d& src, gdm3d& dst) {
-    gdm3d t;
-    t.NT = src.NT;
-    t.nfft = src.nfft;
-    t.nconv = src.nconv;
-    t.DT = src.DT;
-    dst = std::move(t);
-}
+void copytype_fd2d(const fd2d& src, fd2d& dst) { copy_keyed(src, dst); }
+void copytype_fd3d(const fd3d& src, fd3d& dst) { copy_keyed(src, dst); }
+void copytype_source(const source& src, source& dst) { copy_keyed(src, dst); }
+void copytype_model2d(const model2d& src, model2d& dst) { copy_keyed(src, dst); }
+void copytype_model3d(const model3d& src, model3d& dst) { copy_keyed(src, dst); }
+void copytype_water_model2d(const water_model2d& src, water_model2d& dst) { copy_water(src, dst); }
+void copytype_water_model3d(const water_model3d& src, water_model3d& dst) { copy_water(src, dst); }
+void copytype_km2d(const km2d& src, km2d& dst) { copy_keyed(src, dst); }
+void copytype_km3d(const km3d& src, km3d& dst) { copy_keyed(src, dst); }
+void copytype_gdm2d(const gdm2d& src, gdm2d& dst) { copy_keyed(src, dst); }
+void copytype_gdm3d(const gdm3d& src, gdm3d& dst) { copy_keyed(src, dst); }
 
 void copytype_shot2d(const shot2d& src, shot2d& dst) {
-    shot2d t;
-    t.nt = src.nt;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    dst = std::move(t);
+    copy_members(src, dst, &shot2d::nt, &shot2d::ng, &shot2d::dt);
 }
-
 void copytype_shot3d(const shot3d& src, shot3d& dst) {
-    shot3d t;
-    t.nt = src.nt;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    dst = std::move(t);
+    copy_members(src, dst, &shot3d::nt, &shot3d::ng, &shot3d::dt);
 }
-
 void copytype_ms_shot2d(const ms_shot2d& src, ms_shot2d& dst) {
-    ms_shot2d t;
-    t.nt = src.nt;
-    t.ns = src.ns;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    dst = std::move(t);
+    copy_members(src, dst, &ms_shot2d::nt, &ms_shot2d::ns, &ms_shot2d::ng, &ms_shot2d::dt);
 }
-
 void copytype_ms_shot3d(const ms_shot3d& src, ms_shot3d& dst) {
-    ms_shot3d t;
-    t.nt = src.nt;
-    t.ns = src.ns;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    dst = std::move(t);
+    copy_members(src, dst, &ms_shot3d::nt, &ms_shot3d::ns, &ms_shot3d::ng, &ms_shot3d::dt);
 }
-
 // theta_x1 and xref_1 stay 0.
 void copytype_pw1_shot2d(const pw1_shot2d& src, pw1_shot2d& dst) {
-    pw1_shot2d t;
-    t.nt = src.nt;
-    t.proid = src.proid;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    t.zp1 = src.zp1;
-    dst = std::move(t);
+    using R = pw1_shot2d;
+    copy_members(src, dst, &R::nt, &R::proid, &R::ng, &R::dt, &R::zp1);
 }
-
 // theta_x1, xref_1, theta_y1 and yref_1 stay 0.
 void copytype_pw1_shot3d(const pw1_shot3d& src, pw1_shot3d& dst) {
-    pw1_shot3d t;
-    t.nt = src.nt;
-    t.proid = src.proid;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    t.zp1 = src.zp1;
-    dst = std::move(t);
+    using R = pw1_shot3d;
+    copy_members(src, dst, &R::nt, &R::proid, &R::ng, &R::dt, &R::zp1);
 }
-
 void copytype_pw2_shot2d(const pw2_shot2d& src, pw2_shot2d& dst) {
-    pw2_shot2d t;
-    t.nt = src.nt;
-    t.proid = src.proid;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    t.zp1 = src.zp1;
-    t.theta_x1 = src.theta_x1;
-    t.xref_1 = src.xref_1;
-    dst = std::move(t);
+    using R = pw2_shot2d;
+    copy_members(src, dst, &R::nt, &R::proid, &R::ng, &R::dt, &R::zp1, &R::theta_x1, &R::xref_1);
 }
-
 void copytype_pw2_shot3d(const pw2_shot3d& src, pw2_shot3d& dst) {
-    pw2_shot3d t;
-    t.nt = src.nt;
-    t.proid = src.proid;
-    t.ng = src.ng;
-    t.dt = src.dt;
-    t.zp1 = src.zp1;
-    t.theta_x1 = src.theta_x1;
-    t.theta_y1 = src.theta_y1;
-    t.xref_1 = src.xref_1;
-    t.yref_1 = src.yref_1;
-    dst = std::move(t);
+    using R = pw2_shot3d;
+    copy_members(src, dst, &R::nt, &R::proid, &R::ng, &R::dt, &R::zp1, &R::theta_x1, &R::theta_y1, &R::xref_1,
+                 &R::yref_1);
 }
-
 void copytype_image2d(const image2d& src, image2d& dst) {
-    image2d t;
-    t.IsIllum = src.IsIllum;
-    t.IsIllumReceiver = src.IsIllumReceiver;
-    t.IsPreStackImg = src.IsPreStackImg;
-    t.Illum_Order = src.Illum_Order;
-    t.nx = src.nx;
-    t.nz = src.nz;
-    t.ix1 = src.ix1;
-    t.ix2 = src.ix2;
-    t.iz1 = src.iz1;
-    t.iz2 = src.iz2;
-    dst = std::move(t);
+    using R = image2d;
+    copy_members(src, dst, &R::IsIllum, &R::IsIllumReceiver, &R::IsPreStackImg, &R::Illum_Order, &R::nx, &R::nz,
+                 &R::ix1, &R::ix2, &R::iz1, &R::iz2);
 }
-
 void copytype_image3d(const image3d& src, image3d& dst) {
-    image3d t;
-    t.IsIllum = src.IsIllum;
-    t.IsIllumReceiver = src.IsIllumReceiver;
-    t.IsPreStackImg = src.IsPreStackImg;
-    t.Illum_Order = src.Illum_Order;
-    t.nx = src.nx;
-    t.ny = src.ny;
-    t.nz = src.nz;
-    t.ix1 = src.ix1;
-    t.ix2 = src.ix2;
-    t.iy1 = src.iy1;
-    t.iy2 = src.iy2;
-    t.iz1 = src.iz1;
-    t.iz2 = src.iz2;
-    dst = std::move(t);
+    using R = image3d;
+    copy_members(src, dst, &R::IsIllum, &R::IsIllumReceiver, &R::IsPreStackImg, &R::Illum_Order, &R::nx, &R::ny,
+                 &R::nz, &R::ix1, &R::ix2, &R::iy1, &R::iy2, &R::iz1, &R::iz2);
 }
 
 // ===========================================================================

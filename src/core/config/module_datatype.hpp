@@ -16,6 +16,8 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "kstr_base.hpp"
 
@@ -778,6 +780,249 @@ struct bc3d {
 struct bc3d_sm2 {
     bcset3d set1, set2, set3, set4, set5;
 };
+
+// ===========================================================================
+// Key tables of the parameter sets.
+//
+// param::table<R>::groups lists the keys that fill record R, one row per key
+// in reading order, split into groups: rank 0 reads a group, then every
+// process broadcasts its components one by one in row order.  A row is
+// key(name, &R::member, default); the default is a value of the member's type
+// (a text for str100 members), another member of R (its value as just read),
+// or twice_less_one(&R::NT) (2 NT - 1).  copytype_ of R copies the member of
+// every row not marked uncopied, and the scalars without key listed in
+// copied_too.  Adding a key to a set is one row here and the member above.
+
+namespace param {
+
+template <class R, class T, class D>
+struct row {
+    std::string_view key;
+    T R::*member;
+    D def;
+    bool copied = true;
+};
+
+// Default 2 * (value of `of`) - 1.
+template <class R>
+struct twice_less_one {
+    i4 R::*of;
+};
+
+template <class R, class T>
+    requires(!std::is_same_v<T, str100>)
+constexpr row<R, T, T> key(std::string_view k, T R::*m, std::type_identity_t<T> def) {
+    return {k, m, def};
+}
+template <class R>
+constexpr row<R, str100, std::string_view> key(std::string_view k, str100 R::*m, std::string_view def) {
+    return {k, m, def};
+}
+template <class R, class T>
+constexpr row<R, T, T R::*> key(std::string_view k, T R::*m, T R::*follows) {
+    return {k, m, follows};
+}
+template <class R>
+constexpr row<R, i4, twice_less_one<R>> key(std::string_view k, i4 R::*m, twice_less_one<R> def) {
+    return {k, m, def};
+}
+
+template <class Row>
+constexpr Row uncopied(Row r) {
+    r.copied = false;
+    return r;
+}
+
+template <class... Row>
+constexpr std::tuple<Row...> group(Row... r) {
+    return {r...};
+}
+
+// f(x) for every element of a tuple, in order.
+template <class Tuple, class F>
+void each(const Tuple& t, F&& f) {
+    std::apply([&](const auto&... x) { (f(x), ...); }, t);
+}
+
+template <class R>
+struct table;
+
+template <>
+struct table<other> {
+    using R = other;
+    static constexpr auto groups = std::make_tuple(
+        group(key("PW1_SIDE", &R::PW1_SIDE, "SOURCE"), key("SORT_IN", &R::SORT_IN, "CSG"),
+              key("SORT_OUT", &R::SORT_OUT, "CRG"), key("EIK_TYPE", &R::EIK_TYPE, "DIR"),
+              key("COORDFILE_TYPE", &R::COORDFILE_TYPE, "ASCII"), key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT")),
+        group(key("IsIllum", &R::IsIllum, false), key("IsMask", &R::IsMask, false),
+              key("IsMask_Salt", &R::IsMask_Salt, false), key("IsIllumReceiver", &R::IsIllumReceiver, false),
+              key("IsSaveIllum", &R::IsSaveIllum, false), key("IsPreStackImg", &R::IsPreStackImg, false),
+              key("IsEikSep", &R::IsEikSep, true), key("IsShotConti", &R::IsShotConti, true),
+              key("IsSortData", &R::IsSortData, true), key("IsPreCondition", &R::IsPreCondition, false),
+              key("IsDepthPC", &R::IsDepthPC, false)),
+        group(key("NT", &R::NT, -1), key("NIT0", &R::NIT0, 10), key("NT_IN", &R::NT_IN, &R::NT),
+              key("NT_OUT", &R::NT_OUT, &R::NT), key("NS_TAPER", &R::NS_TAPER, 0), key("TMAX", &R::TMAX, 200),
+              key("WIN", &R::WIN, 200), key("NH", &R::NH, 51), key("LAGMAX", &R::LAGMAX, 100),
+              key("NLAG", &R::NLAG, 21), key("WT_RES", &R::WT_RES, 2), key("NCUT", &R::NCUT, 0)),
+        group(key("DT", &R::DT, -1.0f), key("TAUMAX", &R::TAUMAX, 0.5f), key("TOLER", &R::TOLER, 0.05f),
+              key("DT_IN", &R::DT_IN, &R::DT), key("DT_OUT", &R::DT_OUT, &R::DT),
+              key("Illum_Order", &R::Illum_Order, 1.0f), key("SORT_TOLERANCE", &R::SORT_TOLERANCE, 5.0f),
+              key("XS_TAPER", &R::XS_TAPER, 0.0f), key("YS_TAPER", &R::YS_TAPER, 0.0f),
+              key("DATA_FORMAT_COE", &R::DATA_FORMAT_COE, 0.0f)));
+};
+
+template <>
+struct table<aperture> {
+    using R = aperture;
+    static constexpr auto groups = std::make_tuple(
+        group(key("IsAper", &R::IsAper, false), key("X0", &R::X0, -1.0f), key("Y0", &R::Y0, -1.0f),
+              key("Z0", &R::Z0, -1.0f), key("APER_X", &R::APER_X, 0.0f), key("APER_Y", &R::APER_Y, &R::APER_X),
+              key("APER_Z", &R::APER_Z, 0.0f)));
+};
+
+template <>
+struct table<nsnr> {
+    using R = nsnr;
+    static constexpr auto groups = std::make_tuple(group(key("NSHOT", &R::NSHOT, -1), key("NREC", &R::NREC, -1)));
+};
+
+template <>
+struct table<inv> {
+    using R = inv;
+    static constexpr auto groups = std::make_tuple(
+        group(key("IsMig0", &R::IsMig0, false), key("IsNumericalLineSearch", &R::IsNumericalLineSearch, false),
+              key("IsResetCGDirection", &R::IsResetCGDirection, false),
+              key("IsSeisRecons", &R::IsSeisRecons, false), key("IsPreCondition", &R::IsPreCondition, false),
+              key("IsBackTrack", &R::IsBackTrack, false), key("IsAdjointTest", &R::IsAdjointTest, false)),
+        group(key("INV_TYPE", &R::INV_TYPE, "CG"), key("CG_TYPE", &R::CG_TYPE, "Polak-Rebiere")),
+        group(key("NF", &R::NF, 4), key("NMAX", &R::NMAX, 2), key("NIT", &R::NIT, -1), key("RESET", &R::RESET, -1),
+              key("NEAROFFSET_CUT", &R::NEAROFFSET_CUT, 10)),
+        group(key("STL_COE", &R::STL_COE, 0.05f), key("VMIN", &R::VMIN, 0.05f), key("VMAX", &R::VMAX, 0.05f),
+              key("FL1", &R::FL1, 1.0f), key("FL2", &R::FL2, 1.6f), key("FL3", &R::FL3, 2.5f),
+              key("FL4", &R::FL4, 4.0f), key("FL5", &R::FL5, 6.3f), key("FL6", &R::FL6, 9.8f),
+              key("FH1", &R::FH1, 2.1f), key("FH2", &R::FH2, 3.3f), key("FH3", &R::FH3, 5.4f),
+              key("FH4", &R::FH4, 8.5f), key("FH5", &R::FH5, 13.1f), key("FH6", &R::FH6, 25.1f)));
+};
+
+template <>
+struct table<source> {
+    using R = source;
+    static constexpr auto groups = std::make_tuple(group(key("IsSource", &R::IsSource, false),
+                                                         key("NW", &R::NW, -1), key("DTW", &R::DTW, -1.0f),
+                                                         key("FREQ", &R::FREQ, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+
+// The 2D and 3D sets differ in the defaults of IMAGE_CONDITION, IsSaveBC,
+// IsWriteData, IsReadData, and in when SOURCE_TYPE and DATA_TYPE are read.
+template <>
+struct table<fd2d> {
+    using R = fd2d;
+    static constexpr auto groups = std::make_tuple(
+        group(key("FD_TYPE", &R::FD_TYPE, "2ND")),
+        group(key("IsFS", &R::IsFS, false), key("IsDipole", &R::IsDipole, false),
+              key("IsSaveBC", &R::IsSaveBC, true), key("IsSaveWF", &R::IsSaveWF, false),
+              key("IsWriteData", &R::IsWriteData, false), key("IsReadData", &R::IsReadData, false)),
+        group(key("NT", &R::NT, -1), key("NPML", &R::NPML, 40), key("IMAGE_CONDITION", &R::IMAGE_CONDITION, 1),
+              key("FD_ORDER", &R::FD_ORDER, 28), key("BC_TYPE", &R::BC_TYPE, 1),
+              key("SOURCE_TYPE", &R::SOURCE_TYPE, "w"), key("DATA_TYPE", &R::DATA_TYPE, "w")),
+        group(key("DT", &R::DT, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+
+template <>
+struct table<fd3d> {
+    using R = fd3d;
+    static constexpr auto groups = std::make_tuple(
+        group(key("FD_TYPE", &R::FD_TYPE, "2ND"), key("SOURCE_TYPE", &R::SOURCE_TYPE, "w"),
+              key("DATA_TYPE", &R::DATA_TYPE, "w")),
+        group(key("IsFS", &R::IsFS, false), key("IsDipole", &R::IsDipole, false),
+              key("IsSaveBC", &R::IsSaveBC, false), key("IsSaveWF", &R::IsSaveWF, false),
+              key("IsWriteData", &R::IsWriteData, true), key("IsReadData", &R::IsReadData, true)),
+        group(key("NT", &R::NT, -1), key("NPML", &R::NPML, 40), key("IMAGE_CONDITION", &R::IMAGE_CONDITION, 2),
+              key("FD_ORDER", &R::FD_ORDER, 28), key("BC_TYPE", &R::BC_TYPE, 1)),
+        group(key("DT", &R::DT, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+
+template <>
+struct table<model2d> {
+    using R = model2d;
+    static constexpr auto groups = std::make_tuple(
+        group(key("NX", &R::NX, -1), key("NZ", &R::NZ, -1), uncopied(key("NX_S", &R::NX_S, 1)),
+              uncopied(key("NZ_S", &R::NZ_S, 1)), uncopied(key("NX_E", &R::NX_E, &R::NX)),
+              uncopied(key("NZ_E", &R::NZ_E, &R::NZ)), key("DX", &R::DX, -1.0f), key("DZ", &R::DZ, &R::DX),
+              key("VMIN", &R::VMIN, -1.0f), key("VMAX", &R::VMAX, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+
+// The y spacing has no key of its own: it reads the key DX.
+template <>
+struct table<model3d> {
+    using R = model3d;
+    static constexpr auto groups = std::make_tuple(
+        group(key("NX", &R::NX, -1), key("NY", &R::NY, -1), key("NZ", &R::NZ, -1), key("DX", &R::DX, -1.0f),
+              key("DX", &R::DY, &R::DX), key("DZ", &R::DZ, &R::DX), key("VMIN", &R::VMIN, -1.0f),
+              key("VMAX", &R::VMAX, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+
+// After the nested model's own set.
+template <>
+struct table<water_model2d> {
+    static constexpr auto groups = std::make_tuple(group(key("NZW", &water_model2d::NZW, -1)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+template <>
+struct table<water_model3d> {
+    static constexpr auto groups = std::make_tuple(group(key("NZW", &water_model3d::NZW, -1)));
+    static constexpr auto copied_too = std::make_tuple();
+};
+
+template <>
+struct table<km2d> {
+    using R = km2d;
+    static constexpr auto groups = std::make_tuple(group(
+        key("NT", &R::NT, -1), key("NT_CONV", &R::NT_CONV, twice_less_one<R>{&R::NT}),
+        key("IsSaveTTT", &R::IsSaveTTT, false), key("IsSaveBothTTT", &R::IsSaveBothTTT, false),
+        key("IsTheta", &R::IsTheta, false), key("IsDip", &R::IsDip, false),
+        key("IsWriteData", &R::IsWriteData, false), key("DT", &R::DT, -1.0f), key("THETA", &R::THETA, -1.0f),
+        key("DIP", &R::DIP, -1.0f), key("EIK_TYPE", &R::EIK_TYPE, "DIR"), key("SORT_IN", &R::SORT_IN, "CSG"),
+        key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT"), key("DATA_FORMAT_COE", &R::DATA_FORMAT_COE, 0.0f),
+        uncopied(key("IsWriteGreen", &R::IsWriteGreen, false)), uncopied(key("IsWritef0m", &R::IsWritef0m, false)),
+        uncopied(key("Isgttt", &R::Isgttt, true)), uncopied(key("IsSaveGreen", &R::IsSaveGreen, false)),
+        uncopied(key("IsSaveGreenShot", &R::IsSaveGreenShot, false))));
+    static constexpr auto copied_too = std::make_tuple(&R::IsReadData, &R::issvs, &R::isgvs);
+};
+
+// No NT_CONV key: it stays 0.
+template <>
+struct table<km3d> {
+    using R = km3d;
+    static constexpr auto groups = std::make_tuple(group(
+        key("NT", &R::NT, -1), key("IsSaveTTT", &R::IsSaveTTT, false),
+        key("IsSaveBothTTT", &R::IsSaveBothTTT, false), key("IsTheta", &R::IsTheta, false),
+        key("IsDip", &R::IsDip, false), key("IsWriteData", &R::IsWriteData, false), key("DT", &R::DT, -1.0f),
+        key("THETA", &R::THETA, -1.0f), key("DIP", &R::DIP, -1.0f), key("EIK_TYPE", &R::EIK_TYPE, "DIR"),
+        key("SORT_IN", &R::SORT_IN, "CSG"), key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT"),
+        key("DATA_FORMAT_COE", &R::DATA_FORMAT_COE, 0.0f)));
+    static constexpr auto copied_too = std::make_tuple(&R::IsReadData, &R::NT_CONV);
+};
+
+template <>
+struct table<gdm2d> {
+    using R = gdm2d;
+    static constexpr auto groups = std::make_tuple(group(key("NT", &R::NT, -1), key("DT", &R::DT, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple(&R::nfft, &R::nconv);
+};
+template <>
+struct table<gdm3d> {
+    using R = gdm3d;
+    static constexpr auto groups = std::make_tuple(group(key("NT", &R::NT, -1), key("DT", &R::DT, -1.0f)));
+    static constexpr auto copied_too = std::make_tuple(&R::nfft, &R::nconv);
+};
+
+}  // namespace param
 
 // ===========================================================================
 // Copies: reset dst (arrays released, default state), then copy the listed

@@ -6,7 +6,9 @@
 // process broadcasts each of its values from rank 0 (texts as 100 characters),
 // in one order on every process.  A record that holds arrays is reset first
 // (arrays released, default state); fname, other, aperture, nsnr and inv are
-// overwritten component by component instead.
+// overwritten component by component instead.  The keys of each set, their
+// defaults, groups and reading order are its key table,
+// module_datatype::param::table<record> (fname: KSTR_FNAME_SLOTS).
 //
 // The 2D and 3D finite-difference sets refuse IsSaveBC and IsSaveWF both true:
 // rank 0 prints "IsSaveBC and IsSaveWF cannot be true at the same time" and the

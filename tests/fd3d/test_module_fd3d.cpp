@@ -375,6 +375,57 @@ TEST(Fd3dKernels, FloatOrderIsTheWrittenOne) {
     }
 }
 
+// The undamped form (taken on whole vectors whose kappa is 0) and the y
+// blocks give the bits of the damped formula written out cell by cell, at 1
+// and 8 threads, for every code and both kernels.  Columns of 1200 cells make
+// the y blocks narrower than the 40 columns, so every code runs several; the
+// kappa of the absorbing frame is broken up by -0 and by one damped cell in the
+// interior, and by a run of zeros in the frame.
+TEST(Fd3dKernels, UndampedFormAndYBlocksGiveTheBitsOfTheDampedFormula) {
+    const i4 npml = 6, nz = 1200, ny = 40, nx = 15;
+    Step s(nz, ny, nx);
+    randomize(s.p0, 51);
+    randomize(s.p1, 52);
+    randomize(s.vel, 53, 1500.0f, 3500.0f);
+    Array3<r4> damp = volume(nz, ny, nx);
+    module_boundary3d::abc_get_damp3d(nx - 2 * npml, ny - 2 * npml, nz - 2 * npml, npml, 10.0f, 1500.0f, damp);
+    for (i8 i = 0; i < damp.size(); ++i) s.kappa.data()[i] = damp.data()[i] * 0.001f;
+    for (i4 z = 300; z <= 340; ++z) s.kappa(z, 9, 8) = -0.0f;
+    s.kappa(500, 20, 7) = 0.003f;
+    for (i4 z = 100; z <= 180; ++z) s.kappa(z, 3, 8) = 0.0f;
+    const r4 dtdx = 0.00013f;
+    for (i4 code : kCodes) {
+        const int m = fd::half_width(code);
+        const r4 c1t3 = fd::c1t3(code);
+        for (Kernel k : {Kernel::whole, Kernel::working}) {
+            const i4 lo = k == Kernel::whole ? m + 1 : npml + 1;
+            Array3<r4> want = volume(nz, ny, nx);
+            const auto& u = s.p1;
+            for (i4 x = lo; x <= nx + 1 - lo; ++x)
+                for (i4 y = lo; y <= ny + 1 - lo; ++y)
+                    for (i4 z = lo; z <= nz + 1 - lo; ++z) {
+                        r4 S = 0.0f;
+                        for (int j = 1; j <= m; ++j) {
+                            const r4 n = ((((u(z, y, x + j) + u(z, y, x - j)) + u(z, y + j, x)) + u(z, y - j, x)) +
+                                          u(z + j, y, x)) +
+                                         u(z - j, y, x);
+                            S = j == 1 ? (m == 1 ? n : fd::lap_coef[m][0] * n) : S + fd::lap_coef[m][j - 1] * n;
+                        }
+                        const r4 r = s.vel(z, y, x) * dtdx, alpha = r * r, kap = s.kappa(z, y, x);
+                        const r4 t1 = (c1t3 * alpha + 2.0f) - kap * kap;
+                        want(z, y, x) = ((t1 * u(z, y, x) - (1.0f - kap) * s.p0(z, y, x)) + alpha * S) / (1.0f + kap);
+                    }
+            for (int n : {1, 8}) {
+                Threads t(n);
+                Array3<r4> p = volume(nz, ny, nx);
+                run(k, p, s, dtdx, c1t3, npml, code);
+                EXPECT_TRUE(same_bits(p, want)) << code << (k == Kernel::whole ? " whole" : " working") << " threads "
+                                                << n;
+            }
+        }
+    }
+}
+
 // A y-invariant field steps like the 2D engine on its (z, x) section until the
 // wave reaches a damped frame cell.
 TEST(Fd3dKernels, YInvariantFieldStepsLikeTheTwoDimensionalEngine) {

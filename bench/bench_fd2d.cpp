@@ -1,4 +1,5 @@
-// Speed of the 2D time steps on padded grids of 580 x 1080 and 2080 x 4080
+// Speed of the 2D time steps on padded grids of 314 x 743 (a Marmousi-size
+// shot: its levels fit in the last-level cache), 580 x 1080 and 2080 x 4080
 // (NPML 40), one thread: cells updated per second and effective bytes per
 // second (each array a cell update must stream counted once), beside a
 // single-core float triad as the machine's reference and plain loops that
@@ -340,21 +341,26 @@ void BM_strips(benchmark::State& st) {
 }
 
 void sizes_and_orders(benchmark::internal::Benchmark* b) {
-    for (auto [nz, nx] : {std::pair{580, 1080}, std::pair{2080, 4080}})
+    for (auto [nz, nx] : {std::pair{314, 743}, std::pair{580, 1080}, std::pair{2080, 4080}})
         for (int code : {22, 24, 26, 28}) b->Args({nz, nx, code});
     b->ArgNames({"nz", "nx", "code"});
     b->Unit(benchmark::kMillisecond);
 }
 
 void sizes_and_order28(benchmark::internal::Benchmark* b) {
-    for (auto [nz, nx] : {std::pair{580, 1080}, std::pair{2080, 4080}}) b->Args({nz, nx, 28});
+    for (auto [nz, nx] : {std::pair{314, 743}, std::pair{580, 1080}, std::pair{2080, 4080}}) b->Args({nz, nx, 28});
     b->ArgNames({"nz", "nx", "code"});
     b->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_triad)->Args({580, 1080})->Args({2080, 4080})->ArgNames({"nz", "nx"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_triad)
+    ->Args({314, 743})
+    ->Args({580, 1080})
+    ->Args({2080, 4080})
+    ->ArgNames({"nz", "nx"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_abc_whole)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_whole_undamped)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_working)->Apply(sizes_and_orders);

@@ -87,6 +87,19 @@ struct Step {
     }
 };
 
+// Random levels (seeds seed, seed+1) and velocity (seed+2), and kappa = 0.001
+// times the absorbing profile of an npml frame (left in damp).
+Step framed_step(i4 nz, i4 ny, i4 nx, i4 npml, unsigned seed, Array3<r4>& damp) {
+    Step s(nz, ny, nx);
+    randomize(s.p0, seed);
+    randomize(s.p1, seed + 1);
+    randomize(s.vel, seed + 2, 1500.0f, 3500.0f);
+    damp = volume(nz, ny, nx);
+    module_boundary3d::abc_get_damp3d(nx - 2 * npml, ny - 2 * npml, nz - 2 * npml, npml, 10.0f, 1500.0f, damp);
+    for (i8 i = 0; i < damp.size(); ++i) s.kappa.data()[i] = damp.data()[i] * 0.001f;
+    return s;
+}
+
 enum class Kernel { whole, working, serial_whole, serial_working };
 constexpr Kernel kKernels[] = {Kernel::whole, Kernel::working, Kernel::serial_whole, Kernel::serial_working};
 
@@ -115,6 +128,22 @@ void run(Kernel k, Array3<r4>& p, const Step& s, r4 dtdx, r4 c1t3, i4 npml, i4 f
 }
 
 bool is_working(Kernel k) { return k == Kernel::working || k == Kernel::serial_working; }
+
+// The damped step of cell (z, y, x) written out in its float order:
+// N_k = (((((x+k) + (x-k)) + (y+k)) + (y-k)) + (z+k)) + (z-k), S added in
+// increasing k, p = ((temp1 p1 - (1 - kappa) p0) + alpha S) / (1 + kappa).
+r4 damped_formula(const Step& s, r4 dtdx, r4 c1t3, int m, i4 z, i4 y, i4 x) {
+    const auto& u = s.p1;
+    r4 S = 0.0f;
+    for (int k = 1; k <= m; ++k) {
+        const r4 n =
+            ((((u(z, y, x + k) + u(z, y, x - k)) + u(z, y + k, x)) + u(z, y - k, x)) + u(z + k, y, x)) + u(z - k, y, x);
+        S = k == 1 ? (m == 1 ? n : fd::lap_coef[m][0] * n) : S + fd::lap_coef[m][k - 1] * n;
+    }
+    const r4 r = s.vel(z, y, x) * dtdx, alpha = r * r, kap = s.kappa(z, y, x);
+    const r4 t1 = (c1t3 * alpha + 2.0f) - kap * kap;
+    return ((t1 * u(z, y, x) - (1.0f - kap) * s.p0(z, y, x)) + alpha * S) / (1.0f + kap);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -294,13 +323,8 @@ class Fd3dThreads : public ::testing::TestWithParam<i4> {};
 
 TEST_P(Fd3dThreads, ThreadCountAndSerialTwinsGiveTheSameBits) {
     const i4 npml = 5, nz = GetParam(), ny = 14, nx = 23;
-    Step s(nz, ny, nx);
-    randomize(s.p0, 11);
-    randomize(s.p1, 12);
-    randomize(s.vel, 13, 1500.0f, 3500.0f);
-    Array3<r4> damp = volume(nz, ny, nx);
-    module_boundary3d::abc_get_damp3d(nx - 2 * npml, ny - 2 * npml, nz - 2 * npml, npml, 10.0f, 1500.0f, damp);
-    for (i8 i = 0; i < damp.size(); ++i) s.kappa.data()[i] = damp.data()[i] * 0.001f;
+    Array3<r4> damp;
+    const Step s = framed_step(nz, ny, nx, npml, 11, damp);
     for (i4 code : kCodes)
         for (Kernel k : {Kernel::whole, Kernel::working}) {
             Array3<r4> ref = volume(nz, ny, nx);
@@ -356,22 +380,47 @@ TEST(Fd3dKernels, FloatOrderIsTheWrittenOne) {
             for (i4 y = m + 1; y <= ny - m; ++y)
                 for (i4 z = m + 1; z <= nz - m; ++z) {
                     const auto& u = s.p1;
-                    r4 S = 0.0f;
-                    for (int k = 1; k <= m; ++k) {
-                        const r4 n = ((((u(z, y, x + k) + u(z, y, x - k)) + u(z, y + k, x)) + u(z, y - k, x)) +
-                                      u(z + k, y, x)) +
-                                     u(z - k, y, x);
-                        S = k == 1 ? (m == 1 ? n : fd::lap_coef[m][0] * n) : S + fd::lap_coef[m][k - 1] * n;
-                    }
-                    const r4 r = s.vel(z, y, x) * dtdx, alpha = r * r, kap = s.kappa(z, y, x);
-                    const r4 t1 = (c1t3 * alpha + 2.0f) - kap * kap;
-                    const r4 want = ((t1 * u(z, y, x) - (1.0f - kap) * s.p0(z, y, x)) + alpha * S) / (1.0f + kap);
-                    ASSERT_EQ(p(z, y, x), want) << code << " at " << z << "," << y << "," << x;
+                    ASSERT_EQ(p(z, y, x), damped_formula(s, dtdx, c1t3, m, z, y, x))
+                        << code << " at " << z << "," << y << "," << x;
                     r4 dd = (fd::lw_centre[m] / h2) * u(z, y, x);
                     for (int k = 1; k <= m; ++k)
                         dd = dd + (fd::lap_coef[m][k - 1] / h2) * (u(z, y + k, x) + u(z, y - k, x));
                     ASSERT_EQ(d(z, y, x), dd) << code + 20 << " at " << z << "," << y << "," << x;
                 }
+    }
+}
+
+// The undamped form (taken on whole vectors whose kappa is 0) and the y
+// blocks give the bits of the damped formula written out cell by cell, at 1
+// and 8 threads, for every code and both kernels.  Columns of 1200 cells make
+// the y blocks narrower than the 40 columns, so every code runs several; the
+// kappa of the absorbing frame is broken up by -0 and by one damped cell in the
+// interior, and by a run of zeros in the frame.
+TEST(Fd3dKernels, UndampedFormAndYBlocksGiveTheBitsOfTheDampedFormula) {
+    const i4 npml = 6, nz = 1200, ny = 40, nx = 15;
+    Array3<r4> damp;
+    Step s = framed_step(nz, ny, nx, npml, 51, damp);
+    for (i4 z = 300; z <= 340; ++z) s.kappa(z, 9, 8) = -0.0f;
+    s.kappa(500, 20, 7) = 0.003f;
+    for (i4 z = 100; z <= 180; ++z) s.kappa(z, 3, 8) = 0.0f;
+    const r4 dtdx = 0.00013f;
+    for (i4 code : kCodes) {
+        const int m = fd::half_width(code);
+        const r4 c1t3 = fd::c1t3(code);
+        for (Kernel k : {Kernel::whole, Kernel::working}) {
+            const i4 lo = k == Kernel::whole ? m + 1 : npml + 1;
+            Array3<r4> want = volume(nz, ny, nx);
+            for (i4 x = lo; x <= nx + 1 - lo; ++x)
+                for (i4 y = lo; y <= ny + 1 - lo; ++y)
+                    for (i4 z = lo; z <= nz + 1 - lo; ++z) want(z, y, x) = damped_formula(s, dtdx, c1t3, m, z, y, x);
+            for (int n : {1, 8}) {
+                Threads t(n);
+                Array3<r4> p = volume(nz, ny, nx);
+                run(k, p, s, dtdx, c1t3, npml, code);
+                EXPECT_TRUE(same_bits(p, want)) << code << (k == Kernel::whole ? " whole" : " working") << " threads "
+                                                << n;
+            }
+        }
     }
 }
 

@@ -21,9 +21,14 @@
 //
 // Threads: the second-order kernels and initial_volume split the x range into
 // one contiguous block per thread (OpenMP, static schedule); each thread writes
-// only the x planes of its block.  initial_volume zeroes with the same split,
-// so memory first touched there lies with the thread that later updates it
-// (kstr::Array zeroes, and so touches, what it allocates on the calling thread).
+// only the x planes of its block.  The second-order kernels take the y range
+// in blocks of columns, each block with the same x split, so that the x
+// neighbour planes of a block stay in the second-level cache; whole vectors
+// of cells whose kappa is 0 skip the damping terms, whose operations there
+// (minus 0, times 1, divided by 1) are exact.  initial_volume zeroes with the
+// same x split, so memory first touched there lies with the thread that later
+// updates it (kstr::Array zeroes, and so touches, what it allocates on the
+// calling thread).
 #pragma once
 
 #include "kstr_base.hpp"

@@ -47,6 +47,10 @@ std::vector<i4> min_loc, max_loc;
 i4 min_number = 0, max_number = 0;
 i4 n_array = 0;
 i4 s_index = 0;
+// reached[p] == update marks a position that a sweep of the current side
+// update has already set (update counts the side updates of a call).
+std::vector<i4> reached;
+i4 update = 0;
 
 enum class Side { top, right, bottom, left };
 
@@ -93,15 +97,26 @@ void update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     }
 }
 
+// The maximum that ends a sweep: a maximum between two minima is reached
+// from both sides and keeps the earlier of the two arrivals.
+// State: reads and writes t_outer, reached.
+inline void end_sweep(i4 m, r4 v) {
+    if (reached[m] == update) t_outer[m] = std::min(t_outer[m], v);
+    else t_outer[m] = v;
+    reached[m] = update;
+}
+
 // Sweeps from the minimum at k toward the nearest maximum on one side, that
-// maximum included.  State: reads the line arrays; writes t_outer.
+// maximum included.  State: reads the line arrays; writes t_outer, reached.
 void sweep_right(i4 k) {
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
     const i4* it = std::upper_bound(mb, me, k);
     if (it == me) return;
-    for (i4 p = k + 1; p <= *it; ++p)
+    const i4 m = *it;
+    for (i4 p = k + 1; p < m; ++p)
         t_outer[p] = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, p - 1, h);
+    end_sweep(m, sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), m, m - 1, h));
 }
 void sweep_left(i4 k) {
     const i4* mb = max_loc.data() + 1;
@@ -109,8 +124,9 @@ void sweep_left(i4 k) {
     const i4* it = std::lower_bound(mb, me, k);
     if (it == mb) return;
     const i4 m = *(it - 1);
-    for (i4 p = k - 1; p >= m; --p)
+    for (i4 p = k - 1; p > m; --p)
         t_outer[p] = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, p + 1, h);
+    end_sweep(m, sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), m, m + 1, h));
 }
 
 }  // namespace
@@ -142,6 +158,8 @@ void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
 // State: reads t_inner, s_inner, s_outer, n_array, s_index, h; writes t_outer,
 // min_loc, max_loc, min_number, max_number.
 void trat() {
+    if (reached.size() < static_cast<std::size_t>(n_array) + 1) reached.assign(static_cast<std::size_t>(n_array) + 1, 0);
+    ++update;
     const View<const r4, 1> line(t_inner.data() + 1, {n_array});
     module_math::local_min_r4_1d(line, n_array, min_number, View<i4, 1>(min_loc.data() + 1, {n_array}));
     module_math::local_max_r4_1d(line, n_array, max_number, View<i4, 1>(max_loc.data() + 1, {n_array}));
@@ -171,11 +189,12 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     n_array_max = std::max(nz, nx);
     const std::size_t len = static_cast<std::size_t>(n_array_max) + 1;
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
-    for (auto* v : {&min_loc, &max_loc}) v->assign(len, 0);
+    for (auto* v : {&min_loc, &max_loc, &reached}) v->assign(len, 0);
+    update = 0;
     aroundsource(s, t);
     squareexpand(s, t);
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
-    for (auto* v : {&min_loc, &max_loc}) std::vector<i4>().swap(*v);
+    for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
 }
 
 }  // namespace module_eikfd2d_dir

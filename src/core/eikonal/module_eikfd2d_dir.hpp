@@ -52,12 +52,25 @@ inline r4 minimum_value(const r4* ti, const r4* si, const r4* so, i4 k, i4 n, r4
     const r4 d = a * a - 0.25f * (dt * dt);
     return d >= 0.0f ? ti[k] + std::sqrt(d) : ti[k] + a;
 }
-// Sweep step at position p coming from its neighbour q on the outer line.
+// Sweep step at position p coming from its neighbour q on the outer line:
+// the cell root from the diagonal node ti[q], used only when it is not
+// earlier than either of the two times it comes from (ti[p], to[q]).
+// Otherwise (or with a negative radicand) the wave does not cross the cell
+// from that corner and the one-sided update along the earlier edge stands.
+// The one-sided updates use their edge's own slowness and bound the root:
+// with the cell mean alone a front along an interface would run at a speed
+// that belongs to neither side.
 inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4 p, i4 q, r4 h) {
     const r4 a = h * module_utility::average_real4(si[p], si[q], so[p], so[q]);
     const r4 dt = ti[p] - to[q];
     const r4 d = 2.0f * (a * a) - dt * dt;
-    return d >= 0.0f ? ti[q] + std::sqrt(d) : a + std::min(ti[p], to[q]);
+    const r4 one = std::min(ti[p] + h * module_utility::average_real2(si[p], so[p]),
+                            to[q] + h * module_utility::average_real2(so[q], so[p]));
+    if (d >= 0.0f) {
+        const r4 v = ti[q] + std::sqrt(d);
+        if (v >= ti[p] && v >= to[q] && v <= one) return v;
+    }
+    return one;
 }
 
 // Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral

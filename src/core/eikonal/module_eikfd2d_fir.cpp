@@ -36,12 +36,25 @@ struct Node {
 
 // Cell stencil cell(N; O, Q): N, O, Q, P the corners of one cell, O diagonal
 // to N, Q diagonal to P; M the mean slowness of the cell, summed column-major.
+// With Q known, N's two neighbours P and Q both have times: the root is used
+// only when it is not earlier than either of them and not later than the
+// one-sided updates along the edges P-N and Q-N (each with its edge's
+// slowness); otherwise the earlier one-sided update stands.
 r4 cell(const Node& n, Off on, Off oo, Off oq) {
     const i4 r0 = std::min({on.dz, oo.dz, oq.dz, 0}), c0 = std::min({on.dx, oo.dx, oq.dx, 0});
     const r4 m = (((n.s({r0, c0}) + n.s({r0 + 1, c0})) + n.s({r0, c0 + 1})) + n.s({r0 + 1, c0 + 1})) / 4.0f;
     const r4 base = (2.0f * n.w.hh) * (m * m);
     const r4 d = n.t(oq) - n.t(P);
     r4 rad = base - d * d;
+    if (n.known(oq)) {
+        const r4 sn = n.s(on);
+        const r4 one = std::min(n.t(P) + n.w.h * ((n.s(P) + sn) * 0.5f), n.t(oq) + n.w.h * ((n.s(oq) + sn) * 0.5f));
+        if (rad >= 0.0f) {
+            const r4 v = n.t(oo) + std::sqrt(rad);
+            if (v >= n.t(P) && v >= n.t(oq) && v <= one) return v;
+        }
+        return one;
+    }
     if (rad < 0.0f) rad = base;
     const r4 v = n.t(oo) + std::sqrt(rad);
     return std::max(v, n.t(P));
@@ -271,10 +284,18 @@ void coners(band_work& w) {
         const i4 r0 = std::min(cz, dz), c0 = std::min(cx, dx);
         const r4 m = (((ss(r0, c0) + ss(r0 + 1, c0)) + ss(r0, c0 + 1)) + ss(r0 + 1, c0 + 1)) / 4.0f;
         const r4 base = (2.0f * w.hh) * (m * m);
-        const r4 d = tt(cz, dx) - tt(dz, cx);
-        r4 rad = base - d * d;
-        if (rad < 0.0f) rad = base;
-        w.put(cz, cx, tt(dz, dx) + std::sqrt(rad));
+        // The corner's neighbours along its row and its column, the same
+        // causality rule as the cell stencil.
+        const r4 ta = tt(cz, dx), tb = tt(dz, cx), sc = ss(cz, cx);
+        const r4 d = ta - tb;
+        const r4 rad = base - d * d;
+        const r4 one = std::min(ta + w.h * ((ss(cz, dx) + sc) * 0.5f), tb + w.h * ((ss(dz, cx) + sc) * 0.5f));
+        r4 v = one;
+        if (rad >= 0.0f) {
+            const r4 root = tt(dz, dx) + std::sqrt(rad);
+            if (root >= ta && root >= tb && root <= one) v = root;
+        }
+        w.put(cz, cx, v);
     };
     const i4 nz = w.nz, nx = w.nx;
     corner(1, 1, 2, 2);

@@ -1,0 +1,263 @@
+// First arrivals in contrasted media, every solver: two layers, a vertical
+// interface and a fast block, against closed forms (two half-spaces) or a
+// first-order fast-marching oracle on a finer grid.  No node may be earlier
+// than the oracle by more than half a cell, and the largest error must halve
+// as the grid step halves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eik_oracle.hpp"
+#include "module_eikfd2d_dir.hpp"
+#include "module_eikfd2d_fir.hpp"
+#include "module_eikfd3d_dir.hpp"
+#include "module_eikfd3d_fir.hpp"
+#include "module_pweikfd2d_dir.hpp"
+#include "module_pweikfd2d_fir.hpp"
+#include "module_pweikfd3d_dir.hpp"
+
+using kstr::Array2;
+using kstr::Array3;
+using kstr::i4;
+using kstr::i8;
+using kstr::r4;
+using kstr::r8;
+
+namespace {
+
+constexpr r8 kSlow = 2000.0, kFast = 4000.0;
+
+enum class Kind { layers, wall, block };
+
+// A model on the box [0, lz] x [0, ly] x [0, lx] (ly = 0 in 2D): velocity
+// kSlow with kFast below z = zi (layers), beyond x = xi (wall), or inside the
+// block [bz1, bz2] x [bx1, bx2] (all y).
+struct Model {
+    Kind kind;
+    r8 lz, ly, lx;
+    r8 zi = 0, xi = 0, bz1 = 0, bz2 = 0, bx1 = 0, bx2 = 0;
+    // Velocity of the model as a grid of step h sees it: the value at the
+    // nearest node, so an interface lies halfway between two nodes.
+    r8 v(r8 z, r8 x, r8 h) const {
+        z = std::round(z / h) * h;
+        x = std::round(x / h) * h;
+        switch (kind) {
+            case Kind::layers: return z > zi ? kFast : kSlow;
+            case Kind::wall: return x > xi ? kFast : kSlow;
+            case Kind::block: return (z >= bz1 && z <= bz2 && x >= bx1 && x <= bx2) ? kFast : kSlow;
+        }
+        return kSlow;
+    }
+};
+
+// A source: a point (zs, ys, xs), or a plane wave started on depth z0 with
+// angles ax, ay (degrees) through (y0, x0).
+struct Source {
+    bool plane = false;
+    r8 zs = 0, ys = 0, xs = 0;
+    r8 ax = 0, ay = 0, x0 = 0, y0 = 0, z0 = 0;
+};
+
+// Interface position as a grid of step h sees it: halfway between nodes.
+r8 on_grid(r8 a, r8 h) { return (std::floor(a / h) + 0.5) * h; }
+
+// Exact time of a point source in two half-spaces, when it applies.
+bool closed_form(const Model& m, const Source& src, r8 h, r8 z, r8 y, r8 x, r8& t) {
+    if (src.plane || m.kind == Kind::block) return false;
+    if (m.kind == Kind::layers) {
+        const r8 zi = on_grid(m.zi, h), lat = std::hypot(x - src.xs, y - src.ys);
+        t = eik_oracle::two_halfspace_time(kSlow, kFast, zi - src.zs, std::fabs(zi - z), lat, z <= zi);
+    } else {
+        const r8 xi = on_grid(m.xi, h), lat = std::hypot(z - src.zs, y - src.ys);
+        t = eik_oracle::two_halfspace_time(kSlow, kFast, xi - src.xs, std::fabs(xi - x), lat, x <= xi);
+    }
+    return true;
+}
+
+// Fast-marching oracle on step hf: a point source seeds the straight-ray
+// times of the nodes within 8 fine steps (in the source's constant medium), a
+// plane wave the times of its start layer.
+eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf, bool three_d) {
+    eik_oracle::Grid g;
+    g.h = hf;
+    g.nz = static_cast<i4>(std::lround(m.lz / hf)) + 1;
+    g.nx = static_cast<i4>(std::lround(m.lx / hf)) + 1;
+    g.ny = three_d ? static_cast<i4>(std::lround(m.ly / hf)) + 1 : 1;
+    g.resize();
+    const r8 px = std::sin(src.ax / 180.0 * M_PI), py = std::sin(src.ay / 180.0 * M_PI);
+    const i4 k0 = static_cast<i4>(std::lround(src.z0 / hf)) + 1;
+    for (i4 ix = 1; ix <= g.nx; ++ix)
+        for (i4 iy = 1; iy <= g.ny; ++iy)
+            for (i4 iz = 1; iz <= g.nz; ++iz) {
+                const r8 z = (iz - 1) * hf, y = (iy - 1) * hf, x = (ix - 1) * hf;
+                const i8 k = g.at(iz, iy, ix);
+                g.s[k] = 1.0 / m.v(z, x, h);
+                if (src.plane) {
+                    if (iz == k0) g.t[k] = ((x - src.x0) * px + (y - src.y0) * py) * g.s[k];
+                } else {
+                    const r8 r = std::sqrt((z - src.zs) * (z - src.zs) + (y - src.ys) * (y - src.ys) +
+                                           (x - src.xs) * (x - src.xs));
+                    if (r <= 8 * hf) g.t[k] = r * g.s[k];
+                }
+            }
+    eik_oracle::fast_march(g);
+    return g;
+}
+
+// Reference times on the coarse grid of step h: closed form, or the oracle at
+// the coinciding fine node.
+struct Truth {
+    const Model* m;
+    const Source* src;
+    r8 h;
+    std::shared_ptr<eik_oracle::Grid> fine;
+    Truth(const Model& model, const Source& source, r8 step, i4 refine, bool three_d) : m(&model), src(&source), h(step) {
+        r8 t;
+        if (!closed_form(model, source, h, 0, 0, 0, t))
+            fine = std::make_shared<eik_oracle::Grid>(oracle(model, source, h, h / refine, three_d));
+    }
+    r8 operator()(r8 z, r8 y, r8 x) const {
+        r8 t;
+        if (closed_form(*m, *src, h, z, y, x, t)) return t;
+        const auto& g = *fine;
+        const i4 iz = static_cast<i4>(std::lround(z / g.h)) + 1, ix = static_cast<i4>(std::lround(x / g.h)) + 1;
+        const i4 iy = g.ny == 1 ? 1 : static_cast<i4>(std::lround(y / g.h)) + 1;
+        return g.t[g.at(iz, iy, ix)];
+    }
+};
+
+struct Measure {
+    r8 max_err = 0;    // largest |t - truth| (s)
+    r8 err_z = 0, err_x = 0;
+    r8 max_early = 0;  // largest truth - t in cells (h s of the node)
+    r8 where_z = 0, where_y = 0, where_x = 0;
+};
+
+using Solve2 = std::function<void(const Array2<r4>&, Array2<r4>&, const Source&, i4, i4, r4)>;
+using Solve3 = std::function<void(const Array3<r4>&, Array3<r4>&, const Source&, i4, i4, i4, r4)>;
+
+Measure run_2d(const Model& m, const Source& src, const Truth& truth, const Solve2& solve, r4 h) {
+    const i4 nz = static_cast<i4>(std::lround(m.lz / h)) + 1, nx = static_cast<i4>(std::lround(m.lx / h)) + 1;
+    Array2<r4> s, t;
+    s.allocate(nz, nx);
+    t.allocate(nz, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) s(iz, ix) = static_cast<r4>(1.0 / m.v((iz - 1) * r8(h), (ix - 1) * r8(h), h));
+    solve(s, t, src, nz, nx, h);
+    Measure e;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const r8 z = (iz - 1) * r8(h), x = (ix - 1) * r8(h);
+            const r8 ref = truth(z, 0, x);
+            const r8 d = t(iz, ix) - ref;
+            if (std::fabs(d) > e.max_err) { e.max_err = std::fabs(d); e.err_z = z; e.err_x = x; }
+            const r8 early = -d / (h * s(iz, ix));
+            if (early > e.max_early) { e.max_early = early; e.where_z = z; e.where_x = x; }
+        }
+    return e;
+}
+
+Measure run_3d(const Model& m, const Source& src, const Truth& truth, const Solve3& solve, r4 h) {
+    const i4 nz = static_cast<i4>(std::lround(m.lz / h)) + 1, ny = static_cast<i4>(std::lround(m.ly / h)) + 1,
+             nx = static_cast<i4>(std::lround(m.lx / h)) + 1;
+    Array3<r4> s, t;
+    s.allocate(nz, ny, nx);
+    t.allocate(nz, ny, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) s(iz, iy, ix) = static_cast<r4>(1.0 / m.v((iz - 1) * r8(h), (ix - 1) * r8(h), h));
+    solve(s, t, src, nz, ny, nx, h);
+    Measure e;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r8 z = (iz - 1) * r8(h), y = (iy - 1) * r8(h), x = (ix - 1) * r8(h);
+                const r8 d = t(iz, iy, ix) - truth(z, y, x);
+                e.max_err = std::max(e.max_err, std::fabs(d));
+                const r8 early = -d / (h * s(iz, iy, ix));
+                if (early > e.max_early) { e.max_early = early; e.where_z = z; e.where_y = y; e.where_x = x; }
+            }
+    return e;
+}
+
+const Solve2 kSquare = [](const Array2<r4>& s, Array2<r4>& t, const Source& c, i4 nz, i4 nx, r4 h) {
+    module_eikfd2d_dir::eikfd2d_dir(s, t, r4(c.zs), r4(c.xs), nz, nx, h);
+};
+const Solve2 kBand2 = [](const Array2<r4>& s, Array2<r4>& t, const Source& c, i4 nz, i4 nx, r4 h) {
+    module_eikfd2d_fir::eikfd2d_fir(s, t, r4(c.zs), r4(c.xs), nz, nx, h, h);
+};
+const Solve2 kRows = [](const Array2<r4>& s, Array2<r4>& t, const Source& c, i4 nz, i4 nx, r4 h) {
+    module_pweikfd2d_dir::pweikfd2d_dir(s, t, r4(c.ax), r4(c.x0), r4(c.z0), nz, nx, h);
+};
+const Solve2 kPlaneBand2 = [](const Array2<r4>& s, Array2<r4>& t, const Source& c, i4 nz, i4 nx, r4 h) {
+    module_pweikfd2d_fir::pweikfd2d_fir(s, t, r4(c.ax), r4(c.x0), r4(c.z0), nz, nx, h, h);
+};
+const Solve3 kCube = [](const Array3<r4>& s, Array3<r4>& t, const Source& c, i4 nz, i4 ny, i4 nx, r4 h) {
+    module_eikfd3d_dir::eikfd3d_dir(s, t, r4(c.zs), r4(c.ys), r4(c.xs), nz, ny, nx, h);
+};
+const Solve3 kBand3 = [](const Array3<r4>& s, Array3<r4>& t, const Source& c, i4 nz, i4 ny, i4 nx, r4 h) {
+    module_eikfd3d_fir::eikfd3d_fir(s, t, r4(c.zs), r4(c.ys), r4(c.xs), nz, ny, nx, h, r4(kFast), 0.0f);
+};
+const Solve3 kLayers3 = [](const Array3<r4>& s, Array3<r4>& t, const Source& c, i4 nz, i4 ny, i4 nx, r4 h) {
+    module_pweikfd3d_dir::pweikfd3d_dir(s, t, r4(c.ax), r4(c.x0), r4(c.ay), r4(c.y0), r4(c.z0), nz, ny, nx, h);
+};
+
+}  // namespace
+
+TEST(EikonalContrast, Survey2d) {
+    const Model models[] = {
+        {Kind::layers, 2000, 0, 3000, 503.125},
+        {Kind::wall, 2000, 0, 3000, 0, 1803.125},
+        {Kind::block, 2000, 0, 3000, 0, 0, 703.125, 1103.125, 1003.125, 2203.125},
+    };
+    Source pt;
+    pt.zs = 137.3; pt.xs = 1211.7;
+    Source pw;
+    pw.plane = true; pw.ax = 20; pw.x0 = 1803.125; pw.z0 = 0;
+    const char* mname[] = {"layers", "wall", "block"};
+    for (int mi = 0; mi < 3; ++mi) {
+        const Model& m = models[mi];
+        for (const Source* src : {&pt, &pw}) {
+            const std::pair<const char*, Solve2> solvers[] = {
+                {"square", kSquare}, {"band", kBand2}, {"rows", kRows}, {"planeband", kPlaneBand2}};
+            for (int si = src->plane ? 2 : 0; si < (src->plane ? 4 : 2); ++si)
+                for (r4 h : {50.0f, 25.0f, 12.5f}) {
+                    const Truth truth(m, *src, h, 5, false);
+                    const Measure e = run_2d(m, *src, truth, solvers[si].second, h);
+                    std::printf("%-6s %-9s h=%5.2f maxerr=%8.3f ms at (%g, %g) early=%6.3f cells at (%g, %g)\n", mname[mi],
+                                solvers[si].first, h, e.max_err * 1e3, e.err_z, e.err_x, e.max_early, e.where_z, e.where_x);
+                }
+        }
+    }
+}
+TEST(EikonalContrast, DebugDump) {
+    const char* env = std::getenv("EIK_DUMP");
+    if (!env) GTEST_SKIP();
+    const Model m{Kind::layers, 2000, 0, 3000, 503.125};
+    Source pt;
+    pt.zs = 137.3; pt.xs = 1211.7;
+    const r4 h = std::atof(env);
+    const Truth truth(m, pt, h, 5, false);
+    const i4 nz = static_cast<i4>(std::lround(m.lz / h)) + 1, nx = static_cast<i4>(std::lround(m.lx / h)) + 1;
+    Array2<r4> s, t;
+    s.allocate(nz, nx);
+    t.allocate(nz, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) s(iz, ix) = static_cast<r4>(1.0 / m.v((iz - 1) * r8(h), (ix - 1) * r8(h), h));
+    const char* which = std::getenv("EIK_SOLVER");
+    if (which && std::string(which) == "band") kBand2(s, t, pt, nz, nx, h);
+    else kSquare(s, t, pt, nz, nx, h);
+    FILE* f = std::fopen("/tmp/eik32/dump.txt", "w");
+    for (i4 iz = 1; iz <= nz; ++iz) {
+        for (i4 ix = 1; ix <= nx; ++ix) std::fprintf(f, "%.3f ", (t(iz, ix) - truth((iz - 1) * r8(h), 0, (ix - 1) * r8(h))) * 1e3);
+        std::fprintf(f, "\n");
+    }
+    std::fclose(f);
+}

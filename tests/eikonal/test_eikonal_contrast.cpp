@@ -261,3 +261,33 @@ TEST(EikonalContrast, DebugDump) {
     }
     std::fclose(f);
 }
+
+TEST(EikonalContrast, Survey3d) {
+    const Model models[] = {
+        {Kind::layers, 800, 800, 800, 310},
+        {Kind::wall, 800, 800, 800, 0, 603.125},
+        {Kind::block, 800, 800, 800, 0, 0, 303.125, 503.125, 253.125, 553.125},
+    };
+    Source pt;
+    pt.zs = 97.3; pt.ys = 391.7; pt.xs = 408.2;
+    Source pw;
+    pw.plane = true; pw.ax = 20; pw.ay = 10; pw.x0 = 603.125; pw.y0 = 400; pw.z0 = 0;
+    const char* mname[] = {"layers", "wall", "block"};
+    const char* only = std::getenv("EIK_ONLY");
+    for (int mi = 0; mi < 3; ++mi) {
+        const Model& m = models[mi];
+        for (const Source* src : {&pt, &pw}) {
+            const std::pair<const char*, Solve3> solvers[] = {{"cube", kCube}, {"band", kBand3}, {"layers", kLayers3}};
+            for (int si = src->plane ? 2 : 0; si < (src->plane ? 3 : 2); ++si) {
+                if (only && std::string(only) != solvers[si].first) continue;
+                for (r4 h : {40.0f, 20.0f}) {
+                    const Truth truth(m, *src, h, 3, true);
+                    const Measure e = run_3d(m, *src, truth, solvers[si].second, h);
+                    std::printf("%-6s %-7s h=%5.2f maxerr=%8.3f ms early=%6.3f cells at (%g, %g, %g)\n", mname[mi],
+                                solvers[si].first, h, e.max_err * 1e3, e.max_early, e.where_z, e.where_y, e.where_x);
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+}

@@ -51,18 +51,75 @@ inline r4 cube_radicand(const cube_block& b, r4 base) {
     return r;
 }
 
+// Causality.  A stencil's root is used only when it is not earlier than any
+// neighbour of the unknown it comes from, and not later than the one-sided
+// update from any of them (each along its edge, with the edge's slowness);
+// otherwise the wave does not cross the stencil's cell from its base corner
+// and the lower-dimensional updates on the cell's faces and edges stand.
+// The bound by the one-sided updates is tested on squares, so the common case
+// costs no square root.
+
+// Root v from the neighbours x[0..k-1] (slowness sx) of an unknown of
+// slowness sn: within the causal range of every neighbour.
+template <int K>
+inline bool causal(r4 v, const r4 (&x)[K], const r4 (&sx)[K], r4 sn, r4 hh) {
+    for (int q = 0; q < K; ++q) {
+        if (v < x[q]) return false;
+        const r4 m = (sx[q] + sn) * 0.5f, d = v - x[q];
+        if (d * d > hh * (m * m)) return false;
+    }
+    return true;
+}
+// The earliest one-sided update from the neighbours x[0..k-1].
+template <int K>
+inline r4 one_sided(const r4 (&x)[K], const r4 (&sx)[K], r4 sn, r4 h) {
+    r4 best = x[0] + h * ((sx[0] + sn) * 0.5f);
+    for (int q = 1; q < K; ++q) best = std::min(best, x[q] + h * ((sx[q] + sn) * 0.5f));
+    return best;
+}
+// Square-cell update of an unknown of slowness sn from its neighbours a, b
+// (slowness sa, sb) and their common neighbour d (slowness sd).
+inline r4 square_cell(r4 a, r4 b, r4 d, r4 sa, r4 sb, r4 sd, r4 sn, r4 hh, r4 h) {
+    const r4 m = (((sd + sa) + sb) + sn) * 0.25f;
+    const r4 e = a - b;
+    const r4 r = (2.0f * hh) * (m * m) - e * e;
+    const r4 x[2] = {a, b}, sx[2] = {sa, sb};
+    if (r >= 0.0f) {
+        const r4 v = d + std::sqrt(r);
+        if (causal(v, x, sx, sn, hh)) return v;
+    }
+    return one_sided(x, sx, sn, h);
+}
+
+// The cube-cell root checked against the three neighbours of the unknown
+// t12(2,2): t11(2,2) behind it, t12(2,1) and t12(1,2) beside it; otherwise the
+// best update on the three cube faces through the unknown.
+inline r4 causal_cube(const cube_block& b, r4 v, r4 hh) {
+    const r4 x[3] = {b.t11[3], b.t12[1], b.t12[2]}, sx[3] = {b.s11[3], b.s12[1], b.s12[2]};
+    const r4 sn = b.s12[3];
+    if (causal(v, x, sx, sn, hh)) return v;
+    const r4 h = std::sqrt(hh);
+    const r4 f1 = square_cell(b.t11[3], b.t12[1], b.t11[1], b.s11[3], b.s12[1], b.s11[1], sn, hh, h);
+    const r4 f2 = square_cell(b.t11[3], b.t12[2], b.t11[2], b.s11[3], b.s12[2], b.s11[2], sn, hh, h);
+    const r4 f3 = square_cell(b.t12[1], b.t12[2], b.t12[0], b.s12[1], b.s12[2], b.s12[0], sn, hh, h);
+    return std::min({f1, f2, f3});
+}
+
 }  // namespace
 
 r4 treat1(const cube_block& b, r4 hh) {
     const r4 s = average_real2(mean4(b.s11), mean4(b.s12));
-    return b.t11[0] + std::sqrt(cube_radicand(b, (6.0f * hh) * (s * s))) * 0.70710677f;
+    return causal_cube(b, b.t11[0] + std::sqrt(cube_radicand(b, (6.0f * hh) * (s * s))) * 0.70710677f, hh);
 }
 
 r4 treat1_corner(const cube_block& b, r4 hh) {
     const r4 s = average_real2(mean4(b.s11), mean4(b.s12));
-    return b.t11[0] + std::sqrt(cube_radicand(b, ((hh * 6.0f) * s) * s)) * 0.70710677f;
+    return causal_cube(b, b.t11[0] + std::sqrt(cube_radicand(b, ((hh * 6.0f) * s) * s)) * 0.70710677f, hh);
 }
 
+// The plane root checked against the two neighbours of the unknown t22(2,2):
+// t22(2,1) beside it and t21(2,2) behind it; otherwise the square-cell update
+// in their plane, with t21(2,1) as the common neighbour.
 r4 treat2(const plane_block& b, r4 hh) {
     const r4 a = ((b.s21[0] + b.s21[1]) + b.s21[2]) / 3.0f;
     const r4 s = (((a + b.s21[4]) + b.s22[1]) + b.s22[4]) * 0.25f;
@@ -70,8 +127,12 @@ r4 treat2(const plane_block& b, r4 hh) {
     const r4 d = b.t21[0] - b.t21[2];  // t21(1,1) - t21(3,1)
     const r4 e = b.t22[1] - b.t21[4];  // t22(2,1) - t21(2,2)
     r4 r = base - 0.5f * (d * d) - e * e;
-    if (r < 0.0f) r = base;
-    return b.t21[1] + std::sqrt(r);
+    const r4 x[2] = {b.t22[1], b.t21[4]}, sx[2] = {b.s22[1], b.s21[4]};
+    if (r >= 0.0f) {
+        const r4 v = b.t21[1] + std::sqrt(r);
+        if (causal(v, x, sx, b.s22[4], hh)) return v;
+    }
+    return square_cell(b.t22[1], b.t21[4], b.t21[1], b.s22[1], b.s21[4], b.s21[1], b.s22[4], hh, std::sqrt(hh));
 }
 
 r4 treat3(const normal_block& b, r4 hh) {

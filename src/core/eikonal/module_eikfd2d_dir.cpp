@@ -1,7 +1,9 @@
 #include "module_eikfd2d_dir.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,75 @@ void check_grid_2d(std::string_view routine, View<const r4, 2> s, View<r4, 2> t,
                     std::to_string(min_nz) + " x " + std::to_string(min_nx) + " nodes");
     if (s.n[0] < nz || s.n[1] < nx) kstr::fatal(r + ": slowness grid smaller than nz x nx");
     if (t.n[0] < nz || t.n[1] < nx) kstr::fatal(r + ": traveltime grid smaller than nz x nx");
+}
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+namespace {
+
+// Largest slowness whose times across a grid of extent sum `span` nodes and
+// step h stay finite when squared.
+double slowness_limit(r4 h, double span) { return 1.0e18 / (static_cast<double>(h) * span); }
+
+std::string node_name(std::initializer_list<i4> idx) {
+    std::string r = "(";
+    for (i4 k : idx) r += (r.size() > 1 ? ", " : "") + std::to_string(k);
+    return r + ")";
+}
+
+void refuse_slowness(std::string_view routine, r4 v, const std::string& node, double limit) {
+    if (v > 0.0f && std::isfinite(v))
+        kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node +
+                    " is too large for the grid (times would overflow; limit " + num(limit) + ")");
+    kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node + " must be positive and finite");
+}
+
+}  // namespace
+
+void check_slowness_2d(std::string_view routine, View<const r4, 2> s, i4 nz, i4 nx, r4 h) {
+    const double limit = slowness_limit(h, static_cast<double>(nz) + nx);
+    const r4 lim = static_cast<r4>(limit);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const r4 v = s(iz, ix);
+            if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, ix}), limit);
+        }
+}
+
+void check_slowness_3d(std::string_view routine, View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h) {
+    const double limit = slowness_limit(h, static_cast<double>(nz) + ny + nx);
+    const r4 lim = static_cast<r4>(limit);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r4 v = s(iz, iy, ix);
+                if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, iy, ix}), limit);
+            }
+}
+
+void check_times_2d(std::string_view routine, View<const r4, 2> t, i4 nz, i4 nx) {
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz)
+            if (!std::isfinite(t(iz, ix)))
+                kstr::fatal(std::string(routine) + ": time " + num(t(iz, ix)) + " at node " + node_name({iz, ix}) +
+                            " is not finite");
+}
+
+void check_times_3d(std::string_view routine, View<const r4, 3> t, i4 nz, i4 ny, i4 nx) {
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz)
+                if (!std::isfinite(t(iz, iy, ix)))
+                    kstr::fatal(std::string(routine) + ": time " + num(t(iz, iy, ix)) + " at node " +
+                                node_name({iz, iy, ix}) + " is not finite");
+}
+
+void check_finite(std::string_view routine, std::string_view what, r4 v) {
+    if (!std::isfinite(v)) kstr::fatal(std::string(routine) + ": " + std::string(what) + " = " + num(v) + " must be finite");
 }
 
 namespace {
@@ -182,6 +253,7 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     check_grid_2d("eikfd2d_dir", s, t, nz_in, nx_in, h_in, 2, 2);
     const i4 isz_in = node_of("eikfd2d_dir", "source depth zs", zs, h_in, nz_in);
     const i4 isx_in = node_of("eikfd2d_dir", "source position xs", xs, h_in, nx_in);
+    check_slowness_2d("eikfd2d_dir", s, nz_in, nx_in, h_in);
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, ix) = 0.0f;
     sz = zs; sx = xs; h = h_in; nz = nz_in; nx = nx_in;
@@ -195,6 +267,7 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     squareexpand(s, t);
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
+    check_times_2d("eikfd2d_dir", t, nz_in, nx_in);
 }
 
 }  // namespace module_eikfd2d_dir

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "kstr_base.hpp"
@@ -39,6 +40,21 @@ i4 node_of(std::string_view routine, std::string_view axis, r4 pos, r4 h, i4 n);
 // the view extents at least the grid size; otherwise fatal.
 void check_grid_2d(std::string_view routine, kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h,
                    i4 min_nz, i4 min_nx);
+
+// A value as the messages print it (%g).
+std::string num(double v);
+
+// Every slowness of s(1..nz, 1..nx) (and likewise in 3D) must be positive and
+// finite, and small enough that the squared times of the stencils stay finite
+// across the grid; otherwise fatal, naming the routine, the first bad node in
+// storage order and its value.
+void check_slowness_2d(std::string_view routine, kstr::View<const r4, 2> s, i4 nz, i4 nx, r4 h);
+void check_slowness_3d(std::string_view routine, kstr::View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h);
+// Every time of the result must be finite; otherwise fatal, naming the node.
+void check_times_2d(std::string_view routine, kstr::View<const r4, 2> t, i4 nz, i4 nx);
+void check_times_3d(std::string_view routine, kstr::View<const r4, 3> t, i4 nz, i4 ny, i4 nx);
+// A scalar argument (angle, reference position) must be finite.
+void check_finite(std::string_view routine, std::string_view what, r4 v);
 
 // Side-update formulas (one ring side or one row), on line arrays indexed
 // from 1 (element 0 unused): inner line times ti and slowness si, outer line slowness so and the
@@ -75,7 +91,9 @@ inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4
 
 // Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral
 // position xs (lengths from node (1, 1)) through the slowness s.  Refuses a
-// source whose node lies outside the grid, h <= 0 and grids under 2 x 2.
+// source whose node lies outside the grid, h <= 0, grids under 2 x 2, a
+// slowness that is not positive and finite (or so large that times
+// overflow) and, last, a result with a non-finite time.
 void eikfd2d_dir(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 h);
 
 // The steps of one call, on the state that eikfd2d_dir sets up; exposed for

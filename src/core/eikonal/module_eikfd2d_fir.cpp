@@ -306,9 +306,12 @@ void coners(band_work& w) {
 
 void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 dz, r4 dx) {
     (void)dz;  // kept with the call, used by no formula
-    module_eikfd2d_dir::check_grid_2d("eikfd2d_fir", s, t, nz, nx, dx, 2, 2);
+    // The band runs through interior nodes: with fewer than 3 nodes along an
+    // axis there are none, and the nodes beyond the source box would keep no time.
+    module_eikfd2d_dir::check_grid_2d("eikfd2d_fir", s, t, nz, nx, dx, 3, 3);
     const i4 izs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source depth zs", zs, dx, nz);
     const i4 ixs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source position xs", xs, dx, nx);
+    module_eikfd2d_dir::check_slowness_2d("eikfd2d_fir", s, nz, nx, dx);
     // Contiguous working copies when the views are strided.
     const bool direct = s.contiguous() && t.contiguous() && s.n[0] == nz && t.n[0] == nz;
     std::vector<r4> sw, tw;
@@ -341,9 +344,16 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     around_source_fir(w, xs, zs);
     band_passes(w);
     coners(w);
+    // Every node but a source node itself must have received a time.
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz)
+            if (w.t[w.at(iz, ix)] == 0.0f && !(iz == izs && ix == ixs))
+                kstr::fatal("eikfd2d_fir: node (" + std::to_string(iz) + ", " + std::to_string(ix) +
+                            ") received no time from the band");
     if (!direct)
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = w.t[w.at(iz, ix)];
+    module_eikfd2d_dir::check_times_2d("eikfd2d_fir", t, nz, nx);
 }
 
 }  // namespace module_eikfd2d_fir

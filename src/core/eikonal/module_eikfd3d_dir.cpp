@@ -527,6 +527,7 @@ void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz,
     const i4 isz = module_eikfd2d_dir::node_of(name, "source depth zs", zs, h_in, nz);
     const i4 isy = module_eikfd2d_dir::node_of(name, "source position ys", ys, h_in, ny);
     const i4 isx = module_eikfd2d_dir::node_of(name, "source position xs", xs, h_in, nx);
+    module_eikfd2d_dir::check_slowness_3d(name, s, nz, ny, nx, h_in);
     s_grid = s;
     t_grid = t;
     nn = {nz, ny, nx};
@@ -548,6 +549,7 @@ void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz,
     work.release();
     s_grid = View<const r4, 3>();
     t_grid = View<r4, 3>();
+    module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }
 
 }  // namespace module_eikfd3d_dir

@@ -538,6 +538,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         if (!(pos[a] >= 0.0f && pos[a] <= static_cast<r4>(ext[a] - 1) * h_in))
             kstr::fatal(name + ": " + axis[a] + " = " + std::to_string(pos[a]) + " lies outside the grid (0 .. " +
                         std::to_string(static_cast<r4>(ext[a] - 1) * h_in) + ")");
+    module_eikfd2d_dir::check_slowness_3d(name, s, nz_in, ny_in, nx_in, h_in);
     h = h_in;
     hh = h * h;
     const bool padded = 2.0f * h > xs || 2.0f * h > ys || 2.0f * h > zs;
@@ -598,12 +599,20 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         qcksrt(ntwk(), t_work, nx, ny, mxwk, mywk, mzwk);
         arr2(t_work, nx, ny, nt, ntwk(), nold, mxwk, mywk, mzwk, ox, oy, oz, mx, my, mz);
     }
+    // A node of the caller's grid still at 0 was never reached by the band.
+    for (i4 ix = 1; ix <= nx_in; ++ix)
+        for (i4 iy = 1; iy <= ny_in; ++iy)
+            for (i4 iz = 1; iz <= nz_in; ++iz)
+                if (tw(ix + pad, iy + pad, iz + pad) == 0.0f)
+                    kstr::fatal(name + ": node (" + std::to_string(iz) + ", " + std::to_string(iy) + ", " +
+                                std::to_string(ix) + ") was not reached by the band");
     for (r4& v : t_work) v = v - t0;
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iy = 1; iy <= ny_in; ++iy)
             for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad);
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
+    module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 
 }  // namespace module_eikfd3d_fir

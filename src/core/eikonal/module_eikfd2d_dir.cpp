@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,42 +63,77 @@ void refuse_slowness(std::string_view routine, r4 v, const std::string& node, do
 
 }  // namespace
 
+namespace {
+
+// Whether every value of a depth column of n values (stride s0) lies in
+// (0, lim] (slowness) or is finite (times): a flag folded without branches,
+// so the loop vectorises; NaN fails every comparison.
+bool column_in_range(const r4* c, i8 s0, i4 n, r4 lim) {
+    int bad = 0;
+    if (s0 == 1) {
+        for (i4 k = 0; k < n; ++k) bad |= !((c[k] > 0.0f) & (c[k] <= lim));
+    } else {
+        for (i4 k = 0; k < n; ++k) bad |= !((c[k * s0] > 0.0f) & (c[k * s0] <= lim));
+    }
+    return bad == 0;
+}
+bool column_finite(const r4* c, i8 s0, i4 n) {
+    constexpr r4 big = std::numeric_limits<r4>::max();
+    int bad = 0;
+    if (s0 == 1) {
+        for (i4 k = 0; k < n; ++k) bad |= !(std::fabs(c[k]) <= big);
+    } else {
+        for (i4 k = 0; k < n; ++k) bad |= !(std::fabs(c[k * s0]) <= big);
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
 void check_slowness_2d(std::string_view routine, View<const r4, 2> s, i4 nz, i4 nx, r4 h) {
     const double limit = slowness_limit(h, static_cast<double>(nz) + nx);
     const r4 lim = static_cast<r4>(limit);
-    for (i4 ix = 1; ix <= nx; ++ix)
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        if (column_in_range(&s(1, ix), s.s[0], nz, lim)) continue;
         for (i4 iz = 1; iz <= nz; ++iz) {
             const r4 v = s(iz, ix);
             if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, ix}), limit);
         }
+    }
 }
 
 void check_slowness_3d(std::string_view routine, View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h) {
     const double limit = slowness_limit(h, static_cast<double>(nz) + ny + nx);
     const r4 lim = static_cast<r4>(limit);
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            if (column_in_range(&s(1, iy, ix), s.s[0], nz, lim)) continue;
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const r4 v = s(iz, iy, ix);
                 if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, iy, ix}), limit);
             }
+        }
 }
 
 void check_times_2d(std::string_view routine, View<const r4, 2> t, i4 nz, i4 nx) {
-    for (i4 ix = 1; ix <= nx; ++ix)
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        if (column_finite(&t(1, ix), t.s[0], nz)) continue;
         for (i4 iz = 1; iz <= nz; ++iz)
             if (!std::isfinite(t(iz, ix)))
                 kstr::fatal(std::string(routine) + ": time " + num(t(iz, ix)) + " at node " + node_name({iz, ix}) +
                             " is not finite");
+    }
 }
 
 void check_times_3d(std::string_view routine, View<const r4, 3> t, i4 nz, i4 ny, i4 nx) {
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            if (column_finite(&t(1, iy, ix), t.s[0], nz)) continue;
             for (i4 iz = 1; iz <= nz; ++iz)
                 if (!std::isfinite(t(iz, iy, ix)))
                     kstr::fatal(std::string(routine) + ": time " + num(t(iz, iy, ix)) + " at node " +
                                 node_name({iz, iy, ix}) + " is not finite");
+        }
 }
 
 void check_finite(std::string_view routine, std::string_view what, r4 v) {

@@ -78,15 +78,15 @@ inline r4 minimum_value(const r4* ti, const r4* si, const r4* so, i4 k, i4 n, r4
 // that belongs to neither side.
 inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4 p, i4 q, r4 h) {
     const r4 a = h * module_utility::average_real4(si[p], si[q], so[p], so[q]);
-    const r4 dt = ti[p] - to[q];
+    const r4 tq = to[q];
+    const r4 dt = ti[p] - tq;
     const r4 d = 2.0f * (a * a) - dt * dt;
     const r4 one = std::min(ti[p] + h * module_utility::average_real2(si[p], so[p]),
-                            to[q] + h * module_utility::average_real2(so[q], so[p]));
-    if (d >= 0.0f) {
-        const r4 v = ti[q] + std::sqrt(d);
-        if (v >= ti[p] && v >= to[q] && v <= one) return v;
-    }
-    return one;
+                            tq + h * module_utility::average_real2(so[q], so[p]));
+    // A negative radicand gives NaN, which fails every comparison.
+    const r4 v = ti[q] + std::sqrt(d);
+    const bool use = (v >= ti[p]) & (v >= tq) & (v <= one);
+    return use ? v : one;
 }
 
 // Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral

@@ -44,7 +44,7 @@ inline r8 two_halfspace_time(r8 v1, r8 v2, r8 ds, r8 dr, r8 x, bool same) {
 
 // First-order fast marching on an (nz, ny, nx) grid of step h (ny = 1 for 2D),
 // depth fastest.  `seed` marks the nodes whose times are given (t finite);
-// every other node is computed by the upwind update
+// they are kept as given, and every other node is computed by the upwind update
 // sum over axes of max(T - t_axis, 0)^2 = (h s)^2.
 struct Grid {
     i4 nz = 0, ny = 1, nx = 0;
@@ -62,8 +62,12 @@ inline void fast_march(Grid& g) {
     std::vector<char> done(static_cast<std::size_t>(n), 0);
     using Item = std::pair<r8, i8>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    // Given times are boundary data: frozen, never lowered by their neighbours.
     for (i8 k = 0; k < n; ++k)
-        if (std::isfinite(g.t[k])) heap.push({g.t[k], k});
+        if (std::isfinite(g.t[k])) {
+            heap.push({g.t[k], k});
+            done[k] = 2;
+        }
     const i8 sz = 1, sy = g.nz, sx = static_cast<i8>(g.nz) * g.ny;
     const std::array<i4, 3> ext = {g.nz, g.ny, g.nx};
     const std::array<i8, 3> str = {sz, sy, sx};
@@ -95,7 +99,7 @@ inline void fast_march(Grid& g) {
     while (!heap.empty()) {
         const auto [tv, k] = heap.top();
         heap.pop();
-        if (done[k] || tv > g.t[k]) continue;
+        if (done[k] == 1 || tv > g.t[k]) continue;
         done[k] = 1;
         for (int ax = 0; ax < 3; ++ax) {
             if (ext[ax] == 1) continue;

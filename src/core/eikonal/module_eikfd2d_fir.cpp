@@ -30,13 +30,20 @@ struct Node {
     bool inside(Off o) const {
         return iz + o.dz >= 1 && iz + o.dz <= w.nz && ix + o.dx >= 1 && ix + o.dx <= w.nx;
     }
+    // A known node of the model (not of the padding).
+    bool model_time(Off o) const {
+        if (!known(o)) return false;
+        if (!w.border_is_pad) return true;
+        const i4 z = iz + o.dz, x = ix + o.dx;
+        return z > 1 && z < w.nz && x > 1 && x < w.nx;
+    }
     void put(Off o, r4 v) const { w.put(iz + o.dz, ix + o.dx, v); }
     void append(Off o) const { w.append(iz + o.dz, ix + o.dx); }
 };
 
 // Cell stencil cell(N; O, Q): N, O, Q, P the corners of one cell, O diagonal
 // to N, Q diagonal to P; M the mean slowness of the cell, summed column-major.
-// With Q known, N's two neighbours P and Q both have times: the root is used
+// With Q known (in the model), N's two neighbours P and Q both have times: the root is used
 // only when it is not earlier than either of them and not later than the
 // one-sided updates along the edges P-N and Q-N (each with its edge's
 // slowness); otherwise the earlier one-sided update stands.
@@ -46,7 +53,7 @@ r4 cell(const Node& n, Off on, Off oo, Off oq) {
     const r4 base = (2.0f * n.w.hh) * (m * m);
     const r4 d = n.t(oq) - n.t(P);
     r4 rad = base - d * d;
-    if (n.known(oq)) {
+    if (n.model_time(oq)) {
         const r4 sn = n.s(on);
         const r4 one = std::min(n.t(P) + n.w.h * ((n.s(P) + sn) * 0.5f), n.t(oq) + n.w.h * ((n.s(oq) + sn) * 0.5f));
         if (rad >= 0.0f) {

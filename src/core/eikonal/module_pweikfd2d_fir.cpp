@@ -114,6 +114,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     w.s = sw.data();
     w.t = tw.data();
     w.known = &known;
+    w.border_is_pad = true;
     r4 smin = std::numeric_limits<r4>::max();
     for (i4 ix = 1; ix <= nxw; ++ix)
         for (i4 iz = 1; iz <= nzw; ++iz) {

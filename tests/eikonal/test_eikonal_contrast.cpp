@@ -313,12 +313,14 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.plane_wall.ay = 0;
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
-    // The expanding cube has the square's ring-corner limit; the 3D band's
-    // stencils have no causality check and run up to 0.85 cell early.
+    // The expanding cube has the square's ring-corner limit.  The 3D band
+    // bounds its roots by the one-sided updates but keeps them below a later
+    // neighbour (its frames rely on that for exact plane waves): next to the
+    // vertical interface it is up to 0.55 cell early.
     const Row rows[] = {
         {0, false, "cube", 0.5, false, 17.0}, {1, false, "cube", 0.6, false, 18.0},
-        {2, false, "cube", 0.5, false, 5.5},  {0, false, "band", 0.9, true, 0},
-        {1, false, "band", 0.9, true, 0},     {2, false, "band", 0.9, true, 0},
+        {2, false, "cube", 0.5, false, 5.5},  {0, false, "band", 0.5, true, 0},
+        {1, false, "band", 0.6, true, 0},     {2, false, "band", 0.5, true, 0},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},
     };

@@ -313,7 +313,8 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.plane_wall.ay = 0;
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
-    // The expanding cube has the square's ring-corner limit.  The 3D band
+    // The expanding cube has the square's ring-corner limit, and next to the
+    // vertical interface it is up to 0.55 cell early at a grid corner.  The 3D band
     // bounds its roots by the one-sided updates but keeps them below a later
     // neighbour (its frames rely on that for exact plane waves): next to the
     // vertical interface it is up to 0.55 cell early.

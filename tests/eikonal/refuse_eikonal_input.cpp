@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "module_eikfd2d_dir.hpp"
@@ -112,6 +113,9 @@ const Refusal kRefusals[] = {
      [] { Grid3 g(kS); pweikfd3d_dir(g.s, g.t, 60.0f, 30.0f, 60.0f, 30.0f, 0.0f, 7, 7, 7, 10.0f); },
      "pweikfd3d_dir: angles ang_x = 60, ang_y = 60 give sin^2 sum 1.5 above 1"},
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class EikonalRefusal : public ::testing::TestWithParam<Refusal> {};
 

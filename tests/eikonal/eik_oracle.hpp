@@ -1,6 +1,7 @@
 // Independent first-arrival oracles for the contrast tests: closed forms for
 // two half-spaces, and a first-order fast-marching solver (double precision,
-// binary heap) for everything else, run on a finer grid.
+// binary heap) for everything else, run on a finer grid, optionally started
+// from upper bounds such as straight-ray times.
 #pragma once
 
 #include <algorithm>
@@ -43,13 +44,16 @@ inline r8 two_halfspace_time(r8 v1, r8 v2, r8 ds, r8 dr, r8 x, bool same) {
 }
 
 // First-order fast marching on an (nz, ny, nx) grid of step h (ny = 1 for 2D),
-// depth fastest.  `seed` marks the nodes whose times are given (t finite);
-// they are kept as given, and every other node is computed by the upwind update
+// depth fastest.  Nodes with a finite t on entry have given times (frozen or
+// upper bounds, see Grid::frozen); every other node is computed by the upwind update
 // sum over axes of max(T - t_axis, 0)^2 = (h s)^2.
 struct Grid {
     i4 nz = 0, ny = 1, nx = 0;
     r8 h = 0;
     std::vector<r8> s, t;
+    // Given times: boundary data when frozen (1), otherwise upper bounds that
+    // the march may lower (0).  Empty: every given time is frozen.
+    std::vector<char> frozen;
     i8 at(i4 iz, i4 iy, i4 ix) const { return (iz - 1) + static_cast<i8>(nz) * ((iy - 1) + static_cast<i8>(ny) * (ix - 1)); }
     void resize() {
         s.assign(static_cast<std::size_t>(nz) * ny * nx, 0.0);
@@ -62,11 +66,10 @@ inline void fast_march(Grid& g) {
     std::vector<char> done(static_cast<std::size_t>(n), 0);
     using Item = std::pair<r8, i8>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-    // Given times are boundary data: frozen, never lowered by their neighbours.
     for (i8 k = 0; k < n; ++k)
         if (std::isfinite(g.t[k])) {
             heap.push({g.t[k], k});
-            done[k] = 2;
+            if (g.frozen.empty() || g.frozen[k]) done[k] = 2;
         }
     const i8 sz = 1, sy = g.nz, sx = static_cast<i8>(g.nz) * g.ny;
     const std::array<i4, 3> ext = {g.nz, g.ny, g.nx};

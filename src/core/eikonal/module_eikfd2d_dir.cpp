@@ -1,6 +1,7 @@
 #include "module_eikfd2d_dir.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -163,9 +164,11 @@ enum class Side { top, right, bottom, left };
 
 // State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
 // t is written from t_outer after the update.
-void update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
-    // The outer line at fixed row (top, bottom) or column (left, right), its
-    // inner line one step toward the source, and the extent along it.
+// The side of ring r: its outer line at fixed row (top, bottom) or column
+// (left, right), the inner line one step toward the source, and the extent
+// along it.
+struct SideLine { i4 outer, inner, first, last, centre; };
+SideLine side_line(Side side, i4 r) {
     i4 outer = 0, inner = 0, first = 0, last = 0, centre = 0;
     switch (side) {
         case Side::top:
@@ -185,23 +188,126 @@ void update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
             first = std::max(isz - r, 1); last = std::min(isz + r, nz); centre = isz;
             break;
     }
-    const bool row = side == Side::top || side == Side::bottom;
-    n_array = last - first + 1;
-    s_index = centre - first + 1;
-    for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = first + k - 1;
-        if (row) {
-            s_inner[k] = s(inner, a); s_outer[k] = s(outer, a); t_inner[k] = t(inner, a);
+    return {outer, inner, first, last, centre};
+}
+
+// Whether ring r has the given side inside the grid.  State: reads isz, isx, nz, nx.
+inline bool side_present(Side side, i4 r) {
+    switch (side) {
+        case Side::top: return isz - r >= 1;
+        case Side::right: return isx + r <= nx;
+        case Side::bottom: return isz + r <= nz;
+        case Side::left: return isx - r >= 1;
+    }
+    return false;
+}
+
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// Whether any two neighbouring nodes of the grid are contrasted (a branch-free
+// pass that vectorises down the columns).  Smooth grids skip the interface
+// bookkeeping of the rings entirely.
+// One depth column c (with its right neighbour d) of n contiguous values.
+bool column_contrast(const r4* __restrict c, const r4* __restrict d, i4 n) {
+    int any = 0;
+    for (i4 k = 0; k < n - 1; ++k) any |= (c[k] > kContrast * c[k + 1]) | (c[k + 1] > kContrast * c[k]);
+    for (i4 k = 0; k < n; ++k) any |= (c[k] > kContrast * d[k]) | (d[k] > kContrast * c[k]);
+    return any != 0;
+}
+bool has_contrast(View<const r4, 2> s) {
+    std::vector<r4> c, d;
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const i4 jx = ix < nx ? ix + 1 : ix;
+        bool any;
+        if (s.s[0] == 1) {
+            any = column_contrast(&s(1, ix), &s(1, jx), nz);
         } else {
-            s_inner[k] = s(a, inner); s_outer[k] = s(a, outer); t_inner[k] = t(a, inner);
+            c.resize(static_cast<std::size_t>(nz));
+            d.resize(c.size());
+            for (i4 iz = 1; iz <= nz; ++iz) { c[iz - 1] = s(iz, ix); d[iz - 1] = s(iz, jx); }
+            any = column_contrast(c.data(), d.data(), nz);
+        }
+        if (any) return true;
+    }
+    return false;
+}
+bool interfaces = false;  // set per call by has_contrast
+
+// Updates the side of ring r from its inner line; returns whether an
+// interface runs across or along it.
+// State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
+// t is written from t_outer after the update.
+bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+    const SideLine l = side_line(side, r);
+    const bool row = side == Side::top || side == Side::bottom;
+    n_array = l.last - l.first + 1;
+    s_index = l.centre - l.first + 1;
+    bool contrast = false;
+    for (i4 k = 1; k <= n_array; ++k) {
+        const i4 a = l.first + k - 1;
+        if (row) {
+            s_inner[k] = s(l.inner, a); s_outer[k] = s(l.outer, a); t_inner[k] = t(l.inner, a);
+        } else {
+            s_inner[k] = s(a, l.inner); s_outer[k] = s(a, l.outer); t_inner[k] = t(a, l.inner);
         }
     }
+    if (interfaces)
+        for (i4 k = 1; k <= n_array; ++k)
+            contrast |= contrasted(s_outer[k], s_inner[k]) | (k > 1 && contrasted(s_outer[k], s_outer[k - 1]));
     trat();
     for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = first + k - 1;
-        if (row) t(outer, a) = t_outer[k];
-        else t(a, outer) = t_outer[k];
+        const i4 a = l.first + k - 1;
+        if (row) t(l.outer, a) = t_outer[k];
+        else t(a, l.outer) = t_outer[k];
     }
+    return contrast;
+}
+
+// The side of ring r again once ring r + 1 is complete, node by node with the
+// upwind update from the four neighbours (times 0 are not yet computed), each
+// keeping the earlier time; forward then backward along the side.  The ring
+// grows away from the source, so a head wave along an interface beyond a side
+// reaches it only this way.  State: reads isz, isx, nz, nx.
+void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+    const SideLine l = side_line(side, r);
+    const bool row = side == Side::top || side == Side::bottom;
+    constexpr r4 none = std::numeric_limits<r4>::infinity();
+    auto known = [&](i4 iz, i4 ix) {
+        if (iz < 1 || iz > nz || ix < 1 || ix > nx) return none;
+        const r4 v = t(iz, ix);
+        return v > 0.0f ? v : none;
+    };
+    // The earlier of the two neighbours along one axis, with the step to it
+    // at the slowness of that edge.
+    auto nearest = [&](i4 iz, i4 ix, i4 dz, i4 dx, r4& tn, r4& f) {
+        const r4 t1 = known(iz - dz, ix - dx), t2 = known(iz + dz, ix + dx);
+        tn = std::min(t1, t2);
+        if (tn == none) return;
+        const r4 sn = t1 <= t2 ? s(iz - dz, ix - dx) : s(iz + dz, ix + dx);
+        f = h * ((s(iz, ix) + sn) * 0.5f);
+    };
+    auto relax = [&](i4 a) {
+        const i4 iz = row ? l.outer : a, ix = row ? a : l.outer;
+        r4 ta = none, tb = none, fa = 0.0f, fb = 0.0f;
+        nearest(iz, ix, 1, 0, ta, fa);
+        nearest(iz, ix, 0, 1, tb, fb);
+        r4 v = std::min(ta + fa, tb + fb);
+        if (ta != none && tb != none) {
+            // Both axes: the square-cell root at the mean step, when causal.
+            const r4 f = (fa + fb) * 0.5f, d = ta - tb;
+            const r4 rad = 2.0f * (f * f) - d * d;
+            if (rad >= 0.0f) {
+                const r4 w = 0.5f * ((ta + tb) + std::sqrt(rad));
+                if (w >= ta && w >= tb && w < v) v = w;
+            }
+        }
+        if (v < t(iz, ix)) t(iz, ix) = v;
+    };
+    for (i4 a = l.first; a <= l.last; ++a) relax(a);
+    for (i4 a = l.last; a >= l.first; --a) relax(a);
 }
 
 // The maximum that ends a sweep: a maximum between two minima is reached
@@ -254,12 +360,26 @@ void aroundsource(View<const r4, 2> s, View<r4, 2> t) {
 // State: reads isz, isx, nz, nx; through update_side the line arrays.
 void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     const i4 rmax = std::max({isx - 1, nx - isx, isz - 1, nz - isz});
+    interfaces = has_contrast(s);
+    // Sides of the previous ring crossed or bordered by an interface.
+    std::array<bool, 4> prev{}, cur{};
+    const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
     for (i4 r = 3; r <= rmax; ++r) {
-        if (isz - r >= 1) update_side(s, t, Side::top, r);
-        if (isx + r <= nx) update_side(s, t, Side::right, r);
-        if (isz + r <= nz) update_side(s, t, Side::bottom, r);
-        if (isx - r >= 1) update_side(s, t, Side::left, r);
+        const bool present[4] = {isz - r >= 1, isx + r <= nx, isz + r <= nz, isx - r >= 1};
+        bool any = false;
+        for (int k = 0; k < 4; ++k) {
+            cur[k] = present[k] && update_side(s, t, order[k], r);
+            any |= cur[k];
+        }
+        // An interface near ring r may carry a head wave back to ring r - 1.
+        if (any || prev[0] || prev[1] || prev[2] || prev[3])
+            for (int k = 0; k < 4; ++k)
+                if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) revisit_side(s, t, order[k], r - 1);
+        prev = cur;
     }
+    // The last ring, from its complete self.
+    for (int k = 0; k < 4; ++k)
+        if (prev[k]) revisit_side(s, t, order[k], rmax);
 }
 
 // State: reads t_inner, s_inner, s_outer, n_array, s_index, h; writes t_outer,

@@ -6,8 +6,11 @@
 // at depth (iz-1) h and lateral position (ix-1) h.  Slowness is time per unit
 // length.  All arithmetic is in 32-bit floats in the order written below.
 //
-// The solver cannot send a front back inward: in high-contrast models a ring
-// may keep a later time than a path around a slow body would give.
+// The rings grow away from the source.  Where an interface runs next to a
+// ring (neighbouring slownesses differing by more than 10 %), the ring is
+// revisited once the ring beyond it is complete, so a head wave along the
+// interface can come back to it; further inward the solver cannot send a
+// front.  Smooth grids never take that path.
 //
 // This header also holds the small pieces the other eikonal modules share:
 // rounding of positions to nodes, the checks of a source position, and the two

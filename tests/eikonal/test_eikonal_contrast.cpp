@@ -345,15 +345,17 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.plane_wall.ay = 0;
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
-    // The expanding cube has the square's ring-corner limit, and next to the
+    // The expanding cube revisits the layers next to an interface as the
+    // square does its rings, with the same limit (its error falls by about
+    // 1.5, around the block by 1.25, from h = 40 to 20), and next to the
     // vertical interface it is up to 0.55 cell early at a grid corner.  The 3D
     // band bounds its roots by the one-sided updates but keeps a root below a
     // later neighbour (its frames rely on that for exact plane waves): next to
     // the vertical interface it is up to 0.55 cell early; around the block
     // its error falls by 1.59 from h = 40 to 20.
     const Row rows[] = {
-        {0, false, "cube", 0.5, false, 17.0}, {1, false, "cube", 0.6, false, 18.0},
-        {2, false, "cube", 0.5, false, 7.5},  {0, false, "band", 0.5, true, 0},
+        {0, false, "cube", 0.5, false, 8.5},  {1, false, "cube", 0.6, false, 8.0},
+        {2, false, "cube", 0.5, false, 5.5},  {0, false, "band", 0.5, true, 0},
         {1, false, "band", 0.6, true, 0},     {2, false, "band", 0.5, false, 8.5},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "module_array.hpp"
@@ -394,8 +395,36 @@ inline i8 soff(const std::array<i4, 3>& p) {
 // The box extent of a face (its layer) and the step into the box.
 inline i4 extent(int f) { return kFaces[f].sense < 0 ? lo[kFaces[f].axis] : hi[kFaces[f].axis]; }
 
+// Neighbouring slownesses differing by more than this factor mark an
+// interface; `interfaces` is set per call when the grid has any.
+constexpr r4 kContrast = 1.1f;
+bool interfaces = false;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// Whether any two neighbouring nodes of the grid are contrasted: a
+// branch-free pass down the depth columns.  State: reads s_grid, nn.
+bool has_contrast() {
+    const i4 nz = nn[0], ny = nn[1], nx = nn[2];
+    std::vector<r4> c(static_cast<std::size_t>(nz)), dy(c.size()), dx(c.size());
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                c[iz - 1] = s_grid.p[soff({iz, iy, ix})];
+                dy[iz - 1] = s_grid.p[soff({iz, std::min(iy + 1, ny), ix})];
+                dx[iz - 1] = s_grid.p[soff({iz, iy, std::min(ix + 1, nx)})];
+            }
+            int any = 0;
+            for (i4 k = 0; k < nz - 1; ++k) any |= contrasted(c[k], c[k + 1]);
+            for (i4 k = 0; k < nz; ++k) any |= contrasted(c[k], dy[k]) | contrasted(c[k], dx[k]);
+            if (any) return true;
+        }
+    return false;
+}
+
+// The new layer of face f at pass r from the layer inside it; returns
+// whether an interface runs across or along it.
 // State: reads s_grid, t_grid, isrc, nn; writes work and one layer of t_grid.
-void expand_face(int f, i4 r) {
+bool expand_face(int f, i4 r) {
     const FaceDef& d = kFaces[f];
     const i4 layer = isrc[d.axis] + d.sense * r;
     const i4 b1 = std::max(isrc[d.a1] - r + 1, 1), e1 = std::min(isrc[d.a1] + r - 1, nn[d.a1]);
@@ -415,6 +444,14 @@ void expand_face(int f, i4 r) {
             work.s2[k] = s_grid.p[soff(pn)];
             work.t2[k] = 0.0f;
         }
+    bool contrast = false;
+    if (interfaces)
+        for (i4 j = 1; j <= work.n2; ++j)
+            for (i4 i = 1; i <= work.n1; ++i) {
+                const r4 v = work.s2[work.at(i, j)];
+                contrast |= contrasted(v, work.s1[work.at(i, j)]) | (i > 1 && contrasted(v, work.s2[work.at(i - 1, j)])) |
+                            (j > 1 && contrasted(v, work.s2[work.at(i, j - 1)]));
+            }
     surface_expand(work);
     for (i4 j = 1; j <= work.n2; ++j)
         for (i4 i = 1; i <= work.n1; ++i) {
@@ -422,6 +459,71 @@ void expand_face(int f, i4 r) {
             pn[d.a2] = b2 + j - 1;
             t_grid.p[off(pn)] = work.t2[work.at(i, j)];
         }
+    return contrast;
+}
+
+// The layer of face f at pass r (with the box's edges on it) again once
+// pass r + 1 is complete, node by
+// node with the upwind update from the six neighbours (times not above tm
+// are not yet computed), each keeping the earlier time; forward then
+// backward.  The box grows away from the source, so a head wave along an
+// interface beyond a face reaches it only this way.
+// State: reads s_grid, isrc, nn; writes that layer of t_grid.
+void revisit_face(int f, i4 r) {
+    const FaceDef& d = kFaces[f];
+    // The whole layer of the box of pass r, its edges included.
+    const i4 layer = isrc[d.axis] + d.sense * r;
+    const i4 b1 = std::max(isrc[d.a1] - r, 1), e1 = std::min(isrc[d.a1] + r, nn[d.a1]);
+    const i4 b2 = std::max(isrc[d.a2] - r, 1), e2 = std::min(isrc[d.a2] + r, nn[d.a2]);
+    constexpr r4 none = std::numeric_limits<r4>::infinity();
+    const r4 tm = work.tm;
+    auto relax = [&](std::array<i4, 3> p) {
+        const r4 sn = s_grid.p[soff(p)];
+        // Per axis: the earlier neighbour and the step to it at its edge's slowness.
+        r4 ta[3], fa[3];
+        int m = 0;
+        for (int a = 0; a < 3; ++a) {
+            r4 best = none, sb = 0.0f;
+            for (int sg : {-1, 1}) {
+                std::array<i4, 3> q = p;
+                q[a] += sg;
+                if (q[a] < 1 || q[a] > nn[a]) continue;
+                const r4 v = t_grid.p[off(q)];
+                if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
+            }
+            if (best != none) { ta[m] = best; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
+        }
+        if (m == 0) return;
+        r4 v = ta[0] + fa[0];
+        for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
+        // Two and three axes: the roots at the mean step, when causal.
+        for (int a = 0; a < m; ++a)
+            for (int b = a + 1; b < m; ++b) {
+                const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
+                const r4 rad = 2.0f * (fm * fm) - e * e;
+                if (rad < 0.0f) continue;
+                const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
+                if (w >= ta[a] && w >= ta[b] && w < v) v = w;
+            }
+        if (m == 3) {
+            const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
+            const r4 sum = (ta[0] + ta[1]) + ta[2];
+            const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
+            const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
+            if (rad >= 0.0f) {
+                const r4 w = (sum + std::sqrt(rad)) / 3.0f;
+                if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
+            }
+        }
+        r4& t = t_grid.p[off(p)];
+        if (v < t) t = v;
+    };
+    std::array<i4, 3> p{};
+    p[d.axis] = layer;
+    for (i4 j = b2; j <= e2; ++j)
+        for (i4 i = b1; i <= e1; ++i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
+    for (i4 j = e2; j >= b2; --j)
+        for (i4 i = e1; i >= b1; --i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
 }
 
 // The edge where faces f and g meet, over the whole current box.
@@ -498,14 +600,18 @@ void aroundsource() {
 void cubic_expand() {
     const i4 rmax = std::max({nn[1] - isrc[1], nn[0] - isrc[0], nn[2] - isrc[2], isrc[0] - 1, isrc[1] - 1,
                               isrc[2] - 1});
+    interfaces = has_contrast();
+    // Faces of the previous pass crossed or bordered by an interface.
+    std::array<bool, 6> prev{}, prev_added{}, cur{};
     for (i4 r = 3; r <= rmax; ++r) {
         bool added[6];
         for (int f = 0; f < 6; ++f) {
             const FaceDef& d = kFaces[f];
             const i4 layer = isrc[d.axis] + d.sense * r;
             added[f] = layer >= 1 && layer <= nn[d.axis];
+            cur[f] = false;
             if (!added[f]) continue;
-            expand_face(f, r);
+            cur[f] = expand_face(f, r);
             if (d.sense < 0) lo[d.axis] = layer;
             else hi[d.axis] = layer;
         }
@@ -513,7 +619,15 @@ void cubic_expand() {
             if (added[e[0]] && added[e[1]]) expand_edge(e[0], e[1]);
         for (const auto& c : kCorners)
             if (added[c[0]] || added[c[1]] || added[c[2]]) expand_corner(c[0], c[1], c[2]);
+        // An interface near pass r may carry a head wave back to pass r - 1.
+        for (int f = 0; f < 6; ++f)
+            if (r > 3 && prev_added[f] && (prev[f] || cur[f])) revisit_face(f, r - 1);
+        prev = cur;
+        for (int f = 0; f < 6; ++f) prev_added[f] = added[f];
     }
+    // The last pass, from its complete self.
+    for (int f = 0; f < 6; ++f)
+        if (prev_added[f] && prev[f]) revisit_face(f, rmax);
 }
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {

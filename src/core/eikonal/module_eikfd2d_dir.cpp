@@ -62,10 +62,6 @@ void refuse_slowness(std::string_view routine, r4 v, const std::string& node, do
     kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node + " must be positive and finite");
 }
 
-}  // namespace
-
-namespace {
-
 // Whether every value of a depth column of n values (stride s0) lies in
 // (0, lim] (slowness) or is finite (times): a flag folded without branches,
 // so the loop vectorises; NaN fails every comparison.
@@ -162,8 +158,6 @@ i4 update = 0;
 
 enum class Side { top, right, bottom, left };
 
-// State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
-// t is written from t_outer after the update.
 // The side of ring r: its outer line at fixed row (top, bottom) or column
 // (left, right), the inner line one step toward the source, and the extent
 // along it.
@@ -207,16 +201,16 @@ inline bool side_present(Side side, i4 r) {
 constexpr r4 kContrast = 1.1f;
 inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
 
-// Whether any two neighbouring nodes of the grid are contrasted (a branch-free
-// pass that vectorises down the columns).  Smooth grids skip the interface
-// bookkeeping of the rings entirely.
-// One depth column c (with its right neighbour d) of n contiguous values.
+// Whether one depth column c of n contiguous values is contrasted within
+// itself or against its right neighbour d (branch-free, so it vectorises).
 bool column_contrast(const r4* __restrict c, const r4* __restrict d, i4 n) {
     int any = 0;
     for (i4 k = 0; k < n - 1; ++k) any |= (c[k] > kContrast * c[k + 1]) | (c[k + 1] > kContrast * c[k]);
     for (i4 k = 0; k < n; ++k) any |= (c[k] > kContrast * d[k]) | (d[k] > kContrast * c[k]);
     return any != 0;
 }
+// Whether any two neighbouring nodes of the grid are contrasted.  Smooth
+// grids skip the interface bookkeeping of the rings entirely.
 bool has_contrast(View<const r4, 2> s) {
     std::vector<r4> c, d;
     for (i4 ix = 1; ix <= nx; ++ix) {
@@ -357,7 +351,7 @@ void aroundsource(View<const r4, 2> s, View<r4, 2> t) {
         }
 }
 
-// State: reads isz, isx, nz, nx; through update_side the line arrays.
+// State: reads isz, isx, nz, nx; writes interfaces; through update_side the line arrays.
 void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     const i4 rmax = std::max({isx - 1, nx - isx, isz - 1, nz - isz});
     interfaces = has_contrast(s);
@@ -365,16 +359,10 @@ void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     std::array<bool, 4> prev{}, cur{};
     const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
     for (i4 r = 3; r <= rmax; ++r) {
-        const bool present[4] = {isz - r >= 1, isx + r <= nx, isz + r <= nz, isx - r >= 1};
-        bool any = false;
-        for (int k = 0; k < 4; ++k) {
-            cur[k] = present[k] && update_side(s, t, order[k], r);
-            any |= cur[k];
-        }
+        for (int k = 0; k < 4; ++k) cur[k] = side_present(order[k], r) && update_side(s, t, order[k], r);
         // An interface near ring r may carry a head wave back to ring r - 1.
-        if (any || prev[0] || prev[1] || prev[2] || prev[3])
-            for (int k = 0; k < 4; ++k)
-                if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) revisit_side(s, t, order[k], r - 1);
+        for (int k = 0; k < 4; ++k)
+            if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) revisit_side(s, t, order[k], r - 1);
         prev = cur;
     }
     // The last ring, from its complete self.

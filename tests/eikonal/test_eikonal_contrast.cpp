@@ -310,13 +310,11 @@ TEST(EikonalContrast, FirstArrivals2d) {
     // The expanding square revisits a ring next to an interface once the ring
     // beyond is complete, but one pass does not carry a head wave all the way
     // back: next to the interfaces its error falls by only 1.3 to 1.5 from
-    // h = 25 to 12.5 (2.6 ms).  The band keeps the first time a node
-    // receives; where head and direct waves cross along the grid border or
-    // along a row next to the block that is up to 6 ms late.
+    // h = 25 to 12.5 (2.6 ms).
     const Row rows[] = {
         {0, false, "square", 0.5, false, 3.0}, {1, false, "square", 0.5, false, 3.0},
-        {2, false, "square", 0.5, true, 0},    {0, false, "band", 0.5, false, 6.5},
-        {1, false, "band", 0.5, true, 0},      {2, false, "band", 0.5, false, 6.0},
+        {2, false, "square", 0.5, true, 0},    {0, false, "band", 0.5, true, 0},
+        {1, false, "band", 0.5, true, 0},      {2, false, "band", 0.5, true, 0},
         {0, true, "rows", 0.5, true, 0},       {1, true, "rows", 0.5, true, 0},
         {2, true, "rows", 0.5, true, 0},       {0, true, "planeband", 0.5, true, 0},
         {1, true, "planeband", 0.5, true, 0},  {2, true, "planeband", 0.5, true, 0},

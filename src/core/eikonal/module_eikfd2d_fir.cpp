@@ -79,14 +79,20 @@ r4 line(const Node& n, Off on, Off oc, Off oa, Off ob, bool straight = false) {
     return n.t(oc) + std::sqrt(rad);
 }
 
-// Family A: N missing; the first known diagonal gives a cell stencil, else
-// the straight stencil through P.
+// Family A: N missing; each known diagonal gives a cell stencil (with both,
+// the earlier: the wave may come from either side of P), else the straight
+// stencil through P.
 struct CaseA { Off n, g1, o1, g2, o2, a, b; };
 void family_a(const Node& n, const CaseA& c) {
     r4 v;
-    if (n.known(c.g1)) v = cell(n, c.n, c.o1, c.g1);
-    else if (n.known(c.g2)) v = cell(n, c.n, c.o2, c.g2);
-    else v = line(n, c.n, P, c.a, c.b);
+    if (n.known(c.g1)) {
+        v = cell(n, c.n, c.o1, c.g1);
+        if (n.known(c.g2)) v = std::min(v, cell(n, c.n, c.o2, c.g2));
+    } else if (n.known(c.g2)) {
+        v = cell(n, c.n, c.o2, c.g2);
+    } else {
+        v = line(n, c.n, P, c.a, c.b);
+    }
     n.put(c.n, v);
     n.append(c.n);
 }

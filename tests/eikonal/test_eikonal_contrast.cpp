@@ -307,12 +307,8 @@ TEST(EikonalContrast, FirstArrivals2d) {
     d.plane_wall = d.plane;
     d.steps = {50.0f, 25.0f, 12.5f};
     d.refine = 5;
-    // The expanding square revisits a ring next to an interface once the ring
-    // beyond is complete, but one pass does not carry a head wave all the way
-    // back: next to the interfaces its error falls by only 1.3 to 1.5 from
-    // h = 25 to 12.5 (2.6 ms).
     const Row rows[] = {
-        {0, false, "square", 0.5, false, 3.0}, {1, false, "square", 0.5, false, 3.0},
+        {0, false, "square", 0.5, true, 0},    {1, false, "square", 0.5, true, 0},
         {2, false, "square", 0.5, true, 0},    {0, false, "band", 0.5, true, 0},
         {1, false, "band", 0.5, true, 0},      {2, false, "band", 0.5, true, 0},
         {0, true, "rows", 0.5, true, 0},       {1, true, "rows", 0.5, true, 0},
@@ -344,15 +340,16 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
     // The expanding cube revisits the layers next to an interface as the
-    // square does its rings, with the same limit (its error falls by about
-    // 1.5, around the block by 1.25, from h = 40 to 20), and next to the
-    // vertical interface it is up to 0.55 cell early at a grid corner.  The 3D
+    // square does its rings, but its box corners and edges next to an
+    // interface stay late: its error falls by about 1.57 (around the block
+    // 1.26) from h = 40 to 20, and next to the vertical interface it is up to
+    // 0.55 cell early at a grid corner.  The 3D
     // band bounds its roots by the one-sided updates but keeps a root below a
     // later neighbour (its frames rely on that for exact plane waves): next to
     // the vertical interface it is up to 0.55 cell early; around the block
     // its error falls by 1.59 from h = 40 to 20.
     const Row rows[] = {
-        {0, false, "cube", 0.5, false, 8.5},  {1, false, "cube", 0.6, false, 8.0},
+        {0, false, "cube", 0.5, false, 8.0},  {1, false, "cube", 0.6, false, 7.5},
         {2, false, "cube", 0.5, false, 5.5},  {0, false, "band", 0.5, true, 0},
         {1, false, "band", 0.6, true, 0},     {2, false, "band", 0.5, false, 8.5},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},

@@ -360,9 +360,13 @@ void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
     for (i4 r = 3; r <= rmax; ++r) {
         for (int k = 0; k < 4; ++k) cur[k] = side_present(order[k], r) && update_side(s, t, order[k], r);
-        // An interface near ring r may carry a head wave back to ring r - 1.
+        // An interface near ring r may carry a head wave back to rings r - 1
+        // and r - 2.
         for (int k = 0; k < 4; ++k)
-            if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) revisit_side(s, t, order[k], r - 1);
+            if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) {
+                revisit_side(s, t, order[k], r - 1);
+                if (r > 4 && side_present(order[k], r - 2)) revisit_side(s, t, order[k], r - 2);
+            }
         prev = cur;
     }
     // The last ring, from its complete self.

@@ -7,10 +7,10 @@
 // length.  All arithmetic is in 32-bit floats in the order written below.
 //
 // The rings grow away from the source.  Where an interface runs next to a
-// ring (neighbouring slownesses differing by more than 10 %), the ring is
-// revisited once the ring beyond it is complete, so a head wave along the
-// interface can come back to it; further inward the solver cannot send a
-// front.  Smooth grids never take that path.
+// ring (neighbouring slownesses differing by more than 10 %), that ring and
+// the one inside it are revisited once the ring beyond is complete, so a head
+// wave along the interface can come back to them; further inward the solver
+// cannot send a front.  Smooth grids never take that path.
 //
 // This header also holds the small pieces the other eikonal modules share:
 // rounding of positions to nodes, the checks of a source position, and the two

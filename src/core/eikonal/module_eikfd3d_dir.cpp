@@ -602,7 +602,7 @@ void cubic_expand() {
                               isrc[2] - 1});
     interfaces = has_contrast();
     // Faces of the previous pass crossed or bordered by an interface.
-    std::array<bool, 6> prev{}, prev_added{}, cur{};
+    std::array<bool, 6> prev{}, prev_added{}, prev2_added{}, cur{};
     for (i4 r = 3; r <= rmax; ++r) {
         bool added[6];
         for (int f = 0; f < 6; ++f) {
@@ -619,10 +619,15 @@ void cubic_expand() {
             if (added[e[0]] && added[e[1]]) expand_edge(e[0], e[1]);
         for (const auto& c : kCorners)
             if (added[c[0]] || added[c[1]] || added[c[2]]) expand_corner(c[0], c[1], c[2]);
-        // An interface near pass r may carry a head wave back to pass r - 1.
+        // An interface near pass r may carry a head wave back to passes r - 1
+        // and r - 2.
         for (int f = 0; f < 6; ++f)
-            if (r > 3 && prev_added[f] && (prev[f] || cur[f])) revisit_face(f, r - 1);
+            if (r > 3 && prev_added[f] && (prev[f] || cur[f])) {
+                revisit_face(f, r - 1);
+                if (r > 4 && prev2_added[f]) revisit_face(f, r - 2);
+            }
         prev = cur;
+        prev2_added = prev_added;
         for (int f = 0; f < 6; ++f) prev_added[f] = added[f];
     }
     // The last pass, from its complete self.

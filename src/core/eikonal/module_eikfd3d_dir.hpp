@@ -7,7 +7,7 @@
 // (iz, iy, ix) lies at ((iz-1) h, (iy-1) h, (ix-1) h).  All arithmetic is in
 // 32-bit floats in the order written below.  Like the expanding square, the
 // cube revisits a layer next to an interface (neighbouring slownesses more
-// than 10 % apart) once the pass beyond it is complete; further inward it
+// than 10 % apart), and the layer inside it, once the pass beyond is complete; further inward it
 // cannot send a front.  Smooth grids never take that path.
 //
 // The face, line and stencil routines work on a face_work, the working state

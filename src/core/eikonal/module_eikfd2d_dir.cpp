@@ -87,16 +87,45 @@ bool column_finite(const r4* c, i8 s0, i4 n) {
 
 }  // namespace
 
-void check_slowness_2d(std::string_view routine, View<const r4, 2> s, i4 nz, i4 nx, r4 h) {
+namespace {
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// Whether one depth column c of n contiguous values is contrasted within
+// itself or against its right neighbour d (branch-free, so it vectorises).
+bool column_contrast(const r4* __restrict c, const r4* __restrict d, i4 n) {
+    int any = 0;
+    for (i4 k = 0; k < n - 1; ++k) any |= (c[k] > kContrast * c[k + 1]) | (c[k + 1] > kContrast * c[k]);
+    for (i4 k = 0; k < n; ++k) any |= (c[k] > kContrast * d[k]) | (d[k] > kContrast * c[k]);
+    return any != 0;
+}
+}  // namespace
+
+void check_slowness_2d(std::string_view routine, View<const r4, 2> s, i4 nz, i4 nx, r4 h, bool* contrast) {
     const double limit = slowness_limit(h, static_cast<double>(nz) + nx);
     const r4 lim = static_cast<r4>(limit);
+    bool found = false;
+    std::vector<r4> c, d;
     for (i4 ix = 1; ix <= nx; ++ix) {
-        if (column_in_range(&s(1, ix), s.s[0], nz, lim)) continue;
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            const r4 v = s(iz, ix);
-            if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, ix}), limit);
+        if (!column_in_range(&s(1, ix), s.s[0], nz, lim))
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r4 v = s(iz, ix);
+                if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, ix}), limit);
+            }
+        if (!contrast || found) continue;
+        const i4 jx = ix < nx ? ix + 1 : ix;
+        if (s.s[0] == 1) {
+            found = column_contrast(&s(1, ix), &s(1, jx), nz);
+        } else {
+            c.resize(static_cast<std::size_t>(nz));
+            d.resize(c.size());
+            for (i4 iz = 1; iz <= nz; ++iz) { c[iz - 1] = s(iz, ix); d[iz - 1] = s(iz, jx); }
+            found = column_contrast(c.data(), d.data(), nz);
         }
     }
+    if (contrast) *contrast = found;
 }
 
 void check_slowness_3d(std::string_view routine, View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h) {
@@ -196,44 +225,16 @@ inline bool side_present(Side side, i4 r) {
     return false;
 }
 
-// Neighbouring slownesses differing by more than this factor mark an
-// interface.
-constexpr r4 kContrast = 1.1f;
-inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
 
-// Whether one depth column c of n contiguous values is contrasted within
-// itself or against its right neighbour d (branch-free, so it vectorises).
-bool column_contrast(const r4* __restrict c, const r4* __restrict d, i4 n) {
-    int any = 0;
-    for (i4 k = 0; k < n - 1; ++k) any |= (c[k] > kContrast * c[k + 1]) | (c[k + 1] > kContrast * c[k]);
-    for (i4 k = 0; k < n; ++k) any |= (c[k] > kContrast * d[k]) | (d[k] > kContrast * c[k]);
-    return any != 0;
-}
-// Whether any two neighbouring nodes of the grid are contrasted.  Smooth
-// grids skip the interface bookkeeping of the rings entirely.
-bool has_contrast(View<const r4, 2> s) {
-    std::vector<r4> c, d;
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const i4 jx = ix < nx ? ix + 1 : ix;
-        bool any;
-        if (s.s[0] == 1) {
-            any = column_contrast(&s(1, ix), &s(1, jx), nz);
-        } else {
-            c.resize(static_cast<std::size_t>(nz));
-            d.resize(c.size());
-            for (i4 iz = 1; iz <= nz; ++iz) { c[iz - 1] = s(iz, ix); d[iz - 1] = s(iz, jx); }
-            any = column_contrast(c.data(), d.data(), nz);
-        }
-        if (any) return true;
-    }
-    return false;
-}
-bool interfaces = false;  // set per call by has_contrast
+bool interfaces = false;  // set per call with the slowness check
+// Set when a side update wrote a time that is not finite.
+bool nonfinite = false;
 
 // Updates the side of ring r from its inner line; returns whether an
 // interface runs across or along it.
 // State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
 // t is written from t_outer after the update.
+template <bool Interfaces>
 bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     const SideLine l = side_line(side, r);
     const bool row = side == Side::top || side == Side::bottom;
@@ -248,15 +249,19 @@ bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
             s_inner[k] = s(a, l.inner); s_outer[k] = s(a, l.outer); t_inner[k] = t(a, l.inner);
         }
     }
-    if (interfaces)
+    if constexpr (Interfaces)
         for (i4 k = 1; k <= n_array; ++k)
             contrast |= contrasted(s_outer[k], s_inner[k]) | (k > 1 && contrasted(s_outer[k], s_outer[k - 1]));
     trat();
+    int bad = 0;
     for (i4 k = 1; k <= n_array; ++k) {
         const i4 a = l.first + k - 1;
-        if (row) t(l.outer, a) = t_outer[k];
-        else t(a, l.outer) = t_outer[k];
+        const r4 v = t_outer[k];
+        bad |= !(std::fabs(v) <= std::numeric_limits<r4>::max());
+        if (row) t(l.outer, a) = v;
+        else t(a, l.outer) = v;
     }
+    nonfinite |= bad != 0;
     return contrast;
 }
 
@@ -351,15 +356,21 @@ void aroundsource(View<const r4, 2> s, View<r4, 2> t) {
         }
 }
 
-// State: reads isz, isx, nz, nx; writes interfaces; through update_side the line arrays.
+// State: reads isz, isx, nz, nx, interfaces; through update_side the line arrays.
 void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     const i4 rmax = std::max({isx - 1, nx - isx, isz - 1, nz - isz});
-    interfaces = has_contrast(s);
+    const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
+    if (!interfaces) {
+        // Smooth grid: the rings alone.
+        for (i4 r = 3; r <= rmax; ++r)
+            for (Side sd : order)
+                if (side_present(sd, r)) update_side<false>(s, t, sd, r);
+        return;
+    }
     // Sides of the previous ring crossed or bordered by an interface.
     std::array<bool, 4> prev{}, cur{};
-    const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
     for (i4 r = 3; r <= rmax; ++r) {
-        for (int k = 0; k < 4; ++k) cur[k] = side_present(order[k], r) && update_side(s, t, order[k], r);
+        for (int k = 0; k < 4; ++k) cur[k] = side_present(order[k], r) && update_side<true>(s, t, order[k], r);
         // An interface near ring r may carry a head wave back to rings r - 1
         // and r - 2.
         for (int k = 0; k < 4; ++k)
@@ -401,11 +412,14 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     check_grid_2d("eikfd2d_dir", s, t, nz_in, nx_in, h_in, 2, 2);
     const i4 isz_in = node_of("eikfd2d_dir", "source depth zs", zs, h_in, nz_in);
     const i4 isx_in = node_of("eikfd2d_dir", "source position xs", xs, h_in, nx_in);
-    check_slowness_2d("eikfd2d_dir", s, nz_in, nx_in, h_in);
+    bool contrast = false;
+    check_slowness_2d("eikfd2d_dir", s, nz_in, nx_in, h_in, &contrast);
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, ix) = 0.0f;
     sz = zs; sx = xs; h = h_in; nz = nz_in; nx = nx_in;
     isz = isz_in; isx = isx_in;
+    interfaces = contrast;
+    nonfinite = false;
     n_array_max = std::max(nz, nx);
     const std::size_t len = static_cast<std::size_t>(n_array_max) + 1;
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
@@ -415,7 +429,12 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     squareexpand(s, t);
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
-    check_times_2d("eikfd2d_dir", t, nz_in, nx_in);
+    // The rings were checked as they were written; the box and the revisited
+    // rings are checked here.
+    bool box_bad = false;
+    for (i4 ix = std::max(isx - 2, 1); ix <= std::min(isx + 2, nx); ++ix)
+        for (i4 iz = std::max(isz - 2, 1); iz <= std::min(isz + 2, nz); ++iz) box_bad |= !std::isfinite(t(iz, ix));
+    if (nonfinite || box_bad || interfaces) check_times_2d("eikfd2d_dir", t, nz_in, nx_in);
 }
 
 }  // namespace module_eikfd2d_dir

@@ -51,7 +51,10 @@ std::string num(double v);
 // finite, and small enough that the squared times of the stencils stay finite
 // across the grid; otherwise fatal, naming the routine, the first bad node in
 // storage order and its value.
-void check_slowness_2d(std::string_view routine, kstr::View<const r4, 2> s, i4 nz, i4 nx, r4 h);
+// With `contrast` given, it also tells whether two neighbouring nodes differ
+// by more than 10 % (in the same pass).
+void check_slowness_2d(std::string_view routine, kstr::View<const r4, 2> s, i4 nz, i4 nx, r4 h,
+                       bool* contrast = nullptr);
 void check_slowness_3d(std::string_view routine, kstr::View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h);
 // Every time of the result must be finite; otherwise fatal, naming the node.
 void check_times_2d(std::string_view routine, kstr::View<const r4, 2> t, i4 nz, i4 nx);

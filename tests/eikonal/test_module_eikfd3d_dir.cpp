@@ -144,19 +144,24 @@ TEST(Eikfd3dDir, StencilsExactForPlaneWaves) {
             const r8 exact = plane_time(p, h, 3, 3, 1);
             EXPECT_NEAR(c.f(w, 3, 3), exact, 2e-6 * exact) << c.name << " tilt " << tilt;
         }
-    // A flat neighbourhood takes the straight increments sqrt(3), sqrt(2), 1 (h S).
+    // A flat neighbourhood (every neighbour at the same time) takes the
+    // one-sided increment h S: the straight cube or plane diagonal, sqrt(3)
+    // or sqrt(2) h S, would be later than the wave from a neighbour.
     const r8 flat[3] = {0.0, 0.0, 0.0};
     e3::face_work w = plane_face(3, 3, 2.0f, flat);
     for (auto& v : w.s1) v = 0.5f;
     for (auto& v : w.s2) v = 0.5f;
     for (auto& v : w.t2) v = 1.0f;
-    EXPECT_NEAR(e3::treat1_ul(w, 2, 2), 1.0 + std::sqrt(3.0), 1e-6);
-    EXPECT_NEAR(e3::treat2_r(w, 2, 2), 1.0 + std::sqrt(2.0), 1e-6);
+    EXPECT_NEAR(e3::treat1_ul(w, 2, 2), 2.0, 1e-6);
+    EXPECT_NEAR(e3::treat2_r(w, 2, 2), 2.0, 1e-6);
     EXPECT_NEAR(e3::treat3_c(w, 2, 2), 2.0, 1e-6);
 }
 
 // The line and face expansions reproduce a gently tilted plane wave exactly
-// (every stencil is then upwind); a line of three takes the plane stencil.
+// on the interior of the face (every stencil there is upwind); on the border
+// lines the wave runs toward the inner line on one side, where a causal
+// stencil may not use it: those nodes stay within a twentieth of a cell.  A
+// line of three takes the plane stencil.
 TEST(Eikfd3dDir, LineAndFaceExpansionExactForPlaneWave) {
     const r4 h = 5.0f;
     const r8 sl = 1.0 / 2100.0;
@@ -169,7 +174,12 @@ TEST(Eikfd3dDir, LineAndFaceExpansionExactForPlaneWave) {
         for (i4 j = 1; j <= n2; ++j)
             for (i4 i = 1; i <= n1; ++i) {
                 const r8 ex = plane_time(p, h, i, j, 1);
-                EXPECT_NEAR(w.t2[w.at(i, j)], ex, 3e-6 * ex) << n1 << "x" << n2 << " node " << i << "," << j;
+                const bool border = i == 1 || i == n1 || j == 1 || j == n2;
+                if (!border) {
+                    EXPECT_NEAR(w.t2[w.at(i, j)], ex, 3e-6 * ex) << n1 << "x" << n2 << " node " << i << "," << j;
+                } else {
+                    EXPECT_NEAR(w.t2[w.at(i, j)], ex, 0.05 * h * sl) << n1 << "x" << n2 << " node " << i << "," << j;
+                }
             }
     }
     // Line of three: the middle node from the plane stencil only; the ends stay 0.

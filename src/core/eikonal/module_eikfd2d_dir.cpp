@@ -1,7 +1,11 @@
 #include "module_eikfd2d_dir.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,135 @@ void check_grid_2d(std::string_view routine, View<const r4, 2> s, View<r4, 2> t,
     if (t.n[0] < nz || t.n[1] < nx) kstr::fatal(r + ": traveltime grid smaller than nz x nx");
 }
 
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+namespace {
+
+// Largest slowness whose times across a grid of extent sum `span` nodes and
+// step h stay finite when squared.
+double slowness_limit(r4 h, double span) { return 1.0e18 / (static_cast<double>(h) * span); }
+
+std::string node_name(std::initializer_list<i4> idx) {
+    std::string r = "(";
+    for (i4 k : idx) r += (r.size() > 1 ? ", " : "") + std::to_string(k);
+    return r + ")";
+}
+
+void refuse_slowness(std::string_view routine, r4 v, const std::string& node, double limit) {
+    if (v > 0.0f && std::isfinite(v))
+        kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node +
+                    " is too large for the grid (times would overflow; limit " + num(limit) + ")");
+    kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node + " must be positive and finite");
+}
+
+// Whether every value of a depth column of n values (stride s0) lies in
+// (0, lim] (slowness) or is finite (times): a flag folded without branches,
+// so the loop vectorises; NaN fails every comparison.
+bool column_in_range(const r4* c, i8 s0, i4 n, r4 lim) {
+    int bad = 0;
+    if (s0 == 1) {
+        for (i4 k = 0; k < n; ++k) bad |= !((c[k] > 0.0f) & (c[k] <= lim));
+    } else {
+        for (i4 k = 0; k < n; ++k) bad |= !((c[k * s0] > 0.0f) & (c[k * s0] <= lim));
+    }
+    return bad == 0;
+}
+bool column_finite(const r4* c, i8 s0, i4 n) {
+    constexpr r4 big = std::numeric_limits<r4>::max();
+    int bad = 0;
+    if (s0 == 1) {
+        for (i4 k = 0; k < n; ++k) bad |= !(std::fabs(c[k]) <= big);
+    } else {
+        for (i4 k = 0; k < n; ++k) bad |= !(std::fabs(c[k * s0]) <= big);
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
+namespace {
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// Whether one depth column c of n contiguous values is contrasted within
+// itself or against its right neighbour d (branch-free, so it vectorises).
+bool column_contrast(const r4* __restrict c, const r4* __restrict d, i4 n) {
+    int any = 0;
+    for (i4 k = 0; k < n - 1; ++k) any |= (c[k] > kContrast * c[k + 1]) | (c[k + 1] > kContrast * c[k]);
+    for (i4 k = 0; k < n; ++k) any |= (c[k] > kContrast * d[k]) | (d[k] > kContrast * c[k]);
+    return any != 0;
+}
+}  // namespace
+
+void check_slowness_2d(std::string_view routine, View<const r4, 2> s, i4 nz, i4 nx, r4 h, bool* contrast) {
+    const double limit = slowness_limit(h, static_cast<double>(nz) + nx);
+    const r4 lim = static_cast<r4>(limit);
+    bool found = false;
+    std::vector<r4> c, d;
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        if (!column_in_range(&s(1, ix), s.s[0], nz, lim))
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r4 v = s(iz, ix);
+                if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, ix}), limit);
+            }
+        if (!contrast || found) continue;
+        const i4 jx = ix < nx ? ix + 1 : ix;
+        if (s.s[0] == 1) {
+            found = column_contrast(&s(1, ix), &s(1, jx), nz);
+        } else {
+            c.resize(static_cast<std::size_t>(nz));
+            d.resize(c.size());
+            for (i4 iz = 1; iz <= nz; ++iz) { c[iz - 1] = s(iz, ix); d[iz - 1] = s(iz, jx); }
+            found = column_contrast(c.data(), d.data(), nz);
+        }
+    }
+    if (contrast) *contrast = found;
+}
+
+void check_slowness_3d(std::string_view routine, View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h) {
+    const double limit = slowness_limit(h, static_cast<double>(nz) + ny + nx);
+    const r4 lim = static_cast<r4>(limit);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            if (column_in_range(&s(1, iy, ix), s.s[0], nz, lim)) continue;
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r4 v = s(iz, iy, ix);
+                if (!(v > 0.0f && v <= lim)) refuse_slowness(routine, v, node_name({iz, iy, ix}), limit);
+            }
+        }
+}
+
+void check_times_2d(std::string_view routine, View<const r4, 2> t, i4 nz, i4 nx) {
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        if (column_finite(&t(1, ix), t.s[0], nz)) continue;
+        for (i4 iz = 1; iz <= nz; ++iz)
+            if (!std::isfinite(t(iz, ix)))
+                kstr::fatal(std::string(routine) + ": time " + num(t(iz, ix)) + " at node " + node_name({iz, ix}) +
+                            " is not finite");
+    }
+}
+
+void check_times_3d(std::string_view routine, View<const r4, 3> t, i4 nz, i4 ny, i4 nx) {
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            if (column_finite(&t(1, iy, ix), t.s[0], nz)) continue;
+            for (i4 iz = 1; iz <= nz; ++iz)
+                if (!std::isfinite(t(iz, iy, ix)))
+                    kstr::fatal(std::string(routine) + ": time " + num(t(iz, iy, ix)) + " at node " +
+                                node_name({iz, iy, ix}) + " is not finite");
+        }
+}
+
+void check_finite(std::string_view routine, std::string_view what, r4 v) {
+    if (!std::isfinite(v)) kstr::fatal(std::string(routine) + ": " + std::string(what) + " = " + num(v) + " must be finite");
+}
+
 namespace {
 
 // Working state of one call.
@@ -47,14 +180,18 @@ std::vector<i4> min_loc, max_loc;
 i4 min_number = 0, max_number = 0;
 i4 n_array = 0;
 i4 s_index = 0;
+// reached[p] == update marks a position that a sweep of the current side
+// update has already set (update counts the side updates of a call).
+std::vector<i4> reached;
+i4 update = 0;
 
 enum class Side { top, right, bottom, left };
 
-// State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
-// t is written from t_outer after the update.
-void update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
-    // The outer line at fixed row (top, bottom) or column (left, right), its
-    // inner line one step toward the source, and the extent along it.
+// The side of ring r: its outer line at fixed row (top, bottom) or column
+// (left, right), the inner line one step toward the source, and the extent
+// along it.
+struct SideLine { i4 outer, inner, first, last, centre; };
+SideLine side_line(Side side, i4 r) {
     i4 outer = 0, inner = 0, first = 0, last = 0, centre = 0;
     switch (side) {
         case Side::top:
@@ -74,34 +211,124 @@ void update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
             first = std::max(isz - r, 1); last = std::min(isz + r, nz); centre = isz;
             break;
     }
+    return {outer, inner, first, last, centre};
+}
+
+// Whether ring r has the given side inside the grid.  State: reads isz, isx, nz, nx.
+inline bool side_present(Side side, i4 r) {
+    switch (side) {
+        case Side::top: return isz - r >= 1;
+        case Side::right: return isx + r <= nx;
+        case Side::bottom: return isz + r <= nz;
+        case Side::left: return isx - r >= 1;
+    }
+    return false;
+}
+
+
+bool interfaces = false;  // set per call with the slowness check
+// Set when a side update wrote a time that is not finite.
+bool nonfinite = false;
+
+// Updates the side of ring r from its inner line; returns whether an
+// interface runs across or along it.
+// State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
+// t is written from t_outer after the update.
+template <bool Interfaces>
+bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+    const SideLine l = side_line(side, r);
     const bool row = side == Side::top || side == Side::bottom;
-    n_array = last - first + 1;
-    s_index = centre - first + 1;
+    n_array = l.last - l.first + 1;
+    s_index = l.centre - l.first + 1;
+    bool contrast = false;
     for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = first + k - 1;
+        const i4 a = l.first + k - 1;
         if (row) {
-            s_inner[k] = s(inner, a); s_outer[k] = s(outer, a); t_inner[k] = t(inner, a);
+            s_inner[k] = s(l.inner, a); s_outer[k] = s(l.outer, a); t_inner[k] = t(l.inner, a);
         } else {
-            s_inner[k] = s(a, inner); s_outer[k] = s(a, outer); t_inner[k] = t(a, inner);
+            s_inner[k] = s(a, l.inner); s_outer[k] = s(a, l.outer); t_inner[k] = t(a, l.inner);
         }
     }
+    if constexpr (Interfaces)
+        for (i4 k = 1; k <= n_array; ++k)
+            contrast |= contrasted(s_outer[k], s_inner[k]) | (k > 1 && contrasted(s_outer[k], s_outer[k - 1]));
     trat();
+    int bad = 0;
     for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = first + k - 1;
-        if (row) t(outer, a) = t_outer[k];
-        else t(a, outer) = t_outer[k];
+        const i4 a = l.first + k - 1;
+        const r4 v = t_outer[k];
+        bad |= !(std::fabs(v) <= std::numeric_limits<r4>::max());
+        if (row) t(l.outer, a) = v;
+        else t(a, l.outer) = v;
     }
+    nonfinite |= bad != 0;
+    return contrast;
+}
+
+// The side of ring r again once ring r + 1 is complete, node by node with the
+// upwind update from the four neighbours (times 0 are not yet computed), each
+// keeping the earlier time; forward then backward along the side.  The ring
+// grows away from the source, so a head wave along an interface beyond a side
+// reaches it only this way.  State: reads isz, isx, nz, nx.
+void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+    const SideLine l = side_line(side, r);
+    const bool row = side == Side::top || side == Side::bottom;
+    constexpr r4 none = std::numeric_limits<r4>::infinity();
+    auto known = [&](i4 iz, i4 ix) {
+        if (iz < 1 || iz > nz || ix < 1 || ix > nx) return none;
+        const r4 v = t(iz, ix);
+        return v > 0.0f ? v : none;
+    };
+    // The earlier of the two neighbours along one axis, with the step to it
+    // at the slowness of that edge.
+    auto nearest = [&](i4 iz, i4 ix, i4 dz, i4 dx, r4& tn, r4& f) {
+        const r4 t1 = known(iz - dz, ix - dx), t2 = known(iz + dz, ix + dx);
+        tn = std::min(t1, t2);
+        if (tn == none) return;
+        const r4 sn = t1 <= t2 ? s(iz - dz, ix - dx) : s(iz + dz, ix + dx);
+        f = h * ((s(iz, ix) + sn) * 0.5f);
+    };
+    auto relax = [&](i4 a) {
+        const i4 iz = row ? l.outer : a, ix = row ? a : l.outer;
+        r4 ta = none, tb = none, fa = 0.0f, fb = 0.0f;
+        nearest(iz, ix, 1, 0, ta, fa);
+        nearest(iz, ix, 0, 1, tb, fb);
+        r4 v = std::min(ta + fa, tb + fb);
+        if (ta != none && tb != none) {
+            // Both axes: the square-cell root at the mean step, when causal.
+            const r4 f = (fa + fb) * 0.5f, d = ta - tb;
+            const r4 rad = 2.0f * (f * f) - d * d;
+            if (rad >= 0.0f) {
+                const r4 w = 0.5f * ((ta + tb) + std::sqrt(rad));
+                if (w >= ta && w >= tb && w < v) v = w;
+            }
+        }
+        if (v < t(iz, ix)) t(iz, ix) = v;
+    };
+    for (i4 a = l.first; a <= l.last; ++a) relax(a);
+    for (i4 a = l.last; a >= l.first; --a) relax(a);
+}
+
+// The maximum that ends a sweep: a maximum between two minima is reached
+// from both sides and keeps the earlier of the two arrivals.
+// State: reads and writes t_outer, reached.
+inline void end_sweep(i4 m, r4 v) {
+    if (reached[m] == update) t_outer[m] = std::min(t_outer[m], v);
+    else t_outer[m] = v;
+    reached[m] = update;
 }
 
 // Sweeps from the minimum at k toward the nearest maximum on one side, that
-// maximum included.  State: reads the line arrays; writes t_outer.
+// maximum included.  State: reads the line arrays; writes t_outer, reached.
 void sweep_right(i4 k) {
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
     const i4* it = std::upper_bound(mb, me, k);
     if (it == me) return;
-    for (i4 p = k + 1; p <= *it; ++p)
+    const i4 m = *it;
+    for (i4 p = k + 1; p < m; ++p)
         t_outer[p] = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, p - 1, h);
+    end_sweep(m, sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), m, m - 1, h));
 }
 void sweep_left(i4 k) {
     const i4* mb = max_loc.data() + 1;
@@ -109,8 +336,9 @@ void sweep_left(i4 k) {
     const i4* it = std::lower_bound(mb, me, k);
     if (it == mb) return;
     const i4 m = *(it - 1);
-    for (i4 p = k - 1; p >= m; --p)
+    for (i4 p = k - 1; p > m; --p)
         t_outer[p] = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, p + 1, h);
+    end_sweep(m, sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), m, m + 1, h));
 }
 
 }  // namespace
@@ -128,20 +356,40 @@ void aroundsource(View<const r4, 2> s, View<r4, 2> t) {
         }
 }
 
-// State: reads isz, isx, nz, nx; through update_side the line arrays.
+// State: reads isz, isx, nz, nx, interfaces; through update_side the line arrays.
 void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     const i4 rmax = std::max({isx - 1, nx - isx, isz - 1, nz - isz});
-    for (i4 r = 3; r <= rmax; ++r) {
-        if (isz - r >= 1) update_side(s, t, Side::top, r);
-        if (isx + r <= nx) update_side(s, t, Side::right, r);
-        if (isz + r <= nz) update_side(s, t, Side::bottom, r);
-        if (isx - r >= 1) update_side(s, t, Side::left, r);
+    const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
+    if (!interfaces) {
+        // Smooth grid: the rings alone.
+        for (i4 r = 3; r <= rmax; ++r)
+            for (Side sd : order)
+                if (side_present(sd, r)) update_side<false>(s, t, sd, r);
+        return;
     }
+    // Sides of the previous ring crossed or bordered by an interface.
+    std::array<bool, 4> prev{}, cur{};
+    for (i4 r = 3; r <= rmax; ++r) {
+        for (int k = 0; k < 4; ++k) cur[k] = side_present(order[k], r) && update_side<true>(s, t, order[k], r);
+        // An interface near ring r may carry a head wave back to rings r - 1
+        // and r - 2.
+        for (int k = 0; k < 4; ++k)
+            if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) {
+                revisit_side(s, t, order[k], r - 1);
+                if (r > 4 && side_present(order[k], r - 2)) revisit_side(s, t, order[k], r - 2);
+            }
+        prev = cur;
+    }
+    // The last ring, from its complete self.
+    for (int k = 0; k < 4; ++k)
+        if (prev[k]) revisit_side(s, t, order[k], rmax);
 }
 
 // State: reads t_inner, s_inner, s_outer, n_array, s_index, h; writes t_outer,
 // min_loc, max_loc, min_number, max_number.
 void trat() {
+    if (reached.size() < static_cast<std::size_t>(n_array) + 1) reached.assign(static_cast<std::size_t>(n_array) + 1, 0);
+    ++update;
     const View<const r4, 1> line(t_inner.data() + 1, {n_array});
     module_math::local_min_r4_1d(line, n_array, min_number, View<i4, 1>(min_loc.data() + 1, {n_array}));
     module_math::local_max_r4_1d(line, n_array, max_number, View<i4, 1>(max_loc.data() + 1, {n_array}));
@@ -164,18 +412,29 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     check_grid_2d("eikfd2d_dir", s, t, nz_in, nx_in, h_in, 2, 2);
     const i4 isz_in = node_of("eikfd2d_dir", "source depth zs", zs, h_in, nz_in);
     const i4 isx_in = node_of("eikfd2d_dir", "source position xs", xs, h_in, nx_in);
+    bool contrast = false;
+    check_slowness_2d("eikfd2d_dir", s, nz_in, nx_in, h_in, &contrast);
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, ix) = 0.0f;
     sz = zs; sx = xs; h = h_in; nz = nz_in; nx = nx_in;
     isz = isz_in; isx = isx_in;
+    interfaces = contrast;
+    nonfinite = false;
     n_array_max = std::max(nz, nx);
     const std::size_t len = static_cast<std::size_t>(n_array_max) + 1;
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
-    for (auto* v : {&min_loc, &max_loc}) v->assign(len, 0);
+    for (auto* v : {&min_loc, &max_loc, &reached}) v->assign(len, 0);
+    update = 0;
     aroundsource(s, t);
     squareexpand(s, t);
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
-    for (auto* v : {&min_loc, &max_loc}) std::vector<i4>().swap(*v);
+    for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
+    // The rings were checked as they were written; the box and the revisited
+    // rings are checked here.
+    bool box_bad = false;
+    for (i4 ix = std::max(isx - 2, 1); ix <= std::min(isx + 2, nx); ++ix)
+        for (i4 iz = std::max(isz - 2, 1); iz <= std::min(isz + 2, nz); ++iz) box_bad |= !std::isfinite(t(iz, ix));
+    if (nonfinite || box_bad || interfaces) check_times_2d("eikfd2d_dir", t, nz_in, nx_in);
 }
 
 }  // namespace module_eikfd2d_dir

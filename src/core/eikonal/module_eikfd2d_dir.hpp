@@ -6,8 +6,11 @@
 // at depth (iz-1) h and lateral position (ix-1) h.  Slowness is time per unit
 // length.  All arithmetic is in 32-bit floats in the order written below.
 //
-// The solver cannot send a front back inward: in high-contrast models a ring
-// may keep a later time than a path around a slow body would give.
+// The rings grow away from the source.  Where an interface runs next to a
+// ring (neighbouring slownesses differing by more than 10 %), that ring and
+// the one inside it are revisited once the ring beyond is complete, so a head
+// wave along the interface can come back to them; further inward the solver
+// cannot send a front.  Smooth grids never take that path.
 //
 // This header also holds the small pieces the other eikonal modules share:
 // rounding of positions to nodes, the checks of a source position, and the two
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "kstr_base.hpp"
@@ -40,6 +44,24 @@ i4 node_of(std::string_view routine, std::string_view axis, r4 pos, r4 h, i4 n);
 void check_grid_2d(std::string_view routine, kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h,
                    i4 min_nz, i4 min_nx);
 
+// A value as the messages print it (%g).
+std::string num(double v);
+
+// Every slowness of s(1..nz, 1..nx) (and likewise in 3D) must be positive and
+// finite, and small enough that the squared times of the stencils stay finite
+// across the grid; otherwise fatal, naming the routine, the first bad node in
+// storage order and its value.
+// With `contrast` given, it also tells whether two neighbouring nodes differ
+// by more than 10 % (in the same pass).
+void check_slowness_2d(std::string_view routine, kstr::View<const r4, 2> s, i4 nz, i4 nx, r4 h,
+                       bool* contrast = nullptr);
+void check_slowness_3d(std::string_view routine, kstr::View<const r4, 3> s, i4 nz, i4 ny, i4 nx, r4 h);
+// Every time of the result must be finite; otherwise fatal, naming the node.
+void check_times_2d(std::string_view routine, kstr::View<const r4, 2> t, i4 nz, i4 nx);
+void check_times_3d(std::string_view routine, kstr::View<const r4, 3> t, i4 nz, i4 ny, i4 nx);
+// A scalar argument (angle, reference position) must be finite.
+void check_finite(std::string_view routine, std::string_view what, r4 v);
+
 // Side-update formulas (one ring side or one row), on line arrays indexed
 // from 1 (element 0 unused): inner line times ti and slowness si, outer line slowness so and the
 // outer times to computed so far.
@@ -52,17 +74,32 @@ inline r4 minimum_value(const r4* ti, const r4* si, const r4* so, i4 k, i4 n, r4
     const r4 d = a * a - 0.25f * (dt * dt);
     return d >= 0.0f ? ti[k] + std::sqrt(d) : ti[k] + a;
 }
-// Sweep step at position p coming from its neighbour q on the outer line.
+// Sweep step at position p coming from its neighbour q on the outer line:
+// the cell root from the diagonal node ti[q], used only when it is not
+// earlier than either of the two times it comes from (ti[p], to[q]).
+// Otherwise (or with a negative radicand) the wave does not cross the cell
+// from that corner and the one-sided update along the earlier edge stands.
+// The one-sided updates use their edge's own slowness and bound the root:
+// with the cell mean alone a front along an interface would run at a speed
+// that belongs to neither side.
 inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4 p, i4 q, r4 h) {
     const r4 a = h * module_utility::average_real4(si[p], si[q], so[p], so[q]);
-    const r4 dt = ti[p] - to[q];
+    const r4 tq = to[q];
+    const r4 dt = ti[p] - tq;
     const r4 d = 2.0f * (a * a) - dt * dt;
-    return d >= 0.0f ? ti[q] + std::sqrt(d) : a + std::min(ti[p], to[q]);
+    const r4 one = std::min(ti[p] + h * module_utility::average_real2(si[p], so[p]),
+                            tq + h * module_utility::average_real2(so[q], so[p]));
+    // A negative radicand gives NaN, which fails every comparison.
+    const r4 v = ti[q] + std::sqrt(d);
+    const bool use = (v >= ti[p]) & (v >= tq) & (v <= one);
+    return use ? v : one;
 }
 
 // Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral
 // position xs (lengths from node (1, 1)) through the slowness s.  Refuses a
-// source whose node lies outside the grid, h <= 0 and grids under 2 x 2.
+// source whose node lies outside the grid, h <= 0, grids under 2 x 2, a
+// slowness that is not positive and finite (or so large that times
+// overflow) and, last, a result with a non-finite time.
 void eikfd2d_dir(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 h);
 
 // The steps of one call, on the state that eikfd2d_dir sets up; exposed for

@@ -30,18 +30,38 @@ struct Node {
     bool inside(Off o) const {
         return iz + o.dz >= 1 && iz + o.dz <= w.nz && ix + o.dx >= 1 && ix + o.dx <= w.nx;
     }
+    // A known node of the model (not of the padding).
+    bool model_time(Off o) const {
+        if (!known(o)) return false;
+        if (!w.border_is_pad) return true;
+        const i4 z = iz + o.dz, x = ix + o.dx;
+        return z > 1 && z < w.nz && x > 1 && x < w.nx;
+    }
     void put(Off o, r4 v) const { w.put(iz + o.dz, ix + o.dx, v); }
     void append(Off o) const { w.append(iz + o.dz, ix + o.dx); }
 };
 
 // Cell stencil cell(N; O, Q): N, O, Q, P the corners of one cell, O diagonal
 // to N, Q diagonal to P; M the mean slowness of the cell, summed column-major.
+// With Q known (in the model), N's two neighbours P and Q both have times: the root is used
+// only when it is not earlier than either of them and not later than the
+// one-sided updates along the edges P-N and Q-N (each with its edge's
+// slowness); otherwise the earlier one-sided update stands.
 r4 cell(const Node& n, Off on, Off oo, Off oq) {
     const i4 r0 = std::min({on.dz, oo.dz, oq.dz, 0}), c0 = std::min({on.dx, oo.dx, oq.dx, 0});
     const r4 m = (((n.s({r0, c0}) + n.s({r0 + 1, c0})) + n.s({r0, c0 + 1})) + n.s({r0 + 1, c0 + 1})) / 4.0f;
     const r4 base = (2.0f * n.w.hh) * (m * m);
     const r4 d = n.t(oq) - n.t(P);
     r4 rad = base - d * d;
+    if (n.model_time(oq)) {
+        const r4 sn = n.s(on);
+        const r4 one = std::min(n.t(P) + n.w.h * ((n.s(P) + sn) * 0.5f), n.t(oq) + n.w.h * ((n.s(oq) + sn) * 0.5f));
+        if (rad >= 0.0f) {
+            const r4 v = n.t(oo) + std::sqrt(rad);
+            if (v >= n.t(P) && v >= n.t(oq) && v <= one) return v;
+        }
+        return one;
+    }
     if (rad < 0.0f) rad = base;
     const r4 v = n.t(oo) + std::sqrt(rad);
     return std::max(v, n.t(P));
@@ -59,14 +79,20 @@ r4 line(const Node& n, Off on, Off oc, Off oa, Off ob, bool straight = false) {
     return n.t(oc) + std::sqrt(rad);
 }
 
-// Family A: N missing; the first known diagonal gives a cell stencil, else
-// the straight stencil through P.
+// Family A: N missing; each known diagonal gives a cell stencil (with both,
+// the earlier: the wave may come from either side of P), else the straight
+// stencil through P.
 struct CaseA { Off n, g1, o1, g2, o2, a, b; };
 void family_a(const Node& n, const CaseA& c) {
     r4 v;
-    if (n.known(c.g1)) v = cell(n, c.n, c.o1, c.g1);
-    else if (n.known(c.g2)) v = cell(n, c.n, c.o2, c.g2);
-    else v = line(n, c.n, P, c.a, c.b);
+    if (n.known(c.g1)) {
+        v = cell(n, c.n, c.o1, c.g1);
+        if (n.known(c.g2)) v = std::min(v, cell(n, c.n, c.o2, c.g2));
+    } else if (n.known(c.g2)) {
+        v = cell(n, c.n, c.o2, c.g2);
+    } else {
+        v = line(n, c.n, P, c.a, c.b);
+    }
     n.put(c.n, v);
     n.append(c.n);
 }
@@ -271,10 +297,18 @@ void coners(band_work& w) {
         const i4 r0 = std::min(cz, dz), c0 = std::min(cx, dx);
         const r4 m = (((ss(r0, c0) + ss(r0 + 1, c0)) + ss(r0, c0 + 1)) + ss(r0 + 1, c0 + 1)) / 4.0f;
         const r4 base = (2.0f * w.hh) * (m * m);
-        const r4 d = tt(cz, dx) - tt(dz, cx);
-        r4 rad = base - d * d;
-        if (rad < 0.0f) rad = base;
-        w.put(cz, cx, tt(dz, dx) + std::sqrt(rad));
+        // The corner's neighbours along its row and its column, the same
+        // causality rule as the cell stencil.
+        const r4 ta = tt(cz, dx), tb = tt(dz, cx), sc = ss(cz, cx);
+        const r4 d = ta - tb;
+        const r4 rad = base - d * d;
+        const r4 one = std::min(ta + w.h * ((ss(cz, dx) + sc) * 0.5f), tb + w.h * ((ss(dz, cx) + sc) * 0.5f));
+        r4 v = one;
+        if (rad >= 0.0f) {
+            const r4 root = tt(dz, dx) + std::sqrt(rad);
+            if (root >= ta && root >= tb && root <= one) v = root;
+        }
+        w.put(cz, cx, v);
     };
     const i4 nz = w.nz, nx = w.nx;
     corner(1, 1, 2, 2);
@@ -285,9 +319,12 @@ void coners(band_work& w) {
 
 void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 dz, r4 dx) {
     (void)dz;  // kept with the call, used by no formula
-    module_eikfd2d_dir::check_grid_2d("eikfd2d_fir", s, t, nz, nx, dx, 2, 2);
+    // The band runs through interior nodes: with fewer than 3 nodes along an
+    // axis there are none, and the nodes beyond the source box would keep no time.
+    module_eikfd2d_dir::check_grid_2d("eikfd2d_fir", s, t, nz, nx, dx, 3, 3);
     const i4 izs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source depth zs", zs, dx, nz);
     const i4 ixs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source position xs", xs, dx, nx);
+    module_eikfd2d_dir::check_slowness_2d("eikfd2d_fir", s, nz, nx, dx);
     // Contiguous working copies when the views are strided.
     const bool direct = s.contiguous() && t.contiguous() && s.n[0] == nz && t.n[0] == nz;
     std::vector<r4> sw, tw;
@@ -320,9 +357,16 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     around_source_fir(w, xs, zs);
     band_passes(w);
     coners(w);
+    // Every node but a source node itself must have received a time.
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz)
+            if (w.t[w.at(iz, ix)] == 0.0f && !(iz == izs && ix == ixs))
+                kstr::fatal("eikfd2d_fir: node (" + std::to_string(iz) + ", " + std::to_string(ix) +
+                            ") received no time from the band");
     if (!direct)
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = w.t[w.at(iz, ix)];
+    module_eikfd2d_dir::check_times_2d("eikfd2d_fir", t, nz, nx);
 }
 
 }  // namespace module_eikfd2d_fir

@@ -39,6 +39,9 @@ struct band_work {
     std::vector<r4> keys;  // sort keys of the current band
     // Rows and columns of the source box (empty when there is none).
     i4 box_z1 = 1, box_z2 = 0, box_x1 = 1, box_x2 = 0;
+    // When set, the border rows and columns are padding outside the model:
+    // their times do not bound a cell stencil.
+    bool border_is_pad = false;
 
     i8 at(i4 iz, i4 ix) const { return static_cast<i8>(iz - 1) + static_cast<i8>(ix - 1) * nz; }
     bool has_time(i4 iz, i4 ix) const {

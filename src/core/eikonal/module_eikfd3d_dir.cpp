@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "module_array.hpp"
@@ -51,18 +52,75 @@ inline r4 cube_radicand(const cube_block& b, r4 base) {
     return r;
 }
 
+// Causality.  A stencil's root is used only when it is not earlier than any
+// neighbour of the unknown it comes from, and not later than the one-sided
+// update from any of them (each along its edge, with the edge's slowness);
+// otherwise the wave does not cross the stencil's cell from its base corner
+// and the lower-dimensional updates on the cell's faces and edges stand.
+// The bound by the one-sided updates is tested on squares, so the common case
+// costs no square root.
+
+// Root v from the neighbours x[0..k-1] (slowness sx) of an unknown of
+// slowness sn: within the causal range of every neighbour.
+template <int K>
+inline bool causal(r4 v, const r4 (&x)[K], const r4 (&sx)[K], r4 sn, r4 hh) {
+    for (int q = 0; q < K; ++q) {
+        if (v < x[q]) return false;
+        const r4 m = (sx[q] + sn) * 0.5f, d = v - x[q];
+        if (d * d > hh * (m * m)) return false;
+    }
+    return true;
+}
+// The earliest one-sided update from the neighbours x[0..k-1].
+template <int K>
+inline r4 one_sided(const r4 (&x)[K], const r4 (&sx)[K], r4 sn, r4 h) {
+    r4 best = x[0] + h * ((sx[0] + sn) * 0.5f);
+    for (int q = 1; q < K; ++q) best = std::min(best, x[q] + h * ((sx[q] + sn) * 0.5f));
+    return best;
+}
+// Square-cell update of an unknown of slowness sn from its neighbours a, b
+// (slowness sa, sb) and their common neighbour d (slowness sd).
+inline r4 square_cell(r4 a, r4 b, r4 d, r4 sa, r4 sb, r4 sd, r4 sn, r4 hh, r4 h) {
+    const r4 m = (((sd + sa) + sb) + sn) * 0.25f;
+    const r4 e = a - b;
+    const r4 r = (2.0f * hh) * (m * m) - e * e;
+    const r4 x[2] = {a, b}, sx[2] = {sa, sb};
+    if (r >= 0.0f) {
+        const r4 v = d + std::sqrt(r);
+        if (causal(v, x, sx, sn, hh)) return v;
+    }
+    return one_sided(x, sx, sn, h);
+}
+
+// The cube-cell root checked against the three neighbours of the unknown
+// t12(2,2): t11(2,2) behind it, t12(2,1) and t12(1,2) beside it; otherwise the
+// best update on the three cube faces through the unknown.
+inline r4 causal_cube(const cube_block& b, r4 v, r4 hh) {
+    const r4 x[3] = {b.t11[3], b.t12[1], b.t12[2]}, sx[3] = {b.s11[3], b.s12[1], b.s12[2]};
+    const r4 sn = b.s12[3];
+    if (causal(v, x, sx, sn, hh)) return v;
+    const r4 h = std::sqrt(hh);
+    const r4 f1 = square_cell(b.t11[3], b.t12[1], b.t11[1], b.s11[3], b.s12[1], b.s11[1], sn, hh, h);
+    const r4 f2 = square_cell(b.t11[3], b.t12[2], b.t11[2], b.s11[3], b.s12[2], b.s11[2], sn, hh, h);
+    const r4 f3 = square_cell(b.t12[1], b.t12[2], b.t12[0], b.s12[1], b.s12[2], b.s12[0], sn, hh, h);
+    return std::min({f1, f2, f3});
+}
+
 }  // namespace
 
 r4 treat1(const cube_block& b, r4 hh) {
     const r4 s = average_real2(mean4(b.s11), mean4(b.s12));
-    return b.t11[0] + std::sqrt(cube_radicand(b, (6.0f * hh) * (s * s))) * 0.70710677f;
+    return causal_cube(b, b.t11[0] + std::sqrt(cube_radicand(b, (6.0f * hh) * (s * s))) * 0.70710677f, hh);
 }
 
 r4 treat1_corner(const cube_block& b, r4 hh) {
     const r4 s = average_real2(mean4(b.s11), mean4(b.s12));
-    return b.t11[0] + std::sqrt(cube_radicand(b, ((hh * 6.0f) * s) * s)) * 0.70710677f;
+    return causal_cube(b, b.t11[0] + std::sqrt(cube_radicand(b, ((hh * 6.0f) * s) * s)) * 0.70710677f, hh);
 }
 
+// The plane root checked against the two neighbours of the unknown t22(2,2):
+// t22(2,1) beside it and t21(2,2) behind it; otherwise the square-cell update
+// in their plane, with t21(2,1) as the common neighbour.
 r4 treat2(const plane_block& b, r4 hh) {
     const r4 a = ((b.s21[0] + b.s21[1]) + b.s21[2]) / 3.0f;
     const r4 s = (((a + b.s21[4]) + b.s22[1]) + b.s22[4]) * 0.25f;
@@ -70,8 +128,12 @@ r4 treat2(const plane_block& b, r4 hh) {
     const r4 d = b.t21[0] - b.t21[2];  // t21(1,1) - t21(3,1)
     const r4 e = b.t22[1] - b.t21[4];  // t22(2,1) - t21(2,2)
     r4 r = base - 0.5f * (d * d) - e * e;
-    if (r < 0.0f) r = base;
-    return b.t21[1] + std::sqrt(r);
+    const r4 x[2] = {b.t22[1], b.t21[4]}, sx[2] = {b.s22[1], b.s21[4]};
+    if (r >= 0.0f) {
+        const r4 v = b.t21[1] + std::sqrt(r);
+        if (causal(v, x, sx, b.s22[4], hh)) return v;
+    }
+    return square_cell(b.t22[1], b.t21[4], b.t21[1], b.s22[1], b.s21[4], b.s21[1], b.s22[4], hh, std::sqrt(hh));
 }
 
 r4 treat3(const normal_block& b, r4 hh) {
@@ -333,8 +395,36 @@ inline i8 soff(const std::array<i4, 3>& p) {
 // The box extent of a face (its layer) and the step into the box.
 inline i4 extent(int f) { return kFaces[f].sense < 0 ? lo[kFaces[f].axis] : hi[kFaces[f].axis]; }
 
+// Neighbouring slownesses differing by more than this factor mark an
+// interface; `interfaces` is set per call when the grid has any.
+constexpr r4 kContrast = 1.1f;
+bool interfaces = false;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// Whether any two neighbouring nodes of the grid are contrasted: a
+// branch-free pass down the depth columns.  State: reads s_grid, nn.
+bool has_contrast() {
+    const i4 nz = nn[0], ny = nn[1], nx = nn[2];
+    std::vector<r4> c(static_cast<std::size_t>(nz)), dy(c.size()), dx(c.size());
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                c[iz - 1] = s_grid.p[soff({iz, iy, ix})];
+                dy[iz - 1] = s_grid.p[soff({iz, std::min(iy + 1, ny), ix})];
+                dx[iz - 1] = s_grid.p[soff({iz, iy, std::min(ix + 1, nx)})];
+            }
+            int any = 0;
+            for (i4 k = 0; k < nz - 1; ++k) any |= contrasted(c[k], c[k + 1]);
+            for (i4 k = 0; k < nz; ++k) any |= contrasted(c[k], dy[k]) | contrasted(c[k], dx[k]);
+            if (any) return true;
+        }
+    return false;
+}
+
+// The new layer of face f at pass r from the layer inside it; returns
+// whether an interface runs across or along it.
 // State: reads s_grid, t_grid, isrc, nn; writes work and one layer of t_grid.
-void expand_face(int f, i4 r) {
+bool expand_face(int f, i4 r) {
     const FaceDef& d = kFaces[f];
     const i4 layer = isrc[d.axis] + d.sense * r;
     const i4 b1 = std::max(isrc[d.a1] - r + 1, 1), e1 = std::min(isrc[d.a1] + r - 1, nn[d.a1]);
@@ -354,6 +444,14 @@ void expand_face(int f, i4 r) {
             work.s2[k] = s_grid.p[soff(pn)];
             work.t2[k] = 0.0f;
         }
+    bool contrast = false;
+    if (interfaces)
+        for (i4 j = 1; j <= work.n2; ++j)
+            for (i4 i = 1; i <= work.n1; ++i) {
+                const r4 v = work.s2[work.at(i, j)];
+                contrast |= contrasted(v, work.s1[work.at(i, j)]) | (i > 1 && contrasted(v, work.s2[work.at(i - 1, j)])) |
+                            (j > 1 && contrasted(v, work.s2[work.at(i, j - 1)]));
+            }
     surface_expand(work);
     for (i4 j = 1; j <= work.n2; ++j)
         for (i4 i = 1; i <= work.n1; ++i) {
@@ -361,6 +459,71 @@ void expand_face(int f, i4 r) {
             pn[d.a2] = b2 + j - 1;
             t_grid.p[off(pn)] = work.t2[work.at(i, j)];
         }
+    return contrast;
+}
+
+// The layer of face f at pass r (with the box's edges on it) again once
+// pass r + 1 is complete, node by
+// node with the upwind update from the six neighbours (times not above tm
+// are not yet computed), each keeping the earlier time; forward then
+// backward.  The box grows away from the source, so a head wave along an
+// interface beyond a face reaches it only this way.
+// State: reads s_grid, isrc, nn; writes that layer of t_grid.
+void revisit_face(int f, i4 r) {
+    const FaceDef& d = kFaces[f];
+    // The whole layer of the box of pass r, its edges included.
+    const i4 layer = isrc[d.axis] + d.sense * r;
+    const i4 b1 = std::max(isrc[d.a1] - r, 1), e1 = std::min(isrc[d.a1] + r, nn[d.a1]);
+    const i4 b2 = std::max(isrc[d.a2] - r, 1), e2 = std::min(isrc[d.a2] + r, nn[d.a2]);
+    constexpr r4 none = std::numeric_limits<r4>::infinity();
+    const r4 tm = work.tm;
+    auto relax = [&](std::array<i4, 3> p) {
+        const r4 sn = s_grid.p[soff(p)];
+        // Per axis: the earlier neighbour and the step to it at its edge's slowness.
+        r4 ta[3], fa[3];
+        int m = 0;
+        for (int a = 0; a < 3; ++a) {
+            r4 best = none, sb = 0.0f;
+            for (int sg : {-1, 1}) {
+                std::array<i4, 3> q = p;
+                q[a] += sg;
+                if (q[a] < 1 || q[a] > nn[a]) continue;
+                const r4 v = t_grid.p[off(q)];
+                if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
+            }
+            if (best != none) { ta[m] = best; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
+        }
+        if (m == 0) return;
+        r4 v = ta[0] + fa[0];
+        for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
+        // Two and three axes: the roots at the mean step, when causal.
+        for (int a = 0; a < m; ++a)
+            for (int b = a + 1; b < m; ++b) {
+                const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
+                const r4 rad = 2.0f * (fm * fm) - e * e;
+                if (rad < 0.0f) continue;
+                const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
+                if (w >= ta[a] && w >= ta[b] && w < v) v = w;
+            }
+        if (m == 3) {
+            const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
+            const r4 sum = (ta[0] + ta[1]) + ta[2];
+            const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
+            const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
+            if (rad >= 0.0f) {
+                const r4 w = (sum + std::sqrt(rad)) / 3.0f;
+                if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
+            }
+        }
+        r4& t = t_grid.p[off(p)];
+        if (v < t) t = v;
+    };
+    std::array<i4, 3> p{};
+    p[d.axis] = layer;
+    for (i4 j = b2; j <= e2; ++j)
+        for (i4 i = b1; i <= e1; ++i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
+    for (i4 j = e2; j >= b2; --j)
+        for (i4 i = e1; i >= b1; --i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
 }
 
 // The edge where faces f and g meet, over the whole current box.
@@ -437,14 +600,18 @@ void aroundsource() {
 void cubic_expand() {
     const i4 rmax = std::max({nn[1] - isrc[1], nn[0] - isrc[0], nn[2] - isrc[2], isrc[0] - 1, isrc[1] - 1,
                               isrc[2] - 1});
+    interfaces = has_contrast();
+    // Faces of the previous pass crossed or bordered by an interface.
+    std::array<bool, 6> prev{}, prev_added{}, prev2_added{}, cur{};
     for (i4 r = 3; r <= rmax; ++r) {
         bool added[6];
         for (int f = 0; f < 6; ++f) {
             const FaceDef& d = kFaces[f];
             const i4 layer = isrc[d.axis] + d.sense * r;
             added[f] = layer >= 1 && layer <= nn[d.axis];
+            cur[f] = false;
             if (!added[f]) continue;
-            expand_face(f, r);
+            cur[f] = expand_face(f, r);
             if (d.sense < 0) lo[d.axis] = layer;
             else hi[d.axis] = layer;
         }
@@ -452,7 +619,20 @@ void cubic_expand() {
             if (added[e[0]] && added[e[1]]) expand_edge(e[0], e[1]);
         for (const auto& c : kCorners)
             if (added[c[0]] || added[c[1]] || added[c[2]]) expand_corner(c[0], c[1], c[2]);
+        // An interface near pass r may carry a head wave back to passes r - 1
+        // and r - 2.
+        for (int f = 0; f < 6; ++f)
+            if (r > 3 && prev_added[f] && (prev[f] || cur[f])) {
+                revisit_face(f, r - 1);
+                if (r > 4 && prev2_added[f]) revisit_face(f, r - 2);
+            }
+        prev = cur;
+        prev2_added = prev_added;
+        for (int f = 0; f < 6; ++f) prev_added[f] = added[f];
     }
+    // The last pass, from its complete self.
+    for (int f = 0; f < 6; ++f)
+        if (prev_added[f] && prev[f]) revisit_face(f, rmax);
 }
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {
@@ -466,6 +646,7 @@ void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz,
     const i4 isz = module_eikfd2d_dir::node_of(name, "source depth zs", zs, h_in, nz);
     const i4 isy = module_eikfd2d_dir::node_of(name, "source position ys", ys, h_in, ny);
     const i4 isx = module_eikfd2d_dir::node_of(name, "source position xs", xs, h_in, nx);
+    module_eikfd2d_dir::check_slowness_3d(name, s, nz, ny, nx, h_in);
     s_grid = s;
     t_grid = t;
     nn = {nz, ny, nx};
@@ -487,6 +668,7 @@ void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz,
     work.release();
     s_grid = View<const r4, 3>();
     t_grid = View<r4, 3>();
+    module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }
 
 }  // namespace module_eikfd3d_dir

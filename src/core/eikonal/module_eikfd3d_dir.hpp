@@ -6,7 +6,9 @@
 // Grids are (nz, ny, nx), depth first, one step h on every axis; node
 // (iz, iy, ix) lies at ((iz-1) h, (iy-1) h, (ix-1) h).  All arithmetic is in
 // 32-bit floats in the order written below.  Like the expanding square, the
-// cube cannot send a front back inward.
+// cube revisits a layer next to an interface (neighbouring slownesses more
+// than 10 % apart), and the layer inside it, once the pass beyond is complete; further inward it
+// cannot send a front.  Smooth grids never take that path.
 //
 // The face, line and stencil routines work on a face_work, the working state
 // of one solver: module_eikfd3d_dir keeps one, the plane-wave layer solver

@@ -40,6 +40,50 @@ inline r4& T(cube& q, const Idx& p) { return q.t1[cube::at(p[0], p[1], p[2])]; }
 inline r4& S(cube& q, const Idx& p) { return q.s1[cube::at(p[0], p[1], p[2])]; }
 inline Idx add(Idx p, int axis, i4 d) { p[axis] += d; return p; }
 
+// Bound of the edge and corner roots: a root is used only when it lies within
+// one one-sided step (along the edge, with the edge's slowness) of every
+// known neighbour of the target, so a front along an interface keeps the
+// speed of one side and no root runs a whole step ahead of a neighbour;
+// otherwise the square-cell updates on the faces through the target, or the
+// one-sided updates, stand.  (The band's frames may take a neighbour that the
+// wave reaches a little after the target, where the root is still exact for a
+// plane wave, so a root below a neighbour is not refused as such.)  A time 0
+// is no time.
+struct Nb { r4 t, s; };
+inline bool causal(r4 v, const Nb* x, int k, r4 sn, r4 hh) {
+    for (int i = 0; i < k; ++i) {
+        if (x[i].t == 0.0f) continue;
+        const r4 m = (x[i].s + sn) * 0.5f, d = v - x[i].t;
+        if (d * d > hh * (m * m)) return false;
+    }
+    return true;
+}
+inline r4 one_sided(const Nb* x, int k, r4 sn, r4 h) {
+    r4 best = 0.0f;
+    bool have = false;
+    for (int i = 0; i < k; ++i) {
+        if (x[i].t == 0.0f) continue;
+        const r4 v = x[i].t + h * ((x[i].s + sn) * 0.5f);
+        best = have ? std::min(best, v) : v;
+        have = true;
+    }
+    return best;
+}
+// The target from its neighbours a, b and their common neighbour d on one face.
+inline r4 square_cell(const Nb& a, const Nb& b, const Nb& d, r4 sn, r4 hh, r4 h) {
+    const Nb x[2] = {a, b};
+    if (a.t != 0.0f && b.t != 0.0f && d.t != 0.0f) {
+        const r4 m = (((d.s + a.s) + b.s) + sn) * 0.25f;
+        const r4 e = a.t - b.t;
+        const r4 r = (2.0f * hh) * (m * m) - e * e;
+        if (r >= 0.0f) {
+            const r4 v = d.t + std::sqrt(r);
+            if (causal(v, x, 2, sn, hh)) return v;
+        }
+    }
+    return one_sided(x, 2, sn, h);
+}
+
 // One target from its base by the face, edge or corner stencil that T - O
 // gives; the target keeps a nonzero time.  Appends the target when its node is
 // strictly inside the grid on every axis where it leaves the centre.
@@ -88,7 +132,39 @@ void target(cube& q, const Idx& tg, const Idx& o, const Idx& centre) {
         v = first - 0.5f * sum;
     }
     if (v < 0.0f) v = first;
-    T(q, tg) = T(q, o) + std::sqrt(v);
+    r4 root = T(q, o) + std::sqrt(v);
+    if (nd == 2) {
+        const Idx o1 = add(o, steps[0], tg[steps[0]] - o[steps[0]]), o2 = add(o, steps[1], tg[steps[1]] - o[steps[1]]);
+        const Nb x[2] = {{T(q, o1), S(q, o1)}, {T(q, o2), S(q, o2)}};
+        const r4 sn = S(q, tg);
+        if (!causal(root, x, 2, sn, hh)) {
+            const r4 alt = one_sided(x, 2, sn, std::sqrt(hh));
+            if (alt != 0.0f) root = alt;
+        }
+    } else if (nd == 3) {
+        const Idx d = {tg[0] - o[0], tg[1] - o[1], tg[2] - o[2]};
+        auto nb = [&](const Idx& p) { return Nb{T(q, p), S(q, p)}; };
+        // The target's neighbours b0, b1, b2 (one step back along x, y, z) and
+        // the base's neighbours a0, a1, a2 (one step out along x, y, z).
+        const Nb b[3] = {nb(add(add(o, 1, d[1]), 2, d[2])), nb(add(add(o, 0, d[0]), 2, d[2])),
+                         nb(add(add(o, 0, d[0]), 1, d[1]))};
+        const Nb a[3] = {nb(add(o, 0, d[0])), nb(add(o, 1, d[1])), nb(add(o, 2, d[2]))};
+        const r4 sn = S(q, tg);
+        if (!causal(root, b, 3, sn, hh)) {
+            const r4 hs = std::sqrt(hh);
+            // Face normal to axis k through the target: b's other two, common a_k.
+            r4 best = 0.0f;
+            bool have = false;
+            for (int k = 0; k < 3; ++k) {
+                const r4 f = square_cell(b[(k + 1) % 3], b[(k + 2) % 3], a[k], sn, hh, hs);
+                if (f == 0.0f) continue;
+                best = have ? std::min(best, f) : f;
+                have = true;
+            }
+            if (have) root = best;
+        }
+    }
+    T(q, tg) = root;
     for (int k = 0; k < 3; ++k) {
         if (tg[k] < centre[k] && !(q.lo[k] < tg[k])) return;
         if (tg[k] > centre[k] && !(tg[k] < q.hi[k])) return;
@@ -538,6 +614,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         if (!(pos[a] >= 0.0f && pos[a] <= static_cast<r4>(ext[a] - 1) * h_in))
             kstr::fatal(name + ": " + axis[a] + " = " + std::to_string(pos[a]) + " lies outside the grid (0 .. " +
                         std::to_string(static_cast<r4>(ext[a] - 1) * h_in) + ")");
+    module_eikfd2d_dir::check_slowness_3d(name, s, nz_in, ny_in, nx_in, h_in);
     h = h_in;
     hh = h * h;
     const bool padded = 2.0f * h > xs || 2.0f * h > ys || 2.0f * h > zs;
@@ -598,12 +675,20 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         qcksrt(ntwk(), t_work, nx, ny, mxwk, mywk, mzwk);
         arr2(t_work, nx, ny, nt, ntwk(), nold, mxwk, mywk, mzwk, ox, oy, oz, mx, my, mz);
     }
+    // A node of the caller's grid still at 0 was never reached by the band.
+    for (i4 ix = 1; ix <= nx_in; ++ix)
+        for (i4 iy = 1; iy <= ny_in; ++iy)
+            for (i4 iz = 1; iz <= nz_in; ++iz)
+                if (tw(ix + pad, iy + pad, iz + pad) == 0.0f)
+                    kstr::fatal(name + ": node (" + std::to_string(iz) + ", " + std::to_string(iy) + ", " +
+                                std::to_string(ix) + ") was not reached by the band");
     for (r4& v : t_work) v = v - t0;
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iy = 1; iy <= ny_in; ++iy)
             for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad);
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
+    module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 
 }  // namespace module_eikfd3d_fir

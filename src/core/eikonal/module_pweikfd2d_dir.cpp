@@ -69,6 +69,9 @@ void trat() {
 void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0, i4 nz_in, i4 nx_in, r4 h_in) {
     module_eikfd2d_dir::check_grid_2d("pweikfd2d_dir", s, t, nz_in, nx_in, h_in, 1, 2);
     const i4 izp = module_eikfd2d_dir::node_of("pweikfd2d_dir", "start depth z0", z0, h_in, nz_in);
+    module_eikfd2d_dir::check_finite("pweikfd2d_dir", "angle theta", theta);
+    module_eikfd2d_dir::check_finite("pweikfd2d_dir", "reference position xref", xref);
+    module_eikfd2d_dir::check_slowness_2d("pweikfd2d_dir", s, nz_in, nx_in, h_in);
     nz = nz_in; nx = nx_in; h = h_in;
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = 0.0f;
@@ -82,6 +85,7 @@ void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0,
         if (izp - i - 1 >= 1) update_row(s, t, izp - i, izp - i - 1);
         if (izp + i + 1 <= nz) update_row(s, t, izp + i, izp + i + 1);
     }
+    module_eikfd2d_dir::check_times_2d("pweikfd2d_dir", t, nz, nx);
 }
 
 }  // namespace module_pweikfd2d_dir

@@ -101,6 +101,9 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
         kstr::fatal(name + ": start depth zp = " + std::to_string(zp) + " lies outside the grid (" +
                     std::to_string(nz) + " rows, step " + std::to_string(dx) + ")");
     const i4 izp = module_eikfd2d_dir::nint(q) + 1;
+    module_eikfd2d_dir::check_finite(name, "angle theta_x", theta_x);
+    module_eikfd2d_dir::check_finite(name, "reference position xref", xref);
+    module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx);
     std::vector<r4> sw(static_cast<std::size_t>(nzw) * nxw), tw(sw.size(), 0.0f);
     std::vector<unsigned char> known(sw.size(), 0);
     module_eikfd2d_fir::band_work w;
@@ -111,6 +114,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     w.s = sw.data();
     w.t = tw.data();
     w.known = &known;
+    w.border_is_pad = true;
     r4 smin = std::numeric_limits<r4>::max();
     for (i4 ix = 1; ix <= nxw; ++ix)
         for (i4 iz = 1; iz <= nzw; ++iz) {
@@ -130,8 +134,8 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(w.at(iz + 1, ix + 1));
             if (!known[k] || !std::isfinite(tw[k]))
-                kstr::fatal(name + ": node (" + std::to_string(iz) + ", " + std::to_string(ix) +
-                            ") received no finite time");
+                kstr::fatal(name + ": time " + module_eikfd2d_dir::num(tw[k]) + " at node (" + std::to_string(iz) +
+                            ", " + std::to_string(ix) + ") is not finite or was never computed");
             t(iz, ix) = tw[k];
         }
 }

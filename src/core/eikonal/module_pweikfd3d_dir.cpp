@@ -47,6 +47,11 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
     if (s.n[0] < nz || s.n[1] < ny_in || s.n[2] < nx_in) kstr::fatal(name + ": slowness grid smaller than nz x ny x nx");
     if (t.n[0] < nz || t.n[1] < ny_in || t.n[2] < nx_in) kstr::fatal(name + ": traveltime grid smaller than nz x ny x nx");
     const i4 k0 = module_eikfd2d_dir::node_of(name, "start depth z0", z0, h, nz);
+    module_eikfd2d_dir::check_finite(name, "angle ang_x", ang_x);
+    module_eikfd2d_dir::check_finite(name, "angle ang_y", ang_y);
+    module_eikfd2d_dir::check_finite(name, "reference position x0", x0);
+    module_eikfd2d_dir::check_finite(name, "reference position y0", y0);
+    module_eikfd2d_dir::check_slowness_3d(name, s, nz, ny_in, nx_in, h);
     ny = ny_in;
     nx = nx_in;
     // Every element of the grid as passed is cleared.
@@ -55,6 +60,11 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
             for (i8 iz = 1; iz <= t.n[0]; ++iz) t(iz, iy, ix) = 0.0f;
     const r4 sx = std::sin(ang_x / 180.0f * 3.1415927f);
     const r4 sy = std::sin(ang_y / 180.0f * 3.1415927f);
+    // The start layer's time gradient (sx, sy) s may not exceed the slowness.
+    if (sx * sx + sy * sy > 1.0f)
+        kstr::fatal(name + ": angles ang_x = " + module_eikfd2d_dir::num(ang_x) + ", ang_y = " +
+                    module_eikfd2d_dir::num(ang_y) + " give sin^2 sum " + module_eikfd2d_dir::num(sx * sx + sy * sy) +
+                    " above 1");
     for (i4 ix = 1; ix <= nx; ++ix) {
         const r4 ax = (static_cast<r4>(ix - 1) * h - x0) * sx;
         for (i4 iy = 1; iy <= ny; ++iy) t(k0, iy, ix) = ((static_cast<r4>(iy - 1) * h - y0) * sy + ax) * s(k0, iy, ix);
@@ -71,6 +81,7 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
         if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
     }
     work.release();
+    module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }
 
 }  // namespace module_pweikfd3d_dir

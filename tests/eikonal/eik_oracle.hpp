@@ -1,0 +1,124 @@
+// Independent first-arrival oracles for the contrast tests: closed forms for
+// two half-spaces, and a first-order fast-marching solver (double precision,
+// binary heap) for everything else, run on a finer grid, optionally started
+// from upper bounds such as straight-ray times.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <vector>
+
+#include "kstr_base.hpp"
+
+namespace eik_oracle {
+
+using kstr::i4;
+using kstr::i8;
+using kstr::r8;
+
+// First arrival between a source at distance ds > 0 from a plane interface in
+// velocity v1 and a receiver at distance dr from it, lateral offset x; the
+// receiver lies on the source's side (same = true) or in velocity v2 > v1
+// beyond the interface.  Same side: the direct wave or the head wave; across:
+// the refracted ray, found by golden-section search of the crossing point.
+inline r8 two_halfspace_time(r8 v1, r8 v2, r8 ds, r8 dr, r8 x, bool same) {
+    if (same) {
+        const r8 direct = std::hypot(x, ds - dr) / v1;
+        const r8 sc = v1 / v2, cc = std::sqrt(1.0 - sc * sc);
+        if (x >= (ds + dr) * sc / cc) return std::min(direct, x / v2 + (ds + dr) * cc / v1);
+        return direct;
+    }
+    auto f = [&](r8 a) { return std::hypot(ds, a) / v1 + std::hypot(dr, x - a) / v2; };
+    r8 lo = 0.0, hi = x;
+    const r8 g = 0.5 * (std::sqrt(5.0) - 1.0);
+    for (int k = 0; k < 200 && hi - lo > 1e-10; ++k) {
+        const r8 a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (f(a) < f(b)) hi = b;
+        else lo = a;
+    }
+    return f(0.5 * (lo + hi));
+}
+
+// First-order fast marching on an (nz, ny, nx) grid of step h (ny = 1 for 2D),
+// depth fastest.  Nodes with a finite t on entry have given times (frozen or
+// upper bounds, see Grid::frozen); every other node is computed by the upwind update
+// sum over axes of max(T - t_axis, 0)^2 = (h s)^2.
+struct Grid {
+    i4 nz = 0, ny = 1, nx = 0;
+    r8 h = 0;
+    std::vector<r8> s, t;
+    // Given times: boundary data when frozen (1), otherwise upper bounds that
+    // the march may lower (0).  Empty: every given time is frozen.
+    std::vector<char> frozen;
+    i8 at(i4 iz, i4 iy, i4 ix) const { return (iz - 1) + static_cast<i8>(nz) * ((iy - 1) + static_cast<i8>(ny) * (ix - 1)); }
+    void resize() {
+        s.assign(static_cast<std::size_t>(nz) * ny * nx, 0.0);
+        t.assign(s.size(), std::numeric_limits<r8>::infinity());
+    }
+};
+
+inline void fast_march(Grid& g) {
+    const i8 n = static_cast<i8>(g.t.size());
+    std::vector<char> done(static_cast<std::size_t>(n), 0);
+    using Item = std::pair<r8, i8>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    for (i8 k = 0; k < n; ++k)
+        if (std::isfinite(g.t[k])) {
+            heap.push({g.t[k], k});
+            if (g.frozen.empty() || g.frozen[k]) done[k] = 2;
+        }
+    const i8 sz = 1, sy = g.nz, sx = static_cast<i8>(g.nz) * g.ny;
+    const std::array<i4, 3> ext = {g.nz, g.ny, g.nx};
+    const std::array<i8, 3> str = {sz, sy, sx};
+    auto coord = [&](i8 k, int a) { return static_cast<i4>((k / str[a]) % ext[a]) + 1; };
+    auto update = [&](i8 k) {
+        std::array<r8, 3> a{};
+        int m = 0;
+        for (int ax = 0; ax < 3; ++ax) {
+            if (ext[ax] == 1) continue;
+            const i4 c = coord(k, ax);
+            r8 v = std::numeric_limits<r8>::infinity();
+            if (c > 1 && done[k - str[ax]]) v = std::min(v, g.t[k - str[ax]]);
+            if (c < ext[ax] && done[k + str[ax]]) v = std::min(v, g.t[k + str[ax]]);
+            if (std::isfinite(v)) a[m++] = v;
+        }
+        std::sort(a.begin(), a.begin() + m);
+        const r8 f = g.h * g.s[k];
+        r8 tt = a[0] + f;
+        for (int q = 2; q <= m; ++q) {
+            if (tt <= a[q - 1]) break;
+            r8 sum = 0, sum2 = 0;
+            for (int i = 0; i < q; ++i) { sum += a[i]; sum2 += a[i] * a[i]; }
+            const r8 disc = sum * sum - q * (sum2 - f * f);
+            if (disc < 0) break;
+            tt = (sum + std::sqrt(disc)) / q;
+        }
+        return tt;
+    };
+    while (!heap.empty()) {
+        const auto [tv, k] = heap.top();
+        heap.pop();
+        if (done[k] == 1 || tv > g.t[k]) continue;
+        done[k] = 1;
+        for (int ax = 0; ax < 3; ++ax) {
+            if (ext[ax] == 1) continue;
+            const i4 c = coord(k, ax);
+            for (int sgn : {-1, 1}) {
+                if ((sgn < 0 && c == 1) || (sgn > 0 && c == ext[ax])) continue;
+                const i8 q = k + sgn * str[ax];
+                if (done[q]) continue;
+                const r8 v = update(q);
+                if (v < g.t[q]) {
+                    g.t[q] = v;
+                    heap.push({v, q});
+                }
+            }
+        }
+    }
+}
+
+}  // namespace eik_oracle

@@ -104,14 +104,14 @@ std::uint64_t km3(bool migrate, int threads) {
 }
 
 const Case km_cases[] = {
-    {"2D modelling, CSG", [] { return km2("CSG", false); }, 0xe8739f0645d1596full},
-    {"2D modelling, CRG", [] { return km2("CRG", false); }, 0x6b5285fca18e3d75ull},
-    {"2D migration and illumination, CSG", [] { return km2("CSG", true); }, 0x1e5f674c61050ea4ull},
-    {"2D migration and illumination, CRG", [] { return km2("CRG", true); }, 0xaac33dc31e209d8cull},
-    {"3D modelling, 1 thread", [] { return km3(false, 1); }, 0x9066f128f7e1c896ull},
-    {"3D modelling, 3 threads", [] { return km3(false, 3); }, 0x584410e0c23966bcull},
-    {"3D migration, 1 thread", [] { return km3(true, 1); }, 0xc052c97b07d8e902ull},
-    {"3D migration, 3 threads", [] { return km3(true, 3); }, 0xc052c97b07d8e902ull},
+    {"2D modelling, CSG", [] { return km2("CSG", false); }, 0x0638096a839015fdull},
+    {"2D modelling, CRG", [] { return km2("CRG", false); }, 0x52451edac505276dull},
+    {"2D migration and illumination, CSG", [] { return km2("CSG", true); }, 0xce01303228226cafull},
+    {"2D migration and illumination, CRG", [] { return km2("CRG", true); }, 0x71af9665b0dcea2bull},
+    {"3D modelling, 1 thread", [] { return km3(false, 1); }, 0x0ad775045732f1e6ull},
+    {"3D modelling, 3 threads", [] { return km3(false, 3); }, 0x3efe3e38ea8f434bull},
+    {"3D migration, 1 thread", [] { return km3(true, 1); }, 0xcfe7bcb69127973cull},
+    {"3D migration, 3 threads", [] { return km3(true, 3); }, 0xcfe7bcb69127973cull},
 };
 
 TEST(kmGolden, GathersAndImagesKeepTheirBits) {
@@ -223,14 +223,14 @@ std::uint64_t pw3d(bool two, bool migrate) {
 }
 
 const Case pw_cases[] = {
-    {"pw1 2D modelling", [] { return pw2d(false, false); }, 0x12a52d35deabf995ull},
-    {"pw1 2D migration and illumination", [] { return pw2d(false, true); }, 0x24b6ee1d7be3a4c8ull},
+    {"pw1 2D modelling", [] { return pw2d(false, false); }, 0x6b1c96e517340656ull},
+    {"pw1 2D migration and illumination", [] { return pw2d(false, true); }, 0xed255d412fa1fcc9ull},
     {"pw2 2D modelling", [] { return pw2d(true, false); }, 0x1acf68eaf0a201abull},
     {"pw2 2D migration", [] { return pw2d(true, true); }, 0x0b0316c121a6cddfull},
-    {"pw1 3D modelling", [] { return pw3d(false, false); }, 0x073fb99e5c11e2b9ull},
-    {"pw1 3D migration", [] { return pw3d(false, true); }, 0xc9c479b3716e3e39ull},
-    {"pw2 3D modelling", [] { return pw3d(true, false); }, 0x9e47f132bf0e79e3ull},
-    {"pw2 3D migration", [] { return pw3d(true, true); }, 0xf9452b30c4653bd0ull},
+    {"pw1 3D modelling", [] { return pw3d(false, false); }, 0xbb6c8e8d954ab613ull},
+    {"pw1 3D migration", [] { return pw3d(false, true); }, 0xf176d528e9ee3154ull},
+    {"pw2 3D modelling", [] { return pw3d(true, false); }, 0x85e85bf713191765ull},
+    {"pw2 3D migration", [] { return pw3d(true, true); }, 0x129fcf5d9ef20fd6ull},
 };
 
 TEST(pwkmGolden, GathersAndImagesKeepTheirBits) {

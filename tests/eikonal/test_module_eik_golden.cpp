@@ -57,11 +57,7 @@ std::uint64_t solve(A s, F&& f, const char* what) {
     return kstr_test::result_hash(t, what);
 }
 
-struct Case {
-    const char* what;
-    std::function<std::uint64_t()> run;
-    std::uint64_t hash;
-};
+using Case = kstr_test::GoldenCase;
 
 const Case cases[] = {
     {"expanding square", [] {

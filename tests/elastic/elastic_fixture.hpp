@@ -70,6 +70,21 @@ using module_datatype::fdmod3d;
 using module_datatype::shot2d;
 using module_datatype::shot3d;
 
+// What the 2D and 3D cases share: steps, frame, order, a vertical force
+// recorded as w, and a Ricker wavelet.
+template <class C, class F>
+void time_and_source(C& c, F& fd, i4 npml, i4 nt, r4 dt, i4 order, r4 freq) {
+    fd.NT = nt;
+    fd.NPML = npml;
+    fd.DT = dt;
+    fd.FD_ORDER = order;
+    fd.SOURCE_TYPE = "w";
+    fd.DATA_TYPE = "w";
+    ricker(c.fd.source.wavelet, nt, dt, freq);
+    c.shot.nt = nt;
+    c.shot.dt = dt;
+}
+
 struct Case2d {
     fdmod2d fd;
     shot2d shot;
@@ -92,15 +107,7 @@ inline Case2d homogeneous(i4 nz, i4 nx, i4 npml, r4 dx, r4 vp, r4 vs, r4 den, i4
     auto& fd = c.fd.fd2d;
     fd.itopo.allocate(n2);
     for (i4 ix = 1; ix <= n2; ++ix) fd.itopo(ix) = npml + 1;
-    fd.NT = nt;
-    fd.NPML = npml;
-    fd.DT = dt;
-    fd.FD_ORDER = order;
-    fd.SOURCE_TYPE = "w";
-    fd.DATA_TYPE = "w";
-    ricker(c.fd.source.wavelet, nt, dt, freq);
-    c.shot.nt = nt;
-    c.shot.dt = dt;
+    time_and_source(c, fd, npml, nt, dt, order, freq);
     c.shot.xs.allocate(1);
     c.shot.zs.allocate(1);
     return c;
@@ -157,15 +164,7 @@ inline Case3d model(i4 nz, i4 ny, i4 nx, i4 npml, r4 dx, i4 nt, r4 dt, i4 order,
     auto& fd = c.fd.fd3d;
     fd.itopo.allocate(n2, n3);
     fd.itopo.fill(npml + 1);
-    fd.NT = nt;
-    fd.NPML = npml;
-    fd.DT = dt;
-    fd.FD_ORDER = order;
-    fd.SOURCE_TYPE = "w";
-    fd.DATA_TYPE = "w";
-    ricker(c.fd.source.wavelet, nt, dt, freq);
-    c.shot.nt = nt;
-    c.shot.dt = dt;
+    time_and_source(c, fd, npml, nt, dt, order, freq);
     for (auto* p : {&c.shot.xs, &c.shot.ys, &c.shot.zs}) p->allocate(1);
     return c;
 }

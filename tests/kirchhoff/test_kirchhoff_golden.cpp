@@ -30,11 +30,7 @@ using module_datatype::kmmod3d;
 constexpr r4 kDt = 0.002f, kD = 10.0f, kS = 0.0005f;
 constexpr i4 kNt = 120;
 
-struct Case {
-    const char* what;
-    std::function<std::uint64_t()> run;
-    std::uint64_t hash;
-};
+using Case = kstr_test::GoldenCase;
 
 template <class A>
 void seed(A& a, unsigned s) {

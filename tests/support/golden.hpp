@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 
 #include "kstr_base.hpp"
@@ -54,5 +55,13 @@ inline void expect_hash(const char* what, std::uint64_t got, std::uint64_t want)
     if (got != want) std::printf("    {\"%s\", 0x%016llxull},\n", what, static_cast<unsigned long long>(got));
     EXPECT_EQ(got, want) << what;
 }
+
+// A row of a golden table: what it runs, the run (returning its hash), and
+// the hash it must give.
+struct GoldenCase {
+    const char* what;
+    std::function<std::uint64_t()> run;
+    std::uint64_t hash;
+};
 
 }  // namespace kstr_test

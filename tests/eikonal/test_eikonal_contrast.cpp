@@ -36,21 +36,22 @@ constexpr r8 kSlow = 2000.0, kFast = 4000.0;
 enum class Kind { layers, wall, block };
 
 // A model on the box [0, lz] x [0, ly] x [0, lx] (ly = 0 in 2D): velocity
-// kSlow with kFast below z = zi (layers), beyond x = xi (wall), or inside the
+// kSlow with `fast` below z = zi (layers), beyond x = xi (wall), or inside the
 // block [bz1, bz2] x [bx1, bx2] (all y).
 struct Model {
     Kind kind;
     r8 lz, ly, lx;
     r8 zi = 0, xi = 0, bz1 = 0, bz2 = 0, bx1 = 0, bx2 = 0;
+    r8 fast = kFast;
     // Velocity of the model as a grid of step h sees it: the value at the
     // nearest node, so an interface lies halfway between two nodes.
     r8 v(r8 z, r8 x, r8 h) const {
         z = std::round(z / h) * h;
         x = std::round(x / h) * h;
         switch (kind) {
-            case Kind::layers: return z > zi ? kFast : kSlow;
-            case Kind::wall: return x > xi ? kFast : kSlow;
-            case Kind::block: return (z >= bz1 && z <= bz2 && x >= bx1 && x <= bx2) ? kFast : kSlow;
+            case Kind::layers: return z > zi ? fast : kSlow;
+            case Kind::wall: return x > xi ? fast : kSlow;
+            case Kind::block: return (z >= bz1 && z <= bz2 && x >= bx1 && x <= bx2) ? fast : kSlow;
         }
         return kSlow;
     }
@@ -72,10 +73,10 @@ bool closed_form(const Model& m, const Source& src, r8 h, r8 z, r8 y, r8 x, r8& 
     if (src.plane || m.kind == Kind::block) return false;
     if (m.kind == Kind::layers) {
         const r8 zi = on_grid(m.zi, h), lat = std::hypot(x - src.xs, y - src.ys);
-        t = eik_oracle::two_halfspace_time(kSlow, kFast, zi - src.zs, std::fabs(zi - z), lat, z <= zi);
+        t = eik_oracle::two_halfspace_time(kSlow, m.fast, zi - src.zs, std::fabs(zi - z), lat, z <= zi);
     } else {
         const r8 xi = on_grid(m.xi, h), lat = std::hypot(z - src.zs, y - src.ys);
-        t = eik_oracle::two_halfspace_time(kSlow, kFast, xi - src.xs, std::fabs(xi - x), lat, x <= xi);
+        t = eik_oracle::two_halfspace_time(kSlow, m.fast, xi - src.xs, std::fabs(xi - x), lat, x <= xi);
     }
     return true;
 }
@@ -356,4 +357,25 @@ TEST(EikonalContrast, FirstArrivals3d) {
         {2, true, "layers", 0.5, true, 0},
     };
     for (const Row& r : rows) check_row(d, r, true);
+}
+
+// 2D: a weak block (2500 m/s in 2000 m/s, 1.25x); h = 25, 12.5, 6.25 m.
+// Below the block the wave through it overtakes the direct wave along a kink
+// running down and left from the block's lower-left corner.  The sweep's cell
+// root takes its corner time from one front and a side time from the other;
+// it is not monotone in its side times, so just outside the kink it is
+// earlier than either front, by about 3 ms at every h (1.0 cell at h = 6.25
+// at (1993.75, 100), in both solvers alike).  Holding the square's root to the axis
+// update of its two side times removes the early times but makes the square
+// first order throughout a contrasted grid (its error then falls by only 1.53
+// from h = 50 to 25 in the table above), so the rows carry these bounds.
+TEST(EikonalContrast, WeakBlock2d) {
+    Dim d;
+    d.models = {{Kind::block, 2000, 0, 3000, 0, 0, 703.125, 1103.125, 1003.125, 2203.125, 2500}};
+    d.point.zs = 137.3;
+    d.point.xs = 1211.7;
+    d.steps = {25.0f, 12.5f, 6.25f};
+    d.refine = 5;
+    const Row rows[] = {{0, false, "square", 1.05, false, 3.5}, {0, false, "band", 1.05, false, 3.5}};
+    for (const Row& r : rows) check_row(d, r, false);
 }

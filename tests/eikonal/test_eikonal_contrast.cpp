@@ -361,14 +361,9 @@ TEST(EikonalContrast, FirstArrivals3d) {
 
 // 2D: a weak block (2500 m/s in 2000 m/s, 1.25x); h = 25, 12.5, 6.25 m.
 // Below the block the wave through it overtakes the direct wave along a kink
-// running down and left from the block's lower-left corner.  The sweep's cell
-// root takes its corner time from one front and a side time from the other;
-// it is not monotone in its side times, so just outside the kink it is
-// earlier than either front, by about 3 ms at every h (1.0 cell at h = 6.25
-// at (1993.75, 100), in both solvers alike).  Holding the square's root to the axis
-// update of its two side times removes the early times but makes the square
-// first order throughout a contrasted grid (its error then falls by only 1.53
-// from h = 50 to 25 in the table above), so the rows carry these bounds.
+// running down and left from the block's lower-left corner; a cell root
+// mixing the two fronts there was earlier than either, by about 3 ms at
+// every h (1.0 cell at (1993.75, 100) for h = 6.25).
 TEST(EikonalContrast, WeakBlock2d) {
     Dim d;
     d.models = {{Kind::block, 2000, 0, 3000, 0, 0, 703.125, 1103.125, 1003.125, 2203.125, 2500}};
@@ -376,6 +371,6 @@ TEST(EikonalContrast, WeakBlock2d) {
     d.point.xs = 1211.7;
     d.steps = {25.0f, 12.5f, 6.25f};
     d.refine = 5;
-    const Row rows[] = {{0, false, "square", 1.05, false, 3.5}, {0, false, "band", 1.05, false, 3.5}};
+    const Row rows[] = {{0, false, "square", 0.5, true, 0}, {0, false, "band", 0.5, true, 0}};
     for (const Row& r : rows) check_row(d, r, false);
 }

@@ -36,21 +36,22 @@ constexpr r8 kSlow = 2000.0, kFast = 4000.0;
 enum class Kind { layers, wall, block };
 
 // A model on the box [0, lz] x [0, ly] x [0, lx] (ly = 0 in 2D): velocity
-// kSlow with kFast below z = zi (layers), beyond x = xi (wall), or inside the
+// kSlow with `fast` below z = zi (layers), beyond x = xi (wall), or inside the
 // block [bz1, bz2] x [bx1, bx2] (all y).
 struct Model {
     Kind kind;
     r8 lz, ly, lx;
     r8 zi = 0, xi = 0, bz1 = 0, bz2 = 0, bx1 = 0, bx2 = 0;
+    r8 fast = kFast;
     // Velocity of the model as a grid of step h sees it: the value at the
     // nearest node, so an interface lies halfway between two nodes.
     r8 v(r8 z, r8 x, r8 h) const {
         z = std::round(z / h) * h;
         x = std::round(x / h) * h;
         switch (kind) {
-            case Kind::layers: return z > zi ? kFast : kSlow;
-            case Kind::wall: return x > xi ? kFast : kSlow;
-            case Kind::block: return (z >= bz1 && z <= bz2 && x >= bx1 && x <= bx2) ? kFast : kSlow;
+            case Kind::layers: return z > zi ? fast : kSlow;
+            case Kind::wall: return x > xi ? fast : kSlow;
+            case Kind::block: return (z >= bz1 && z <= bz2 && x >= bx1 && x <= bx2) ? fast : kSlow;
         }
         return kSlow;
     }
@@ -72,10 +73,10 @@ bool closed_form(const Model& m, const Source& src, r8 h, r8 z, r8 y, r8 x, r8& 
     if (src.plane || m.kind == Kind::block) return false;
     if (m.kind == Kind::layers) {
         const r8 zi = on_grid(m.zi, h), lat = std::hypot(x - src.xs, y - src.ys);
-        t = eik_oracle::two_halfspace_time(kSlow, kFast, zi - src.zs, std::fabs(zi - z), lat, z <= zi);
+        t = eik_oracle::two_halfspace_time(kSlow, m.fast, zi - src.zs, std::fabs(zi - z), lat, z <= zi);
     } else {
         const r8 xi = on_grid(m.xi, h), lat = std::hypot(z - src.zs, y - src.ys);
-        t = eik_oracle::two_halfspace_time(kSlow, kFast, xi - src.xs, std::fabs(xi - x), lat, x <= xi);
+        t = eik_oracle::two_halfspace_time(kSlow, m.fast, xi - src.xs, std::fabs(xi - x), lat, x <= xi);
     }
     return true;
 }
@@ -339,21 +340,36 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.plane_wall.ay = 0;
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
-    // The expanding cube revisits the layers next to an interface as the
-    // square does its rings, but its box corners and edges next to an
-    // interface stay late: its error falls by about 1.57 (around the block
-    // 1.26) from h = 40 to 20, and next to the vertical interface it is up to
-    // 0.55 cell early at a grid corner.  The 3D
-    // band bounds its roots by the one-sided updates but keeps a root below a
-    // later neighbour (its frames rely on that for exact plane waves): next to
-    // the vertical interface it is up to 0.55 cell early; around the block
-    // its error falls by 1.59 from h = 40 to 20.
+    // Next to the vertical interface both point-source solvers are up to
+    // 0.55 cell early at h = 20 on the bottom and back faces of the grid, just
+    // beyond the interface, where the refracted wave runs along it.  The
+    // expanding cube's error falls by 1.56 there and by 1.32 around the block
+    // from h = 40 to 20 (its box corners and edges next to an interface stay
+    // late); the 3D band keeps a root below a later neighbour (its frames rely
+    // on that for exact plane waves) and its error around the block falls by
+    // 1.59.
     const Row rows[] = {
-        {0, false, "cube", 0.5, false, 8.0},  {1, false, "cube", 0.6, false, 7.5},
-        {2, false, "cube", 0.5, false, 5.5},  {0, false, "band", 0.5, true, 0},
+        {0, false, "cube", 0.5, true, 0},     {1, false, "cube", 0.6, false, 7.0},
+        {2, false, "cube", 0.5, false, 5.2},  {0, false, "band", 0.5, true, 0},
         {1, false, "band", 0.6, true, 0},     {2, false, "band", 0.5, false, 8.5},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},
     };
     for (const Row& r : rows) check_row(d, r, true);
+}
+
+// 2D: a weak block (2500 m/s in 2000 m/s, 1.25x); h = 25, 12.5, 6.25 m.
+// Below the block the wave through it overtakes the direct wave along a kink
+// running down and left from the block's lower-left corner; a cell root
+// mixing the two fronts there was earlier than either, by about 3 ms at
+// every h (1.0 cell at (1993.75, 100) for h = 6.25).
+TEST(EikonalContrast, WeakBlock2d) {
+    Dim d;
+    d.models = {{Kind::block, 2000, 0, 3000, 0, 0, 703.125, 1103.125, 1003.125, 2203.125, 2500}};
+    d.point.zs = 137.3;
+    d.point.xs = 1211.7;
+    d.steps = {25.0f, 12.5f, 6.25f};
+    d.refine = 5;
+    const Row rows[] = {{0, false, "square", 0.5, true, 0}, {0, false, "band", 0.5, true, 0}};
+    for (const Row& r : rows) check_row(d, r, false);
 }

@@ -63,11 +63,11 @@ const Case cases[] = {
     {"expanding square", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_dir::eikfd2d_dir(s, t, 87.3f, 311.7f, nz, nx, h); },
                       "eikfd2d_dir");
-     }, 0x12451dca536bb55aull},
+     }, 0x4051fca47523ca99ull},
     {"2D band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_fir::eikfd2d_fir(s, t, 87.3f, 311.7f, nz, nx, h, h); },
                       "eikfd2d_fir");
-     }, 0x57d2c85f2e98a306ull},
+     }, 0x25565668a959bddcull},
     {"2D plane-wave rows", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_dir::pweikfd2d_dir(s, t, 20.0f, 0.0f, 0.0f, nz, nx, h); },
                       "pweikfd2d_dir");
@@ -79,7 +79,7 @@ const Case cases[] = {
     {"expanding cube", [] {
          return solve(model3(), [](auto& s, auto& t) { module_eikfd3d_dir::eikfd3d_dir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h); },
                       "eikfd3d_dir");
-     }, 0x067363742ce9e4c9ull},
+     }, 0x5b8ecff95635b33full},
     {"3D band", [] {
          return solve(model3(), [](auto& s, auto& t) {
              module_eikfd3d_fir::eikfd3d_fir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h, 4000.0f, 2000.0f);

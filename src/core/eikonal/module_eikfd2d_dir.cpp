@@ -227,6 +227,7 @@ inline bool side_present(Side side, i4 r) {
 
 
 bool interfaces = false;  // set per call with the slowness check
+i4 ring = 1;              // the ring being updated
 // Set when a side update wrote a time that is not finite.
 bool nonfinite = false;
 
@@ -238,6 +239,7 @@ template <bool Interfaces>
 bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     const SideLine l = side_line(side, r);
     const bool row = side == Side::top || side == Side::bottom;
+    ring = r;
     n_array = l.last - l.first + 1;
     s_index = l.centre - l.first + 1;
     bool contrast = false;
@@ -318,27 +320,47 @@ inline void end_sweep(i4 m, r4 v) {
     reached[m] = update;
 }
 
+// Sweep step at p from q; on a contrasted grid held to the kink bound.
+// State: reads the line arrays, interfaces, h.
+template <bool Kink>
+inline r4 step(i4 p, i4 q) {
+    const r4 v = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, q, h);
+    if constexpr (!Kink) return v;
+    const r4 a = h * module_utility::average_real4(s_inner[p], s_inner[q], s_outer[p], s_outer[q]);
+    return kink_bound(v, t_inner[q], t_inner[p], t_outer[q], a, ring);
+}
+
 // Sweeps from the minimum at k toward the nearest maximum on one side, that
 // maximum included.  State: reads the line arrays; writes t_outer, reached.
+template <bool Kink>
 void sweep_right(i4 k) {
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
     const i4* it = std::upper_bound(mb, me, k);
     if (it == me) return;
     const i4 m = *it;
-    for (i4 p = k + 1; p < m; ++p)
-        t_outer[p] = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, p - 1, h);
-    end_sweep(m, sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), m, m - 1, h));
+    for (i4 p = k + 1; p < m; ++p) t_outer[p] = step<Kink>(p, p - 1);
+    end_sweep(m, step<Kink>(m, m - 1));
 }
+template <bool Kink>
 void sweep_left(i4 k) {
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
     const i4* it = std::lower_bound(mb, me, k);
     if (it == mb) return;
     const i4 m = *(it - 1);
-    for (i4 p = k - 1; p > m; --p)
-        t_outer[p] = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, p + 1, h);
-    end_sweep(m, sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), m, m + 1, h));
+    for (i4 p = k - 1; p > m; --p) t_outer[p] = step<Kink>(p, p + 1);
+    end_sweep(m, step<Kink>(m, m + 1));
+}
+
+// The sweeps from every minimum, the one nearest the source (c) last on
+// each side.  State: reads min_loc, min_number.
+template <bool Kink>
+void sweeps(i4 c) {
+    for (i4 j = 1; j <= c - 1; ++j) sweep_right<Kink>(min_loc[j]);
+    for (i4 j = c; j >= 1; --j) sweep_left<Kink>(min_loc[j]);
+    for (i4 j = min_number; j >= c + 1; --j) sweep_left<Kink>(min_loc[j]);
+    for (i4 j = c; j <= min_number; ++j) sweep_right<Kink>(min_loc[j]);
 }
 
 }  // namespace
@@ -402,10 +424,8 @@ void trat() {
         const i4 dist = std::abs(min_loc[j] - s_index);
         if (dist < best) { best = dist; c = j; }
     }
-    for (i4 j = 1; j <= c - 1; ++j) sweep_right(min_loc[j]);
-    for (i4 j = c; j >= 1; --j) sweep_left(min_loc[j]);
-    for (i4 j = min_number; j >= c + 1; --j) sweep_left(min_loc[j]);
-    for (i4 j = c; j <= min_number; ++j) sweep_right(min_loc[j]);
+    if (interfaces) sweeps<true>(c);
+    else sweeps<false>(c);
 }
 
 void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 nx_in, r4 h_in) {

@@ -95,6 +95,23 @@ inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4
     return use ? v : one;
 }
 
+// On a contrasted grid, a cell root v from corner time c and side times ta,
+// tb (cell step a = h times the mean slowness), r >= 1 cells (the ring) from
+// the source: for one front v + c = ta + tb up to the front's curvature,
+// under a / (2 r) for a front from the source.  A corner well earlier than
+// that belongs to a second front overtaking the first (a kink behind a fast
+// body), and the root mixing the two is earlier than either; the axis update
+// from the two side times, which does not use the corner, bounds it then.
+constexpr r4 kKinkDefect = 0.1f;
+inline r4 kink_bound(r4 v, r4 c, r4 ta, r4 tb, r4 a, i4 r) {
+    if (!((v + c) < (ta + tb) - a * (kKinkDefect + 1.0f / static_cast<r4>(r)))) return v;
+    const r4 d = ta - tb;
+    const r4 rad = 2.0f * (a * a) - d * d;
+    if (!(rad >= 0.0f)) return v;
+    const r4 u = 0.5f * ((ta + tb) + std::sqrt(rad));
+    return u > v ? u : v;
+}
+
 // Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral
 // position xs (lengths from node (1, 1)) through the slowness s.  Refuses a
 // source whose node lies outside the grid, h <= 0, grids under 2 x 2, a

@@ -56,11 +56,14 @@ r4 cell(const Node& n, Off on, Off oo, Off oq) {
     if (n.model_time(oq)) {
         const r4 sn = n.s(on);
         const r4 one = std::min(n.t(P) + n.w.h * ((n.s(P) + sn) * 0.5f), n.t(oq) + n.w.h * ((n.s(oq) + sn) * 0.5f));
+        r4 v = one;
         if (rad >= 0.0f) {
-            const r4 v = n.t(oo) + std::sqrt(rad);
-            if (v >= n.t(P) && v >= n.t(oq) && v <= one) return v;
+            const r4 root = n.t(oo) + std::sqrt(rad);
+            if (root >= n.t(P) && root >= n.t(oq) && root <= one) v = root;
         }
-        return one;
+        if (!n.w.contrast) return v;
+        const i4 r = std::max({std::abs(n.iz + on.dz - n.w.izs), std::abs(n.ix + on.dx - n.w.ixs), 1});
+        return module_eikfd2d_dir::kink_bound(v, n.t(oo), n.t(P), n.t(oq), n.w.h * m, r);
     }
     if (rad < 0.0f) rad = base;
     const r4 v = n.t(oo) + std::sqrt(rad);
@@ -324,7 +327,8 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     module_eikfd2d_dir::check_grid_2d("eikfd2d_fir", s, t, nz, nx, dx, 3, 3);
     const i4 izs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source depth zs", zs, dx, nz);
     const i4 ixs = module_eikfd2d_dir::node_of("eikfd2d_fir", "source position xs", xs, dx, nx);
-    module_eikfd2d_dir::check_slowness_2d("eikfd2d_fir", s, nz, nx, dx);
+    bool contrast = false;
+    module_eikfd2d_dir::check_slowness_2d("eikfd2d_fir", s, nz, nx, dx, &contrast);
     // Contiguous working copies when the views are strided.
     const bool direct = s.contiguous() && t.contiguous() && s.n[0] == nz && t.n[0] == nz;
     std::vector<r4> sw, tw;
@@ -333,6 +337,9 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     w.nx = nx;
     w.h = dx;
     w.hh = dx * dx;
+    w.contrast = contrast;
+    w.izs = izs;
+    w.ixs = ixs;
     if (direct) {
         w.s = s.p;
         w.t = t.p;

@@ -620,11 +620,14 @@ void cubic_expand() {
         for (const auto& c : kCorners)
             if (added[c[0]] || added[c[1]] || added[c[2]]) expand_corner(c[0], c[1], c[2]);
         // An interface near pass r may carry a head wave back to passes r - 1
-        // and r - 2.
+        // and r - 2; pass r - 1 again takes what pass r - 2 gained.
         for (int f = 0; f < 6; ++f)
             if (r > 3 && prev_added[f] && (prev[f] || cur[f])) {
                 revisit_face(f, r - 1);
-                if (r > 4 && prev2_added[f]) revisit_face(f, r - 2);
+                if (r > 4 && prev2_added[f]) {
+                    revisit_face(f, r - 2);
+                    revisit_face(f, r - 1);
+                }
             }
         prev = cur;
         prev2_added = prev_added;

@@ -5,6 +5,27 @@
 
 namespace module_fd2d::KSTR_ISA_NS {
 
+// ---------------------------------------------------------------------------
+// Damped step of rows r0 .. r1 of one column.
+template <int M>
+[[gnu::flatten]] inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
+                     const r4* __restrict t2, const r4* __restrict al, const Star& off, i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
+}
+
+// The same where temp2 = 1 and temp1 = c1t2 alpha + 2 (no damping): both are
+// formed inline, and 1 p0 is p0, so the bits are those of abc_rows.
+template <int M>
+[[gnu::flatten]] inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
+                              const r4* __restrict al, r4 c1t2, const Star& off, i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 i = r0 - 1; i < r1; ++i) {
+        const r4 t1 = al[i] * c1t2 + 2.0f;
+        out[i] = (t1 * u[i] - v[i]) + al[i] * star<M>(u, i, off);
+    }
+}
+
 // Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
 // have no damping (see abc_rows_undamped), an empty box has none.
 template <int M>

@@ -2,9 +2,9 @@
 // for the baseline x86-64, for AVX2 and for AVX-512, each copy in a namespace
 // of its own (KSTR_ISA_NS: baseline, avx2, avx512) so that no inline function
 // or template is defined under one name with two instruction sets.  The body
-// opens `namespace <module>::KSTR_ISA_NS` itself, includes nothing (its
-// includer includes every header it needs before this one, outside the target
-// regions) and tests KSTR_ISA_AVX512 / KSTR_ISA_AVX2 (0 or 1) instead of
+// opens `namespace <module>::KSTR_ISA_NS` itself, includes only other bodies
+// (e.g. fd2d_vector.hpp) and guarded headers, which its baseline copy, first
+// and outside the target regions, then defines for every caller; it tests KSTR_ISA_AVX512 / KSTR_ISA_AVX2 (0 or 1) instead of
 // __AVX512F__ / __AVX2__, which a target region does not define.  The caller
 // picks a copy with KSTR_ISA_PICK.  No include guard: once per body.
 #ifndef KSTR_ISA_BODY

@@ -31,11 +31,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# Once with the instruction set the CPU gives, once per forced narrower set.
 if(TARGET lumbrek AND TARGET make_example_survey)
-  add_test(NAME golden_example_survey
-           COMMAND ${CMAKE_COMMAND} "-DMPIEXEC=${MPIEXEC_EXECUTABLE}" "-DMPIFLAGS=${KSTR_MPIEXEC_FLAGS}"
-                   "-DNPFLAG=${MPIEXEC_NUMPROC_FLAG}" "-DSURVEY=$<TARGET_FILE:make_example_survey>"
-                   "-DLUMBREK=$<TARGET_FILE:lumbrek>" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/golden_survey"
-                   -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(golden_example_survey PROPERTIES LABELS golden TIMEOUT 300 PROCESSORS 4)
+  foreach(_isa IN ITEMS "" ${KSTR_ISA_FORCED})
+    set(_name golden_example_survey)
+    set(_labels golden)
+    if(_isa)
+      set(_name golden_example_survey_${_isa})
+      set(_labels "isa;golden")
+    endif()
+    add_test(NAME ${_name}
+             COMMAND ${CMAKE_COMMAND} "-DMPIEXEC=${MPIEXEC_EXECUTABLE}" "-DMPIFLAGS=${KSTR_MPIEXEC_FLAGS}"
+                     "-DNPFLAG=${MPIEXEC_NUMPROC_FLAG}" "-DSURVEY=$<TARGET_FILE:make_example_survey>"
+                     "-DLUMBREK=$<TARGET_FILE:lumbrek>" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/${_name}"
+                     -P ${CMAKE_CURRENT_LIST_FILE})
+    set_tests_properties(${_name} PROPERTIES LABELS "${_labels}" TIMEOUT 300 PROCESSORS 4)
+    if(_isa)
+      set_tests_properties(${_name} PROPERTIES ENVIRONMENT KESTRUNE_ISA=${_isa})
+    endif()
+  endforeach()
 endif()

@@ -34,12 +34,12 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"modelling, 1 thread", false, false, 1, 0x2b679d8f7b88a962ull},
-    {"modelling, 3 threads", false, false, 3, 0xb7331e03b8da0ae5ull},
+    {"modelling, 1 thread", false, false, 1, 0x99cf83bcc34e3160ull},
+    {"modelling, 3 threads", false, false, 3, 0xec888e096c6efd5full},
     {"modelling, table, 1 thread", false, true, 1, 0xc6f149273fd33c9dull},
     {"modelling, table, 3 threads", false, true, 3, 0x6bf6eab80c8590ecull},
-    {"migration, 1 thread", true, false, 1, 0x5a6120199743157cull},
-    {"migration, 3 threads", true, false, 3, 0x5a6120199743157cull},
+    {"migration, 1 thread", true, false, 1, 0xa30fc04aebaf82aeull},
+    {"migration, 3 threads", true, false, 3, 0xa30fc04aebaf82aeull},
     {"migration, table, 1 thread", true, true, 1, 0x4e39d8fe59bffb96ull},
     {"migration, table, 3 threads", true, true, 3, 0x4e39d8fe59bffb96ull},
 };

@@ -100,14 +100,14 @@ std::uint64_t km3(bool migrate, int threads) {
 }
 
 const Case km_cases[] = {
-    {"2D modelling, CSG", [] { return km2("CSG", false); }, 0x0638096a839015fdull},
-    {"2D modelling, CRG", [] { return km2("CRG", false); }, 0x52451edac505276dull},
-    {"2D migration and illumination, CSG", [] { return km2("CSG", true); }, 0xce01303228226cafull},
-    {"2D migration and illumination, CRG", [] { return km2("CRG", true); }, 0x71af9665b0dcea2bull},
-    {"3D modelling, 1 thread", [] { return km3(false, 1); }, 0x0ad775045732f1e6ull},
-    {"3D modelling, 3 threads", [] { return km3(false, 3); }, 0x3efe3e38ea8f434bull},
-    {"3D migration, 1 thread", [] { return km3(true, 1); }, 0xcfe7bcb69127973cull},
-    {"3D migration, 3 threads", [] { return km3(true, 3); }, 0xcfe7bcb69127973cull},
+    {"2D modelling, CSG", [] { return km2("CSG", false); }, 0xae142dc7a97c6663ull},
+    {"2D modelling, CRG", [] { return km2("CRG", false); }, 0x3076fa7464b48102ull},
+    {"2D migration and illumination, CSG", [] { return km2("CSG", true); }, 0x9ee638a07c0f6cb0ull},
+    {"2D migration and illumination, CRG", [] { return km2("CRG", true); }, 0x9888843b8becbf8eull},
+    {"3D modelling, 1 thread", [] { return km3(false, 1); }, 0x645016df2206cdb5ull},
+    {"3D modelling, 3 threads", [] { return km3(false, 3); }, 0x026d6a7dcf6457f8ull},
+    {"3D migration, 1 thread", [] { return km3(true, 1); }, 0xbb5e0143c9b30cfcull},
+    {"3D migration, 3 threads", [] { return km3(true, 3); }, 0xbb5e0143c9b30cfcull},
 };
 
 TEST(kmGolden, GathersAndImagesKeepTheirBits) {
@@ -219,14 +219,14 @@ std::uint64_t pw3d(bool two, bool migrate) {
 }
 
 const Case pw_cases[] = {
-    {"pw1 2D modelling", [] { return pw2d(false, false); }, 0x6b1c96e517340656ull},
-    {"pw1 2D migration and illumination", [] { return pw2d(false, true); }, 0xed255d412fa1fcc9ull},
-    {"pw2 2D modelling", [] { return pw2d(true, false); }, 0x1acf68eaf0a201abull},
-    {"pw2 2D migration", [] { return pw2d(true, true); }, 0x0b0316c121a6cddfull},
-    {"pw1 3D modelling", [] { return pw3d(false, false); }, 0xbb6c8e8d954ab613ull},
-    {"pw1 3D migration", [] { return pw3d(false, true); }, 0xf176d528e9ee3154ull},
-    {"pw2 3D modelling", [] { return pw3d(true, false); }, 0x85e85bf713191765ull},
-    {"pw2 3D migration", [] { return pw3d(true, true); }, 0x129fcf5d9ef20fd6ull},
+    {"pw1 2D modelling", [] { return pw2d(false, false); }, 0x5d1fbc23eb553b21ull},
+    {"pw1 2D migration and illumination", [] { return pw2d(false, true); }, 0xa6b3e2094ef3aa41ull},
+    {"pw2 2D modelling", [] { return pw2d(true, false); }, 0xc4457ae62ec197bcull},
+    {"pw2 2D migration", [] { return pw2d(true, true); }, 0x71f420d1e1368534ull},
+    {"pw1 3D modelling", [] { return pw3d(false, false); }, 0x0237556b446c262cull},
+    {"pw1 3D migration", [] { return pw3d(false, true); }, 0x9bb0a85536c4b1a0ull},
+    {"pw2 3D modelling", [] { return pw3d(true, false); }, 0xfe3493b160bf6c92ull},
+    {"pw2 3D migration", [] { return pw3d(true, true); }, 0xe7b73f0aaacc1aeeull},
 };
 
 TEST(pwkmGolden, GathersAndImagesKeepTheirBits) {

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "a2d_core.hpp"
-#include "fd2d_vector.hpp"
 #include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_array.hpp"
@@ -26,6 +25,15 @@
 #include "module_io.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_utility.hpp"
+
+#if defined(__AVX512F__)
+// The fused backward sweep: in a build for AVX-512 (KESTRUNE_NATIVE) only.
+#define KSTR_ISA_NS native
+#define KSTR_ISA_AVX512 1
+#include "fd2d_vector.hpp"
+#undef KSTR_ISA_NS
+#undef KSTR_ISA_AVX512
+#endif
 
 namespace module_a2d {
 
@@ -201,7 +209,7 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
 // State: reads npml, nzp, nxp, c1t2, alpha, pp0, pp1, pq0; writes pp.
 template <int M, int IC>
 void rebuild_and_image(View<r4, 2> img) {
-    namespace vec = module_fd2d::vec;
+    namespace vec = module_fd2d::native::vec;
     const auto col = [](const auto& v, i8 j) { return v.p + (j - 1) * v.s[1]; };
     const View<const r4, 2> cal = alpha;
     const i8 q0 = npml, q1 = nzp, lds = pp1.s[1];
@@ -288,7 +296,7 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets
     // a frame as wide as the stencil and columns far enough apart.
     const i8 lead = std::min({pp.s[1], pp0.s[1], pp1.s[1], pq.s[1], pq0.s[1], pq1.s[1], temp1.size(1),
                               temp2.size(1), alpha.size(1)});
-    if (bc_type == 1 && !offsets && npml >= m && img.s[0] == 1 && lead >= module_fd2d::vec::kMinLead &&
+    if (bc_type == 1 && !offsets && npml >= m && img.s[0] == 1 && lead >= module_fd2d::native::vec::kMinLead &&
         pp.s[0] == 1 && pp0.s[0] == 1 && pp1.s[0] == 1 && pq.s[0] == 1 && pq0.s[0] == 1 && pq1.s[0] == 1 &&
         kstr::stencil::with_half_width(m, [&](auto hw) {
             constexpr int M = decltype(hw)::value;

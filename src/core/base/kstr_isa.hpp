@@ -27,6 +27,23 @@ Isa isa_from(const char* name);
 
 }  // namespace kstr
 
-// Target strings of the kernel copies, for `#pragma GCC target`.
-#define KSTR_TARGET_AVX2 "arch=x86-64-v3"
-#define KSTR_TARGET_AVX512 "arch=x86-64-v4"
+// Target strings of the kernel copies (see kstr_isa_copies.hpp): the features
+// of x86-64-v3 and x86-64-v4, added to the build's own flags (an "arch=" would
+// replace them, and a build with wider flags, e.g. -march=native, could then
+// not inline its own intrinsics into the copies).
+#define KSTR_TARGET_AVX2 "sse3,ssse3,sse4.1,sse4.2,popcnt,cx16,sahf,avx,avx2,bmi,bmi2,f16c,fma,lzcnt,movbe,xsave"
+#define KSTR_TARGET_AVX512 \
+    "sse3,ssse3,sse4.1,sse4.2,popcnt,cx16,sahf,avx,avx2,bmi,bmi2,f16c,fma,lzcnt,movbe,xsave,avx512f,avx512bw,avx512cd,avx512dq,avx512vl"
+
+// `#pragma GCC target(t)` for a macro t (the pragma itself does not expand
+// macros).
+#define KSTR_PRAGMA_(x) _Pragma(#x)
+#define KSTR_PRAGMA_TARGET(t) KSTR_PRAGMA_(GCC target(t))
+
+// The copy of a kernel for kstr::isa(), e.g. KSTR_ISA_PICK(sweep<Order>) gives
+// avx512::sweep<Order>, avx2::sweep<Order> or baseline::sweep<Order> of the
+// enclosing namespace.  Taken once per call, outside the cell loops.
+#define KSTR_ISA_PICK(...)                                                     \
+    (::kstr::isa() == ::kstr::Isa::avx512 ? avx512::__VA_ARGS__                \
+     : ::kstr::isa() == ::kstr::Isa::avx2 ? avx2::__VA_ARGS__                  \
+                                           : baseline::__VA_ARGS__)

@@ -99,31 +99,32 @@ constexpr bool with_half_width(int m, F&& f) {
 }
 
 // ---------------------------------------------------------------------------
-// Folds.
+// Folds.  Always inlined: a kernel compiled for a wider instruction set
+// (kstr_isa_copies.hpp) then inlines its own terms into them.
 
 // c[0]*t(1) + c[1]*t(2) + ... + c[M-1]*t(M), added left to right.
 template <int M, class Term>
-inline r4 weighted(const r4* c, Term&& t) {
+[[gnu::always_inline]] inline r4 weighted(const r4* c, Term&& t) {
     r4 s = c[0] * t(1);
-    [&]<int... K>(std::integer_sequence<int, K...>) { ((s = s + c[K + 1] * t(K + 2)), ...); }
+    [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) { ((s = s + c[K + 1] * t(K + 2)), ...); }
     (std::make_integer_sequence<int, M - 1>{});
     return s;
 }
 
 // s0 + c[0]*t(1) + ... + c[M-1]*t(M), added left to right from s0.
 template <int M, class Term>
-inline r4 weighted_from(r4 s0, const r4* c, Term&& t) {
+[[gnu::always_inline]] inline r4 weighted_from(r4 s0, const r4* c, Term&& t) {
     r4 s = s0;
-    [&]<int... K>(std::integer_sequence<int, K...>) { ((s = s + c[K] * t(K + 1)), ...); }
+    [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) { ((s = s + c[K] * t(K + 1)), ...); }
     (std::make_integer_sequence<int, M>{});
     return s;
 }
 
 // u[i + k*off[0]] + u[i + k*off[1]] + ..., summed in list order.
 template <std::size_t K>
-inline r4 ring(const r4* __restrict u, i8 i, i8 k, const std::array<i8, K>& off) {
+[[gnu::always_inline]] inline r4 ring(const r4* __restrict u, i8 i, i8 k, const std::array<i8, K>& off) {
     r4 s = u[i + k * off[0]];
-    [&]<std::size_t... J>(std::index_sequence<J...>) { ((s = s + u[i + k * off[J + 1]]), ...); }
+    [&]<std::size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) { ((s = s + u[i + k * off[J + 1]]), ...); }
     (std::make_index_sequence<K - 1>{});
     return s;
 }

@@ -66,59 +66,14 @@ void check_extents(View<const r4, 2> a, i4 n1, i4 n2, const char* what) {
                     num(a.size(2)) + ", not the padded " + num(n1) + " by " + num(n2));
 }
 
-// ---------------------------------------------------------------------------
-// Kernels on the half-width M; ld = nz_pml.
-template <int M>
-void vel_kernel(r4* __restrict uu, r4* __restrict ww, const r4* __restrict txx, const r4* __restrict txz,
-                const r4* __restrict tzz, const r4* __restrict tmp, const r4* __restrict av, i8 nzp, i8 nxp, i8 s0) {
-    const r4* c = kstr::stencil::sg_coef[M];
-    const i8 ld = nzp;
-    // u: rows s0 .. nz-M+1, columns M+1 .. nx-M+1.
-    for (i8 ix = M + 1; ix <= nxp - M + 1; ++ix)
-        for (i8 iz = s0; iz <= nzp - M + 1; ++iz) {
-            const i8 i = at(iz, ix, ld);
-            const r4 s = kstr::stencil::weighted<M>(c, [&](i8 k) {
-                return (txx[i + (k - 1) * ld] - txx[i - k * ld]) + (txz[i + (k - 1)] - txz[i - k]);
-            });
-            uu[i] = tmp[i] * uu[i] + av[i] * s;
-        }
-    // w: rows s0 .. nz-M, columns M .. nx-M.
-    for (i8 ix = M; ix <= nxp - M; ++ix)
-        for (i8 iz = s0; iz <= nzp - M; ++iz) {
-            const i8 i = at(iz, ix, ld);
-            const r4 s = kstr::stencil::weighted<M>(c, [&](i8 k) {
-                return (txz[i + k * ld] - txz[i - (k - 1) * ld]) + (tzz[i + k] - tzz[i - (k - 1)]);
-            });
-            ww[i] = tmp[i] * ww[i] + av[i] * s;
-        }
-}
+}  // namespace
+}  // namespace module_e2d
 
-template <int M>
-void stress_kernel(const r4* __restrict uu, const r4* __restrict ww, r4* __restrict txx, r4* __restrict txz,
-                   r4* __restrict tzz, const r4* __restrict tmp, const r4* __restrict al, const r4* __restrict am,
-                   i8 nzp, i8 nxp, i8 s0) {
-    const r4* c = kstr::stencil::sg_coef[M];
-    const i8 ld = nzp;
-    // Normal stresses: rows s0 .. nz-M+1, columns M .. nx-M.
-    for (i8 ix = M; ix <= nxp - M; ++ix)
-        for (i8 iz = s0; iz <= nzp - M + 1; ++iz) {
-            const i8 i = at(iz, ix, ld);
-            const r4 dxu = kstr::stencil::weighted<M>(c, [&](i8 k) { return uu[i + k * ld] - uu[i - (k - 1) * ld]; });
-            const r4 dzw = kstr::stencil::weighted<M>(c, [&](i8 k) { return ww[i + (k - 1)] - ww[i - k]; });
-            const r4 lam = al[i] * (dxu + dzw);
-            txx[i] = tmp[i] * txx[i] + lam + 2.0f * am[i] * dxu;
-            tzz[i] = tmp[i] * tzz[i] + lam + 2.0f * am[i] * dzw;
-        }
-    // Shear stress: rows s0 .. nz-M, columns M+1 .. nx-M+1.
-    for (i8 ix = M + 1; ix <= nxp - M + 1; ++ix)
-        for (i8 iz = s0; iz <= nzp - M; ++iz) {
-            const i8 i = at(iz, ix, ld);
-            const r4 s = kstr::stencil::weighted<M>(c, [&](i8 k) {
-                return (uu[i + k] - uu[i - (k - 1)]) + (ww[i + (k - 1) * ld] - ww[i - k * ld]);
-            });
-            txz[i] = tmp[i] * txz[i] + am[i] * s;
-        }
-}
+#define KSTR_ISA_BODY "e2d_kernels.hpp"
+#include "kstr_isa_copies.hpp"
+
+namespace module_e2d {
+namespace {
 
 i4 start_row(i4 m, lg fs_on, i4 frame) { return fs_on ? frame : m + 1; }
 
@@ -425,7 +380,7 @@ void e2d_abc_kernal_vel_working(View<r4, 2> u_, View<r4, 2> w_, View<const r4, 2
         check_extents(a, nzp, nxp, "of the velocity kernel");
     const i8 s0 = start_row(m, fs_on, frame);
     kstr::stencil::with_half_width(m, [&](auto mm) {
-        vel_kernel<decltype(mm)::value>(u_.p, w_.p, txx.p, txz.p, tzz.p, tmp.p, av.p, nzp, nxp, s0);
+        KSTR_ISA_PICK(vel_kernel<decltype(mm)::value>)(u_.p, w_.p, txx.p, txz.p, tzz.p, tmp.p, av.p, nzp, nxp, s0);
     });
 }
 
@@ -441,7 +396,7 @@ void e2d_abc_kernal_stress_working(View<const r4, 2> u_, View<const r4, 2> w_, V
         check_extents(a, nzp, nxp, "of the stress kernel");
     const i8 s0 = start_row(m, fs_on, frame);
     kstr::stencil::with_half_width(m, [&](auto mm) {
-        stress_kernel<decltype(mm)::value>(u_.p, w_.p, txx.p, txz.p, tzz.p, tmp.p, al.p, am.p, nzp, nxp, s0);
+        KSTR_ISA_PICK(stress_kernel<decltype(mm)::value>)(u_.p, w_.p, txx.p, txz.p, tzz.p, tmp.p, al.p, am.p, nzp, nxp, s0);
     });
 }
 

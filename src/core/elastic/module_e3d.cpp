@@ -62,16 +62,19 @@ void check(std::initializer_list<C3> arrays, i4 nxp_, i4 nyp_, i4 nzp_, const ch
                         num(nyp_) + " by " + num(nxp_));
 }
 
-// f(q) for every cell of the box, q the 0-based offset; x split among the
-// threads in static blocks, z innermost.
+}  // namespace
+}  // namespace module_e3d
+
+#define KSTR_ISA_BODY "e3d_kernels.hpp"
+#include "kstr_isa_copies.hpp"
+
+namespace module_e3d {
+namespace {
+
+// The sweep of the copy for kstr::isa().
 template <class F>
-void sweep(i8 i1, i8 i2, i8 j1, i8 j2, i8 k1, i8 k2, i8 sy, i8 sx, F&& f) {
-#pragma omp parallel for schedule(static)
-    for (i8 i = i1; i <= i2; ++i)
-        for (i8 j = j1; j <= j2; ++j) {
-            const i8 base = (j - 1) * sy + (i - 1) * sx - 1;
-            for (i8 k = k1; k <= k2; ++k) f(base + k);
-        }
+void sweep(i8 i1, i8 i2, i8 j1, i8 j2, i8 k1, i8 k2, i8 sy, i8 sx, const F& f) {
+    KSTR_ISA_PICK(sweep<F>)(i1, i2, j1, j2, k1, k2, sy, sx, f);
 }
 
 // Dispatch on the order code; false (and nothing done) for an unsupported code.

@@ -10,9 +10,11 @@
 // a vector reaching above the first row or below the last one stays inside
 // the neighbouring columns; only the lanes of rows that the step reads are
 // loaded.
-#pragma once
+//
+// One copy per instruction set: a body of kstr_isa_copies.hpp, included by
+// the including body (no include guard); the vectors exist in the AVX-512
+// copy, module_fd2d::avx512::vec.
 
-#if defined(__AVX512F__)
 #include <immintrin.h>
 
 #include <algorithm>
@@ -23,7 +25,8 @@
 #include "kstr_base.hpp"
 #include "kstr_stencil.hpp"
 
-namespace module_fd2d::vec {
+#if KSTR_ISA_AVX512
+namespace module_fd2d::KSTR_ISA_NS::vec {
 
 using kstr::i8;
 using kstr::r4;
@@ -187,6 +190,6 @@ template <int M, class Extra = NoExtra>
     for (; i < e; i += 16) edge(i);
 }
 
-}  // namespace module_fd2d::vec
+}  // namespace module_fd2d::KSTR_ISA_NS::vec
 
 #endif

@@ -9,7 +9,6 @@
 #include <utility>
 
 
-#include "fd2d_vector.hpp"
 #include "kstr_frame.hpp"
 #include "module_boundary2d.hpp"
 
@@ -83,27 +82,6 @@ inline r4 centred_star(const r4* __restrict u, i8 i, const Star& off, r4 c1t2) {
     return weighted_from<M>(c1t2 * u[i], lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
 }
 
-// ---------------------------------------------------------------------------
-// Damped step of rows r0 .. r1 of one column.
-template <int M>
-[[gnu::flatten]] inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
-                     const r4* __restrict t2, const r4* __restrict al, const Star& off, i8 r0, i8 r1) {
-#pragma GCC ivdep
-    for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
-}
-
-// The same where temp2 = 1 and temp1 = c1t2 alpha + 2 (no damping): both are
-// formed inline, and 1 p0 is p0, so the bits are those of abc_rows.
-template <int M>
-[[gnu::flatten]] inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
-                              const r4* __restrict al, r4 c1t2, const Star& off, i8 r0, i8 r1) {
-#pragma GCC ivdep
-    for (i8 i = r0 - 1; i < r1; ++i) {
-        const r4 t1 = al[i] * c1t2 + 2.0f;
-        out[i] = (t1 * u[i] - v[i]) + al[i] * star<M>(u, i, off);
-    }
-}
-
 // Grids of at least this many cells are written with non-temporal stores: the
 // six grids of a step are then far larger than the caches, and the next step
 // reads the new level back from memory either way.
@@ -115,47 +93,14 @@ constexpr i8 kStreamCells = i8{1} << 21;
 // of any grid up to 4096 rows.
 constexpr i8 kRowBlock = 4096;
 
-// Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
-// have no damping (see abc_rows_undamped), an empty box has none.
-template <int M>
-void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
-               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
-    const Star off = star2d(p1.ld);
-#if defined(__AVX512F__)
-    const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
-    const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, temp2.ld, alpha.ld}) >= vec::kMinLead;
-#endif
-    for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
-        const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
-        const i8 z0 = std::max(b0, calm.z0), z1 = std::min(b1, calm.z1);
-        for (i8 ix = c0; ix <= c1; ++ix) {
-            r4* const out = p.col(ix);
-            const r4* const u = p1.col(ix);
-            const r4* const v = p0.col(ix);
-            const r4* const t1 = temp1.col(ix);
-            const r4* const t2 = temp2.col(ix);
-            const r4* const al = alpha.col(ix);
-            const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
-#if defined(__AVX512F__)
-            if (vectors) {
-                vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, p1.ld, b0 - 1, b1, split ? z0 - 1 : 0, split ? z1 : 0,
-                              stream);
-                continue;
-            }
-#endif
-            if (split) {
-                abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
-                abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
-                abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);
-            } else {
-                abc_rows<M>(out, u, v, t1, t2, al, off, b0, b1);
-            }
-        }
-    }
-#if defined(__AVX512F__)
-    if (stream) _mm_sfence();
-#endif
-}
+}  // namespace
+}  // namespace module_fd2d
+
+#define KSTR_ISA_BODY "fd2d_kernels.hpp"
+#include "kstr_isa_copies.hpp"
+
+namespace module_fd2d {
+namespace {
 
 // ---------------------------------------------------------------------------
 // Sponge: spatial term of column u into o (rows r0 .. r1).
@@ -368,7 +313,7 @@ void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, 
              {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
+        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
                      Box2{}, 0.0f);
     });
 }
@@ -381,7 +326,7 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
              {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
+        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
                      Box2{z0, z1, x0, x1}, c1t2);
     });
 }
@@ -396,7 +341,7 @@ void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2
     need(p1, nzp + m, nxp + m, who, "p1");
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        abc_block<M>(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
+        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
                      Box2{}, 0.0f);
     });
 }
@@ -412,7 +357,7 @@ void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4
     // Every cell of the window is undamped: temp1 and temp2 are never read.
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        abc_block<M>(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
+        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
                      Box2{npml + 1, nzp, npml + 1, nxp}, c1t2);
     });
 }

@@ -158,8 +158,10 @@ void pad_into(r4* r, View<const r4, 1> x, i4 n, i4 nfft) {
 }
 
 // P = U*V or U*conj(V), single precision, in the order
-// (u.re v.re - u.im v.im, u.im v.re + u.re v.im); v has stride sv.
-void spectral_product(const c8* u, const c8* v, kstr::i8 sv, c8* p, i4 nh, bool conjugate) {
+// (u.re v.re - u.im v.im, u.im v.re + u.re v.im); v has stride sv.  Not
+// vectorised: with FMA at hand g++ 12 turns the pair into vfmaddsub even with
+// contraction off, and the bits would follow the build's instruction set.
+[[gnu::optimize("no-tree-vectorize")]] void spectral_product(const c8* u, const c8* v, kstr::i8 sv, c8* p, i4 nh, bool conjugate) {
     for (i4 k = 0; k < nh; ++k) {
         const c8 vk = v[k * sv];
         const r4 ur = u[k].real(), ui = u[k].imag();

@@ -468,20 +468,28 @@ inline void column_rows(i4 ix, F&& f) {
     if (lo <= nz) f(static_cast<i8>(ix - 1) * nz + (lo - 1), nz - lo + 1, lo);
 }
 
-// Spike sum of column ix into r (r[k]: sample k) with the sample rule idx and
-// the node test pass.  State: reads iz0, nz.
-template <class Index, class Pass>
-inline void spray_column(const Tables& t, const r4* refl, r4* r, i4 ix, Index idx, Pass pass) {
-    column_rows(ix, [&](i8 o, i4 n, i4 iz) { km_rows::spray_rows(t, refl, r, o, n, iz, idx, pass); });
+// Spike sum of column ix into r (r[k]: sample k) with the row loop rows, the
+// sample rule idx and the node test pass.  State: reads iz0, nz.
+template <class Rows, class Index, class Pass>
+inline void spray_column(Rows rows, const Tables& t, const r4* refl, r4* r, i4 ix, Index idx, Pass pass) {
+    column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, refl, r, o, n, iz, idx, pass); });
 }
 
 // Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into column
 // ix; a dropped node adds zero.  State: reads iz0, nz.
+template <class Rows, class Index, class Pass>
+inline void sum_column(Rows rows, const Tables& t, const r4* cp, r4* img, r4* ill, i4 ix, Index idx, Pass pass) {
+    column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, cp, img, ill, o, n, iz, idx, pass); });
+}
+
+// The row loops of the kernels, for kstr::isa().
 template <class Index, class Pass>
-inline void sum_column(const Tables& t, const r4* cp, r4* img, r4* ill, i4 ix, Index idx, Pass pass) {
-    column_rows(ix, [&](i8 o, i4 n, i4 iz) {
-        km_rows::sum_rows<km_rows::Drop::add_zero>(t, cp, img, ill, o, n, iz, idx, pass);
-    });
+auto spray_rows(Index idx, Pass pass) {
+    return km_rows::spray_rows_for(idx, pass);
+}
+template <class Index, class Pass>
+auto sum_rows(Index idx, Pass pass) {
+    return km_rows::sum_rows_for<km_rows::Drop::add_zero>(idx, pass);
 }
 
 void check_grid(View<const r4, 2> a, const char* what) {
@@ -522,7 +530,8 @@ void mod_kernal(View<const r4, 2> refl, View<const c8, 1> spectrum) {
     check_grid(refl, "refl");
     std::vector<r4> r = spikes();
     const Tables t = tables();
-    for (i4 ix = 1; ix <= nx; ++ix) spray_column(t, refl.p, r.data(), ix, general_rule(), every_node());
+    const auto rows = spray_rows(general_rule(), every_node());
+    for (i4 ix = 1; ix <= nx; ++ix) spray_column(rows, t, refl.p, r.data(), ix, general_rule(), every_node());
     convolve(r, spectrum);
 }
 
@@ -530,11 +539,12 @@ void mod_kernal_zo(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 xs, r4
     check_grid(refl, "refl");
     std::vector<r4> r = spikes();
     const Tables t = tables();
+    const auto rows = spray_rows(zero_offset_rule(), every_node());
     if (nx >= 1) {
         const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
         for (i4 j = m - 35; j <= m + 35; ++j) {
             const i4 ix = j < 1 ? 1 : (j > nx ? nx : j);
-            spray_column(t, refl.p, r.data(), ix, zero_offset_rule(), every_node());
+            spray_column(rows, t, refl.p, r.data(), ix, zero_offset_rule(), every_node());
         }
     }
     convolve(r, spectrum);
@@ -544,8 +554,9 @@ void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 z
     check_grid(refl, "refl");
     std::vector<r4> r = spikes();
     const Tables t = tables();
+    const auto rows = spray_rows(general_rule(), angle_test(1, zs, xs, zg, xg));
     for (i4 ix = 1; ix <= nx; ++ix)
-        spray_column(t, refl.p, r.data(), ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
+        spray_column(rows, t, refl.p, r.data(), ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
     convolve(r, spectrum);
 }
 
@@ -555,7 +566,8 @@ void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8,
     const std::vector<r4> c = correlated(spectrum);
     const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
-    for (i4 ix = 1; ix <= nx; ++ix) sum_column(t, c.data(), image.p, ill, ix, general_rule(), every_node());
+    const auto rows = sum_rows(general_rule(), every_node());
+    for (i4 ix = 1; ix <= nx; ++ix) sum_column(rows, t, c.data(), image.p, ill, ix, general_rule(), every_node());
 }
 
 void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
@@ -564,9 +576,10 @@ void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const 
     const std::vector<r4> c = correlated(spectrum);
     const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
+    const auto rows = sum_rows(zero_offset_rule(), every_node());
     const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
     for (i4 ix = std::max(m - 5, 1); ix <= std::min(m + 5, nx); ++ix)
-        sum_column(t, c.data(), image.p, ill, ix, zero_offset_rule(), every_node());
+        sum_column(rows, t, c.data(), image.p, ill, ix, zero_offset_rule(), every_node());
 }
 
 void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs,
@@ -576,8 +589,9 @@ void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<c
     const std::vector<r4> c = correlated(spectrum);
     const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
+    const auto rows = sum_rows(general_rule(), angle_test(1, zs, xs, zg, xg));
     for (i4 ix = 1; ix <= nx; ++ix)
-        sum_column(t, c.data(), image.p, ill, ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
+        sum_column(rows, t, c.data(), image.p, ill, ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
 }
 
 // ---------------------------------------------------------------------------

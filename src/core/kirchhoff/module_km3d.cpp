@@ -224,6 +224,7 @@ void spray(View<const r4, 3> refl, View<const c8, 1> spectrum, const Limits& lim
     const Tables t = tables();
     const i4 ntl = nt;
     const km_rows::GeneralRule rule{dt, nt};
+    const auto rows = km_rows::spray_rows_for(rule, node_test<Control>(lim, 1, 1));
     const i4 nthreads = omp_get_max_threads();
     // Partial traces (r[k]: sample k) padded to whole cache lines.
     const i8 ld = (static_cast<i8>(ntl) + 1 + 15) / 16 * 16;
@@ -238,7 +239,7 @@ void spray(View<const r4, 3> refl, View<const c8, 1> spectrum, const Limits& lim
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iy = 1; iy <= ny; ++iy)
                 column_rows(iy, ix, [&](i8 o, i4 n, i4 iz) {
-                    km_rows::spray_rows(t, refl.p, r, o, n, iz, rule, node_test<Control>(lim, iy, ix));
+                    rows(t, refl.p, r, o, n, iz, rule, node_test<Control>(lim, iy, ix));
                 });
     }
     std::vector<r4> a(static_cast<std::size_t>(std::max(ntl, 1)), 0.0f);
@@ -257,6 +258,7 @@ void sum(View<r4, 3> image, lg IsIllum, View<r4, 3> illum, View<const c8, 1> spe
     const km_rows::GeneralRule rule{dt, nt};
     const std::vector<r4> cv = km_rows::correlated(trace, spectrum, ntl, nt_conv);
     const Tables t = tables();
+    const auto rows = km_rows::sum_rows_for<km_rows::Drop::keep>(rule, node_test<Control>(lim, 1, 1));
     const r4* c = cv.data();
     r4* img = image.p;
     r4* ill = IsIllum ? illum.p : nullptr;
@@ -264,7 +266,7 @@ void sum(View<r4, 3> image, lg IsIllum, View<r4, 3> illum, View<const c8, 1> spe
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             column_rows(iy, ix, [&](i8 o, i4 n, i4 iz) {
-                km_rows::sum_rows<km_rows::Drop::keep>(t, c, img, ill, o, n, iz, rule, node_test<Control>(lim, iy, ix));
+                rows(t, c, img, ill, o, n, iz, rule, node_test<Control>(lim, iy, ix));
             });
 }
 

@@ -1,0 +1,71 @@
+// The damped step of module_fd2d, one copy per instruction set (a body of
+// kstr_isa_copies.hpp, no include guard).
+
+#include "fd2d_vector.hpp"
+
+namespace module_fd2d::KSTR_ISA_NS {
+
+// ---------------------------------------------------------------------------
+// Damped step of rows r0 .. r1 of one column.
+template <int M>
+[[gnu::flatten]] inline void abc_rows(r4* __restrict out, const r4* __restrict u, const r4* __restrict v, const r4* __restrict t1,
+                     const r4* __restrict t2, const r4* __restrict al, const Star& off, i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
+}
+
+// The same where temp2 = 1 and temp1 = c1t2 alpha + 2 (no damping): both are
+// formed inline, and 1 p0 is p0, so the bits are those of abc_rows.
+template <int M>
+[[gnu::flatten]] inline void abc_rows_undamped(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
+                              const r4* __restrict al, r4 c1t2, const Star& off, i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 i = r0 - 1; i < r1; ++i) {
+        const r4 t1 = al[i] * c1t2 + 2.0f;
+        out[i] = (t1 * u[i] - v[i]) + al[i] * star<M>(u, i, off);
+    }
+}
+
+// Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
+// have no damping (see abc_rows_undamped), an empty box has none.
+template <int M>
+void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
+               Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
+    const Star off = star2d(p1.ld);
+#if KSTR_ISA_AVX512
+    const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
+    const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, temp2.ld, alpha.ld}) >= vec::kMinLead;
+#endif
+    for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
+        const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
+        const i8 z0 = std::max(b0, calm.z0), z1 = std::min(b1, calm.z1);
+        for (i8 ix = c0; ix <= c1; ++ix) {
+            r4* const out = p.col(ix);
+            const r4* const u = p1.col(ix);
+            const r4* const v = p0.col(ix);
+            const r4* const t1 = temp1.col(ix);
+            const r4* const t2 = temp2.col(ix);
+            const r4* const al = alpha.col(ix);
+            const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
+#if KSTR_ISA_AVX512
+            if (vectors) {
+                vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, p1.ld, b0 - 1, b1, split ? z0 - 1 : 0, split ? z1 : 0,
+                              stream);
+                continue;
+            }
+#endif
+            if (split) {
+                abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
+                abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
+                abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);
+            } else {
+                abc_rows<M>(out, u, v, t1, t2, al, off, b0, b1);
+            }
+        }
+    }
+#if KSTR_ISA_AVX512
+    if (stream) _mm_sfence();
+#endif
+}
+
+}  // namespace module_fd2d::KSTR_ISA_NS

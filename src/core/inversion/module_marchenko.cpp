@@ -136,6 +136,18 @@ void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz,
 // Per-thread convolution workspace: the first nt samples of the linear
 // convolution of two nt-sample traces on nfft = 2nt+1 points, scaled by
 // 1/nfft after the inverse transform.
+// a(k) = a(k) b(k), k < n.  Not vectorised: with FMA at hand g++ 12 turns the
+// pair into vfmaddsub even with contraction off, and the bits would follow the
+// build's instruction set.
+[[gnu::optimize("no-tree-vectorize")]] void multiply(fftwf_complex* a, const fftwf_complex* b, i4 n) {
+    for (i4 k = 0; k < n; ++k) {
+        const r4 re = a[k][0] * b[k][0] - a[k][1] * b[k][1];
+        const r4 im = a[k][0] * b[k][1] + a[k][1] * b[k][0];
+        a[k][0] = re;
+        a[k][1] = im;
+    }
+}
+
 struct ConvWork {
     i4 nt = 0, nfft = 0, nh = 0;
     r4* rbuf = nullptr;         // real transform buffer (nfft)
@@ -177,12 +189,7 @@ struct ConvWork {
         std::memset(rbuf, 0, sizeof(r4) * static_cast<std::size_t>(nfft));
         std::memcpy(rbuf, green_g.data(), sizeof(r4) * static_cast<std::size_t>(nt));
         fftwf_execute_dft_r2c(fwd, rbuf, sg);
-        for (i4 k = 0; k < nh; ++k) {
-            const r4 re = sg[k][0] * ss[k][0] - sg[k][1] * ss[k][1];
-            const r4 im = sg[k][0] * ss[k][1] + sg[k][1] * ss[k][0];
-            sg[k][0] = re;
-            sg[k][1] = im;
-        }
+        multiply(sg, ss, nh);
         fftwf_execute_dft_c2r(inv, sg, rbuf);
         const r4 scale = static_cast<r4>(nfft);
         for (i4 k = 0; k < nt; ++k) out[k] = rbuf[k] / scale;

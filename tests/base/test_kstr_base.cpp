@@ -1,6 +1,8 @@
 // The foundation types: allocation state, column-major layout, views, text.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
 #include <type_traits>
 
 #include "kstr_base.hpp"
@@ -91,4 +93,20 @@ TEST(Text, BlankPaddingAndComparison) {
     EXPECT_EQ(t.str(), "abcdefgh");
     Text<3> u = t;
     EXPECT_EQ(u.str(), "abc");
+}
+
+// One form for every value of a message, and the "<who>: " prefix.
+TEST(Fatal, MessageTextAndPrefix) {
+    EXPECT_EQ(kstr::text("n = ", i4{-3}, ", m = ", i8{1} << 40, ", h = ", 12.5f, ", v = ", 1.0 / 3.0, ", c = ", 'x'),
+              "n = -3, m = 1099511627776, h = 12.5, v = 0.333333, c = x");
+    EXPECT_EQ(kstr::text(std::numeric_limits<r4>::quiet_NaN(), " ", -1e-9, " ", std::string("s"), std::string_view("v")),
+              "nan -1e-09 sv");
+    const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+    try {
+        kstr::fatal("eikfd2d_dir", "slowness ", -1e-9f, " at node (", 3, ", ", 4, ") must be positive and finite");
+        ADD_FAILURE() << "no fatal";
+    } catch (const kstr::fatal_error& e) {
+        EXPECT_STREQ(e.what(), "eikfd2d_dir: slowness -1e-09 at node (3, 4) must be positive and finite");
+    }
+    kstr::set_fatal_handler(old);
 }

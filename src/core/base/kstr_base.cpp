@@ -33,6 +33,12 @@ fatal_handler set_fatal_handler(fatal_handler h) {
 
 void throwing_fatal_handler(const std::string& message) { throw fatal_error(message); }
 
+void append_text(std::string& out, double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    out += b;
+}
+
 i8 checked_count(const i8* extents, int rank, std::string_view what) {
     i8 c = 1;
     for (int k = 0; k < rank; ++k) {

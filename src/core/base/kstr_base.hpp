@@ -47,6 +47,35 @@ struct fatal_error : std::runtime_error {
 using fatal_handler = void (*)(const std::string& message);
 
 [[noreturn]] void fatal(std::string_view message);
+
+// Message text, the one form of every value in a message: integers in
+// decimal, floating values in %g form (six significant digits), characters
+// and text as they are.
+void append_text(std::string& out, double v);
+inline void append_text(std::string& out, std::string_view v) { out += v; }
+inline void append_text(std::string& out, const char* v) { out += v; }
+inline void append_text(std::string& out, const std::string& v) { out += v; }
+inline void append_text(std::string& out, char v) { out += v; }
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+inline void append_text(std::string& out, T v) {
+    out += std::to_string(v);
+}
+inline void append_text(std::string& out, float v) { append_text(out, static_cast<double>(v)); }
+
+template <class... A>
+std::string text(const A&... parts) {
+    std::string out;
+    (append_text(out, parts), ...);
+    return out;
+}
+
+// fatal(who, parts...): the message "<who>: <parts...>", who being the
+// routine, reader or setting that refuses.
+template <class W, class P, class... R>
+[[noreturn]] void fatal(const W& who, const P& part, const R&... rest) {
+    fatal(std::string_view(text(who, ": ", part, rest...)));
+}
 // Installs a handler and returns the previous one; nullptr restores the default.
 fatal_handler set_fatal_handler(fatal_handler h);
 // Handler that throws fatal_error(message): for unit tests.

@@ -67,18 +67,17 @@ bool same_interval(r4 a, r4 b) { return std::fabs(static_cast<double>(a) - b) <=
 // both must be sampled at DT.
 void check_sampling(const dt::fd2d& fd, const dt::source& src, const dt::other& oth) {
     if (!same_interval(oth.DT_OUT, fd.DT))
-        kstr::fatal("ERROR: DT_OUT=" + num(oth.DT_OUT) + " differs from DT=" + num(fd.DT) +
-                    ": the migration injects one gather sample per time step, so the gathers must be sampled at "
-                    "DT (set DT_OUT=DT and give gathers sampled at DT)");
+        kstr::fatal(kstr::text("ERROR: DT_OUT=", oth.DT_OUT, " differs from DT=", fd.DT, ": the migration injects "
+                               "one gather sample per time step, so the gathers must be sampled at DT (set "
+                               "DT_OUT=DT and give gathers sampled at DT)"));
     // The back-propagation injects gather rows NT-2 down to 1.
     if (fd.NT - 2 >= 1 && oth.NT_OUT < fd.NT - 2)
-        kstr::fatal("ERROR: NT_OUT=" + std::to_string(oth.NT_OUT) + " is fewer than the " +
-                    std::to_string(fd.NT - 2) + " gather samples that the back-propagation of NT=" +
-                    std::to_string(fd.NT) + " steps injects; give NT_OUT of at least NT-2 or lower NT");
+        kstr::fatal(kstr::text("ERROR: NT_OUT=", oth.NT_OUT, " is fewer than the ", fd.NT - 2, " gather samples "
+                               "that the back-propagation of NT=", fd.NT, " steps injects; give NT_OUT of at "
+                               "least NT-2 or lower NT"));
     if (src.IsSource && !same_interval(src.DTW, fd.DT))
-        kstr::fatal("ERROR: DTW=" + num(src.DTW) + " differs from DT=" + num(fd.DT) +
-                    ": with IsSource the wavelet is injected one sample per time step, so it must be sampled at "
-                    "DT (set DTW=DT)");
+        kstr::fatal(kstr::text("ERROR: DTW=", src.DTW, " differs from DT=", fd.DT, ": with IsSource the wavelet "
+                               "is injected one sample per time step, so it must be sampled at DT (set DTW=DT)"));
 }
 
 // A frame no wider than the stencil reach has no damped cell inside the
@@ -143,9 +142,9 @@ void check_name_length(std::string_view parfile, std::string_view key) {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\0'))
         v.remove_suffix(1);
     if (v.size() > kstr::str100::length)
-        kstr::fatal("ERROR: the value of " + std::string(key) + " is " + std::to_string(v.size()) +
-                    " characters long; file names and prefixes may hold at most " +
-                    std::to_string(kstr::str100::length) + " characters (use a shorter or relative path)");
+        kstr::fatal(kstr::text("ERROR: the value of ", key, " is ", v.size(), " characters long; file names and "
+                               "prefixes may hold at most ", kstr::str100::length, " characters (use a shorter or "
+                               "relative path)"));
 }
 
 // Every file name the run reads or writes fits its slot (rank 0).
@@ -241,7 +240,7 @@ std::FILE* log_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::ot
                           const dt::aperture& a, const dt::source& src, const dt::fname& fn) {
     const std::string name = fn.LOG_FILE.str();
     std::FILE* log = std::fopen(name.c_str(), "w");
-    if (!log) kstr::fatal("ERROR: cannot open run log " + name);
+    if (!log) kstr::fatal(kstr::text("ERROR: cannot open run log ", name));
     bool ok = true;
     auto out = [&](const std::string& line) {
         ok = ok && std::fputs(line.c_str(), log) >= 0 && std::fputc('\n', log) != EOF;
@@ -252,7 +251,7 @@ std::FILE* log_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::ot
     out(std::string());
     report_head(out, m, fd, oth, c, a, fn);
     report_tail(out, fd, oth, fn, src);
-    if (!ok || std::fflush(log) != 0) kstr::fatal("ERROR: cannot write run log " + name);
+    if (!ok || std::fflush(log) != 0) kstr::fatal(kstr::text("ERROR: cannot write run log ", name));
     return log;
 }
 
@@ -260,17 +259,16 @@ std::FILE* log_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::ot
 // finite and positive (rank 0, before the grid is read and after).
 void check_model_file(const char* key, const kstr::str100& name, i4 nz, i4 nx) {
     module_io::require_file_bytes(name.view(), static_cast<i8>(nz) * nx * static_cast<i8>(sizeof(r4)),
-                                  "the NZ=" + std::to_string(nz) + " by NX=" + std::to_string(nx) +
-                                      " samples of 4 bytes that " + key + " must hold");
+                                  kstr::text("the NZ=", nz, " by NX=", nx, " samples of 4 bytes that ", key,
+                                             " must hold"));
 }
 
 void check_model_cells(const char* key, const kstr::str100& name, const Array2<r4>& grid, i4 nz, i4 nx,
                        const char* what) {
     i4 row = 0, col = 0;
     if (module_utility::first_bad_cell_2d(grid, nz, nx, true, row, col))
-        kstr::fatal("ERROR: " + std::string(key) + "=" + name.str() + ": cell (row " + std::to_string(row) +
-                    ", column " + std::to_string(col) + ") holds " + num(grid(row, col)) + "; every " + what +
-                    " must be finite and above zero");
+        kstr::fatal(kstr::text("ERROR: ", key, "=", name.str(), ": cell (row ", row, ", column ", col, ") holds ",
+                               grid(row, col), "; every ", what, " must be finite and above zero"));
 }
 
 // Courant number of the run against the interior stability limit of its
@@ -280,11 +278,11 @@ void check_stability(const dt::model2d& m, const dt::fd2d& fd) {
     if (limit <= 0.0) return;
     const double courant = static_cast<double>(m.VMAX) * fd.DT / m.DX;
     if (courant > limit)
-        kstr::fatal("ERROR: DT=" + num(fd.DT) + " gives the Courant number VMAX*DT/DX=" + num(courant) +
-                    " (VMAX=" + num(m.VMAX) + ", DX=" + num(m.DX) + "), above the stability limit " + num(limit) +
-                    " of FD_ORDER=" + std::to_string(fd.FD_ORDER) + "; use DT of at most " +
-                    num(limit * m.DX / m.VMAX) + " (the absorbing frame lowers the limit by 5 to 14%: DT=" +
-                    num(0.85 * limit * m.DX / m.VMAX) + " or less is safe)");
+        kstr::fatal(kstr::text("ERROR: DT=", fd.DT, " gives the Courant number VMAX*DT/DX=", courant, " (VMAX=",
+                               m.VMAX, ", DX=", m.DX, "), above the stability limit ", limit, " of FD_ORDER=",
+                               fd.FD_ORDER, "; use DT of at most ", limit * m.DX / m.VMAX,
+                               " (the absorbing frame lowers the limit by 5 to 14%: DT=",
+                               0.85 * limit * m.DX / m.VMAX, " or less is safe)"));
 }
 
 // DT to suggest after a gather went unstable: the frame lowers the stable
@@ -314,9 +312,8 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         if (ng < 1) continue;  // skipped with a warning by the gather loop
         const std::string csg = module_string::filename(fn.CSG_OUT, coord.proid(ipro), ".bin").str();
         module_io::require_file_bytes(csg, static_cast<i8>(oth.NT_OUT) * ng * static_cast<i8>(sizeof(r4)),
-                                      "the NT_OUT=" + std::to_string(oth.NT_OUT) + " samples by " +
-                                          std::to_string(ng) + " traces of 4 bytes of gather id " +
-                                          std::to_string(coord.proid(ipro)) + " (CSG_OUT)");
+                                      kstr::text("the NT_OUT=", oth.NT_OUT, " samples by ", ng,
+                                                 " traces of 4 bytes of gather id ", coord.proid(ipro), " (CSG_OUT)"));
         dt::shot2d shot;
         dt::image2d img;
         dt::fdmod2d fdmod;
@@ -361,18 +358,17 @@ void check_gather_image(const dt::image2d& img, bool illum, const std::string& c
     const bool bad = module_utility::first_bad_cell_2d(img.image, img.nz, img.nx, false, row, col) ||
                      (illum && module_utility::first_bad_cell_2d(img.illum, img.nz, img.nx, false, row, col));
     if (bad)
-        kstr::fatal("ERROR: gather id " + std::to_string(id) + " (file " + csg +
-                    "): the wavefield became unstable and its image is not finite (window row " +
-                    std::to_string(row) + ", column " + std::to_string(col) + ") with DT=" + num(fd.DT) +
-                    "; try DT=" + num(dt_to_try(m, fd)) + " or less");
+        kstr::fatal(kstr::text("ERROR: gather id ", id, " (file ", csg, "): the wavefield became unstable and its "
+                               "image is not finite (window row ", row, ", column ", col, ") with DT=", fd.DT,
+                               "; try DT=", dt_to_try(m, fd), " or less"));
 }
 
 // The summed image must be finite before it is written (rank 0).
 void check_final_image(const char* key, const kstr::str100& name, const Array2<r4>& a, i4 nz, i4 nx) {
     i4 row = 0, col = 0;
     if (module_utility::first_bad_cell_2d(a, nz, nx, false, row, col))
-        kstr::fatal("ERROR: the image for " + std::string(key) + "=" + name.str() + " is not finite at cell (row " +
-                    std::to_string(row) + ", column " + std::to_string(col) + "); nothing was written");
+        kstr::fatal(kstr::text("ERROR: the image for ", key, "=", name.str(), " is not finite at cell (row ", row,
+                               ", column ", col, "); nothing was written"));
 }
 
 // An image of an earlier run is moved to NAME.old (replacing an older one)
@@ -386,8 +382,8 @@ void retire_earlier_image(const char* key, const kstr::str100& name) {
         return;
     }
     if (errno == ENOENT || errno == ENOTDIR) return;  // no earlier image
-    kstr::fatal("ERROR: " + std::string(key) + "=" + file + ": cannot rename the image of an earlier run to " +
-                old + ": " + std::strerror(errno));
+    kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": cannot rename the image of an earlier run to ", old, ": ",
+                           std::strerror(errno)));
 }
 
 // The per-gather outputs, each written beside its name and then renamed to

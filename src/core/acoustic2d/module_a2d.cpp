@@ -81,7 +81,7 @@ std::string num(i8 v) { return std::to_string(v); }
 // Name of a gather in messages: its trace gather file and its source id.
 std::string gather_name(const shot2d& shot, std::string_view file) {
     std::string s = "gather " + module_io::trimmed_name(file);
-    if (shot.sid.allocated() && shot.sid.size() >= 1) s += " (source id " + num(shot.sid(1)) + ")";
+    if (shot.sid.allocated() && shot.sid.size() >= 1) s += kstr::text(" (source id ", shot.sid(1), ")");
     return s;
 }
 
@@ -358,8 +358,8 @@ public:
         MPI_Offset size = 0;
         const i8 need = static_cast<i8>(ntr) * ngr * 4;
         if (ok(MPI_File_get_size(fh_, &size)) && static_cast<i8>(size) >= need) return;
-        kstr::fatal("module_a2d: the trace gather file " + name_ + " holds " + num(size) + " bytes, fewer than the " +
-                    num(need) + " of " + num(ntr) + " samples by " + num(ngr) + " traces");
+        kstr::fatal("module_a2d", "the trace gather file ", name_, " holds ", size, " bytes, fewer than the ", need,
+                    " of ", ntr, " samples by ", ngr, " traces");
     }
     // Opens for writing, created when missing and never truncated.
     void open_write(std::string_view file) { open(file, MPI_MODE_CREATE | MPI_MODE_WRONLY, "writing"); }
@@ -370,7 +370,7 @@ public:
         int cnt = 0;
         if (!(ok(MPI_File_seek(fh_, static_cast<MPI_Offset>(offset), MPI_SEEK_SET)) &&
               ok(MPI_File_read(fh_, &v, 1, MPI_FLOAT, &st)) && ok(MPI_Get_count(&st, MPI_FLOAT, &cnt)) && cnt == 1))
-            kstr::fatal("module_a2d: cannot read byte " + num(offset) + " of the trace gather file " + name_);
+            kstr::fatal("module_a2d", "cannot read byte ", offset, " of the trace gather file ", name_);
         return v;
     }
     void write(i8 offset, r4 v) {
@@ -378,12 +378,12 @@ public:
         int cnt = 0;
         if (!(ok(MPI_File_seek(fh_, static_cast<MPI_Offset>(offset), MPI_SEEK_SET)) &&
               ok(MPI_File_write(fh_, &v, 1, MPI_FLOAT, &st)) && ok(MPI_Get_count(&st, MPI_FLOAT, &cnt)) && cnt == 1))
-            kstr::fatal("module_a2d: cannot write byte " + num(offset) + " of the trace gather file " + name_);
+            kstr::fatal("module_a2d", "cannot write byte ", offset, " of the trace gather file ", name_);
     }
     void close() {
         if (!open_) return;
         open_ = false;
-        if (!ok(MPI_File_close(&fh_))) kstr::fatal("module_a2d: cannot close the trace gather file " + name_);
+        if (!ok(MPI_File_close(&fh_))) kstr::fatal("module_a2d", "cannot close the trace gather file ", name_);
     }
 
 private:
@@ -395,9 +395,9 @@ private:
         name_ = module_io::trimmed_name(file);
         int up = 0;
         MPI_Initialized(&up);
-        if (!up) kstr::fatal("module_a2d: MPI is not started; cannot open the trace gather file " + name_);
+        if (!up) kstr::fatal("module_a2d", "MPI is not started; cannot open the trace gather file ", name_);
         if (!ok(MPI_File_open(MPI_COMM_SELF, name_.c_str(), amode, MPI_INFO_NULL, &fh_)))
-            kstr::fatal("module_a2d: cannot open the trace gather file " + name_ + " for " + what);
+            kstr::fatal("module_a2d", "cannot open the trace gather file ", name_, " for ", what);
         open_ = true;
     }
 
@@ -411,20 +411,20 @@ i8 sample_offset(i4 i, i4 k, i4 ntr) { return (static_cast<i8>(i - 1) * ntr + (k
 
 // Checks of one gather before its time loop; each failure ends the run naming the gather.
 void require(bool ok, const std::string& gname, const std::string& what) {
-    if (!ok) kstr::fatal("module_a2d: " + gname + ": " + what);
+    if (!ok) kstr::fatal("module_a2d", gname, ": ", what);
 }
 
 void check_wavelet(const fdmod2d& fdmod, const std::string& gname) {
     const i8 have = fdmod.source.wavelet.allocated() ? fdmod.source.wavelet.size() : 0;
     require(have >= nt, gname,
-            "the wavelet holds " + num(have) + " samples, fewer than the NT=" + num(nt) + " time steps");
+            kstr::text("the wavelet holds ", have, " samples, fewer than the NT=", nt, " time steps"));
 }
 
 void check_dipole(bool used, const std::string& gname) {
     if (used && !core::injection)  // a twin checks its own sources
         require(isz - 2 >= 1, gname,
-                "the dipole two rows above the source row " + num(isz) +
-                    " lies outside the padded grid (NPML=" + num(npml) + ")");
+                kstr::text("the dipole two rows above the source row ", isz, " lies outside the padded grid (NPML=",
+                           npml, ")"));
 }
 
 // The sources of a twin driver, placed after the receivers.
@@ -442,13 +442,12 @@ void check_frame(i4 need, const std::string& gname, const char* what) {
 // Recording rows: the gather must hold every recorded sample.
 void check_recording(const shot2d& shot, const std::string& gname) {
     require(dnt_mod >= 1, gname,
-            "the recording interval " + std::to_string(shot.dt) + " rounds to " + num(dnt_mod) +
-                " time steps of DT=" + std::to_string(dt));
+            kstr::text("the recording interval ", shot.dt, " rounds to ", dnt_mod, " time steps of DT=", dt));
     if (nt >= 1 && shot.ng >= 1) {
         const i4 need = (nt - 1) / dnt_mod + 1;
         require(shot.nt >= need, gname,
-                "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(need) +
-                    " that NT=" + num(nt) + " steps record");
+                kstr::text("the gather holds ", shot.nt, " samples per trace, fewer than the ", need, " that NT=",
+                           nt, " steps record"));
     }
 }
 
@@ -462,7 +461,7 @@ void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_leas
         const i8 h = ok ? a.size(k) : 0;
         const bool last = k == static_cast<int>(want.size());
         if (!(h == w || (last && last_at_least && h > w))) ok = false;
-        shape += (k > 1 ? " by " : "") + num(w);
+        shape += kstr::text((k > 1 ? " by " : ""), w);
         ++k;
     }
     require(ok, gname, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
@@ -512,11 +511,11 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
     fs_thick = kstr::stencil::half_width(fd_order);
     bc_len = fs_thick + 1;
     if (vel.size(1) != nz_pml || vel.size(2) != nx_pml)
-        kstr::fatal("module_a2d: the velocity window is " + num(vel.size(1)) + " by " + num(vel.size(2)) +
-                    " cells, not the padded " + num(nz_pml) + " by " + num(nx_pml));
+        kstr::fatal("module_a2d", "the velocity window is ", vel.size(1), " by ", vel.size(2), " cells, not the "
+                    "padded ", nz_pml, " by ", nx_pml);
     if (itopo.size(1) < nx_pml)
-        kstr::fatal("module_a2d: the surface rows hold " + num(itopo.size(1)) + " columns, fewer than the padded " +
-                    num(nx_pml));
+        kstr::fatal("module_a2d", "the surface rows hold ", itopo.size(1), " columns, fewer than the padded ",
+                    nx_pml);
 
     module_array::allocate_and_initial_2d_1r(beta_dt, nz_pml, nx_pml);
     fill_cells(beta_dt, vel, [](r4 v) {
@@ -605,16 +604,18 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
     const std::string gname = gather.empty() ? std::string("the gather") : std::string(gather);
     const auto inside = [](i4 r, i4 c) { return r >= 1 && r <= nz_pml && c >= 1 && c <= nx_pml; };
     const auto where = [](i4 r, i4 c) {
-        const auto at = [](i4 v) { return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : num(v); };
-        return "(row " + at(r) + " of 1.." + num(nz_pml) + ", column " + at(c) + " of 1.." + num(nx_pml) + ")";
+        const auto at = [](i4 v) {
+            return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : kstr::text(v);
+        };
+        return kstr::text("(row ", at(r), " of 1..", nz_pml, ", column ", at(c), " of 1..", nx_pml, ")");
     };
     // With a twin's injection the sources are the twin's, placed by it.
     const bool one_source = !core::injection;
     if (one_source && (!shot.xs.allocated() || shot.xs.size() < 1 || !shot.zs.allocated() || shot.zs.size() < 1))
-        kstr::fatal("module_a2d: " + gname + " has no source position");
+        kstr::fatal("module_a2d", gname, " has no source position");
     if (shot.ng > 0 &&
         (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() || shot.zg.size() < shot.ng))
-        kstr::fatal("module_a2d: " + gname + " holds fewer receiver positions than its " + num(shot.ng) + " traces");
+        kstr::fatal("module_a2d", gname, " holds fewer receiver positions than its ", shot.ng, " traces");
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
     isx = isz = 0;
@@ -623,10 +624,10 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         isx = module_utility::cell_of(shot.xs(1), dx, npml);
         r = module_utility::cell_of(shot.zs(1), dx, npml);
         if (!inside(r, isx))
-            kstr::fatal("module_a2d: " + gname + ": the source lies outside the padded grid " + where(r, isx));
+            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(r, isx));
         isz = r == fs(isx) ? r + 1 : r;
         if (!inside(isz, isx))
-            kstr::fatal("module_a2d: " + gname + ": the source lies outside the padded grid " + where(isz, isx));
+            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(isz, isx));
     }
     for (i4 i = 1; i <= shot.ng; ++i) {
         igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
@@ -634,9 +635,9 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         if (inside(r, igx(i))) igz(i) = r == fs(igx(i)) ? r + 1 : r;
         if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
             std::string id =
-                shot.gid.allocated() && shot.gid.size() >= i ? " (receiver id " + num(shot.gid(i)) + ")" : "";
-            kstr::fatal("module_a2d: " + gname + ", trace " + num(i) + id +
-                        ": the receiver lies outside the padded grid " + where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
+                shot.gid.allocated() && shot.gid.size() >= i ? kstr::text(" (receiver id ", shot.gid(i), ")") : "";
+            kstr::fatal("module_a2d", gname, ", trace ", i, id, ": the receiver lies outside the padded grid ",
+                        where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
         }
     }
 }
@@ -682,7 +683,7 @@ void add_fs(View<r4, 2> field, i4 k, i4 n) {
 }
 
 void store_data(View<const r4, 2> field, i4 ng, i4 step, View<r4, 2> d) {
-    if (dnt_mod < 1) kstr::fatal("module_a2d: recording with a sample interval of " + num(dnt_mod) + " time steps");
+    if (dnt_mod < 1) kstr::fatal("module_a2d", "recording with a sample interval of ", dnt_mod, " time steps");
     if (dnt_mod != 1 && step % dnt_mod != 1) return;
     const i4 k = dnt_mod == 1 ? step : (step - 1) / dnt_mod + 1;
     for (i4 i = 1; i <= ng; ++i) d(k, i) = field(igz(i), igx(i));
@@ -1064,14 +1065,14 @@ void keep_own_store(Store kind) {
 // State: reads nz, nx, npml.
 void check_image(const image2d& image, i4 nlag, const std::string& gname) {
     require(image.image.allocated() && image.image.size(1) >= nz && image.image.size(2) >= nx, gname,
-            "the image must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+            kstr::text("the image must hold the ", nz, " by ", nx, " cells of the window"));
     if (image.IsIllum)
         require(image.illum.allocated() && image.illum.size(1) >= nz && image.illum.size(2) >= nx, gname,
-                "the illumination must hold the " + num(nz) + " by " + num(nx) + " cells of the window");
+                kstr::text("the illumination must hold the ", nz, " by ", nx, " cells of the window"));
     if (nlag >= 1) {
         require(image.image_h.allocated() && image.image_h.size(1) >= nz && image.image_h.size(2) >= nx &&
                     image.image_h.size(3) >= nlag,
-                gname, "the offset image must hold " + num(nz) + " by " + num(nx) + " cells by " + num(nlag) + " lags");
+                gname, kstr::text("the offset image must hold ", nz, " by ", nx, " cells by ", nlag, " lags"));
         check_frame(2, gname, "the shifted reads of the offset imaging");
     }
 }
@@ -1083,11 +1084,11 @@ void check_migration_data(const shot2d& shot, const std::string& gname) {
     const i4 nrec = nt - 2;  // rows injected: steps nt-2 down to 1
     if (nrec < 1 || shot.ng < 1) return;
     require(shot.nt >= nrec, gname,
-            "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(nrec) +
-                " that the back-propagation of NT=" + num(nt) + " steps injects");
+            kstr::text("the gather holds ", shot.nt, " samples per trace, fewer than the ", nrec,
+                       " that the back-propagation of NT=", nt, " steps injects"));
     if (!isreaddata)
         require(shot.data.allocated() && shot.data.size(1) >= nrec && shot.data.size(2) >= shot.ng, gname,
-                "the traces in memory must hold " + num(nrec) + " samples of " + num(shot.ng) + " traces");
+                kstr::text("the traces in memory must hold ", nrec, " samples of ", shot.ng, " traces"));
 }
 
 // The migration of rtm and rtm_h; with nlag >= 0 the imaging goes into image_h.
@@ -1207,8 +1208,8 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
     check_recording(shot, gname);
     const r4 ratio = shot.dt / dt;  // recorded samples must fall on time steps
     require(std::fabs(ratio - std::nearbyint(ratio)) <= 1.0e-4f, gname,
-            "the recording interval DT_OUT=" + std::to_string(shot.dt) + " is not a whole number of time steps of DT=" +
-                std::to_string(dt) + "; use a multiple of DT");
+            kstr::text("the recording interval DT_OUT=", shot.dt, " is not a whole number of time steps of DT=", dt,
+                       "; use a multiple of DT"));
     check_wavelet(fdmod, gname);
     return true;
 }
@@ -1266,8 +1267,8 @@ void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
     for (i4 j = 1; j <= m.n[1]; ++j)
         for (i4 i = 1; i <= m.n[0]; ++i) m(i, j) = -100000.0f;
     require(m.n[0] <= nz && m.n[1] <= nx, gname,
-            "the maximum grid of " + num(m.n[0]) + " by " + num(m.n[1]) + " cells is larger than the window of " +
-                num(nz) + " by " + num(nx));
+            kstr::text("the maximum grid of ", m.n[0], " by ", m.n[1], " cells is larger than the window of ", nz,
+                       " by ", nx));
     if (scheme_of() == Scheme::none) {
         release_existing();
         return;

@@ -35,8 +35,6 @@ Array2<r4> illum_source, illum_receiver;
 
 namespace {
 
-std::string num(long long v) { return std::to_string(v); }
-
 // Nearest integer, halves away from zero; a value beyond i4 gives the i4 limit.
 i4 nearest(r4 v) {
     if (!(v > -2.0e9f && v < 2.0e9f)) return v > 0.0f ? std::numeric_limits<i4>::max() : std::numeric_limits<i4>::min();
@@ -68,7 +66,7 @@ void inject(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 step,
 // Gather name in messages: the first source id.
 std::string gather_of(const ms_shot2d& shot) {
     std::string s = "multisource gather";
-    if (shot.sid.allocated() && shot.sid.size() >= 1) s += " (source id " + num(shot.sid(1)) + ")";
+    if (shot.sid.allocated() && shot.sid.size() >= 1) s += kstr::text(" (source id ", shot.sid(1), ")");
     return s;
 }
 
@@ -83,9 +81,9 @@ struct Injection final : a2d::core::SourceInjection {
             const i4 r = isz(s), c = isx(s);
             const bool in = r >= 1 && r <= a2d::nz_pml && c >= 1 && c <= a2d::nx_pml;
             if (!in || (dipole_used && r - 2 < 1))
-                kstr::fatal("module_a2d_multisource: " + gname + ", source " + num(s) + ": the source" +
-                            (in ? "'s mirror two rows up" : "") + " lies outside the padded grid (row " + num(r) +
-                            " of 1.." + num(a2d::nz_pml) + ", column " + num(c) + " of 1.." + num(a2d::nx_pml) + ")");
+                kstr::fatal("module_a2d_multisource", gname, ", source ", s, ": the source",
+                            (in ? "'s mirror two rows up" : ""), " lies outside the padded grid (row ", r,
+                            " of 1..", a2d::nz_pml, ", column ", c, " of 1..", a2d::nx_pml, ")");
         }
     }
     void add(View<r4, 2> p, View<const r4, 2> beta, View<const r4, 1> w, i4 step, bool dipole) override {
@@ -120,15 +118,14 @@ private:
 // fires nothing).
 shot2d engine_shot(ms_shot2d& ms) {
     if (ms.ns < 0)
-        kstr::fatal("module_a2d_multisource: " + gather_of(ms) + ": the source count ns=" + num(ms.ns) +
-                    " is negative");
+        kstr::fatal("module_a2d_multisource", gather_of(ms), ": the source count ns=", ms.ns, " is negative");
     const auto has = [&](const Array1<r4>& a) { return ms.ns == 0 || (a.allocated() && a.size() >= ms.ns); };
     if (!has(ms.xs) || !has(ms.zs))
-        kstr::fatal("module_a2d_multisource: " + gather_of(ms) + " holds fewer source positions than its " +
-                    num(ms.ns) + " sources");
+        kstr::fatal("module_a2d_multisource", gather_of(ms), " holds fewer source positions than its ", ms.ns,
+                    " sources");
     if (!has(ms.delay) || !has(ms.polarity))
-        kstr::fatal("module_a2d_multisource: " + gather_of(ms) + " holds fewer delays or polarities than its " +
-                    num(ms.ns) + " sources");
+        kstr::fatal("module_a2d_multisource", gather_of(ms), " holds fewer delays or polarities than its ", ms.ns,
+                    " sources");
     shot2d s;
     if (ms.xg.allocated()) s.xg = ms.xg.clone();
     if (ms.zg.allocated()) s.zg = ms.zg.clone();
@@ -174,7 +171,7 @@ private:
 constexpr const char* kLabel = "multisource";
 
 void require_store(bool ok, const ms_shot2d& shot, const char* what) {
-    if (!ok) kstr::fatal("module_a2d_multisource: " + gather_of(shot) + ": the " + what + " store is not allocated");
+    if (!ok) kstr::fatal("module_a2d_multisource", gather_of(shot), ": the ", what, " store is not allocated");
 }
 
 }  // namespace
@@ -380,12 +377,12 @@ void illum(const fdmod2d& fdmod, r4 taper_len, const ms_shot2d& shot, image2d& i
     }
     const std::string gname = gather_of(shot);
     if (image.nz > a2d::nz || image.nx > a2d::nx)
-        kstr::fatal("module_a2d_multisource: " + gname + ": the illumination of " + num(image.nz) + " by " +
-                    num(image.nx) + " cells is larger than the window of " + num(a2d::nz) + " by " + num(a2d::nx));
+        kstr::fatal("module_a2d_multisource", gname, ": the illumination of ", image.nz, " by ", image.nx,
+                    " cells is larger than the window of ", a2d::nz, " by ", a2d::nx);
     const long long have = fdmod.source.wavelet.allocated() ? fdmod.source.wavelet.size() : 0;
     if (have < a2d::nt)
-        kstr::fatal("module_a2d_multisource: " + gname + ": the wavelet holds " + num(have) +
-                    " samples, fewer than the NT=" + num(a2d::nt) + " time steps");
+        kstr::fatal("module_a2d_multisource", gname, ": the wavelet holds ", have, " samples, fewer than the NT=",
+                    a2d::nt, " time steps");
     a2d::setup_source_receiver(call.shot(), gname);
     hook.setup(gname, !a2d::isfs && a2d::isdipole);
 

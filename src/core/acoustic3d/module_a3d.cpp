@@ -71,13 +71,13 @@ std::vector<i4> cell_order, cell_start;
 std::string num(i8 v) { return std::to_string(v); }
 
 [[noreturn]] void fail(const std::string& gname, const std::string& what) {
-    kstr::fatal("module_a3d: " + gname + ": " + what);
+    kstr::fatal("module_a3d", gname, ": ", what);
 }
 
 std::string gather_name(const shot3d& s, std::string_view file = {}) {
     std::string g = "gather";
     if (!file.empty()) g += " " + module_io::trimmed_name(file);
-    if (s.sid.allocated() && s.sid.size() >= 1) g += " (source id " + num(s.sid(1)) + ")";
+    if (s.sid.allocated() && s.sid.size() >= 1) g += kstr::text(" (source id ", s.sid(1), ")");
     return g;
 }
 
@@ -122,7 +122,7 @@ void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_leas
         const i8 h = ok ? a.size(k) : 0;
         const bool last = k == static_cast<int>(want.size());
         if (!(h == w || (last && last_at_least && h > w))) ok = false;
-        shape += (k > 1 ? " by " : "") + num(w);
+        shape += kstr::text((k > 1 ? " by " : ""), w);
         ++k;
     }
     require(ok, gname, std::string(what) + " must be " + shape + (last_at_least ? " (or longer in time)" : ""));
@@ -130,13 +130,13 @@ void check_extents(const A& a, std::initializer_list<i8> want, bool last_at_leas
 
 void check_view(cvol v, i8 n1, i8 n2, i8 n3, const std::string& gname, const char* what) {
     require(v.p != nullptr && v.n[0] >= n1 && v.n[1] >= n2 && v.n[2] >= n3, gname,
-            std::string(what) + " must hold at least " + num(n1) + " by " + num(n2) + " by " + num(n3) + " cells");
+            kstr::text(what, " must hold at least ", n1, " by ", n2, " by ", n3, " cells"));
 }
 
 void check_wavelet(const fdmod3d& f, i4 need, const std::string& gname) {
     const i8 have = f.source.wavelet.allocated() ? f.source.wavelet.size() : 0;
     require(have >= need, gname,
-            "the wavelet holds " + num(have) + " samples, fewer than the " + num(need) + " needed");
+            kstr::text("the wavelet holds ", have, " samples, fewer than the ", need, " needed"));
 }
 
 // Frame, dipole and free-surface room of the placed source.
@@ -149,18 +149,18 @@ void check_frame(bool dipole_used, const std::string& gname) {
         require(npml >= fs_thick, gname,
                 "the free surface mirrors " + num(fs_thick) + " planes into a frame of NPML=" + num(npml));
     if (dipole_used && !core::injection)  // a twin checks its own sources
-        require(isz - 2 >= 1, gname, "the dipole two rows above the source row " + num(isz) + " lies outside the grid");
+        require(isz - 2 >= 1, gname, kstr::text("the dipole two rows above the source row ", isz,
+                                                " lies outside the grid"));
 }
 
 void check_recording(const shot3d& s, const std::string& gname) {
     require(dnt_mod >= 1, gname,
-            "the recording interval " + std::to_string(s.dt) + " rounds to " + num(dnt_mod) + " time steps of DT=" +
-                std::to_string(dt));
+            kstr::text("the recording interval ", s.dt, " rounds to ", dnt_mod, " time steps of DT=", dt));
     if (nt >= 1 && s.ng >= 1) {
         const i4 need = (nt - 1) / dnt_mod + 1;
         require(s.nt >= need, gname,
-                "the gather holds " + num(s.nt) + " samples per trace, fewer than the " + num(need) + " that NT=" +
-                    num(nt) + " steps record");
+                kstr::text("the gather holds ", s.nt, " samples per trace, fewer than the ", need, " that NT=", nt,
+                           " steps record"));
     }
 }
 
@@ -168,11 +168,11 @@ void check_recording(const shot3d& s, const std::string& gname) {
 // sampled at DT and hold nt-2 rows.
 void check_migration_data(const shot3d& s, const std::string& gname) {
     require(dnt_mod == 1, gname,
-            "the gather is sampled at " + std::to_string(s.dt) + ", not at the time step DT=" + std::to_string(dt));
+            kstr::text("the gather is sampled at ", s.dt, ", not at the time step DT=", dt));
     if (s.ng >= 1 && nt >= 3) {
         const bool ok = s.data.allocated() && s.data.size(1) >= nt - 2 && s.data.size(2) >= s.ng;
         require(ok, gname,
-                "the gather data must hold at least " + num(nt - 2) + " samples of " + num(s.ng) + " traces");
+                kstr::text("the gather data must hold at least ", nt - 2, " samples of ", s.ng, " traces"));
     }
 }
 
@@ -197,8 +197,7 @@ void check_store_memory(i8 bytes, const std::string& gname, const char* what) {
     if (pages <= 0 || page <= 0) return;
     const i8 avail = static_cast<i8>(pages) * static_cast<i8>(page);
     require(bytes <= avail, gname,
-            std::string(what) + " needs " + num(bytes) + " bytes, more than the " + num(avail) +
-                " bytes of memory of this node");
+            kstr::text(what, " needs ", bytes, " bytes, more than the ", avail, " bytes of memory of this node"));
 }
 
 i8 strip_bytes() {
@@ -212,8 +211,8 @@ void check_finite_gather(const shot3d& s, const std::string& gname) {
     for (i8 j = 1; j <= s.data.size(2); ++j)
         for (i8 i = 1; i <= s.data.size(1); ++i)
             if (!std::isfinite(s.data(i, j)))
-                fail(gname, "trace " + num(j) + " holds a non-finite sample at row " + num(i) +
-                                " (the scheme is unstable for this model and time step)");
+                fail(gname, kstr::text("trace ", j, " holds a non-finite sample at row ", i, " (the scheme is "
+                                       "unstable for this model and time step)"));
 }
 
 void check_finite_volume(cvol v, const std::string& gname, const char* what) {
@@ -221,21 +220,22 @@ void check_finite_volume(cvol v, const std::string& gname, const char* what) {
         for (i8 j = 1; j <= v.n[1]; ++j)
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!std::isfinite(v(i, j, k)))
-                    fail(gname, std::string(what) + " holds a non-finite value at cell (" + num(i) + ", " + num(j) +
-                                    ", " + num(k) + ")");
+                    fail(gname, kstr::text(what, " holds a non-finite value at cell (", i, ", ", j, ", ", k, ")"));
 }
 
 // Sizes and samplings of the set-up: a run of no step, a window of no cell
 // or a negative receiver count has no meaningful result.
 // State: reads nt, nz, ny, nx, npml, dt, dx.
 void check_settings(const shot3d& s, const std::string& gname) {
-    require(nt >= 1, gname, "NT=" + num(nt) + " time steps: NT must be positive");
+    require(nt >= 1, gname, kstr::text("NT=", nt, " time steps: NT must be positive"));
     require(nz >= 1 && ny >= 1 && nx >= 1, gname,
-            "the window NZ=" + num(nz) + " by NY=" + num(ny) + " by NX=" + num(nx) + " holds no interior cell");
-    require(npml >= 0, gname, "NPML=" + num(npml) + " is negative");
-    require(std::isfinite(dt) && dt > 0.0f, gname, "DT=" + std::to_string(dt) + " must be finite and positive");
-    require(std::isfinite(dx) && dx > 0.0f, gname, "DX=" + std::to_string(dx) + " must be finite and positive");
-    require(s.ng >= 0, gname, "the receiver count ng=" + num(s.ng) + " is negative");
+            kstr::text("the window NZ=", nz, " by NY=", ny, " by NX=", nx, " holds no interior cell"));
+    require(npml >= 0, gname, kstr::text("NPML=", npml, " is negative"));
+    require(std::isfinite(dt) && dt > 0.0f, gname,
+            kstr::text("DT=", std::to_string(dt), " must be finite and positive"));
+    require(std::isfinite(dx) && dx > 0.0f, gname,
+            kstr::text("DX=", std::to_string(dx), " must be finite and positive"));
+    require(s.ng >= 0, gname, kstr::text("the receiver count ng=", s.ng, " is negative"));
 }
 
 // Every cell of the padded velocity window finite and above zero.
@@ -244,8 +244,9 @@ void check_velocity(cvol v, const std::string& gname) {
         for (i8 j = 1; j <= v.n[1]; ++j)
             for (i8 i = 1; i <= v.n[0]; ++i)
                 if (!(std::isfinite(v(i, j, k)) && v(i, j, k) > 0.0f))
-                    fail(gname, "the velocity model3d%vel holds " + std::to_string(v(i, j, k)) + " at cell (" + num(i) +
-                                    ", " + num(j) + ", " + num(k) + "); every velocity must be finite and above zero");
+                    fail(gname, kstr::text("the velocity model3d%vel holds ", std::to_string(v(i, j, k)),
+                                           " at cell (", i, ", ", j, ", ", k,
+                                           "); every velocity must be finite and above zero"));
 }
 
 // Traces of the modelling drivers in memory: s.data of s.nt by s.ng, zeroed.
@@ -272,9 +273,9 @@ public:
         name_ = module_io::trimmed_name(file);
         int up = 0;
         MPI_Initialized(&up);
-        if (!up) kstr::fatal("module_a3d: MPI is not started; cannot open the trace gather file " + name_);
+        if (!up) kstr::fatal("module_a3d", "MPI is not started; cannot open the trace gather file ", name_);
         if (!ok(MPI_File_open(MPI_COMM_SELF, name_.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &fh_)))
-            kstr::fatal("module_a3d: cannot open the trace gather file " + name_ + " for writing");
+            kstr::fatal("module_a3d", "cannot open the trace gather file ", name_, " for writing");
         open_ = true;
     }
     void write(i8 offset, r4 v) {
@@ -282,12 +283,12 @@ public:
         int cnt = 0;
         if (!(ok(MPI_File_write_at(fh_, static_cast<MPI_Offset>(offset), &v, 1, MPI_FLOAT, &st)) &&
               ok(MPI_Get_count(&st, MPI_FLOAT, &cnt)) && cnt == 1))
-            kstr::fatal("module_a3d: cannot write byte " + num(offset) + " of the trace gather file " + name_);
+            kstr::fatal("module_a3d", "cannot write byte ", offset, " of the trace gather file ", name_);
     }
     void close() {
         if (!open_) return;
         open_ = false;
-        if (!ok(MPI_File_close(&fh_))) kstr::fatal("module_a3d: cannot close the trace gather file " + name_);
+        if (!ok(MPI_File_close(&fh_))) kstr::fatal("module_a3d", "cannot close the trace gather file ", name_);
     }
 
 private:
@@ -599,8 +600,8 @@ void modelling_driver(const fdmod3d& f, bcset3d* bc, wfstore3d* wf, shot3d& s, b
     if (wf) {
         require(wf->wf.allocated() && wf->wf.size(1) <= nz + 2 && wf->wf.size(2) <= ny + 2 &&
                     wf->wf.size(3) <= nx + 2 && wf->wf.size(4) >= nt,
-                gname, "the stored wavefield must be at most " + num(nz + 2) + " by " + num(ny + 2) + " by " +
-                         num(nx + 2) + " by at least " + num(nt) + " steps");
+                gname, kstr::text("the stored wavefield must be at most ", nz + 2, " by ", ny + 2, " by ", nx + 2,
+                                  " by at least ", nt, " steps"));
     }
     if (sc != Scheme::none) {
         allocate_levels(born, mem);
@@ -749,7 +750,7 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
     check_extents(md.vel, {nz_pml, ny_pml, nx_pml}, false, gname, "the velocity window model3d%vel");
     check_velocity(md.vel, gname);
     require(fd.itopo.allocated() && fd.itopo.size(1) >= ny_pml && fd.itopo.size(2) >= nx_pml, gname,
-            "the surface rows itopo must hold " + num(ny_pml) + " by " + num(nx_pml) + " columns");
+            kstr::text("the surface rows itopo must hold ", ny_pml, " by ", nx_pml, " columns"));
     i_v_kernal(md.vel, fd.itopo, mem);
 }
 
@@ -805,9 +806,11 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
         return z >= 1 && z <= nz_pml && y >= 1 && y <= ny_pml && x >= 1 && x <= nx_pml;
     };
     const auto where = [](i4 z, i4 y, i4 x) {
-        const auto at = [](i4 v) { return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : num(v); };
-        return "(cell z " + at(z) + " of 1.." + num(nz_pml) + ", y " + at(y) + " of 1.." + num(ny_pml) + ", x " +
-               at(x) + " of 1.." + num(nx_pml) + ")";
+        const auto at = [](i4 v) {
+            return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : kstr::text(v);
+        };
+        return kstr::text("(cell z ", at(z), " of 1..", nz_pml, ", y ", at(y), " of 1..", ny_pml, ", x ", at(x),
+                          " of 1..", nx_pml, ")");
     };
     // With a twin's injection the sources are the twin's, placed by it.
     const bool one_source = !core::injection;
@@ -818,7 +821,7 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
     if (s.ng > 0)
         require(s.xg.allocated() && s.xg.size() >= s.ng && s.yg.allocated() && s.yg.size() >= s.ng &&
                     s.zg.allocated() && s.zg.size() >= s.ng,
-                gname, "the gather holds fewer receiver positions than its " + num(s.ng) + " traces");
+                gname, kstr::text("the gather holds fewer receiver positions than its ", s.ng, " traces"));
     const i4 ng = std::max(s.ng, 0);
     module_array::allocate_and_initial_1d_3i(igx, igy, igz, ng, mem);
     isx = isy = isz = 0;
@@ -848,9 +851,9 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
         for (i4 i = 1; i <= ng; ++i)
             if (!inside(igz(i), igy(i), igx(i))) {
                 const std::string id =
-                    s.gid.allocated() && s.gid.size() >= i ? " (receiver id " + num(s.gid(i)) + ")" : "";
-                fail(gname, "trace " + num(i) + id + ": the receiver lies outside the padded grid " +
-                                where(igz(i), igy(i), igx(i)));
+                    s.gid.allocated() && s.gid.size() >= i ? kstr::text(" (receiver id ", s.gid(i), ")") : "";
+                fail(gname, kstr::text("trace ", i, id, ": the receiver lies outside the padded grid ",
+                                       where(igz(i), igy(i), igx(i))));
             }
     }
     // Group the receivers by cell for the threaded injection.
@@ -1050,7 +1053,7 @@ void illum(const fdmod3d& f, const shot3d& s, image3d& image, i8* mem) {
         module_array::allocate_and_initial_3d_1r(image.illum, image.nz, image.ny, image.nx, mem);
     begin(f, s, gname, mem);
     require(image.illum.size(1) <= nz && image.illum.size(2) <= ny && image.illum.size(3) <= nx, gname,
-            "the illumination volume must be at most " + num(nz) + " by " + num(ny) + " by " + num(nx));
+            kstr::text("the illumination volume must be at most ", nz, " by ", ny, " by ", nx));
     const Scheme sc = scheme_of(false);
     check_frame(isdipole && !isfs, gname);
     setup_injection(gname, isdipole && !isfs);

@@ -31,8 +31,6 @@ Array1<r4> polarity, taper;
 
 namespace {
 
-std::string num(long long v) { return std::to_string(v); }
-
 // Nearest integer, halves away from zero; a value beyond i4 gives the i4 limit.
 i4 nearest(r4 v) {
     if (!(v > -2.0e9f && v < 2.0e9f)) return v > 0.0f ? std::numeric_limits<i4>::max() : std::numeric_limits<i4>::min();
@@ -59,7 +57,7 @@ void inject(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step, bool dipole, r
 
 std::string gather_of(const ms_shot3d& s) {
     std::string g = "multisource gather";
-    if (s.sid.allocated() && s.sid.size() >= 1) g += " (source id " + num(s.sid(1)) + ")";
+    if (s.sid.allocated() && s.sid.size() >= 1) g += kstr::text(" (source id ", s.sid(1), ")");
     return g;
 }
 
@@ -81,10 +79,10 @@ struct Injection final : a3d::core::SourceInjection {
             const i4 z = isz(s), y = isy(s), x = isx(s);
             const bool in = z >= 1 && z <= a3d::nz_pml && y >= 1 && y <= a3d::ny_pml && x >= 1 && x <= a3d::nx_pml;
             if (!in || (dipole_used && z - 2 < 1))
-                kstr::fatal("module_a3d_multisource: " + gname + ", source " + num(s) + ": the source" +
-                            (in ? "'s dipole image two rows up" : "") + " lies outside the padded grid (cell z " +
-                            num(z) + " of 1.." + num(a3d::nz_pml) + ", y " + num(y) + " of 1.." +
-                            num(a3d::ny_pml) + ", x " + num(x) + " of 1.." + num(a3d::nx_pml) + ")");
+                kstr::fatal("module_a3d_multisource", gname, ", source ", s, ": the source",
+                            (in ? "'s dipole image two rows up" : ""), " lies outside the padded grid (cell z ", z,
+                            " of 1..", a3d::nz_pml, ", y ", y, " of 1..", a3d::ny_pml, ", x ", x, " of 1..",
+                            a3d::nx_pml, ")");
         }
     }
     void add(vol p, cvol vel, r4 dt, View<const r4, 1> w, i4 step, bool dipole) override {
@@ -122,15 +120,14 @@ private:
 // fires nothing).
 shot3d engine_shot(ms_shot3d& ms) {
     if (ms.ns < 0)
-        kstr::fatal("module_a3d_multisource: " + gather_of(ms) + ": the source count ns=" + num(ms.ns) +
-                    " is negative");
+        kstr::fatal("module_a3d_multisource", gather_of(ms), ": the source count ns=", ms.ns, " is negative");
     const auto has = [&](const Array1<r4>& a) { return ms.ns == 0 || (a.allocated() && a.size() >= ms.ns); };
     if (!has(ms.xs) || !has(ms.ys) || !has(ms.zs))
-        kstr::fatal("module_a3d_multisource: " + gather_of(ms) + " holds fewer source positions than its " +
-                    num(ms.ns) + " sources");
+        kstr::fatal("module_a3d_multisource", gather_of(ms), " holds fewer source positions than its ", ms.ns,
+                    " sources");
     if (!has(ms.delay) || !has(ms.polarity))
-        kstr::fatal("module_a3d_multisource: " + gather_of(ms) + " holds fewer delays or polarities than its " +
-                    num(ms.ns) + " sources");
+        kstr::fatal("module_a3d_multisource", gather_of(ms), " holds fewer delays or polarities than its ", ms.ns,
+                    " sources");
     shot3d s;
     if (ms.xg.allocated()) s.xg = ms.xg.clone();
     if (ms.yg.allocated()) s.yg = ms.yg.clone();

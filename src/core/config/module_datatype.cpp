@@ -291,8 +291,7 @@ template <class Fn>
 Array2<r4> map_binary(std::string_view op, const Array2<r4>& a, const Array2<r4>& b, Fn f) {
     if (a.allocated() != b.allocated() ||
         (a.allocated() && (a.size(1) != b.size(1) || a.size(2) != b.size(2))))
-        kstr::fatal(std::string(op) + ": operands of different extents " + shape_text(a) + " and " +
-                    shape_text(b));
+        kstr::fatal(op, "operands of different extents ", shape_text(a), " and ", shape_text(b));
     Array2<r4> out;
     if (!a.allocated()) return out;
     out.allocate(a.size(1), a.size(2));
@@ -654,8 +653,8 @@ image2d image2d_img_divide_array(const image2d& a, kstr::View<const r4, 2> m) {
     const kstr::i8 n1 = a.image.allocated() ? a.image.size(1) : 0;
     const kstr::i8 n2 = a.image.allocated() ? a.image.size(2) : 0;
     if (m.n[0] != n1 || m.n[1] != n2)
-        kstr::fatal("image2d_img_divide_array: operands of different extents " + shape_text(a.image) +
-                    " and " + shape_text(m.n[0], m.n[1]));
+        kstr::fatal("image2d_img_divide_array", "operands of different extents ", shape_text(a.image), " and ",
+                    shape_text(m.n[0], m.n[1]));
     image2d g;
     if (!a.image.allocated()) return g;
     g.image.allocate(n1, n2);

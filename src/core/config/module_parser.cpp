@@ -84,7 +84,7 @@ bool convert_floating(std::string_view item, T& v) {
 }
 
 [[noreturn]] void cannot_convert(std::string_view key, const std::string& value) {
-    kstr::fatal("ERROR: cannot convert value '" + value + "' of key " + std::string(trim_right(key)));
+    kstr::fatal(kstr::text("ERROR: cannot convert value '", value, "' of key ", trim_right(key)));
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ std::optional<std::string> find_argument(std::string_view key) {
 std::optional<std::string> find_parameter(std::string_view file, std::string_view key) {
     const std::string name(trim(file));
     std::FILE* f = std::fopen(name.c_str(), "r");
-    if (!f) kstr::fatal("ERROR: cannot open file " + name);
+    if (!f) kstr::fatal(kstr::text("ERROR: cannot open file ", name));
     std::optional<std::string> found;
     char* buf = nullptr;
     std::size_t cap = 0;
@@ -161,7 +161,7 @@ std::optional<std::string> find_parameter(std::string_view file, std::string_vie
     const bool failed = std::ferror(f) != 0;
     std::free(buf);
     std::fclose(f);
-    if (failed) kstr::fatal("ERROR: cannot read file " + name);
+    if (failed) kstr::fatal(kstr::text("ERROR: cannot read file ", name));
     return found;
 }
 

@@ -37,20 +37,20 @@ public:
             if (!f_) ::close(fd);
         }
         if (!f_)
-            kstr::fatal(owner_ + ": cannot open the trace file " + name_ + " for writing: " + std::strerror(errno));
+            kstr::fatal(owner_, "cannot open the trace file ", name_, " for writing: ", std::strerror(errno));
     }
     bool is_open() const { return f_ != nullptr; }
     // Record rec (1-based) holds v.
     void write(kstr::i8 rec, kstr::r4 v) {
         if (std::fseek(f_, (rec - 1) * 4, SEEK_SET) != 0 || std::fwrite(&v, 4, 1, f_) != 1)
-            kstr::fatal(owner_ + ": cannot write record " + std::to_string(rec) + " of the trace file " + name_);
+            kstr::fatal(owner_, "cannot write record ", rec, " of the trace file ", name_);
     }
     void close() {
         if (!f_) return;
         const bool ok = std::fflush(f_) == 0;
         const bool closed = std::fclose(f_) == 0;
         f_ = nullptr;
-        if (!ok || !closed) kstr::fatal(owner_ + ": cannot write the trace file " + name_);
+        if (!ok || !closed) kstr::fatal(owner_, "cannot write the trace file ", name_);
     }
 
 private:

@@ -35,11 +35,11 @@ namespace {
 std::string num(i8 v) { return std::to_string(v); }
 
 [[noreturn]] void refuse(const std::string& who, const std::string& what) {
-    kstr::fatal("module_e2d: " + who + ": " + what);
+    kstr::fatal("module_e2d", who, ": ", what);
 }
 
 std::string gather_name(const shot2d& shot) {
-    if (shot.sid.allocated() && shot.sid.size() >= 1) return "gather of source id " + num(shot.sid(1));
+    if (shot.sid.allocated() && shot.sid.size() >= 1) return kstr::text("gather of source id ", shot.sid(1));
     return "the gather";
 }
 
@@ -62,8 +62,8 @@ bool shape_is(View<const r4, 2> a, i4 n1, i4 n2) { return a.size(1) == n1 && a.s
 
 void check_extents(View<const r4, 2> a, i4 n1, i4 n2, const char* what) {
     if (!shape_is(a, n1, n2))
-        kstr::fatal(std::string("module_e2d: kernel array ") + what + " is " + num(a.size(1)) + " by " +
-                    num(a.size(2)) + ", not the padded " + num(n1) + " by " + num(n2));
+        kstr::fatal("module_e2d", "kernel array ", what, " is ", a.size(1), " by ", a.size(2), ", not the padded ",
+                    n1, " by ", n2);
 }
 
 }  // namespace
@@ -97,32 +97,30 @@ void check_records(const fdmod2d& fdmod, const shot2d& shot, const std::string& 
                         ", NPML is " + num(fd.NPML));
     if (!(md.DX > 0.0f)) refuse(who, "DX must be positive");
     if (!(fd.DT > 0.0f)) refuse(who, "DT must be positive");
-    if (fd.NT < 0) refuse(who, "NT " + num(fd.NT) + " is negative");
+    if (fd.NT < 0) refuse(who, kstr::text("NT ", fd.NT, " is negative"));
     const i4 dm = nint(shot.dt / fd.DT);
-    if (dm < 1) refuse(who, "the recording interval dt " + std::to_string(shot.dt) + " is below one time step DT " +
-                                std::to_string(fd.DT));
+    if (dm < 1) refuse(who, kstr::text("the recording interval dt ", shot.dt, " is below one time step DT ", fd.DT));
     const i4 n1 = md.NZ + 2 * fd.NPML, n2 = md.NX + 2 * fd.NPML;
     const std::pair<const Array2<r4>*, const char*> grids[] = {
         {&md.vp, "vp"}, {&md.vs, "vs"}, {&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
     for (const auto& [g, name] : grids)
         if (!g->allocated() || !shape_is(*g, n1, n2))
-            refuse(who, std::string("the model grid ") + name + " is not of the padded shape " + num(n1) + " by " +
-                            num(n2));
+            refuse(who, kstr::text("the model grid ", name, " is not of the padded shape ", n1, " by ", n2));
     if (!fd.itopo.allocated() || fd.itopo.size() < n2)
-        refuse(who, "the surface rows itopo hold fewer than the " + num(n2) + " padded columns");
+        refuse(who, kstr::text("the surface rows itopo hold fewer than the ", n2, " padded columns"));
     if (fd.NT > 0 && (!fdmod.source.wavelet.allocated() || fdmod.source.wavelet.size() < fd.NT))
-        refuse(who, "the wavelet holds fewer than NT = " + num(fd.NT) + " samples");
+        refuse(who, kstr::text("the wavelet holds fewer than NT = ", fd.NT, " samples"));
     const i4 need = fd.NT == 0 ? 0 : (dm == 1 ? fd.NT : (fd.NT - 1) / dm + 1);
     if (need > shot.nt)
-        refuse(who, "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(need) +
-                        " recorded samples");
+        refuse(who, kstr::text("the gather holds ", shot.nt, " samples per trace, fewer than the ", need,
+                               " recorded samples"));
 }
 
 // Gathers the in-memory recording writes must hold (nt, ng).
 void check_gather(const Array2<r4>& g, const shot2d& shot, const std::string& who, const char* name) {
     if (!g.allocated() || g.size(1) < shot.nt || g.size(2) < shot.ng)
-        refuse(who, std::string("the gather matrix ") + name + " is not allocated with " + num(shot.nt) +
-                        " samples by " + num(shot.ng) + " traces");
+        refuse(who, kstr::text("the gather matrix ", name, " is not allocated with ", shot.nt, " samples by ",
+                               shot.ng, " traces"));
 }
 
 void release_all() {
@@ -167,8 +165,8 @@ void check_finite(const shot2d& shot, const std::string& who, i4 step_no) {
         const r4 a = u(igz(ig), igx(ig)), b = w(igz(ig), igx(ig));
         const r4 c = tau_xx(igz(ig), igx(ig)) + tau_zz(igz(ig), igx(ig));
         if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
-            refuse(who, "the wavefield is not finite at trace " + num(ig) + " after step " + num(step_no) +
-                            " (unstable: check DT against DX and the velocities)");
+            refuse(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no,
+                                   " (unstable: check DT against DX and the velocities)"));
     }
 }
 
@@ -262,15 +260,16 @@ void watch_growth(GrowthWatch& g, i4 step_no, const std::string& who) {
                 bottom = iz;
                 break;
             }
-    refuse(who, "the wavefield grew to " + sci(mx) + " at step " + num(step_no) + ", more than " + sci(growth_limit) +
-                    " times its largest value " + sci(g.ref) + " over the first arrivals (steps 1 to " +
-                    num(g.window_end) + "), in rows " + num(top) + " to " + num(bottom) + " of the padded grid" +
-                    (isfs ? " (the free surface is row " + num(npml) + ")" : std::string()) +
-                    ": the scheme is unstable (" +
-                    (isfs && fd_order > 22 ? std::string("with the free surface keep vs/vp above 0.30 in the top "
-                                                         "rows or use FD_ORDER 22; ")
-                                           : std::string()) +
-                    "check DT against DX and the velocities)");
+    refuse(who, kstr::text("the wavefield grew to ", sci(mx), " at step ", step_no, ", more than ",
+                           sci(growth_limit), " times its largest value ", sci(g.ref),
+                           " over the first arrivals (steps 1 to ", g.window_end, "), in rows ", top, " to ", bottom,
+                           " of the padded grid",
+                           isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
+                           ": the scheme is unstable (",
+                           isfs && fd_order > 22 ? "with the free surface keep vs/vp above 0.30 in the top rows or "
+                                                   "use FD_ORDER 22; "
+                                                 : "",
+                           "check DT against DX and the velocities)"));
 }
 
 }  // namespace
@@ -305,8 +304,8 @@ void i_v_kernal(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2> la
     nx_nz_pml();
     for (auto* g : {&vp, &vs, &lambda, &mu, &den})
         if (!shape_is(*g, nz_pml, nx_pml))
-            kstr::fatal("module_e2d: a model grid is " + num(g->size(1)) + " by " + num(g->size(2)) +
-                        ", not the padded " + num(nz_pml) + " by " + num(nx_pml));
+            kstr::fatal("module_e2d", "a model grid is ", g->size(1), " by ", g->size(2), ", not the padded ",
+                        nz_pml, " by ", nx_pml);
     if (itopo.size(1) < nx_pml) kstr::fatal("module_e2d: the surface rows hold fewer than nx_pml entries");
     fs.allocate(nx_pml);
     for (i4 ix = 1; ix <= nx_pml; ++ix) fs(ix) = itopo(ix);
@@ -328,7 +327,7 @@ void i_v_kernal(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2> la
     for (i4 ix = 1; ix <= nx_pml; ++ix)
         for (i4 iz = 1; iz <= nz_pml; ++iz) {
             if (!(den(iz, ix) > 0.0f))
-                kstr::fatal("module_e2d: the density is not positive at cell (" + num(iz) + ", " + num(ix) + ")");
+                kstr::fatal("module_e2d", "the density is not positive at cell (", iz, ", ", ix, ")");
             kappa(iz, ix) = dt * damp(iz, ix);
             alpha_vel(iz, ix) = dtdx / den(iz, ix);
             alpha_lambda(iz, ix) = lambda(iz, ix) * dtdx;
@@ -408,7 +407,7 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         refuse(who, "no source position");
     if (shot.ng < 0 || (shot.ng > 0 && (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() ||
                                          shot.zg.size() < shot.ng)))
-        refuse(who, "fewer receiver positions than its " + num(shot.ng) + " traces");
+        refuse(who, kstr::text("fewer receiver positions than its ", shot.ng, " traces"));
     igx.allocate(shot.ng);
     igz.allocate(shot.ng);
     isx = cell(shot.xs(1), dx);
@@ -419,22 +418,22 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
               << " dx=" << dx << std::endl;
     const auto inside = [](i4 iz, i4 ix) { return iz >= 1 && iz <= nz_pml && ix >= 1 && ix <= nx_pml; };
     if (!inside(isz, isx))
-        refuse(who, "the source cell (" + num(isz) + ", " + num(isx) + ") lies outside the padded grid " +
-                        num(nz_pml) + " by " + num(nx_pml));
+        refuse(who, kstr::text("the source cell (", isz, ", ", isx, ") lies outside the padded grid ", nz_pml,
+                               " by ", nx_pml));
     if (isz == fs(isx)) isz = isz + 1;
     if (!inside(isz, isx)) refuse(who, "the source cell moved below the surface lies outside the padded grid");
     if (source_type == "S" && (isz < 2 || isx > nx_pml - 1))
-        refuse(who, "the \"S\" source at cell (" + num(isz) + ", " + num(isx) +
-                        ") needs its neighbour cells above and to the right inside the padded grid");
+        refuse(who, kstr::text("the \"S\" source at cell (", isz, ", ", isx, ") needs its neighbour cells above "
+                               "and to the right inside the padded grid"));
     for (i4 ig = 1; ig <= shot.ng; ++ig) {
         igx(ig) = cell(shot.xg(ig), dx);
         if (igx(ig) < 1 || igx(ig) > nx_pml)
-            refuse(who, "trace " + num(ig) + ": the receiver column " + num(igx(ig)) + " lies outside the padded grid");
+            refuse(who, kstr::text("trace ", ig, ": the receiver column ", igx(ig), " lies outside the padded grid"));
         igz(ig) = cell(shot.zg(ig), dx);
         if (igz(ig) >= 1 && igz(ig) == fs(igx(ig))) igz(ig) = igz(ig) + 1;
         if (!inside(igz(ig), igx(ig)))
-            refuse(who, "trace " + num(ig) + ": the receiver cell (" + num(igz(ig)) + ", " + num(igx(ig)) +
-                            ") lies outside the padded grid");
+            refuse(who, kstr::text("trace ", ig, ": the receiver cell (", igz(ig), ", ", igx(ig),
+                                   ") lies outside the padded grid"));
     }
 }
 
@@ -568,8 +567,8 @@ void modeling_fp(const fdmod2d& fdmod, shot2d& shot, wfstore2d& wfs) {
     ReleaseOnExit release;
     initial_variable(fdmod, shot);
     if (!wfs.wf_w.allocated() || wfs.wf_w.size(1) < nt || wfs.wf_w.size(2) < nz || wfs.wf_w.size(3) < nx)
-        refuse(who, "the wavefield store wf_w is not allocated with " + num(nt) + " by " + num(nz) + " by " +
-                        num(nx) + " elements");
+        refuse(who, kstr::text("the wavefield store wf_w is not allocated with ", nt, " by ", nz, " by ", nx,
+                               " elements"));
     setup_source_receiver(shot, who);
     allocate_fields();
     GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);

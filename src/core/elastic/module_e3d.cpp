@@ -35,11 +35,11 @@ using kstr::stencil::weighted;
 std::string num(i8 x) { return std::to_string(x); }
 
 [[noreturn]] void refuse(const std::string& who, const std::string& what) {
-    kstr::fatal("module_e3d: " + who + ": " + what);
+    kstr::fatal("module_e3d", who, ": ", what);
 }
 
 std::string gather_name(const shot3d& shot) {
-    if (shot.sid.allocated() && shot.sid.size() >= 1) return "gather of source id " + num(shot.sid(1));
+    if (shot.sid.allocated() && shot.sid.size() >= 1) return kstr::text("gather of source id ", shot.sid(1));
     return "the gather";
 }
 
@@ -57,9 +57,8 @@ bool shape_is(C3 a, i4 n1, i4 n2, i4 n3) {
 void check(std::initializer_list<C3> arrays, i4 nxp_, i4 nyp_, i4 nzp_, const char* kernel) {
     for (const C3& a : arrays)
         if (!shape_is(a, nzp_, nyp_, nxp_))
-            kstr::fatal(std::string("module_e3d: ") + kernel + ": an array is " + num(a.size(1)) + " by " +
-                        num(a.size(2)) + " by " + num(a.size(3)) + ", not the padded " + num(nzp_) + " by " +
-                        num(nyp_) + " by " + num(nxp_));
+            kstr::fatal("module_e3d", kernel, ": an array is ", a.size(1), " by ", a.size(2), " by ", a.size(3),
+                        ", not the padded ", nzp_, " by ", nyp_, " by ", nxp_);
 }
 
 }  // namespace
@@ -114,47 +113,46 @@ void check_records(const fdmod3d& fdmod, const shot3d& shot, const std::string& 
                         ", NPML is " + num(fd.NPML));
     if (!(md.DX > 0.0f) || !(md.DY > 0.0f) || !(md.DZ > 0.0f)) refuse(who, "DX, DY and DZ must be positive");
     if (!(fd.DT > 0.0f)) refuse(who, "DT must be positive");
-    if (fd.NT < 0) refuse(who, "NT " + num(fd.NT) + " is negative");
+    if (fd.NT < 0) refuse(who, kstr::text("NT ", fd.NT, " is negative"));
     const i4 dm = nint(shot.dt / fd.DT);
     if (dm < 1)
-        refuse(who, "the recording interval dt " + std::to_string(shot.dt) + " is below one time step DT " +
-                        std::to_string(fd.DT));
+        refuse(who, kstr::text("the recording interval dt ", shot.dt, " is below one time step DT ", fd.DT));
     const i4 n1 = md.NZ + 2 * fd.NPML, n2 = md.NY + 2 * fd.NPML, n3 = md.NX + 2 * fd.NPML;
     const std::pair<const Array3<r4>*, const char*> grids[] = {{&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
     for (const auto& [g, name] : grids)
         if (!g->allocated() || !shape_is(*g, n1, n2, n3))
-            refuse(who, std::string("the model grid ") + name + " is not of the padded shape " + num(n1) + " by " +
-                            num(n2) + " by " + num(n3));
+            refuse(who, kstr::text("the model grid ", name, " is not of the padded shape ", n1, " by ", n2, " by ",
+                                   n3));
     for (i8 q = 0; q < md.den.size(); ++q)
-        if (!(md.den.data()[q] > 0.0f)) refuse(who, "the density is not positive at element " + num(q + 1));
+        if (!(md.den.data()[q] > 0.0f)) refuse(who, kstr::text("the density is not positive at element ", q + 1));
     if (fd.IsFS)
         for (i4 ix = 1; ix <= n3; ++ix)
             for (i4 iy = 1; iy <= n2; ++iy)
                 if (md.lambda(fd.NPML, iy, ix) + 2.0f * md.mu(fd.NPML, iy, ix) == 0.0f)
-                    refuse(who, "lambda + 2 mu is zero on the free-surface row at (y, x) = (" + num(iy) + ", " +
-                                    num(ix) + ")");
+                    refuse(who, kstr::text("lambda + 2 mu is zero on the free-surface row at (y, x) = (", iy, ", ",
+                                           ix, ")"));
     if (!fd.itopo.allocated() || fd.itopo.size(1) != n2 || fd.itopo.size(2) != n3)
-        refuse(who, "the surface rows itopo are not of the padded shape " + num(n2) + " by " + num(n3));
+        refuse(who, kstr::text("the surface rows itopo are not of the padded shape ", n2, " by ", n3));
     if (fd.NT > 0 && (!fdmod.source.wavelet.allocated() || fdmod.source.wavelet.size() < fd.NT))
-        refuse(who, "the wavelet holds fewer than NT = " + num(fd.NT) + " samples");
+        refuse(who, kstr::text("the wavelet holds fewer than NT = ", fd.NT, " samples"));
     const i4 need = fd.NT == 0 ? 0 : (dm == 1 ? fd.NT : (fd.NT - 1) / dm + 1);
     if (need > shot.nt)
-        refuse(who, "the gather holds " + num(shot.nt) + " samples per trace, fewer than the " + num(need) +
-                        " recorded samples");
+        refuse(who, kstr::text("the gather holds ", shot.nt, " samples per trace, fewer than the ", need,
+                               " recorded samples"));
 }
 
 void check_gather(const Array2<r4>& g, const shot3d& shot, const std::string& who, const char* name) {
     if (!g.allocated() || g.size(1) < shot.nt || g.size(2) < shot.ng)
-        refuse(who, std::string("the gather matrix ") + name + " is not allocated with " + num(shot.nt) +
-                        " samples by " + num(shot.ng) + " traces");
+        refuse(who, kstr::text("the gather matrix ", name, " is not allocated with ", shot.nt, " samples by ",
+                               shot.ng, " traces"));
 }
 
 void check_finite(const shot3d& shot, const std::string& who, i4 step_no) {
     for (i4 ig = 1; ig <= shot.ng; ++ig) {
         const i4 a = igz(ig), b = igy(ig), c = igx(ig);
         if (!std::isfinite(u(a, b, c)) || !std::isfinite(v(a, b, c)) || !std::isfinite(w(a, b, c)))
-            refuse(who, "the wavefield is not finite at trace " + num(ig) + " after step " + num(step_no) +
-                            " (unstable: check DT against DX and the velocities)");
+            refuse(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no,
+                                   " (unstable: check DT against DX and the velocities)"));
     }
 }
 
@@ -174,8 +172,7 @@ void i_v_kernal(const module_datatype::model3d&, const module_datatype::fd3d& fd
     dtdx = dt / dx;
     nx_ny_nz_pml();
     if (!fd.itopo.allocated() || fd.itopo.size(1) != ny_pml || fd.itopo.size(2) != nx_pml)
-        kstr::fatal("module_e3d: the surface rows itopo are not of the padded shape " + num(ny_pml) + " by " +
-                    num(nx_pml));
+        kstr::fatal("module_e3d", "the surface rows itopo are not of the padded shape ", ny_pml, " by ", nx_pml);
     fs.allocate(ny_pml, nx_pml);
     for (i4 ix = 1; ix <= nx_pml; ++ix)
         for (i4 iy = 1; iy <= ny_pml; ++iy) fs(iy, ix) = fd.itopo(iy, ix);
@@ -405,7 +402,7 @@ void setup_source_receiver(const shot3d& shot, i8* mem, std::string_view gather)
     if (shot.ng < 0) refuse(who, "negative trace count");
     for (const Array1<r4>* p : {&shot.xg, &shot.yg, &shot.zg})
         if (shot.ng > 0 && (!p->allocated() || p->size() < shot.ng))
-            refuse(who, "fewer receiver positions than its " + num(shot.ng) + " traces");
+            refuse(who, kstr::text("fewer receiver positions than its ", shot.ng, " traces"));
     igx.allocate(shot.ng);
     igy.allocate(shot.ng);
     igz.allocate(shot.ng);
@@ -418,13 +415,12 @@ void setup_source_receiver(const shot3d& shot, i8* mem, std::string_view gather)
         return k >= 1 && k <= nz_pml && j >= 1 && j <= ny_pml && i >= 1 && i <= nx_pml;
     };
     if (!inside(isz, isy, isx))
-        refuse(who, "the source cell (" + num(isz) + ", " + num(isy) + ", " + num(isx) +
-                        ") lies outside the padded grid");
+        refuse(who, kstr::text("the source cell (", isz, ", ", isy, ", ", isx, ") lies outside the padded grid"));
     if (isz == fs(isy, isx)) isz = isz + 1;
     if (!inside(isz, isy, isx)) refuse(who, "the source cell moved below the surface lies outside the padded grid");
     if (source_type == "s" && (isz < 2 || isy < 2 || isx > nx_pml - 1))
-        refuse(who, "the \"s\" source at cell (" + num(isz) + ", " + num(isy) + ", " + num(isx) +
-                        ") needs its neighbour cells inside the padded grid");
+        refuse(who, kstr::text("the \"s\" source at cell (", isz, ", ", isy, ", ", isx, ") needs its neighbour "
+                               "cells inside the padded grid"));
 #pragma omp parallel for schedule(static)
     for (i4 ig = 1; ig <= shot.ng; ++ig) {
         igx(ig) = npml + static_cast<i4>(shot.xg(ig) / dx) + 1;
@@ -433,8 +429,8 @@ void setup_source_receiver(const shot3d& shot, i8* mem, std::string_view gather)
     }
     for (i4 ig = 1; ig <= shot.ng; ++ig)
         if (!inside(igz(ig), igy(ig), igx(ig)))
-            refuse(who, "trace " + num(ig) + ": the receiver cell (" + num(igz(ig)) + ", " + num(igy(ig)) + ", " +
-                            num(igx(ig)) + ") lies outside the padded grid");
+            refuse(who, kstr::text("trace ", ig, ": the receiver cell (", igz(ig), ", ", igy(ig), ", ", igx(ig),
+                                   ") lies outside the padded grid"));
 }
 
 void add_source_p(r4 f, V3 txx, V3 tyy, V3 tzz) {

@@ -30,16 +30,15 @@ template <class T>
 void need_grid(const kstr::View<T, 2>& g, i8 rows, i8 cols, const char* who, const char* what) {
     if (rows <= 0 || cols <= 0) return;
     if (g.n[0] < rows || g.n[1] < cols)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + str(g.n[0]) + " x " + str(g.n[1]) +
-                    " cells, it must hold " + str(rows) + " x " + str(cols));
+        kstr::fatal(who, what, " holds ", g.n[0], " x ", g.n[1], " cells, it must hold ", rows, " x ", cols);
 }
 
 template <class T>
 void need_vec(const kstr::View<T, 1>& v, i8 n, const char* who, const char* what) {
     if (n <= 0) return;
     if (v.n[0] < n)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + str(v.n[0]) + " values, it must hold " + str(n));
-    if (n > 1 && v.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous");
+        kstr::fatal(who, what, " holds ", v.n[0], " values, it must hold ", n);
+    if (n > 1 && v.s[0] != 1) kstr::fatal(who, what, " must be contiguous");
 }
 
 // Quadratic damping profile of a frame of npml >= 2 cells.
@@ -65,8 +64,7 @@ void need_strips(const char* who, const P& p, i4 nz, i4 nx, i4 nzp, i4 nxp, i4 n
                  const S& left, const S& right, i4 w) {
     if (w <= 0 || (nx <= 0 && nz <= 0)) return;
     if (npml < 1)
-        kstr::fatal(std::string(who) + ": NPML = " + str(npml) +
-                    ": the boundary strips need a frame of at least one cell");
+        kstr::fatal(who, "NPML = ", npml, ": the boundary strips need a frame of at least one cell");
     const i8 rows = p.n[0], cols = p.n[1];
     auto inside = [](i8 lo, i8 hi, i8 n) { return lo >= 1 && hi <= n; };
     bool ok = true;
@@ -83,9 +81,8 @@ void need_strips(const char* who, const P& p, i4 nz, i4 nx, i4 nzp, i4 nxp, i4 n
         need_grid(right, nz, w, who, "right strip");
     }
     if (!ok)
-        kstr::fatal(std::string(who) + ": strips of width " + str(w) + " around rows " + str(npml + 1) + ".." +
-                    str(nzp) + ", columns " + str(npml + 1) + ".." + str(nxp) + " leave the " + str(rows) + " x " +
-                    str(cols) + " wavefield");
+        kstr::fatal(who, "strips of width ", w, " around rows ", npml + 1, "..", nzp, ", columns ", npml + 1, "..",
+                    nxp, " leave the ", rows, " x ", cols, " wavefield");
 }
 
 // The four strips of one step, side by side: f(strip cell, iz, ix) for every
@@ -154,7 +151,7 @@ void abc_get_damp1d(i4 npml, r4 dx, r4 v, kstr::View<r4, 1> damp) {
     need_frame(npml, "abc_get_damp1d");
     if (npml == 0) return;
     if (damp.n[0] < npml)
-        kstr::fatal("abc_get_damp1d: the profile vector holds " + str(damp.n[0]) + " values, NPML = " + str(npml));
+        kstr::fatal("abc_get_damp1d", "the profile vector holds ", damp.n[0], " values, NPML = ", npml);
     std::vector<r4> prof(static_cast<std::size_t>(npml));
     damp_profile(npml, dx, v, prof.data());
     for (i4 i = 1; i <= npml; ++i) damp(i) = prof[i - 1];
@@ -179,13 +176,13 @@ void loadbc2d(kstr::View<r4, 2> p, i4 nz, i4 nx, i4 nzp, i4 nxp, i4 npml, kstr::
 
 kstr::View<r4, 2> time_slice(kstr::Array3<r4>& a, i4 it) {
     if (!a.allocated() || it < 1 || it > a.size(3))
-        kstr::fatal("time_slice: step " + str(it) + " outside the strip array of " + str(a.size(3)) + " steps");
+        kstr::fatal("time_slice", "step ", it, " outside the strip array of ", a.size(3), " steps");
     return kstr::View<r4, 2>(a.data() + (it - 1) * a.size(1) * a.size(2), {a.size(1), a.size(2)});
 }
 
 kstr::View<const r4, 2> time_slice(const kstr::Array3<r4>& a, i4 it) {
     if (!a.allocated() || it < 1 || it > a.size(3))
-        kstr::fatal("time_slice: step " + str(it) + " outside the strip array of " + str(a.size(3)) + " steps");
+        kstr::fatal("time_slice", "step ", it, " outside the strip array of ", a.size(3), " steps");
     return kstr::View<const r4, 2>(a.data() + (it - 1) * a.size(1) * a.size(2), {a.size(1), a.size(2)});
 }
 
@@ -254,7 +251,7 @@ void bc_final_sm2(bc2d_sm2& bc) {
 
 void cos_coef(kstr::View<r4, 1> c, i4 n) {
     if (n <= 0) return;
-    if (c.n[0] < n) kstr::fatal("cos_coef: the vector holds " + str(c.n[0]) + " values, n = " + str(n));
+    if (c.n[0] < n) kstr::fatal("cos_coef", "the vector holds ", c.n[0], " values, n = ", n);
     for (i4 i = 1; i <= n; ++i) {
         const r4 x = (static_cast<r4>(i) * 3.1415927f) / static_cast<r4>(n + 1);
         c(i) = 0.5f * (1.0f - std::cos(x));
@@ -265,10 +262,9 @@ void spgcoef(kstr::View<r4, 1> spgx, kstr::View<r4, 1> spgz, kstr::View<r4, 1> s
              kstr::View<r4, 1> spcz1, kstr::View<r4, 1> spcz2, kstr::View<const r4, 2> v, i4 nx_pml, i4 nz_pml,
              i4 npml, r4 dx, r4 dz, r4 dt) {
     const char* who = "spgcoef";
-    if (npml < 1) kstr::fatal("spgcoef: NPML = " + str(npml) + ": the sponge needs a frame of at least one cell");
+    if (npml < 1) kstr::fatal("spgcoef", "NPML = ", npml, ": the sponge needs a frame of at least one cell");
     if (nz_pml < npml + 1 || nx_pml < npml + 1)
-        kstr::fatal("spgcoef: NPML = " + str(npml) + " leaves no interior in a " + str(nz_pml) + " x " +
-                    str(nx_pml) + " grid");
+        kstr::fatal("spgcoef", "NPML = ", npml, " leaves no interior in a ", nz_pml, " x ", nx_pml, " grid");
     need_grid(v, nz_pml, nx_pml, who, "the velocity grid");
     need_vec(spgx, nx_pml, who, "spgx");
     need_vec(spcz1, nx_pml, who, "spcz1");
@@ -310,8 +306,7 @@ void sponge2d(kstr::View<r4, 2> p, kstr::View<const r4, 1> spgx, kstr::View<cons
     if (npml <= 0 || nz_pml <= 0 || nx_pml <= 0) return;
     const char* who = "sponge2d";
     if (npml > nz_pml || npml > nx_pml)
-        kstr::fatal("sponge2d: NPML = " + str(npml) + " is wider than the " + str(nz_pml) + " x " + str(nx_pml) +
-                    " grid");
+        kstr::fatal("sponge2d", "NPML = ", npml, " is wider than the ", nz_pml, " x ", nx_pml, " grid");
     need_grid(p, nz_pml, nx_pml, who, "the wavefield");
     if (nz_pml > 1 && p.s[0] != 1) kstr::fatal("sponge2d: the wavefield must be contiguous along depth");
     need_vec(spgx, nx_pml, who, "spgx");

@@ -47,9 +47,8 @@ template <class T>
 void need(const kstr::View<T, 2>& g, i8 rows, i8 ncols, const char* who, const char* what) {
     if (rows <= 0 || ncols <= 0) return;
     if (g.n[0] < rows || g.n[1] < ncols)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + str(g.n[0]) + " x " + str(g.n[1]) +
-                    " cells, the step needs " + str(rows) + " x " + str(ncols));
-    if (rows > 1 && g.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
+        kstr::fatal(who, what, " holds ", g.n[0], " x ", g.n[1], " cells, the step needs ", rows, " x ", ncols);
+    if (rows > 1 && g.s[0] != 1) kstr::fatal(who, what, " must be contiguous along depth");
 }
 
 struct Named {
@@ -568,10 +567,9 @@ template <class T>
 void need3(const kstr::View<T, 3>& v, i8 nz, i8 ny, i8 nx, const char* who, const char* what) {
     if (nz <= 0 || ny <= 0 || nx <= 0) return;
     if (v.n[0] < nz || v.n[1] < ny || v.n[2] < nx)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + std::to_string(v.n[0]) + " x " +
-                    std::to_string(v.n[1]) + " x " + std::to_string(v.n[2]) + " cells, the step needs " +
-                    std::to_string(nz) + " x " + std::to_string(ny) + " x " + std::to_string(nx));
-    if (nz > 1 && v.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
+        kstr::fatal(who, what, " holds ", v.n[0], " x ", v.n[1], " x ", v.n[2], " cells, the step needs ", nz,
+                    " x ", ny, " x ", nx);
+    if (nz > 1 && v.s[0] != 1) kstr::fatal(who, what, " must be contiguous along depth");
 }
 
 // Address of cell (iz, iy, ix) of a volume with unit depth stride.

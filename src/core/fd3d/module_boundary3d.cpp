@@ -16,8 +16,6 @@ i4 nzw_pml = 0;
 
 namespace {
 
-std::string str(i8 v) { return std::to_string(v); }
-
 // Quadratic damping profile of a frame of n >= 2 cells.
 void damp_profile(i4 n, r4 dx, r4 v, r4* prof) {
     const r4 L = static_cast<r4>(n - 1) * dx;
@@ -37,8 +35,8 @@ void need_profile(i4 n, const char* who) {
 template <class T>
 void need_face(const kstr::View<T, 3>& f, i8 n1, i8 n2, i8 n3, const char* who, const char* what) {
     if (f.n[0] < n1 || f.n[1] < n2 || f.n[2] < n3)
-        kstr::fatal(std::string(who) + ": the " + what + " strip holds " + str(f.n[0]) + " x " + str(f.n[1]) +
-                    " x " + str(f.n[2]) + " values, it must hold " + str(n1) + " x " + str(n2) + " x " + str(n3));
+        kstr::fatal(who, "the ", what, " strip holds ", f.n[0], " x ", f.n[1], " x ", f.n[2], " values, it must "
+                    "hold ", n1, " x ", n2, " x ", n3);
 }
 
 // Checks once per call that the strip cells of every non-empty pair lie in p
@@ -78,9 +76,8 @@ void need_strips(const char* who, const P& p, i4 nz, i4 ny, i4 nx, i4 nzp, i4 ny
         need_face(back, nz, w, nx, who, "back");
     }
     if (!ok)
-        kstr::fatal(std::string(who) + ": strips of width " + str(w) + " around z " + str(zi0) + ".." + str(nzp) +
-                    ", y " + str(yi0) + ".." + str(nyp) + ", x " + str(xi0) + ".." + str(nxp) + " leave the " +
-                    str(p.n[0]) + " x " + str(p.n[1]) + " x " + str(p.n[2]) + " wavefield");
+        kstr::fatal(who, "strips of width ", w, " around z ", zi0, "..", nzp, ", y ", yi0, "..", nyp, ", x ", xi0,
+                    "..", nxp, " leave the ", p.n[0], " x ", p.n[1], " x ", p.n[2], " wavefield");
 }
 
 // The three pair loops of one save or restore; mv(cell, face element) copies
@@ -154,8 +151,8 @@ void abc_get_damp3d(i4 nx, i4 ny, i4 nz, i4 npml, r4 dx, r4 v, kstr::View<r4, 3>
     const i8 n1 = nz + pad, n2 = ny + pad, n3 = nx + pad;
     if (n1 <= 0 || n2 <= 0 || n3 <= 0) return;
     if (damp.n[0] < n1 || damp.n[1] < n2 || damp.n[2] < n3)
-        kstr::fatal(std::string(who) + ": the damping volume holds " + str(damp.n[0]) + " x " + str(damp.n[1]) +
-                    " x " + str(damp.n[2]) + " cells, it must hold " + str(n1) + " x " + str(n2) + " x " + str(n3));
+        kstr::fatal(who, "the damping volume holds ", damp.n[0], " x ", damp.n[1], " x ", damp.n[2],
+                    " cells, it must hold ", n1, " x ", n2, " x ", n3);
     // Every cell of the volume as passed, x planes split as in the kernels.
 #pragma omp parallel for schedule(static)
     for (i8 x = 1; x <= damp.n[2]; ++x)
@@ -200,8 +197,7 @@ void abc_get_damp1d(i4 n, r4 dx, r4 v, kstr::View<r4, 1> damp) {
     need_profile(n, "abc_get_damp1d");
     if (n <= 0) return;
     if (damp.n[0] < n)
-        kstr::fatal("abc_get_damp1d: the profile vector holds " + str(damp.n[0]) + " values, it must hold " +
-                    str(n));
+        kstr::fatal("abc_get_damp1d", "the profile vector holds ", damp.n[0], " values, it must hold ", n);
     std::vector<r4> prof(static_cast<std::size_t>(n));
     damp_profile(n, dx, v, prof.data());
     for (i4 i = 1; i <= n; ++i) damp(i) = prof[i - 1];
@@ -209,7 +205,7 @@ void abc_get_damp1d(i4 n, r4 dx, r4 v, kstr::View<r4, 1> damp) {
 
 void cos_coef(kstr::View<r4, 1> c, i4 n) {
     if (n <= 0) return;
-    if (c.n[0] < n) kstr::fatal("cos_coef: the taper holds " + str(c.n[0]) + " values, it must hold " + str(n));
+    if (c.n[0] < n) kstr::fatal("cos_coef", "the taper holds ", c.n[0], " values, it must hold ", n);
     for (i4 i = 1; i <= n; ++i) {
         const r4 xi = (static_cast<r4>(i) * 3.1415927f) / static_cast<r4>(n + 1);
         c(i) = (1.0f - std::cos(xi)) * 0.5f;
@@ -237,13 +233,13 @@ void loadbc3d(kstr::View<r4, 3> p, i4 nz, i4 ny, i4 nx, i4 nzp, i4 nyp, i4 nxp, 
 
 kstr::View<r4, 3> time_slice(kstr::Array4<r4>& a, i4 it) {
     if (it < 1 || it > a.size(4))
-        kstr::fatal("time_slice: step " + str(it) + " outside the store of " + str(a.size(4)) + " steps");
+        kstr::fatal("time_slice", "step ", it, " outside the store of ", a.size(4), " steps");
     return kstr::View<r4, 3>(a.data() + a.offset(1, 1, 1, it), {a.size(1), a.size(2), a.size(3)});
 }
 
 kstr::View<const r4, 3> time_slice(const kstr::Array4<r4>& a, i4 it) {
     if (it < 1 || it > a.size(4))
-        kstr::fatal("time_slice: step " + str(it) + " outside the store of " + str(a.size(4)) + " steps");
+        kstr::fatal("time_slice", "step ", it, " outside the store of ", a.size(4), " steps");
     return kstr::View<const r4, 3>(a.data() + a.offset(1, 1, 1, it), {a.size(1), a.size(2), a.size(3)});
 }
 

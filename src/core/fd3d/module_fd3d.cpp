@@ -41,9 +41,9 @@ template <class T>
 void need(const kstr::View<T, 3>& v, i8 nz, i8 ny, i8 nx, const char* who, const char* what) {
     if (nz <= 0 || ny <= 0 || nx <= 0) return;
     if (v.n[0] < nz || v.n[1] < ny || v.n[2] < nx)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + str(v.n[0]) + " x " + str(v.n[1]) + " x " +
-                    str(v.n[2]) + " cells, the step needs " + str(nz) + " x " + str(ny) + " x " + str(nx));
-    if (nz > 1 && v.s[0] != 1) kstr::fatal(std::string(who) + ": " + what + " must be contiguous along depth");
+        kstr::fatal(who, what, " holds ", v.n[0], " x ", v.n[1], " x ", v.n[2], " cells, the step needs ", nz,
+                    " x ", ny, " x ", nx);
+    if (nz > 1 && v.s[0] != 1) kstr::fatal(who, what, " must be contiguous along depth");
 }
 
 // Bytes of p1 that the 2M+1 x planes of a block of y columns may take, so

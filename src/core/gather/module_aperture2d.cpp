@@ -85,15 +85,15 @@ bool axis_window(const span& s, r4 margin, r4 origin, r4 d, Far far, r4& emin, r
 namespace detail {
 
 std::string gather_label(const kstr::Array1<i4>& proid, i4 ipro, std::string_view kind) {
-    std::string t = std::string(kind) + " " + std::to_string(ipro);
-    if (proid.allocated() && ipro >= 1 && ipro <= proid.size()) t += " (id " + std::to_string(proid(ipro)) + ")";
+    std::string t = kstr::text(kind, " ", ipro);
+    if (proid.allocated() && ipro >= 1 && ipro <= proid.size()) t += kstr::text(" (id ", proid(ipro), ")");
     return t;
 }
 
 i4 count_at(const kstr::Array1<i4>& n, i4 ipro, std::string_view what) {
     if (!n.allocated() || ipro < 1 || ipro > n.size())
-        kstr::fatal("gather index ipro=" + std::to_string(ipro) + " outside the " +
-                    std::to_string(n.allocated() ? n.size() : 0) + " gathers of " + std::string(what));
+        kstr::fatal(kstr::text("gather index ipro=", ipro, " outside the ", n.allocated() ? n.size() : 0,
+                               " gathers of ", what));
     return n(ipro);
 }
 
@@ -101,8 +101,7 @@ template <class T>
 void require_column_t(const kstr::Array2<T>& a, i4 n, i4 ipro, std::string_view what, const std::string& label) {
     if (n < 1) return;
     if (!a.allocated() || a.size(1) < n || a.size(2) < ipro)
-        kstr::fatal(label + ": " + std::to_string(n) + " entries of " + std::string(what) +
-                    " needed, more than the geometry holds");
+        kstr::fatal(label, n, " entries of ", what, " needed, more than the geometry holds");
 }
 void require_column(const kstr::Array2<r4>& a, i4 n, i4 ipro, std::string_view what, const std::string& label) {
     require_column_t(a, n, ipro, what, label);
@@ -112,7 +111,7 @@ void require_column(const kstr::Array2<i4>& a, i4 n, i4 ipro, std::string_view w
 }
 
 void require_entry(const kstr::Array1<r4>& a, i4 ipro, std::string_view what, const std::string& label) {
-    if (!a.allocated() || a.size() < ipro) kstr::fatal(label + ": the geometry has no " + std::string(what));
+    if (!a.allocated() || a.size() < ipro) kstr::fatal(label, "the geometry has no ", what);
 }
 
 void warn_skip(const std::string& label, const std::string& why) {
@@ -125,19 +124,18 @@ kstr::i8 check_store(std::string_view what, std::initializer_list<kstr::i8> exte
     std::string shape;
     for (kstr::i8 e : extents) {
         const kstr::i8 n = e > 0 ? e : 0;
-        shape += (shape.empty() ? "" : " x ") + std::to_string(n);
+        shape += kstr::text((shape.empty() ? "" : " x "), n);
         if (__builtin_mul_overflow(cells, n, &cells)) over = true;
     }
     kstr::i8 bytes = 0;
     if (over || __builtin_mul_overflow(cells, elem, &bytes))
-        kstr::fatal(std::string(what) + " (" + shape + ") needs more than " + std::to_string(LLONG_MAX) +
-                    " bytes");
+        kstr::fatal(kstr::text(what, " (", shape, ") needs more than ", LLONG_MAX, " bytes"));
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
     kstr::i8 mem = 0;
     if (pages > 0 && page > 0 && !__builtin_mul_overflow(static_cast<kstr::i8>(pages), static_cast<kstr::i8>(page), &mem) &&
         bytes > mem)
-        kstr::fatal(std::string(what) + " (" + shape + ") needs " + std::to_string(bytes) + " bytes, more than the " +
-                    std::to_string(mem) + " bytes of memory of this node");
+        kstr::fatal(kstr::text(what, " (", shape, ") needs ", bytes, " bytes, more than the ", mem,
+                               " bytes of memory of this node"));
     return bytes;
 }
 
@@ -152,26 +150,24 @@ i4 padded(i4 n, i4 pad, std::string_view what) {
 i4 window_row(i4 row, i4 i1, std::string_view what) {
     const kstr::i8 r = static_cast<kstr::i8>(row) + 1 - i1;
     if (r > INT_MAX || r < INT_MIN)
-        kstr::fatal(std::string(what) + ": row " + std::to_string(row) + " moved by the window start " +
-                    std::to_string(i1) + " leaves a 32-bit row number");
+        kstr::fatal(what, "row ", row, " moved by the window start ", i1, " leaves a 32-bit row number");
     return static_cast<i4>(r);
 }
 
 void require_spacing(r4 d, std::string_view what) {
     if (!(d > 0.0f) || !std::isfinite(d))
-        kstr::fatal(std::string(what) + "=" + std::to_string(d) + " must be a positive grid spacing");
+        kstr::fatal(kstr::text(what, "=", d, " must be a positive grid spacing"));
 }
 
 void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<kstr::c8>& spec, i4& nfft,
                       std::string_view who) {
     const std::string w(who);
-    if (src.NW < 1) kstr::fatal(w + ": NW=" + std::to_string(src.NW) + " must be at least 1");
+    if (src.NW < 1) kstr::fatal(w, "NW=", src.NW, " must be at least 1");
     if (!src.wavelet.allocated() || src.wavelet.size() < src.NW)
-        kstr::fatal(w + ": source%wavelet holds " + std::to_string(src.wavelet.size()) + " samples, NW=" +
-                    std::to_string(src.NW) + " needed");
-    if (nt < 1) kstr::fatal(w + ": NT=" + std::to_string(nt) + " must be at least 1");
+        kstr::fatal(w, "source%wavelet holds ", src.wavelet.size(), " samples, NW=", src.NW, " needed");
+    if (nt < 1) kstr::fatal(w, "NT=", nt, " must be at least 1");
     const kstr::i8 n = static_cast<kstr::i8>(src.NW) + nt - 1;
-    if (n > INT_MAX) kstr::fatal(w + ": NW + NT - 1 = " + std::to_string(n) + " is too long");
+    if (n > INT_MAX) kstr::fatal(w, "NW + NT - 1 = ", n, " is too long");
     nfft = static_cast<i4>(n);
     spec.allocate(nfft);
     module_fftw::fft_wavelet(src.wavelet, spec, src.NW, nfft);
@@ -179,8 +175,8 @@ void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<ks
 
 r4 air_slowness(const module_datatype::inv& inv) {
     if (!(inv.VMIN > 0.0f) || !std::isfinite(inv.VMIN))
-        kstr::fatal("inv%VMIN=" + std::to_string(inv.VMIN) +
-                    " must be positive: its reciprocal is the slowness above the surface");
+        kstr::fatal(kstr::text("inv%VMIN=", inv.VMIN, " must be positive: its reciprocal is the slowness above "
+                               "the surface"));
     return 1.0f / inv.VMIN;
 }
 
@@ -239,8 +235,7 @@ bool window_or_model(const aperture& aper, const model2d& model, const std::stri
     }
     const bool ok = aper.IsAper ? compute() : whole_model(aper, model);
     if (!ok) {
-        detail::warn_skip(label, "has an empty window (" + std::to_string(nz) + " x " + std::to_string(nx) +
-                                     " cells)");
+        detail::warn_skip(label, kstr::text("has an empty window (", nz, " x ", nx, " cells)"));
         nx = nz = 0;
     }
     return ok;
@@ -256,7 +251,7 @@ i4 gather_traces(const coord2d& coord, i4 ipro) {
     const auto fits = [&](const auto& a) { return a.allocated() && a.size(1) >= ng && a.size(2) >= ipro; };
     if (!fits(coord.xs) || !fits(coord.zs) || !fits(coord.xg) || !fits(coord.zg) || !fits(coord.sid) ||
         !fits(coord.gid))
-        kstr::fatal(label + ": ng=" + std::to_string(ng) + " traces, more than the geometry arrays hold");
+        kstr::fatal(label, "ng=", ng, " traces, more than the geometry arrays hold");
     return ng;
 }
 
@@ -316,8 +311,7 @@ r4 local_z(r4 z, const aperture& aper, r4 zstep) { return local_position(z, aper
 template <class A>
 void require_grid(const A& a, i4 n1, i4 n2, const char* name) {
     if (a.size(1) < n1 || a.size(2) < n2)
-        kstr::fatal(std::string(name) + " is " + std::to_string(a.size(1)) + " x " + std::to_string(a.size(2)) +
-                    ", smaller than NZ x NX = " + std::to_string(n1) + " x " + std::to_string(n2));
+        kstr::fatal(kstr::text(name, " is ", a.size(1), " x ", a.size(2), ", smaller than NZ x NX = ", n1, " x ", n2));
 }
 
 // Local framed copy of one global grid.
@@ -336,8 +330,7 @@ template <class T>
 void place(const aperture* aper, View<const T, 2> img, i4 r_lo, i4 r_hi, i4 c_lo, i4 c_hi, View<T, 2> g, i4 gnz,
            i4 gnx, const char* who) {
     if (g.size(1) < gnz || g.size(2) < gnx)
-        kstr::fatal(std::string(who) + ": the global grid is " + std::to_string(g.size(1)) + " x " +
-                    std::to_string(g.size(2)) + ", smaller than " + std::to_string(gnz) + " x " + std::to_string(gnx));
+        kstr::fatal(who, "the global grid is ", g.size(1), " x ", g.size(2), ", smaller than ", gnz, " x ", gnx);
     if (aper && aper->IsAper) {
         for (kstr::i8 c = 1; c <= g.size(2); ++c)
             for (kstr::i8 r = 1; r <= g.size(1); ++r) g(r, c) = T(0);
@@ -346,15 +339,14 @@ void place(const aperture* aper, View<const T, 2> img, i4 r_lo, i4 r_hi, i4 c_lo
         l2g_i1i2(c_lo, c_hi, gnx, p1, p2, c1, c2);
         if (c2 < c1 || r2 < r1) return;
         if (img.size(1) < q2 || img.size(2) < p2)
-            kstr::fatal(std::string(who) + ": the local image is " + std::to_string(img.size(1)) + " x " +
-                        std::to_string(img.size(2)) + ", smaller than its window needs");
+            kstr::fatal(who, "the local image is ", img.size(1), " x ", img.size(2), ", smaller than its window "
+                        "needs");
         for (i4 c = c1; c <= c2; ++c)
             for (i4 r = r1; r <= r2; ++r) g(r, c) = img(q1 + r - r1, p1 + c - c1);
     } else {
         if (img.size(1) != g.size(1) || img.size(2) != g.size(2))
-            kstr::fatal(std::string(who) + ": the local image is " + std::to_string(img.size(1)) + " x " +
-                        std::to_string(img.size(2)) + ", the global grid " + std::to_string(g.size(1)) + " x " +
-                        std::to_string(g.size(2)));
+            kstr::fatal(who, "the local image is ", img.size(1), " x ", img.size(2), ", the global grid ",
+                        g.size(1), " x ", g.size(2));
         for (kstr::i8 c = 1; c <= g.size(2); ++c)
             for (kstr::i8 r = 1; r <= g.size(1); ++r) g(r, c) = img(r, c);
     }
@@ -377,19 +369,19 @@ bool ms_coord_min_max(const module_datatype::ms_coord2d& mscoord, const aperture
                       i4 ipro) {
     if (!mscoord.nsrc.allocated() || !mscoord.ng.allocated() || ipro < 1 || ipro > mscoord.nsrc.size() ||
         ipro > mscoord.ng.size())
-        kstr::fatal("multisource gather index ipro=" + std::to_string(ipro) + " outside the geometry");
+        kstr::fatal(kstr::text("multisource gather index ipro=", ipro, " outside the geometry"));
     const i4 ns = mscoord.nsrc(ipro), ng = mscoord.ng(ipro);
     span s;
     if (ns > 0) {
         if (mscoord.xs.size(1) < ns || mscoord.xs.size(2) < ipro)
-            kstr::fatal("multisource gather " + std::to_string(ipro) + ": nsrc=" + std::to_string(ns) +
-                        " sources, more than the geometry holds");
+            kstr::fatal(kstr::text("multisource gather ", ipro, ": nsrc=", ns, " sources, more than the geometry "
+                                   "holds"));
         s.add_column(mscoord.xs, ns, ipro);
     }
     if (ng > 0) {
         if (mscoord.xg.size(1) < ng || mscoord.xg.size(2) < ipro)
-            kstr::fatal("multisource gather " + std::to_string(ipro) + ": ng=" + std::to_string(ng) +
-                        " receivers, more than the geometry holds");
+            kstr::fatal(kstr::text("multisource gather ", ipro, ": ng=", ng, " receivers, more than the geometry "
+                                   "holds"));
         s.add_column(mscoord.xg, ng, ipro);
     }
     return finish_window(s, aper, model, Far::margin_last, Far::margin_first, model.DX);
@@ -398,13 +390,13 @@ bool ms_coord_min_max(const module_datatype::ms_coord2d& mscoord, const aperture
 bool pw1_coord_min_max(const module_datatype::pw1_coord2d& pwcoord, const aperture& aper, const model2d& model,
                        i4 ipro) {
     if (!pwcoord.ng.allocated() || ipro < 1 || ipro > pwcoord.ng.size())
-        kstr::fatal("plane-wave gather index ipro=" + std::to_string(ipro) + " outside the geometry");
+        kstr::fatal(kstr::text("plane-wave gather index ipro=", ipro, " outside the geometry"));
     const i4 ng = pwcoord.ng(ipro);
     span s;
     if (ng > 0) {
         if (pwcoord.xg.size(1) < ng || pwcoord.xg.size(2) < ipro)
-            kstr::fatal("plane-wave gather " + std::to_string(ipro) + ": ng=" + std::to_string(ng) +
-                        " receivers, more than the geometry holds");
+            kstr::fatal(kstr::text("plane-wave gather ", ipro, ": ng=", ng, " receivers, more than the geometry "
+                                   "holds"));
         s.add_column(pwcoord.xg, ng, ipro);
     }
     return finish_window(s, aper, model, Far::margin_last, Far::margin_first, model.DX);
@@ -481,10 +473,9 @@ enum class Carry {
 };
 
 void check_fd(const fd2d& fd, const model2d& model) {
-    if (fd.NPML < 0) kstr::fatal("NPML=" + std::to_string(fd.NPML) + " must not be negative");
+    if (fd.NPML < 0) kstr::fatal(kstr::text("NPML=", fd.NPML, " must not be negative"));
     if (!fd.itopo.allocated() || fd.itopo.size() < model.NX)
-        kstr::fatal("fd2d%itopo holds " + std::to_string(fd.itopo.size()) + " surface rows, NX=" +
-                    std::to_string(model.NX) + " needed");
+        kstr::fatal(kstr::text("fd2d%itopo holds ", fd.itopo.size(), " surface rows, NX=", model.NX, " needed"));
 }
 
 // Framed finite-difference input in the window: settings, wavelet on NT
@@ -558,8 +549,7 @@ void fill_image(const other& oth, image2d& img) {
 void bare_surface(const kstr::Array1<r4>& topo, const aperture& aper, const model2d& model, kstr::Array1<r4>& out,
                   const char* name) {
     if (!topo.allocated() || topo.size() < model.NX)
-        kstr::fatal(std::string(name) + " holds " + std::to_string(topo.size()) + " surface depths, NX=" +
-                    std::to_string(model.NX) + " needed");
+        kstr::fatal(kstr::text(name, " holds ", topo.size(), " surface depths, NX=", model.NX, " needed"));
     out.allocate(nx);
     i4 ext = 0;
     module_utility::cut_real_1d(topo, model.NX, ix1, ix2, ext, out);
@@ -609,7 +599,7 @@ bool init_shot(const coord2d& coord, const aperture& aper, const model2d& model,
 
 bool init_fdmod(const coord2d& coord, const aperture& aper, const model2d& model, const fd2d& fd,
                 const source& src, i4 ipro, fdmod2d& fdmod) {
-    if (fd.NPML < 0) kstr::fatal("NPML=" + std::to_string(fd.NPML) + " must not be negative");
+    if (fd.NPML < 0) kstr::fatal(kstr::text("NPML=", fd.NPML, " must not be negative"));
     if (!gather_window(coord, aper, model, ipro)) return false;
     check_fd(fd, model);
     frame_records(aper, model, fd, src, fdmod.model2d, fdmod.fd2d, fdmod.source, Carry::single);
@@ -725,7 +715,7 @@ bool init_ms_shot(const ms_coord2d& mscoord, const aperture& aper, const model2d
 
 bool init_ms_fdmod(const ms_coord2d& mscoord, const aperture& aper, const model2d& model, const fd2d& fd,
                    const source& src, i4 ipro, fdmod2d& fdmod) {
-    if (fd.NPML < 0) kstr::fatal("NPML=" + std::to_string(fd.NPML) + " must not be negative");
+    if (fd.NPML < 0) kstr::fatal(kstr::text("NPML=", fd.NPML, " must not be negative"));
     if (!ms_window(mscoord, aper, model, ipro)) return false;
     check_fd(fd, model);
     frame_records(aper, model, fd, src, fdmod.model2d, fdmod.fd2d, fdmod.source, Carry::multisource);
@@ -850,7 +840,7 @@ template <class Coord, class Shot>
 void fill_pw_gather(const Coord& pw, const other& oth, i4 ipro, Shot& shot, const std::string& label) {
     for (const auto* a : {&pw.zp1, &pw.theta_x1, &pw.xref_1})
         detail::require_entry(*a, ipro, "source plane wave of this gather", label);
-    if (!pw.proid.allocated() || pw.proid.size() < ipro) kstr::fatal(label + ": the geometry has no gather id");
+    if (!pw.proid.allocated() || pw.proid.size() < ipro) kstr::fatal(label, "the geometry has no gather id");
     shot.dt = oth.DT_OUT;
     shot.zp1 = pw.zp1(ipro);
     shot.theta_x1 = pw.theta_x1(ipro);
@@ -1022,7 +1012,7 @@ void finalize_pw2_shot_img_kmm(pw2_shot2d& shot, image2d& img, kmmod2d& kmmod) {
 
 bool init_gdmod_v1(const coord2d& coord, const aperture& aper, const model2d& model, const fd2d& fd,
                    const gdm2d& gdm, const source& src, i4 ipro, gdmod2d& gdmod) {
-    if (fd.NPML < 0) kstr::fatal("NPML=" + std::to_string(fd.NPML) + " must not be negative");
+    if (fd.NPML < 0) kstr::fatal(kstr::text("NPML=", fd.NPML, " must not be negative"));
     if (!gather_window(coord, aper, model, ipro)) return false;
     check_fd(fd, model);
     module_datatype::copytype_gdm2d(gdm, gdmod.gdm);
@@ -1039,7 +1029,7 @@ bool init_gdmod_v2(const coord2d& coord, const aperture& aper, const model2d& mo
     detail::wavelet_spectrum(src, gdmod.gdm.NT, gdmod.gdm.wavelet_spectrum, gdmod.gdm.nfft, "gdm2d");
     // Two NT-sample traces convolve or correlate without wrap-around at 2 NT - 1.
     const kstr::i8 nconv = 2 * static_cast<kstr::i8>(gdmod.gdm.NT) - 1;
-    if (nconv > INT_MAX) kstr::fatal("gdm2d: 2 NT - 1 = " + std::to_string(nconv) + " is too long");
+    if (nconv > INT_MAX) kstr::fatal("gdm2d", "2 NT - 1 = ", nconv, " is too long");
     gdmod.gdm.nconv = static_cast<i4>(nconv);
     model2d& lm = gdmod.model;
     lm.NX = nx;
@@ -1098,9 +1088,9 @@ bool init_eik(const eik_coord2d& ecoord, const aperture& aper, const model2d& mo
     const std::string label = detail::gather_label(ecoord.sid, isrc, "eikonal source");
     if (!ecoord.xs.allocated() || !ecoord.zs.allocated() || isrc < 1 || isrc > ecoord.xs.size() ||
         isrc > ecoord.zs.size())
-        kstr::fatal(label + ": outside the eikonal source list of " +
-                    std::to_string(ecoord.xs.allocated() ? ecoord.xs.size() : 0) + " sources");
-    if (!model.vel.allocated()) kstr::fatal(label + ": model2d%vel is absent");
+        kstr::fatal(label, "outside the eikonal source list of ", ecoord.xs.allocated() ? ecoord.xs.size() : 0,
+                    " sources");
+    if (!model.vel.allocated()) kstr::fatal(label, "model2d%vel is absent");
     eik = eikmod2d{};
     // The whole model widened by the margins, the far edges summed margin first.
     const bool ok = window_or_model(aper, model, label, [&] {
@@ -1142,15 +1132,14 @@ bool init_ref(const coord2d& coord, const aperture& aper, const model2d& model, 
     if (aper.IsAper)
         std::cout << "WARNING: " << label << ": the ray window covers the whole model; IsAper is ignored"
                   << std::endl;
-    if (!model.vel.allocated()) kstr::fatal(label + ": model2d%vel is absent");
+    if (!model.vel.allocated()) kstr::fatal(label, "model2d%vel is absent");
     require_grid(model.vel, model.NZ, model.NX, "model2d%vel");
     if (surf.size() < model.NX)
-        kstr::fatal("init_ref: the surface holds " + std::to_string(surf.size()) + " rows, NX=" +
-                    std::to_string(model.NX) + " needed");
+        kstr::fatal("init_ref", "the surface holds ", surf.size(), " rows, NX=", model.NX, " needed");
     for (i4 j = 1; j <= model.NX; ++j)
         if (surf(j) < 1 || surf(j) > model.NZ)
-            kstr::fatal("init_ref: surface row " + std::to_string(surf(j)) + " of column " + std::to_string(j) +
-                        " outside the model rows 1.." + std::to_string(model.NZ));
+            kstr::fatal("init_ref", "surface row ", surf(j), " of column ", j, " outside the model rows 1..",
+                        model.NZ);
 
     const i4 f = detail::ref_frame;
     xmin = aper.X0 - 3.0f * model.DX;
@@ -1186,7 +1175,7 @@ bool init_ref(const coord2d& coord, const aperture& aper, const model2d& model, 
 
 kstr::str400 shot_file_name(const kstr::str100& prefix, const coord2d& coord, i4 ipro) {
     if (!coord.proid.allocated() || ipro < 1 || ipro > coord.proid.size())
-        kstr::fatal("gather index ipro=" + std::to_string(ipro) + " has no gather id in the geometry");
+        kstr::fatal(kstr::text("gather index ipro=", ipro, " has no gather id in the geometry"));
     return module_string::filename(prefix, coord.proid(ipro), ".bin");
 }
 

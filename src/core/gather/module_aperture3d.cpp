@@ -78,8 +78,7 @@ bool window_or_model(const aperture& aper, const model3d& model, const std::stri
     }
     const bool ok = aper.IsAper ? compute() : whole_model(aper, model);
     if (!ok) {
-        detail::warn_skip(label, "has an empty window (" + std::to_string(nz) + " x " + std::to_string(ny) + " x " +
-                                     std::to_string(nx) + " cells)");
+        detail::warn_skip(label, kstr::text("has an empty window (", nz, " x ", ny, " x ", nx, " cells)"));
         nx = ny = nz = 0;
     }
     return ok;
@@ -150,11 +149,10 @@ template <class T>
 void place(const aperture* aper, View<const T, 3> img, i4 r_lo, i4 r_hi, i4 y_lo, i4 y_hi, i4 c_lo, i4 c_hi,
            View<T, 3> g, i4 gnz, i4 gny, i4 gnx, const char* who) {
     const auto shape = [](const auto& v) {
-        return std::to_string(v.size(1)) + " x " + std::to_string(v.size(2)) + " x " + std::to_string(v.size(3));
+        return kstr::text(v.size(1), " x ", v.size(2), " x ", v.size(3));
     };
     if (g.size(1) < gnz || g.size(2) < gny || g.size(3) < gnx)
-        kstr::fatal(std::string(who) + ": the global grid is " + shape(g) + ", smaller than " + std::to_string(gnz) +
-                    " x " + std::to_string(gny) + " x " + std::to_string(gnx));
+        kstr::fatal(who, "the global grid is ", shape(g), ", smaller than ", gnz, " x ", gny, " x ", gnx);
     if (aper && aper->IsAper) {
         for (i8 c = 1; c <= g.size(3); ++c)
             for (i8 y = 1; y <= g.size(2); ++y)
@@ -165,13 +163,13 @@ void place(const aperture* aper, View<const T, 3> img, i4 r_lo, i4 r_hi, i4 y_lo
         l2g_i1i2(c_lo, c_hi, gnx, p1, p2, c1, c2);
         if (c2 < c1 || y2 < y1 || r2 < r1) return;
         if (img.size(1) < q2 || img.size(2) < s2 || img.size(3) < p2)
-            kstr::fatal(std::string(who) + ": the local grid is " + shape(img) + ", smaller than its window needs");
+            kstr::fatal(who, "the local grid is ", shape(img), ", smaller than its window needs");
         for (i4 c = c1; c <= c2; ++c)
             for (i4 y = y1; y <= y2; ++y)
                 for (i4 r = r1; r <= r2; ++r) g(r, y, c) = img(q1 + r - r1, s1 + y - y1, p1 + c - c1);
     } else {
         if (img.size(1) != g.size(1) || img.size(2) != g.size(2) || img.size(3) != g.size(3))
-            kstr::fatal(std::string(who) + ": the local grid is " + shape(img) + ", the global grid " + shape(g));
+            kstr::fatal(who, "the local grid is ", shape(img), ", the global grid ", shape(g));
         for (i8 c = 1; c <= g.size(3); ++c)
             for (i8 y = 1; y <= g.size(2); ++y)
                 for (i8 r = 1; r <= g.size(1); ++r) g(r, y, c) = img(r, y, c);
@@ -183,9 +181,8 @@ void place(const aperture* aper, View<const T, 3> img, i4 r_lo, i4 r_hi, i4 y_lo
 
 void require_grid(const kstr::Array3<r4>& a, const model3d& m, const char* name) {
     if (a.size(1) < m.NZ || a.size(2) < m.NY || a.size(3) < m.NX)
-        kstr::fatal(std::string(name) + " is " + std::to_string(a.size(1)) + " x " + std::to_string(a.size(2)) +
-                    " x " + std::to_string(a.size(3)) + ", smaller than NZ x NY x NX = " + std::to_string(m.NZ) +
-                    " x " + std::to_string(m.NY) + " x " + std::to_string(m.NX));
+        kstr::fatal(kstr::text(name, " is ", a.size(1), " x ", a.size(2), " x ", a.size(3), ", smaller than NZ x "
+                               "NY x NX = ", m.NZ, " x ", m.NY, " x ", m.NX));
 }
 
 // Framed window of one global grid.
@@ -207,10 +204,10 @@ void bare_grid(const kstr::Array3<r4>& g, const model3d& m, kstr::Array3<r4>& ou
 }
 
 void check_fd(const fd3d& fd, const model3d& m) {
-    if (fd.NPML < 0) kstr::fatal("NPML=" + std::to_string(fd.NPML) + " must not be negative");
+    if (fd.NPML < 0) kstr::fatal(kstr::text("NPML=", fd.NPML, " must not be negative"));
     if (!fd.itopo.allocated() || fd.itopo.size(1) < m.NY || fd.itopo.size(2) < m.NX)
-        kstr::fatal("fd3d%itopo is " + std::to_string(fd.itopo.size(1)) + " x " + std::to_string(fd.itopo.size(2)) +
-                    ", NY x NX = " + std::to_string(m.NY) + " x " + std::to_string(m.NX) + " needed");
+        kstr::fatal(kstr::text("fd3d%itopo is ", fd.itopo.size(1), " x ", fd.itopo.size(2), ", NY x NX = ", m.NY,
+                               " x ", m.NX, " needed"));
 }
 
 // Framed finite-difference input in the window; all_grids carries the seven
@@ -303,8 +300,8 @@ void fill_kmmod(const aperture& aper, const model3d& model, const km3d& km, cons
     lm.NY = ny;
     lm.NZ = nz;
     if (!km.topo.allocated() || km.topo.size(1) < model.NY || km.topo.size(2) < model.NX)
-        kstr::fatal("km3d%topo is " + std::to_string(km.topo.size(1)) + " x " + std::to_string(km.topo.size(2)) +
-                    ", NY x NX = " + std::to_string(model.NY) + " x " + std::to_string(model.NX) + " needed");
+        kstr::fatal(kstr::text("km3d%topo is ", km.topo.size(1), " x ", km.topo.size(2), ", NY x NX = ", model.NY,
+                               " x ", model.NX, " needed"));
     kmmod.km3d.topo.allocate(ny, nx);
     i4 e1 = 0, e2 = 0;
     module_utility::cut_real_2d(km.topo, model.NY, iy1, iy2, e1, model.NX, ix1, ix2, e2, kmmod.km3d.topo);
@@ -643,7 +640,7 @@ template <class Coord, class Shot>
 void fill_pw_gather(const Coord& pw, const other& oth, i4 ipro, Shot& shot, const std::string& label) {
     for (const auto* a : {&pw.zp1, &pw.theta_x1, &pw.xref_1, &pw.theta_y1, &pw.yref_1})
         detail::require_entry(*a, ipro, "source plane wave of this gather", label);
-    if (!pw.proid.allocated() || pw.proid.size() < ipro) kstr::fatal(label + ": the geometry has no gather id");
+    if (!pw.proid.allocated() || pw.proid.size() < ipro) kstr::fatal(label, "the geometry has no gather id");
     shot.dt = oth.DT_OUT;
     shot.zp1 = pw.zp1(ipro);
     shot.theta_x1 = pw.theta_x1(ipro);
@@ -814,16 +811,16 @@ void finalize_pw2_shot_img_kmm(pw2_shot3d& shot, image3d& img, kmmod3d& kmmod) {
 void pt_init(View<const r4, 3> v, r4 x0, r4 y0, r4 z0, r4 theta_x, r4 theta_y, i4 nx_, i4 ny_, r4 h,
              View<r4, 2> pt) {
     if (nx_ <= 0 || ny_ <= 0) return;
-    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal("pt_init: grid spacing h=" + std::to_string(h) + " must be positive");
+    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal("pt_init", "grid spacing h=", h, " must be positive");
     const r4 q = z0 / h;
-    if (!(std::fabs(q) < 1.0e9f)) kstr::fatal("pt_init: layer depth z0=" + std::to_string(z0) + " outside the grid");
+    if (!(std::fabs(q) < 1.0e9f)) kstr::fatal("pt_init", "layer depth z0=", z0, " outside the grid");
     const i8 iz0 = std::lround(q) + 1;
     if (iz0 < 1 || iz0 > v.size(1))
-        kstr::fatal("pt_init: layer depth z0=" + std::to_string(z0) + " gives layer " + std::to_string(iz0) +
-                    ", outside the velocity grid's " + std::to_string(v.size(1)) + " layers");
+        kstr::fatal("pt_init", "layer depth z0=", z0, " gives layer ", iz0, ", outside the velocity grid's ",
+                    v.size(1), " layers");
     if (v.size(2) < ny_ || v.size(3) < nx_ || pt.size(1) < ny_ || pt.size(2) < nx_)
-        kstr::fatal("pt_init: ny x nx = " + std::to_string(ny_) + " x " + std::to_string(nx_) +
-                    " nodes, more than the velocity grid or the result holds");
+        kstr::fatal("pt_init", "ny x nx = ", ny_, " x ", nx_, " nodes, more than the velocity grid or the result "
+                    "holds");
     const r4 pi = 3.1415927f;
     const r4 sx = std::sin(theta_x / 180.0f * pi);
     const r4 sy = std::sin(theta_y / 180.0f * pi);
@@ -833,8 +830,7 @@ void pt_init(View<const r4, 3> v, r4 x0, r4 y0, r4 z0, r4 theta_x, r4 theta_y, i
             const r4 y = static_cast<r4>(iy - 1) * h - y0;
             const r4 c = v(iz0, iy, ix);
             if (c == 0.0f || !std::isfinite(c))
-                kstr::fatal("pt_init: velocity " + std::to_string(c) + " at node (" + std::to_string(iz0) + ", " +
-                            std::to_string(iy) + ", " + std::to_string(ix) + ") of the start layer");
+                kstr::fatal("pt_init", "velocity ", c, " at node (", iz0, ", ", iy, ", ", ix, ") of the start layer");
             pt(iy, ix) = sx * x / c + sy * y / c;
         }
     }
@@ -847,9 +843,9 @@ bool init_eik(const eik_coord3d& ecoord, const aperture& aper, const model3d& mo
     const std::string label = detail::gather_label(ecoord.sid, isrc, "eikonal source");
     const auto holds = [&](const kstr::Array1<r4>& a) { return a.allocated() && isrc >= 1 && isrc <= a.size(); };
     if (!holds(ecoord.xs) || !holds(ecoord.ys) || !holds(ecoord.zs))
-        kstr::fatal(label + ": outside the eikonal source list of " +
-                    std::to_string(ecoord.xs.allocated() ? ecoord.xs.size() : 0) + " sources");
-    if (!model.vel.allocated()) kstr::fatal(label + ": model3d%vel is absent");
+        kstr::fatal(label, "outside the eikonal source list of ", ecoord.xs.allocated() ? ecoord.xs.size() : 0,
+                    " sources");
+    if (!model.vel.allocated()) kstr::fatal(label, "model3d%vel is absent");
     eik = eikmod3d{};
     // The whole model widened by the margins, the far edges summed margin first.
     const bool ok = window_or_model(aper, model, label, [&] {
@@ -894,16 +890,16 @@ bool init_ref(const coord3d& coord, const aperture& aper, const model3d& model, 
     if (aper.IsAper)
         std::cout << "WARNING: " << label << ": the ray window covers the whole model; IsAper is ignored"
                   << std::endl;
-    if (!model.vel.allocated()) kstr::fatal(label + ": model3d%vel is absent");
+    if (!model.vel.allocated()) kstr::fatal(label, "model3d%vel is absent");
     require_grid(model.vel, model, "model3d%vel");
     if (surf.size(1) < model.NY || surf.size(2) < model.NX)
-        kstr::fatal("init_ref: the surface is " + std::to_string(surf.size(1)) + " x " + std::to_string(surf.size(2)) +
-                    ", NY x NX = " + std::to_string(model.NY) + " x " + std::to_string(model.NX) + " needed");
+        kstr::fatal("init_ref", "the surface is ", surf.size(1), " x ", surf.size(2), ", NY x NX = ", model.NY,
+                    " x ", model.NX, " needed");
     for (i4 j = 1; j <= model.NX; ++j)
         for (i4 k = 1; k <= model.NY; ++k)
             if (surf(k, j) < 1 || surf(k, j) > model.NZ)
-                kstr::fatal("init_ref: surface row " + std::to_string(surf(k, j)) + " at (y " + std::to_string(k) +
-                            ", x " + std::to_string(j) + ") outside the model rows 1.." + std::to_string(model.NZ));
+                kstr::fatal("init_ref", "surface row ", surf(k, j), " at (y ", k, ", x ", j, ") outside the model "
+                            "rows 1..", model.NZ);
 
     const i4 f = detail::ref_frame;
     xmin = aper.X0 - 3.0f * model.DX;

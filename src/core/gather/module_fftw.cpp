@@ -44,7 +44,7 @@ void make_length(Length& L, i4 n, const char* who) {
     L.nh = n / 2 + 1;
     const std::size_t br = lines(n, sizeof(r4)), bc = lines(L.nh, sizeof(c8));
     L.block = fftwf_malloc(2 * br + 3 * bc);
-    if (!L.block) kstr::fatal(std::string(who) + ": no memory for FFT work arrays of length " + std::to_string(n));
+    if (!L.block) kstr::fatal(who, "no memory for FFT work arrays of length ", n);
     char* b = static_cast<char*>(L.block);
     L.ra = reinterpret_cast<r4*>(b);
     L.rb = reinterpret_cast<r4*>(b + br);
@@ -54,7 +54,7 @@ void make_length(Length& L, i4 n, const char* who) {
     L.fwd = fftwf_plan_dft_r2c_1d(n, L.ra, as_fftw(L.sa), FFTW_ESTIMATE);
     L.inv = fftwf_plan_dft_c2r_1d(n, as_fftw(L.p), L.ra, FFTW_ESTIMATE);
     if (!L.fwd || !L.inv)
-        kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
+        kstr::fatal(who, "FFTW could not plan a transform of length ", n);
 }
 
 // State: the caller holds planner_lock().
@@ -136,17 +136,15 @@ Length& length_of(i4 n, const char* who) {
 
 void check_lengths(const char* who, i4 n, const char* nname, i4 nfft) {
     if (nfft < 1)
-        kstr::fatal(std::string(who) + ": FFT length nfft=" + std::to_string(nfft) + " must be at least 1");
+        kstr::fatal(who, "FFT length nfft=", nfft, " must be at least 1");
     if (n < 0 || n > nfft)
-        kstr::fatal(std::string(who) + ": " + nname + "=" + std::to_string(n) + " must lie in 0..nfft=" +
-                    std::to_string(nfft));
+        kstr::fatal(who, nname, "=", n, " must lie in 0..nfft=", nfft);
 }
 
 template <class T>
 void check_size(const char* who, const View<T, 1>& v, kstr::i8 need, const char* what) {
     if (v.size() < need)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + std::to_string(v.size()) + " values, " +
-                    std::to_string(need) + " needed");
+        kstr::fatal(who, what, " holds ", v.size(), " values, ", need, " needed");
 }
 
 // r(1..n) = x(1..n), r(n+1..nfft) = 0.

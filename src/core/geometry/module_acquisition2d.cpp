@@ -110,10 +110,10 @@ struct pw2_list {
 };
 
 void check_itopo(const fd2d& fd, i4 nx, const std::string& name) {
-    if (nx < 1) kstr::fatal("ERROR: nx " + std::to_string(nx) + " below 1, for topography file " + name);
+    if (nx < 1) kstr::fatal(kstr::text("ERROR: nx ", nx, " below 1, for topography file ", name));
     if (!fd.itopo.allocated() || fd.itopo.size() != nx)
-        kstr::fatal("ERROR: itopo holds " + std::to_string(fd.itopo.size()) + " elements, not nx = " +
-                    std::to_string(nx) + ", for topography file " + name);
+        kstr::fatal(kstr::text("ERROR: itopo holds ", fd.itopo.size(), " elements, not nx = ", nx,
+                               ", for topography file ", name));
 }
 
 // One trace per gather of coord, at row 1 of its id, x and depth arrays, in
@@ -122,19 +122,18 @@ void gathers_to_pw1(const coord2d& coord, const kstr::Array2<i4>& id, const kstr
                     const kstr::Array2<r4>& z, pw1_coord2d& pw1, const char* what) {
     const i4 G = coord.npro, P = pw1.npro;
     if (G < 0 || P < 0)
-        kstr::fatal("ERROR: " + std::string(what) + ": gather counts " + std::to_string(G) + " and " +
-                    std::to_string(P) + " below 0");
+        kstr::fatal(kstr::text("ERROR: ", what, ": gather counts ", G, " and ", P, " below 0"));
     for (const auto* a : {&x, &z})
         if (G > 0 && (!a->allocated() || a->size(1) < 1 || a->size(2) < G))
-            kstr::fatal("ERROR: " + std::string(what) + ": the general geometry holds no first trace for its " +
-                        std::to_string(G) + " gathers");
+            kstr::fatal(kstr::text("ERROR: ", what, ": the general geometry holds no first trace for its ", G,
+                                   " gathers"));
     if (G > 0 && (!id.allocated() || id.size(1) < 1 || id.size(2) < G))
-        kstr::fatal("ERROR: " + std::string(what) + ": the general geometry holds no first trace for its " +
-                    std::to_string(G) + " gathers");
+        kstr::fatal(kstr::text("ERROR: ", what, ": the general geometry holds no first trace for its ", G,
+                               " gathers"));
     const i8 total = static_cast<i8>(P) * G;
     if (total > std::numeric_limits<i4>::max())
-        kstr::fatal("ERROR: " + std::string(what) + ": " + std::to_string(P) + " plane waves of " + std::to_string(G) +
-                    " traces exceed a 32-bit trace total");
+        kstr::fatal(kstr::text("ERROR: ", what, ": ", P, " plane waves of ", G, " traces exceed a 32-bit trace "
+                               "total"));
     pw1.ngmax = G;
     pw1.ng_total = static_cast<i4>(total);
     pw1.ng.allocate(P);

@@ -126,12 +126,10 @@ struct pw2_list {
 
 void check_itopo(const fd3d& fd, i4 ny, i4 nx, const std::string& name) {
     if (ny < 1 || nx < 1)
-        kstr::fatal("ERROR: ny " + std::to_string(ny) + " or nx " + std::to_string(nx) +
-                    " below 1, for topography file " + name);
+        kstr::fatal(kstr::text("ERROR: ny ", ny, " or nx ", nx, " below 1, for topography file ", name));
     if (!fd.itopo.allocated() || fd.itopo.size(1) != ny || fd.itopo.size(2) != nx)
-        kstr::fatal("ERROR: itopo is " + std::to_string(fd.itopo.size(1)) + " by " + std::to_string(fd.itopo.size(2)) +
-                    ", not ny = " + std::to_string(ny) + " by nx = " + std::to_string(nx) +
-                    ", for topography file " + name);
+        kstr::fatal(kstr::text("ERROR: itopo is ", fd.itopo.size(1), " by ", fd.itopo.size(2), ", not ny = ", ny,
+                               " by nx = ", nx, ", for topography file ", name));
 }
 
 // Where the first record of a gather file puts its trace: the value positions
@@ -148,13 +146,12 @@ void gathers_to_pw1(const coord3d& coord, const pw1_coord3d& pw1, FileName filet
     static constexpr auto is_int = acq::detail::int_fields<gen_layout>();
     const i4 G = coord.npro, P = pw1.npro;
     if (G < 0 || P < 0)
-        kstr::fatal("ERROR: " + std::string(what) + ": gather counts " + std::to_string(G) + " and " +
-                    std::to_string(P) + " below 0");
+        kstr::fatal(kstr::text("ERROR: ", what, ": gather counts ", G, " and ", P, " below 0"));
     if (P > 0)
         for (const auto* a : {&pw1.zp1, &pw1.theta_x1, &pw1.xref_1, &pw1.theta_y1, &pw1.yref_1})
             if (a->size() < P || pw1.proid.size() < P)
-                kstr::fatal("ERROR: " + std::string(what) + ": the plane-wave record holds fewer than its " +
-                            std::to_string(P) + " plane waves");
+                kstr::fatal(kstr::text("ERROR: ", what, ": the plane-wave record holds fewer than its ", P,
+                                       " plane waves"));
     const bool ascii = get_isascii(filetype);
     const char* suffix = ascii ? ".dat" : ".bin";
 
@@ -173,7 +170,8 @@ void gathers_to_pw1(const coord3d& coord, const pw1_coord3d& pw1, FileName filet
     for (i4 k = 1; k <= G; ++k) {
         const std::string name = acq::file_name(module_string::filename(gather_prefix.s, k, suffix));
         acq::record_reader in(name, filetype, gen_layout::reclen);
-        if (!in.next(N, is_int.data(), w.data())) kstr::fatal("ERROR: gather file " + name + " holds no record");
+        if (!in.next(N, is_int.data(), w.data())) kstr::fatal(kstr::text("ERROR: gather file ", name,
+                                                                         " holds no record"));
         id(k) = acq::decode<i4>(w[at.id]);
         x(k) = acq::decode<r4>(w[at.x]);
         y(k) = acq::decode<r4>(w[at.y]);

@@ -22,7 +22,7 @@ inline word to_le(word v) {
 inline bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 [[noreturn]] void bad_value(const std::string& tok, const char* type, const std::string& name) {
-    kstr::fatal("ERROR: cannot read '" + tok + "' as " + type + " in file " + name);
+    kstr::fatal(kstr::text("ERROR: cannot read '", tok, "' as ", type, " in file ", name));
 }
 
 i4 parse_int(const std::string& tok, const std::string& name) {
@@ -103,7 +103,7 @@ void put_fixed(std::string& line, r4 v, int width, int decimals) {
 record_reader::record_reader(std::string name, FileName filetype, int reclen)
     : name_(std::move(name)), ascii_(get_isascii(filetype)), reclen_(reclen) {
     f_.reset(std::fopen(name_.c_str(), "rb"));
-    if (!f_) kstr::fatal("ERROR: cannot open file " + name_);
+    if (!f_) kstr::fatal(kstr::text("ERROR: cannot open file ", name_));
     struct stat st {};
     if (fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<i8>(st.st_size);
     if (!ascii_) check_whole_records(filetype);
@@ -116,9 +116,9 @@ void record_reader::check_whole_records(FileName filetype) {
     if (size_ < 0 || size_ % reclen_ == 0) return;
     std::string type(filetype.s);
     while (!type.empty() && (type.back() == ' ' || type.back() == '\0')) type.pop_back();
-    kstr::fatal("ERROR: file " + name_ + " holds " + std::to_string(size_) + " bytes, not a whole number of " +
-                std::to_string(reclen_) + "-byte binary records; it is read as binary because the file type " +
-                "(COORDFILE_TYPE) is '" + type + "', and only \"ASCII\" selects the text form");
+    kstr::fatal(kstr::text("ERROR: file ", name_, " holds ", size_, " bytes, not a whole number of ", reclen_,
+                           "-byte binary records; it is read as binary because the file type (COORDFILE_TYPE) is '",
+                           type, "', and only \"ASCII\" selects the text form"));
 }
 
 i8 record_reader::least_bytes(i8 records, int values) const {
@@ -130,12 +130,12 @@ bool record_reader::holds(i8 bytes) const {
 }
 
 void record_reader::check_stream() {
-    if (std::ferror(f_.get())) kstr::fatal("ERROR: cannot read file " + name_);
+    if (std::ferror(f_.get())) kstr::fatal(kstr::text("ERROR: cannot read file ", name_));
 }
 
 void record_reader::rewind() {
     std::clearerr(f_.get());
-    if (std::fseek(f_.get(), 0, SEEK_SET) != 0) kstr::fatal("ERROR: cannot read file " + name_);
+    if (std::fseek(f_.get(), 0, SEEK_SET) != 0) kstr::fatal(kstr::text("ERROR: cannot read file ", name_));
     line_open_ = false;
 }
 
@@ -178,7 +178,7 @@ bool record_reader::next_text(int n, const bool* is_int, word* w) {
                 return false;
             }
             if (c == ',') {
-                if (++commas > (k == 0 ? 0 : 1)) kstr::fatal("ERROR: empty value in file " + name_);
+                if (++commas > (k == 0 ? 0 : 1)) kstr::fatal(kstr::text("ERROR: empty value in file ", name_));
                 continue;
             }
             if (!is_blank(c)) break;
@@ -201,14 +201,14 @@ bool record_reader::next_text(int n, const bool* is_int, word* w) {
 record_writer::record_writer(std::string name, bool ascii, int reclen)
     : name_(std::move(name)), ascii_(ascii), reclen_(reclen) {
     f_.reset(std::fopen(name_.c_str(), "wb"));
-    if (!f_) kstr::fatal("ERROR: cannot open file " + name_ + " for writing");
+    if (!f_) kstr::fatal(kstr::text("ERROR: cannot open file ", name_, " for writing"));
     vbuf_.reset(new char[io_buffer]);
     std::setvbuf(f_.get(), vbuf_.get(), _IOFBF, io_buffer);
     rec_.resize(static_cast<std::size_t>(reclen_));
 }
 
 void record_writer::put(const void* p, std::size_t n) {
-    if (std::fwrite(p, 1, n, f_.get()) != n) kstr::fatal("ERROR: cannot write file " + name_);
+    if (std::fwrite(p, 1, n, f_.get()) != n) kstr::fatal(kstr::text("ERROR: cannot write file ", name_));
 }
 
 void record_writer::line(const std::string& s) {
@@ -229,7 +229,7 @@ void record_writer::binary(int n, const word* w) {
 void record_writer::close() {
     std::FILE* f = f_.release();
     const bool bad = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || bad) kstr::fatal("ERROR: cannot write file " + name_);
+    if (std::fclose(f) != 0 || bad) kstr::fatal(kstr::text("ERROR: cannot write file ", name_));
 }
 
 // ---------------------------------------------------------------------------
@@ -278,7 +278,7 @@ i8 record_memory_limit() {
     i8 limit = 0;
     const auto r = std::from_chars(v.data(), v.data() + v.size(), limit);
     if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || limit < 0)
-        kstr::fatal("ERROR: " + std::string(limit_env) + " = '" + std::string(v) + "' is not a byte count");
+        kstr::fatal(kstr::text("ERROR: ", limit_env, " = '", v, "' is not a byte count"));
     return limit;
 }
 
@@ -286,13 +286,13 @@ void check_record_bytes(i8 bytes, const std::string& shape, const std::string& n
     const i8 limit = record_memory_limit();
     if (limit < 0 || bytes <= limit) return;
     const bool env = std::getenv(limit_env) != nullptr;
-    kstr::fatal("ERROR: the geometry record of file " + name + " (" + shape + ") needs " + std::to_string(bytes) +
-                " bytes, more than the " + std::to_string(limit) + " bytes " +
-                (env ? std::string("that ") + limit_env + " allows" : std::string("of physical memory")));
+    kstr::fatal(kstr::text("ERROR: the geometry record of file ", name, " (", shape, ") needs ", bytes,
+                           " bytes, more than the ", limit, " bytes ",
+                           (env ? std::string("that ") + limit_env + " allows" : std::string("of physical memory"))));
 }
 
 std::string gather_shape(i4 npro, i4 ngmax) {
-    return "npro " + std::to_string(npro) + " gathers of up to ngmax " + std::to_string(std::max(ngmax, 0)) + " traces";
+    return kstr::text("npro ", npro, " gathers of up to ngmax ", std::max(ngmax, 0), " traces");
 }
 
 void gather_counts(const i4* ng, i4 n, i4& ngmax, i4& ng_total, const std::string& what) {
@@ -303,8 +303,7 @@ void gather_counts(const i4* ng, i4 n, i4& ngmax, i4& ng_total, const std::strin
         sum += ng[j];
     }
     if (sum > std::numeric_limits<i4>::max() || sum < std::numeric_limits<i4>::min())
-        kstr::fatal("ERROR: the trace counts of " + what + " sum to " + std::to_string(sum) +
-                    ", beyond a 32-bit total");
+        kstr::fatal(kstr::text("ERROR: the trace counts of ", what, " sum to ", sum, ", beyond a 32-bit total"));
     ngmax = mx;
     ng_total = static_cast<i4>(sum);
 }
@@ -325,8 +324,8 @@ void read_coordfile_all_core(FileName file, FileName filetype, i4& npro, Array1<
         proid(j) = decode<i4>(w[0]);
         ng(j) = decode<i4>(w[1]);
         if (ng(j) < 0)
-            kstr::fatal("ERROR: ng = " + std::to_string(ng(j)) + " is below 0, in record " + std::to_string(j) +
-                        " (gather id " + std::to_string(proid(j)) + ") of gather index file " + in.name());
+            kstr::fatal(kstr::text("ERROR: ng = ", ng(j), " is below 0, in record ", j, " (gather id ", proid(j),
+                                   ") of gather index file ", in.name()));
     }
     gather_counts(ng.data(), npro, ngmax, ng_total, "file " + in.name());
 }
@@ -358,78 +357,73 @@ namespace detail {
 
 void check_joined_field(const std::string& line, std::size_t at, int field, const std::string& name) {
     if (at < line.size() && line[at] != ' ')
-        kstr::fatal("ERROR: value '" + line.substr(at) + "' of field " + std::to_string(field + 1) +
-                    " fills its field and would run into the field before it; nothing more written to file " + name);
+        kstr::fatal(kstr::text("ERROR: value '", line.substr(at), "' of field ", field + 1, " fills its field and "
+                               "would run into the field before it; nothing more written to file ", name));
 }
 
 void short_array(const std::string& what, const std::string& where, i8 have, i8 need) {
-    kstr::fatal("ERROR: " + what + " holds " + std::to_string(have) + " elements where " + std::to_string(need) +
-                " are needed, for " + where);
+    kstr::fatal(kstr::text("ERROR: ", what, " holds ", have, " elements where ", need, " are needed, for ", where));
 }
 
 void gather_too_long(i8 j, i8 ng, i8 rows, const std::string& name) {
-    kstr::fatal("ERROR: gather " + std::to_string(j) + " has " + std::to_string(ng) +
-                " traces but the record holds no such column or only " + std::to_string(rows) +
-                " rows; nothing written to file " + name);
+    kstr::fatal(kstr::text("ERROR: gather ", j, " has ", ng, " traces but the record holds no such column or only ",
+                           rows, " rows; nothing written to file ", name));
 }
 
 void check_list(i4 n, kstr::View<const i4, 1> list, i4 npro, i8 nproid, i8 nng) {
-    if (n < 0) kstr::fatal("ERROR: hand-out of " + std::to_string(n) + " gathers");
+    if (n < 0) kstr::fatal(kstr::text("ERROR: hand-out of ", n, " gathers"));
     if (list.size() < n)
-        kstr::fatal("ERROR: the gather list holds " + std::to_string(list.size()) + " entries, " +
-                    std::to_string(n) + " are handed out");
+        kstr::fatal(kstr::text("ERROR: the gather list holds ", list.size(), " entries, ", n, " are handed out"));
     if (n > 0 && (nproid < npro || nng < npro))
-        kstr::fatal("ERROR: the complete geometry holds proid and ng for fewer than its " + std::to_string(npro) +
-                    " gathers");
+        kstr::fatal(kstr::text("ERROR: the complete geometry holds proid and ng for fewer than its ", npro,
+                               " gathers"));
     for (i4 i = 1; i <= n; ++i)
         if (list(i) < 1 || list(i) > npro)
-            kstr::fatal("ERROR: gather list entry " + std::to_string(i) + " is " + std::to_string(list(i)) +
-                        ", outside 1.." + std::to_string(npro));
+            kstr::fatal(kstr::text("ERROR: gather list entry ", i, " is ", list(i), ", outside 1..", npro));
 }
 
 void source_gather_too_long(i4 pos, i8 ng, i8 rows, i8 cols) {
-    kstr::fatal("ERROR: gather " + std::to_string(pos) + " of the complete geometry has " + std::to_string(ng) +
-                " traces but its per-trace arrays hold " + std::to_string(rows) + " rows and " +
-                std::to_string(cols) + " columns");
+    kstr::fatal(kstr::text("ERROR: gather ", pos, " of the complete geometry has ", ng, " traces but its "
+                           "per-trace arrays hold ", rows, " rows and ", cols, " columns"));
 }
 
 }  // namespace detail
 
 void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string& name) {
-    kstr::fatal("ERROR: gather id " + std::to_string(id) + " appears in two separate runs of records (gathers " +
-                std::to_string(first) + " and " + std::to_string(again) + ", record " + std::to_string(record) +
-                ") in file " + name + "; the records of a gather must be consecutive");
+    kstr::fatal(kstr::text("ERROR: gather id ", id, " appears in two separate runs of records (gathers ", first,
+                           " and ", again, ", record ", record, ") in file ", name, "; the records of a gather "
+                           "must be consecutive"));
 }
 
 namespace detail {
 
 void ms_short(const std::string& name, const std::string& what) {
-    kstr::fatal("ERROR: multisource file " + name + " ends before " + what + " that its counts announce");
+    kstr::fatal(kstr::text("ERROR: multisource file ", name, " ends before ", what, " that its counts announce"));
 }
 
 void ms_too_big(const record_reader& in, i8 need, const std::string& what) {
-    kstr::fatal("ERROR: multisource file " + in.name() + " holds " + std::to_string(in.size()) + " bytes; the " + what +
-                " that its counts announce need at least " + std::to_string(need));
+    kstr::fatal(kstr::text("ERROR: multisource file ", in.name(), " holds ", in.size(), " bytes; the ", what,
+                           " that its counts announce need at least ", need));
 }
 
 void ms_check_count(const record_reader& in, i4 v, const char* key, const std::string& where) {
     if (v < 0)
-        kstr::fatal("ERROR: " + std::string(key) + " = " + std::to_string(v) + " is below 0, in " + where +
-                    " of multisource file " + in.name());
+        kstr::fatal(kstr::text("ERROR: ", key, " = ", v, " is below 0, in ", where, " of multisource file ",
+                               in.name()));
 }
 
 std::string ms_shape(i4 npro, i4 nsmax, i4 ngmax) {
-    return "npro " + std::to_string(npro) + " gathers of up to nsmax " + std::to_string(std::max(nsmax, 0)) +
-           " sources and ngmax " + std::to_string(std::max(ngmax, 0)) + " receivers";
+    return kstr::text("npro ", npro, " gathers of up to nsmax ", std::max(nsmax, 0), " sources and ngmax ",
+                      std::max(ngmax, 0), " receivers");
 }
 
 void not_finite(const char* key, r4 v, i8 record, i8 gather, const std::string& name) {
-    kstr::fatal("ERROR: " + std::string(key) + " = " + std::to_string(v) + " is not finite, in record " +
-                std::to_string(record) + " (gather " + std::to_string(gather) + ") of file " + name);
+    kstr::fatal(kstr::text("ERROR: ", key, " = ", v, " is not finite, in record ", record, " (gather ", gather,
+                           ") of file ", name));
 }
 
 void ms_no_memory(const std::string& name) {
-    kstr::fatal("ERROR: the counts of multisource file " + name + " need more memory than there is");
+    kstr::fatal(kstr::text("ERROR: the counts of multisource file ", name, " need more memory than there is"));
 }
 
 void ms_index_only() {
@@ -438,8 +432,8 @@ void ms_index_only() {
 }
 
 void list_too_long(const std::string& name) {
-    kstr::fatal("ERROR: plane-wave parameter list " + name + " holds more than " + std::to_string(max_list_lines) +
-                " entries");
+    kstr::fatal(kstr::text("ERROR: plane-wave parameter list ", name, " holds more than ", max_list_lines,
+                           " entries"));
 }
 
 i4 max_of(const i4* v, i4 n) {
@@ -462,17 +456,16 @@ void put_count(std::string& s, i8 v, int width) {
 }  // namespace detail
 
 void no_first_gather(const std::string& name) {
-    kstr::fatal("ERROR: the record holds no proid(1) and ng(1) for the one-gather file " + name);
+    kstr::fatal(kstr::text("ERROR: the record holds no proid(1) and ng(1) for the one-gather file ", name));
 }
 
 void single_too_small(const std::string& name, i8 size, i8 n) {
-    kstr::fatal("ERROR: file " + name + " holds " + std::to_string(size) + " bytes, too few for the " +
-                std::to_string(n) + " records of its gather (ng(1))");
+    kstr::fatal(kstr::text("ERROR: file ", name, " holds ", size, " bytes, too few for the ", n,
+                           " records of its gather (ng(1))"));
 }
 
 void single_short(const std::string& name, i8 got, i8 n) {
-    kstr::fatal("ERROR: file " + name + " holds " + std::to_string(got) + " records, " + std::to_string(n) +
-                " expected");
+    kstr::fatal(kstr::text("ERROR: file ", name, " holds ", got, " records, ", n, " expected"));
 }
 
 // ---------------------------------------------------------------------------
@@ -485,10 +478,10 @@ bool read_depths(const std::string& name, i8 count, std::vector<r4>& depth) {
     const std::size_t got = want > 0 ? std::fread(raw.data(), 1, want, f) : 0;
     const bool bad = std::ferror(f) != 0;
     std::fclose(f);
-    if (bad) kstr::fatal("ERROR: cannot read file " + name);
+    if (bad) kstr::fatal(kstr::text("ERROR: cannot read file ", name));
     if (got < want)
-        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(got) + " bytes, fewer than the " +
-                    std::to_string(want) + " of its depths");
+        kstr::fatal(kstr::text("ERROR: file ", name, " holds ", got, " bytes, fewer than the ", want,
+                               " of its depths"));
     for (std::size_t k = 0; k < depth.size(); ++k) {
         word v;
         std::memcpy(&v, raw.data() + 4 * k, 4);
@@ -499,23 +492,23 @@ bool read_depths(const std::string& name, i8 count, std::vector<r4>& depth) {
 
 i8 check_topo_args(const std::string& name, r4 dx, i4 npml, const i4* nz) {
     if (!(std::isfinite(dx) && dx > 0.0f))
-        kstr::fatal("ERROR: grid spacing " + std::to_string(dx) + " is not positive, for topography file " + name);
-    if (npml < 0) kstr::fatal("ERROR: npml " + std::to_string(npml) + " below 0, for topography file " + name);
+        kstr::fatal(kstr::text("ERROR: grid spacing ", dx, " is not positive, for topography file ", name));
+    if (npml < 0) kstr::fatal(kstr::text("ERROR: npml ", npml, " below 0, for topography file ", name));
     if (!nz) return std::numeric_limits<i4>::max();
-    if (*nz < 1) kstr::fatal("ERROR: nz " + std::to_string(*nz) + " below 1, for topography file " + name);
+    if (*nz < 1) kstr::fatal(kstr::text("ERROR: nz ", *nz, " below 1, for topography file ", name));
     return static_cast<i8>(*nz) + 2 * static_cast<i8>(npml);
 }
 
 i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name) {
     const r4 q = d / dx;
-    if (!std::isfinite(q)) kstr::fatal("ERROR: depth " + std::to_string(d) + " is not finite, in topography file " + name);
+    if (!std::isfinite(q)) kstr::fatal(kstr::text("ERROR: depth ", d, " is not finite, in topography file ", name));
     const double t = std::trunc(static_cast<double>(q));
     const double row = static_cast<double>(npml) + t + 1.0;
     if (row < 1.0 || row > static_cast<double>(max_row)) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.0f", row);
-        kstr::fatal("ERROR: depth " + std::to_string(d) + " maps to row " + buf + ", outside the grid rows 1.." +
-                    std::to_string(max_row) + ", in topography file " + name);
+        kstr::fatal(kstr::text("ERROR: depth ", d, " maps to row ", buf, ", outside the grid rows 1..", max_row,
+                               ", in topography file ", name));
     }
     return static_cast<i4>(row);
 }
@@ -525,9 +518,8 @@ i4 flat_surface_row(r4 z0, r4 dx, i4 npml, const std::string& name) {
     const double row = std::isfinite(q) ? static_cast<double>(npml) + std::trunc(static_cast<double>(q)) + 1.0 : 0.0;
     if (!std::isfinite(q) || row < static_cast<double>(std::numeric_limits<i4>::min()) ||
         row > static_cast<double>(std::numeric_limits<i4>::max()))
-        kstr::fatal("ERROR: the flat surface at Z0 = " + std::to_string(z0) +
-                    " (topography file " + name + " not opened) gives no 32-bit row with grid spacing " +
-                    std::to_string(dx));
+        kstr::fatal(kstr::text("ERROR: the flat surface at Z0 = ", z0, " (topography file ", name,
+                               " not opened) gives no 32-bit row with grid spacing ", dx));
     return static_cast<i4>(row);
 }
 

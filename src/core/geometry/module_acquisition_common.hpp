@@ -491,7 +491,7 @@ void read_entries(FileName file, FileName filetype, typename L::record& r) {
     i8 count = 0;
     while (count < max_records && in.next(N, is_int.data(), w.data())) ++count;
     r.n = static_cast<i4>(count);
-    check_record_bytes(detail::record_bytes(N, r.n, 0, 0), "n " + std::to_string(r.n) + " entries", in.name());
+    check_record_bytes(detail::record_bytes(N, r.n, 0, 0), kstr::text("n ", r.n, " entries"), in.name());
     detail::each(L::fields, [&](const auto& f) { (r.*(f.m)).allocate(r.n); });
     in.rewind();
     for (i4 k = 1; k <= r.n; ++k) {
@@ -687,12 +687,14 @@ void ms_read_members(record_reader& in, typename M::record& r, i4 ncol) {
     std::array<word, NR> wr{};
     for (i4 g = 1; g <= ncol; ++g)
         for (i4 k = 1; k <= r.nsrc(g); ++k) {
-            if (!in.next(NS, src_int.data(), ws.data())) ms_short(in.name(), "source " + std::to_string(k) + " of gather " + std::to_string(g));
+            if (!in.next(NS, src_int.data(), ws.data()))
+                ms_short(in.name(), kstr::text("source ", k, " of gather ", g));
             store<typename M::src>(r, ws.data(), k, g);
         }
     for (i4 g = 1; g <= ncol; ++g)
         for (i4 k = 1; k <= r.ng(g); ++k) {
-            if (!in.next(NR, rcv_int.data(), wr.data())) ms_short(in.name(), "receiver " + std::to_string(k) + " of gather " + std::to_string(g));
+            if (!in.next(NR, rcv_int.data(), wr.data()))
+                ms_short(in.name(), kstr::text("receiver ", k, " of gather ", g));
             store<typename M::rcv>(r, wr.data(), k, g);
         }
 }
@@ -750,7 +752,7 @@ void ms_check_members(const record_reader& in, i8 head, i8 sources, i8 receivers
     const i8 need = sat_add(head, sat_add(in.least_bytes(sources, nfields<typename M::src>),
                                           in.least_bytes(receivers, nfields<typename M::rcv>)));
     if (!in.holds(need))
-        ms_too_big(in, need, std::to_string(sources) + " sources and " + std::to_string(receivers) + " receivers");
+        ms_too_big(in, need, kstr::text(sources, " sources and ", receivers, " receivers"));
 }
 }  // namespace detail
 
@@ -764,14 +766,14 @@ void read_ms(FileName file, FileName filetype, typename M::record& r) {
     const i4 npro = decode<i4>(w[0]);
     detail::ms_check_count(in, npro, "npro", "the header");
     const i8 head = detail::sat_add(in.least_bytes(1, 1), in.least_bytes(npro, 3));
-    if (!in.holds(head)) detail::ms_too_big(in, head, std::to_string(npro) + " gathers");
+    if (!in.holds(head)) detail::ms_too_big(in, head, kstr::text(npro, " gathers"));
     try {
         r.npro = npro;
         r.proid.allocate(npro);
         r.nsrc.allocate(npro);
         r.ng.allocate(npro);
         for (i4 g = 1; g <= npro; ++g) {
-            const std::string where = "the record of gather " + std::to_string(g);
+            const std::string where = kstr::text("the record of gather ", g);
             if (!in.next(3, int3, w)) detail::ms_short(in.name(), where);
             r.proid(g) = decode<i4>(w[0]);
             r.nsrc(g) = decode<i4>(w[1]);
@@ -968,7 +970,7 @@ void check_list_bytes(i4 npro, i4 rows, const std::string& name) {
     if constexpr (P::grouped)
         check_record_bytes(record_bytes(gathers, npro, traces, rows), gather_shape(npro, rows), name);
     else
-        check_record_bytes(record_bytes(gathers, npro, 0, 0), "npro " + std::to_string(npro) + " plane waves", name);
+        check_record_bytes(record_bytes(gathers, npro, 0, 0), kstr::text("npro ", npro, " plane waves"), name);
 }
 }  // namespace detail
 

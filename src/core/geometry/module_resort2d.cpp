@@ -15,7 +15,7 @@ Array1<i4> sid, gid, num_chan;
 Array1<r4> xs, zs, xg, zg, t;
 
 namespace detail {
-void inconsistent(const std::string& what) { kstr::fatal("ERROR: resort of a geometry: " + what); }
+void inconsistent(const std::string& what) { kstr::fatal(kstr::text("ERROR: resort of a geometry: ", what)); }
 }  // namespace detail
 
 namespace {
@@ -43,12 +43,11 @@ void release_work() {
 void resort(const coord2d& in, coord2d& out, kstr::View<i4, 1> order, r4 tolerance, key group, key within) {
     const i8 walked = detail::walked_traces(in, in.sid.size(1), in.sid.size(2));
     if (walked != in.ng_total)
-        detail::inconsistent("ng_total " + std::to_string(in.ng_total) + " differs from the " +
-                             std::to_string(walked) + " traces of the gathers");
+        detail::inconsistent(kstr::text("ng_total ", in.ng_total, " differs from the ", walked,
+                                        " traces of the gathers"));
     const i4 n = in.ng_total;
     if (order.size() < n)
-        detail::inconsistent("the trace order vector holds " + std::to_string(order.size()) + " entries, " +
-                             std::to_string(n) + " traces");
+        detail::inconsistent(kstr::text("the trace order vector holds ", order.size(), " entries, ", n, " traces"));
 
     for (auto* a : {&sid, &gid, &num_chan}) a->allocate(n);
     for (auto* a : {&xs, &zs, &xg, &zg, &t}) a->allocate(n);

@@ -70,9 +70,8 @@ i8 walked_traces(const C& c, i8 rows, i8 cols) {
     for (i4 i = 1; i <= c.npro; ++i) {
         if (c.ng(i) <= 0) continue;
         if (c.ng(i) > rows || i > cols)
-            inconsistent("gather " + std::to_string(i) + " has " + std::to_string(c.ng(i)) +
-                         " traces, beyond its per-trace arrays of " + std::to_string(rows) + " by " +
-                         std::to_string(cols));
+            inconsistent(kstr::text("gather ", i, " has ", c.ng(i), " traces, beyond its per-trace arrays of ",
+                                    rows, " by ", cols));
         sum += c.ng(i);
     }
     return sum;
@@ -92,17 +91,17 @@ template <class C>
 void check_fill(const C& c, const kstr::Array1<i4>& counts, kstr::View<const i4, 1> order, i8 rows, i8 cols,
                 i8 npos) {
     if (c.npro > 0 && (counts.size() < c.npro || c.proid.size() < c.npro || c.ng.size() < c.npro || cols < c.npro))
-        inconsistent("the new geometry or num_chan holds fewer than npro = " + std::to_string(c.npro) + " gathers");
+        inconsistent(kstr::text("the new geometry or num_chan holds fewer than npro = ", c.npro, " gathers"));
     i8 k = 0;
     for (i4 i = 1; i <= c.npro; ++i) {
         const i4 m = counts(i);
-        if (m > rows) inconsistent("new gather " + std::to_string(i) + " of " + std::to_string(m) +
-                                   " traces exceeds the " + std::to_string(rows) + " rows of the per-trace arrays");
+        if (m > rows) inconsistent(kstr::text("new gather ", i, " of ", m, " traces exceeds the ", rows,
+                                              " rows of the per-trace arrays"));
         for (i4 j = 1; j <= m; ++j) {
             if (++k > order.size()) inconsistent("the trace order vector is shorter than the new gathers");
             if (order(k) < 1 || order(k) > npos)
-                inconsistent("trace order entry " + std::to_string(k) + " is " + std::to_string(order(k)) +
-                             ", outside the work vectors 1.." + std::to_string(npos));
+                inconsistent(kstr::text("trace order entry ", k, " is ", order(k), ", outside the work vectors 1..",
+                                        npos));
         }
     }
 }

@@ -477,11 +477,9 @@ void on_contiguous(kstr::View<c8, 1> a, i4 n, F&& f) {
 
 void check(kstr::View<c8, 1> a, i4 n, const char* who) {
     if (!fits(factorise(n), n))
-        kstr::fatal(std::string(who) + ": FFT length n=" + std::to_string(n) +
-                    " does not fit the work tables of 16384 entries");
+        kstr::fatal(who, "FFT length n=", n, " does not fit the work tables of 16384 entries");
     if (a.size() < n)
-        kstr::fatal(std::string(who) + ": the array holds " + std::to_string(a.size()) + " values, n=" +
-                    std::to_string(n) + " needed");
+        kstr::fatal(who, "the array holds ", a.size(), " values, n=", n, " needed");
 }
 
 }  // namespace

@@ -10,8 +10,7 @@ void hilbfft(kstr::View<kstr::r4, 1> x, kstr::i4 n, kstr::lg envelope) {
     using kstr::c8;
     using kstr::i4;
     if (n < 1 || x.size() < n)
-        kstr::fatal("hilbfft: trace of " + std::to_string(x.size()) + " samples, n=" + std::to_string(n) +
-                    " must lie in 1..the trace length");
+        kstr::fatal("hilbfft", "trace of ", x.size(), " samples, n=", n, " must lie in 1..the trace length");
     std::vector<c8> z(static_cast<std::size_t>(n));
     for (i4 j = 1; j <= n; ++j) z[j - 1] = c8(x(j), 0.0f);
     kstr::View<c8, 1> zv(z.data(), {n});

@@ -27,14 +27,12 @@ constexpr r4 kPi = 3.1415927f;
 template <class T>
 void need1(const char* who, const View<T, 1>& v, i8 n, const char* what) {
     if (n > 0 && v.size() < n)
-        kstr::fatal(std::string(who) + ": " + what + " holds " + std::to_string(v.size()) + " samples, " +
-                    std::to_string(n) + " needed");
+        kstr::fatal(who, what, " holds ", v.size(), " samples, ", n, " needed");
 }
 template <class T>
 void need2(const char* who, const View<T, 2>& v, i8 n1, i8 n2, const char* what) {
     if (n1 > 0 && n2 > 0 && (v.n[0] < n1 || v.n[1] < n2))
-        kstr::fatal(std::string(who) + ": " + what + " is " + std::to_string(v.n[0]) + " by " +
-                    std::to_string(v.n[1]) + ", " + std::to_string(n1) + " by " + std::to_string(n2) + " needed");
+        kstr::fatal(who, what, " is ", v.n[0], " by ", v.n[1], ", ", n1, " by ", n2, " needed");
 }
 
 // Every sample d(1..nt, 1..ntr) of an input gather must be finite: the first
@@ -43,8 +41,7 @@ void need2(const char* who, const View<T, 2>& v, i8 n1, i8 n2, const char* what)
 void need_finite(const char* who, View<const r4, 2> d, i4 nt, i4 ntr, const char* what) {
     i4 k = 0, g = 0;
     if (nt < 1 || ntr < 1 || !module_utility::first_bad_cell_2d(d, nt, ntr, false, k, g)) return;
-    kstr::fatal(std::string(who) + ": " + what + " trace " + std::to_string(g) + " is not finite at sample " +
-                std::to_string(k) + " (" + std::to_string(d(k, g)) + ")");
+    kstr::fatal(who, what, " trace ", g, " is not finite at sample ", k, " (", d(k, g), ")");
 }
 // Both gathers of a residual.
 void need_finite_pair(const char* who, View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr) {
@@ -55,15 +52,14 @@ void need_finite_pair(const char* who, View<const r4, 2> d1, View<const r4, 2> d
 // A sample interval that divides must be positive and finite.
 void need_dt(const char* who, r4 dt) {
     if (!(dt > 0.0f) || !std::isfinite(dt))
-        kstr::fatal(std::string(who) + ": sample interval dt=" + std::to_string(dt) + " must be positive and finite");
+        kstr::fatal(who, "sample interval dt=", dt, " must be positive and finite");
 }
 
 // A time or frequency turned into a sample or bin number (already floored or
 // truncated) must be finite and fit a 32-bit count.
 i4 to_index(const char* who, const char* what, double v) {
     if (!(std::fabs(v) < 2.0e9))
-        kstr::fatal(std::string(who) + ": " + what + " gives the sample number " + std::to_string(v) +
-                    ", outside the 32-bit range");
+        kstr::fatal(who, what, " gives the sample number ", v, ", outside the 32-bit range");
     return static_cast<i4>(v);
 }
 
@@ -115,7 +111,7 @@ void fftw_c2c(std::vector<c8>& in, std::vector<c8>& out, int sign, const char* w
         p = fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(in.data()),
                               reinterpret_cast<fftwf_complex*>(out.data()), sign, FFTW_ESTIMATE);
     }
-    if (!p) kstr::fatal(std::string(who) + ": FFTW could not plan a transform of length " + std::to_string(n));
+    if (!p) kstr::fatal(who, "FFTW could not plan a transform of length ", n);
     fftwf_execute(p);
     std::lock_guard<std::mutex> g(module_fftw::planner_lock());
     fftwf_destroy_plan(p);
@@ -403,8 +399,7 @@ void window_shot_2d(View<r4, 2> d, i4 /*nt*/, i4 ng, i4 is, View<const r4, 1> sx
     need2("window_shot_2d", d, 1, ng, "the gather");
     need1("window_shot_2d", gx, ng, "the receiver positions");
     if (ng >= 1 && (is < 1 || is > sx.size()))
-        kstr::fatal("window_shot_2d: source index is=" + std::to_string(is) + " outside the " +
-                    std::to_string(sx.size()) + " source positions");
+        kstr::fatal("window_shot_2d", "source index is=", is, " outside the ", sx.size(), " source positions");
     for (i4 g = 1; g <= ng; ++g)
         if (std::fabs(sx(is) - gx(g)) > offmax)
             for (i8 k = 1; k <= d.n[0]; ++k) d(k, g) = 0.0f;
@@ -448,8 +443,8 @@ void res_fwi_trand(View<const r4, 2> d1, View<const r4, 2> d2, i4 nt, i4 ntr, Vi
         // only then, and a misfit that overflows is refused as well.
         if (!std::isfinite(s)) {
             need_finite_pair(who, d1, d2, nt, ntr);
-            kstr::fatal(std::string(who) + ": the misfit of trace " + std::to_string(i) + " is not finite (" +
-                        std::to_string(s) + "): the differences are too large for 32-bit squares");
+            kstr::fatal(who, "the misfit of trace ", i, " is not finite (", s, "): the differences are too large "
+                        "for 32-bit squares");
         }
         misfit(i) = s;
     }
@@ -504,7 +499,7 @@ void res_fwi_wcc(View<r4, 2> d1, View<r4, 2> d2, i4 nt, i4 ntr, r4 dt, Array2<r4
     const i4 L = 2 * nl - 1;
     if (L < 1 || nt < 1) return;
     if (!(sf > 0.0f) || !std::isfinite(sf))
-        kstr::fatal(std::string(who) + ": Gaussian width factor sf=" + std::to_string(sf) + " must be positive");
+        kstr::fatal(who, "Gaussian width factor sf=", sf, " must be positive");
     std::vector<r4> gw(L);
     {
         const r4 width = sf * static_cast<r4>(L);
@@ -846,9 +841,8 @@ void pad_time_gather(View<const r4, 2> a, View<r4, 2> b, i4 it1, i4 it2) {
     if (it2 < it1 || ntr < 1) return;
     const i8 len = static_cast<i8>(it2) - it1 + 1;
     if (it1 < 1 || it2 > b.n[0] || len > a.n[0] || b.n[1] < ntr)
-        kstr::fatal("pad_time_gather: samples it1=" + std::to_string(it1) + " to it2=" + std::to_string(it2) +
-                    " of " + std::to_string(ntr) + " traces do not fit a gather of " + std::to_string(a.n[0]) +
-                    " into one of " + std::to_string(b.n[0]) + " by " + std::to_string(b.n[1]) + " samples");
+        kstr::fatal("pad_time_gather", "samples it1=", it1, " to it2=", it2, " of ", ntr, " traces do not fit a "
+                    "gather of ", a.n[0], " into one of ", b.n[0], " by ", b.n[1], " samples");
     for (i8 k = 1; k <= ntr; ++k)
         for (i8 i = 1; i <= len; ++i) b(it1 + i - 1, k) = a(i, k);
 }
@@ -924,15 +918,14 @@ void each_element(const std::array<i8, R>& n, F&& f) {
 template <int R>
 std::string shape_text(const std::array<i8, R>& n) {
     std::string t = std::to_string(n[0]);
-    for (int k = 1; k < R; ++k) t += " by " + std::to_string(n[k]);
+    for (int k = 1; k < R; ++k) t += kstr::text(" by ", n[k]);
     return t;
 }
 
 template <int R, class T>
 void same_shape(const char* who, const std::array<i8, R>& n, const View<T, R>& v, const char* what) {
     if (v.n != n)
-        kstr::fatal(std::string(who) + ": " + what + " is " + shape_text<R>(v.n) + ", the gradient " +
-                    shape_text<R>(n));
+        kstr::fatal(who, what, " is ", shape_text<R>(v.n), ", the gradient ", shape_text<R>(n));
 }
 
 // 32-bit sum of x*y over every element.
@@ -992,8 +985,8 @@ void direction_update(const char* who, std::string_view inv_type, std::string_vi
     }
     const bool fr = kstr::text_equal(cg_type, "Fletcher-Reeves");
     if (!fr && !kstr::text_equal(cg_type, "Polak-Rebiere"))
-        kstr::fatal(std::string(who) + ": unknown conjugate-gradient formula cg_type='" +
-                    std::string(kstr::Text<100>(cg_type).trimmed()) + "' (Fletcher-Reeves or Polak-Rebiere)");
+        kstr::fatal(who, "unknown conjugate-gradient formula cg_type='", kstr::Text<100>(cg_type).trimmed(),
+                    "' (Fletcher-Reeves or Polak-Rebiere)");
     r4 num = 0.0f, den = 0.0f;
     for (const Grid<R>& q : grids) {
         const View<const r4, R> h = working(q);

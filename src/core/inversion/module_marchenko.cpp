@@ -55,16 +55,14 @@ View<T, 1> head(const View<T, 1>& v, i8 n) {
     return View<T, 1>(v.p, {n}, {v.s[0]});
 }
 
-std::string num(i8 v) { return std::to_string(v); }
-
 void need(bool ok, const char* who, const std::string& what) {
-    if (!ok) kstr::fatal(std::string(who) + ": " + what);
+    if (!ok) kstr::fatal(who, what);
 }
 
 template <class T, int R>
 void need_extent(const char* who, const View<T, R>& v, int dim, i8 n, const char* what) {
     need(n <= 0 || v.n[dim - 1] >= n, who,
-         std::string(what) + " has extent " + num(v.n[dim - 1]) + " on axis " + num(dim) + ", " + num(n) + " needed");
+         kstr::text(what, " has extent ", v.n[dim - 1], " on axis ", dim, ", ", n, " needed"));
 }
 
 // ---------------------------------------------------------------------------
@@ -78,17 +76,16 @@ struct StationFile {
     StationFile(const char* who, std::string_view prefix, i4 station, i4 nt, i4 nz, i4 nx) {
         name = std::string(module_string::filename(prefix, station, ".bin").trimmed());
         fd = ::open(name.c_str(), O_RDONLY);
-        need(fd >= 0, who, "cannot open Green's function file " + name + " of station " + num(station) + ": " +
-                               std::strerror(errno));
+        need(fd >= 0, who, kstr::text("cannot open Green's function file ", name, " of station ", station, ": ",
+                                      std::strerror(errno)));
         struct stat st {};
         const i8 expect = static_cast<i8>(nz) * nx * nt * 4;
         if (::fstat(fd, &st) != 0 || static_cast<i8>(st.st_size) != expect) {
             const i8 got = static_cast<i8>(st.st_size);
             ::close(fd);
             fd = -1;
-            kstr::fatal(std::string(who) + ": Green's function file " + name + " of station " + num(station) +
-                        " holds " + num(got) + " bytes, " + num(expect) + " expected (" + num(nz) + "*" + num(nx) +
-                        " records of nt=" + num(nt) + " samples)");
+            kstr::fatal(who, "Green's function file ", name, " of station ", station, " holds ", got, " bytes, ",
+                        expect, " expected (", nz, "*", nx, " records of nt=", nt, " samples)");
         }
     }
     StationFile(const StationFile&) = delete;
@@ -116,19 +113,19 @@ void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz,
     fn_temp = module_string::filename(prefix, isrc, ".bin");
     const std::string name(fn_temp.trimmed());
     struct stat st {};
-    need(::stat(name.c_str(), &st) == 0, who, "cannot open integer traveltime table file " + name + " of source " +
-                                                  num(isrc) + ": " + std::strerror(errno));
+    need(::stat(name.c_str(), &st) == 0, who, kstr::text("cannot open integer traveltime table file ", name,
+                                                         " of source ", isrc, ": ", std::strerror(errno)));
     const i8 expect = static_cast<i8>(nz) * nx * 4;
     need(static_cast<i8>(st.st_size) == expect, who,
-         "integer traveltime table file " + name + " holds " + num(static_cast<i8>(st.st_size)) + " bytes, " +
-             num(expect) + " expected (" + num(nz) + " by " + num(nx) + " int32)");
+         kstr::text("integer traveltime table file ", name, " holds ", static_cast<i8>(st.st_size), " bytes, ",
+                    expect, " expected (", nz, " by ", nx, " int32)"));
     ttt_grid.allocate(nz, nx);
     module_io::read_binfile_i4_2d(fn_temp, ttt_grid, nz, nx);
     for (i4 ix = ix1; ix <= ix2; ++ix)
         for (i4 iz = iz1; iz <= iz2; ++iz)
             need(ttt_grid(iz, ix) >= 0, who,
-                 "integer traveltime table file " + name + " entry (" + num(iz) + ", " + num(ix) + ") = " +
-                     num(ttt_grid(iz, ix)) + " is negative (delays lie in 0..nt=" + num(nt) + ")");
+                 kstr::text("integer traveltime table file ", name, " entry (", iz, ", ", ix, ") = ",
+                            ttt_grid(iz, ix), " is negative (delays lie in 0..nt=", nt, ")"));
     (void)nt;
 }
 
@@ -169,7 +166,7 @@ struct ConvWork {
             fwd = fftwf_plan_dft_r2c_1d(nfft, rbuf, sg, FFTW_ESTIMATE);
             inv = fftwf_plan_dft_c2r_1d(nfft, sg, rbuf, FFTW_ESTIMATE);
         }
-        if (!fwd || !inv) kstr::fatal("Green's-function convolution: FFTW could not plan length " + num(nfft));
+        if (!fwd || !inv) kstr::fatal("Green's-function convolution", "FFTW could not plan length ", nfft);
     }
     ConvWork(const ConvWork&) = delete;
     ConvWork& operator=(const ConvWork&) = delete;
@@ -203,14 +200,14 @@ enum class Pass { model, migrate };
 void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_view green_prefix,
                  std::string_view ttt_prefix, View<r4, 2> out, i4 isrc, i4 ng, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2,
                  i4 iz1, i4 iz2, lg use_ttt) {
-    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
-    need(nz >= 1 && nx >= 1, who, "image grid nz=" + num(nz) + ", nx=" + num(nx) + " must be at least 1 by 1");
-    need(ng >= 0, who, "ng=" + num(ng) + " must not be negative");
+    need(nt >= 1, who, kstr::text("nt=", nt, " must be at least 1"));
+    need(nz >= 1 && nx >= 1, who, kstr::text("image grid nz=", nz, ", nx=", nx, " must be at least 1 by 1"));
+    need(ng >= 0, who, kstr::text("ng=", ng, " must not be negative"));
     const bool empty = ix2 < ix1 || iz2 < iz1;
     if (!empty)
         need(ix1 >= 1 && ix2 <= nx && iz1 >= 1 && iz2 <= nz, who,
-             "window ix " + num(ix1) + ".." + num(ix2) + ", iz " + num(iz1) + ".." + num(iz2) +
-                 " lies outside the image grid 1.." + num(nx) + ", 1.." + num(nz));
+             kstr::text("window ix ", ix1, "..", ix2, ", iz ", iz1, "..", iz2, " lies outside the image grid 1..",
+                        nx, ", 1..", nz));
     const bool model = pass == Pass::model;
     if (model) {
         need_extent(who, in, 1, nz, "refl");
@@ -281,22 +278,22 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         }
         const i8 bad = failed.load();
         if (bad != 0)
-            kstr::fatal(std::string(who) + ": cannot read record " + num(bad > 0 ? bad : -bad) +
-                        " of Green's function file " + (bad > 0 ? rec.name : src->name));
+            kstr::fatal(who, "cannot read record ", bad > 0 ? bad : -bad, " of Green's function file ",
+                        (bad > 0 ? rec.name : src->name));
         if (model) {
             for (int t = 0; t < nthr; ++t)
                 for (i4 k = 1; k <= nt; ++k) out(k, ig) += work[static_cast<std::size_t>(t)]->partial[k - 1];
             for (i4 k = 1; k <= nt; ++k)
                 need(std::isfinite(out(k, ig)), who,
-                     "modelled trace of receiver station " + num(ig) + " is not finite at sample " + num(k) +
-                         " (Green's function file " + rec.name + ")");
+                     kstr::text("modelled trace of receiver station ", ig, " is not finite at sample ", k,
+                                " (Green's function file ", rec.name, ")"));
         }
     }
     if (!model)
         for (i4 iz = iz1; iz <= iz2; ++iz)
             for (i4 ix = ix1; ix <= ix2; ++ix)
                 need(std::isfinite(out(ix, iz)), who,
-                     "migrated image is not finite at image point (iz, ix) = (" + num(iz) + ", " + num(ix) + ")");
+                     kstr::text("migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix, ")"));
     work.clear();
     if (ttt_grid.allocated()) ttt_grid.release();
 }
@@ -308,19 +305,18 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
 std::vector<i4> focal_delays(const char* who, const View<const i4, 3>& ttt, const View<const i4, 1>& ixl,
                              const View<const i4, 1>& izl, i4 ip, i4 n) {
     need(ip >= 1 && ip <= ixl.n[0] && ip <= izl.n[0], who,
-         "focal point index ip=" + num(ip) + " outside the lists ixl (" + num(ixl.n[0]) + ") and izl (" +
-             num(izl.n[0]) + ")");
+         kstr::text("focal point index ip=", ip, " outside the lists ixl (", ixl.n[0], ") and izl (", izl.n[0], ")"));
     const i4 iz = izl(ip), ix = ixl(ip);
     need(iz >= 1 && iz <= ttt.n[0] && ix >= 1 && ix <= ttt.n[1], who,
-         "focal point (iz, ix) = (" + num(iz) + ", " + num(ix) + ") outside the traveltime tables " + num(ttt.n[0]) +
-             " by " + num(ttt.n[1]));
+         kstr::text("focal point (iz, ix) = (", iz, ", ", ix, ") outside the traveltime tables ", ttt.n[0], " by ",
+                    ttt.n[1]));
     need_extent(who, ttt, 3, n, "the traveltime tables (stations)");
     std::vector<i4> tt(static_cast<std::size_t>(n > 0 ? n : 0) + 1, 0);
     for (i4 k = 1; k <= n; ++k) {
         tt[static_cast<std::size_t>(k)] = ttt(iz, ix, k);
         need(ttt(iz, ix, k) >= 0, who,
-             "delay ttt(" + num(iz) + ", " + num(ix) + ", " + num(k) + ") = " + num(ttt(iz, ix, k)) + " of station " +
-                 num(k) + " at the focal point is negative (delays are whole samples, 0 or more)");
+             kstr::text("delay ttt(", iz, ", ", ix, ", ", k, ") = ", ttt(iz, ix, k), " of station ", k,
+                        " at the focal point is negative (delays are whole samples, 0 or more)"));
     }
     return tt;
 }
@@ -345,9 +341,9 @@ void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4
         const View<const r4, 2> part(p, {to - from + 1, n2}, {d.s[0], d.s[1]});
         i4 row = 0, j2 = 0;
         if (!module_utility::first_bad_cell_2d(part, static_cast<i4>(to - from + 1), n2, false, row, j2)) continue;
-        const std::string trace = R == 3 ? "(receiver " + num(j2) + ", source " + num(j3) + ")" : num(j2);
-        kstr::fatal(std::string(who) + ": " + what + " trace " + trace + " is not finite at sample " +
-                    num(from + row - 1) + " (" + std::to_string(part(row, j2)) + ")");
+        const std::string trace = R == 3 ? kstr::text("(receiver ", j2, ", source ", j3, ")") : kstr::text(j2);
+        kstr::fatal(who, what, " trace ", trace, " is not finite at sample ", from + row - 1, " (", part(row, j2),
+                    ")");
     }
 }
 
@@ -367,7 +363,7 @@ void focal_trace(const View<const r4, 2>& G, const std::vector<i4>& tt, i4 is, i
 void check_focal_g(const char* who, const View<const r4, 2>& G, i4 ns, i4 ng, i4 nt, lg use_ttt, i8 conv_len) {
     need_extent(who, G, 2, use_ttt ? ns : std::max(ns, ng), "G (stations)");
     if (use_ttt)
-        need(G.n[0] <= conv_len, who, "G has " + num(G.n[0]) + " samples, at most " + num(conv_len) + " allowed");
+        need(G.n[0] <= conv_len, who, kstr::text("G has ", G.n[0], " samples, at most ", conv_len, " allowed"));
     else
         need_extent(who, G, 1, nt, "G");
 }
@@ -402,7 +398,7 @@ void cal_f0m(View<const r4, 3> G, View<r4, 2> f0m, i4 ns, i4 ng, i4 off, i4 nt, 
     need_extent(who, G, 3, ns, "G (sources)");
     need_extent(who, f0m, 2, ns, "f0m");
     need(G.n[0] <= nt && f0m.n[0] <= nt, who,
-         "G (" + num(G.n[0]) + ") and f0m (" + num(f0m.n[0]) + ") may hold at most nt=" + num(nt) + " samples");
+         kstr::text("G (", G.n[0], ") and f0m (", f0m.n[0], ") may hold at most nt=", nt, " samples"));
     need_finite(who, G, 1, G.n[0], ng, ns, "G");
     initial_variable(hann, L);
     temp.allocate(nt);
@@ -429,14 +425,14 @@ void cal_g_down(View<r4, 2> gd, View<const r4, 3> R, View<const r4, 2> f, i4 ns,
                 View<const i4, 3> ttt, View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, i4 L) {
     const char* who = "cal_g_down";
     const std::vector<i4> tt = focal_delays(who, ttt, ixl, izl, ip, ns);
-    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    need(nt >= 1, who, kstr::text("nt=", nt, " must be at least 1"));
     need_extent(who, R, 1, nt, "R");
     need_extent(who, R, 2, ng, "R (receivers)");
     need_extent(who, R, 3, ns, "R (sources)");
     need_extent(who, f, 1, nt, "f");
     need_extent(who, f, 2, ng, "f (receivers)");
     need_extent(who, gd, 2, ns, "gd");
-    need(gd.n[0] <= nt, who, "gd may hold at most nt=" + num(nt) + " samples, it holds " + num(gd.n[0]));
+    need(gd.n[0] <= nt, who, kstr::text("gd may hold at most nt=", nt, " samples, it holds ", gd.n[0]));
     need_finite(who, R, 1, nt, ng, ns, "R");
     need_finite(who, f, 1, nt, ng, 1, "f");
     initial_variable(hann, L);
@@ -463,13 +459,13 @@ void cal_g_down(View<r4, 2> gd, View<const r4, 3> R, View<const r4, 2> f, i4 ns,
 void forward_green_marchenko(r4 r, View<const r4, 2> G, View<const i4, 3> ttt, View<r4, 3> data, i4 ns, i4 ng,
                              i4 nt, i4 /*c*/, View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, lg use_ttt) {
     const char* who = "forward_green_marchenko";
-    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    need(nt >= 1, who, kstr::text("nt=", nt, " must be at least 1"));
     const i8 nconv = 2 * static_cast<i8>(nt) + 1;
     check_focal_g(who, G, ns, ng, nt, use_ttt, nconv);
     need_extent(who, data, 2, ng, "data (receivers)");
     need_extent(who, data, 3, ns, "data (sources)");
-    need(data.n[0] <= nconv, who, "data traces hold " + num(data.n[0]) + " samples, at most 2nt+1 allowed");
-    need(std::isfinite(r), who, "the scattering amplitude r=" + std::to_string(r) + " is not finite");
+    need(data.n[0] <= nconv, who, kstr::text("data traces hold ", data.n[0], " samples, at most 2nt+1 allowed"));
+    need(std::isfinite(r), who, kstr::text("the scattering amplitude r=", r, " is not finite"));
     need_finite_g(who, G, ns, ng, nt, use_ttt);
     const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
     temp_conv.allocate(nconv);
@@ -495,7 +491,7 @@ void forward_green_marchenko(r4 r, View<const r4, 2> G, View<const i4, 3> ttt, V
 void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, View<const r4, 3> data, i4 ns, i4 ng,
                          i4 nt, i4 itmax, View<const i4, 1> ixl, View<const i4, 1> izl, i4 ip, lg use_ttt) {
     const char* who = "gdm_green_marchenko";
-    need(nt >= 1, who, "nt=" + num(nt) + " must be at least 1");
+    need(nt >= 1, who, kstr::text("nt=", nt, " must be at least 1"));
     const i8 nconv = 2 * static_cast<i8>(nt) - 1;
     img = 0.0f;
     if (ns < 1) return;
@@ -503,7 +499,7 @@ void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, Vi
     need_extent(who, data, 2, ng, "data (receivers)");
     need_extent(who, data, 3, ns, "data (sources)");
     need(itmax <= data.n[0] && itmax <= 3 * static_cast<i8>(nt) - 2, who,
-         "itmax=" + num(itmax) + " exceeds the data traces (" + num(data.n[0]) + ") or 3nt-2=" + num(3 * i8(nt) - 2));
+         kstr::text("itmax=", itmax, " exceeds the data traces (", data.n[0], ") or 3nt-2=", 3 * i8(nt) - 2));
     const std::vector<i4> tt = use_ttt ? focal_delays(who, ttt, ixl, izl, ip, ng) : std::vector<i4>{};
     temp_conv.allocate(nconv);
     for (i4 is = 1; is <= ns; ++is) {
@@ -524,8 +520,8 @@ void gdm_green_marchenko(r4& img, View<const r4, 2> G, View<const i4, 3> ttt, Vi
     if (std::isfinite(img)) return;
     need_finite_g(who, G, ns, ng, nt, use_ttt);
     need_finite(who, data, nt, itmax, ng, ns, "data");
-    kstr::fatal(std::string(who) + ": the image value is not finite (" + std::to_string(img) +
-                "): the products of G and the data pass the 32-bit range");
+    kstr::fatal(who, "the image value is not finite (", img, "): the products of G and the data pass the 32-bit "
+                "range");
 }
 
 void initial_variable(Array1<r4>& w, i4 L) {

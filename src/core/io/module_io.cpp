@@ -42,7 +42,7 @@ std::string trimmed_name(FileName f) {
 
 i4 extent_of(FileName f, i8 n) {
     if (n > std::numeric_limits<i4>::max())
-        kstr::fatal("ERROR: array extent " + std::to_string(n) + " exceeds 32 bits for file " + trimmed_name(f));
+        kstr::fatal(kstr::text("ERROR: array extent ", n, " exceeds 32 bits for file ", trimmed_name(f)));
     return static_cast<i4>(n);
 }
 
@@ -129,9 +129,9 @@ i8 positive_count(const std::array<E, R>& n, const std::string& name) {
     i8 c = 1;
     for (std::size_t k = 0; k < R; ++k) {
         if (n[k] < 1)
-            kstr::fatal("ERROR: extent " + std::to_string(n[k]) + " below 1 (no record to transfer) for file " + name);
+            kstr::fatal(kstr::text("ERROR: extent ", n[k], " below 1 (no record to transfer) for file ", name));
         if (__builtin_mul_overflow(c, static_cast<i8>(n[k]), &c))
-            kstr::fatal("ERROR: element count overflows 64 bits for file " + name);
+            kstr::fatal(kstr::text("ERROR: element count overflows 64 bits for file ", name));
     }
     return c;
 }
@@ -140,7 +140,7 @@ template <class T>
 i8 byte_count(i8 cnt, const std::string& name) {
     i8 b = 0;
     if (__builtin_mul_overflow(cnt, static_cast<i8>(sizeof(T)), &b))
-        kstr::fatal("ERROR: byte count overflows 64 bits for file " + name);
+        kstr::fatal(kstr::text("ERROR: byte count overflows 64 bits for file ", name));
     return b;
 }
 
@@ -211,8 +211,8 @@ KSTR_IO_BIN_RANKS(r8)
 void read_binfile_delete_r4_2d(FileName f, View<r4, 2> a, i4 n1, i4 n2) {
     const std::string name = trimmed_name(f);
     if (n1 < 1)
-        kstr::fatal("ERROR: extent " + std::to_string(n1) + " below 1 (no record to transfer) for file " + name);
-    if (n2 < 0) kstr::fatal("ERROR: extent " + std::to_string(n2) + " below 0 for file " + name);
+        kstr::fatal(kstr::text("ERROR: extent ", n1, " below 1 (no record to transfer) for file ", name));
+    if (n2 < 0) kstr::fatal(kstr::text("ERROR: extent ", n2, " below 0 for file ", name));
     const std::array<i4, 2> n{n1, n2};
     const View<r4, 2> v = leading(a, n, name);
     const i8 rec = byte_count<r4>(n1, name);
@@ -231,7 +231,7 @@ void read_binfile_delete_r4_2d(FileName f, View<r4, 2> a, i4 n1, i4 n2) {
         }
         if (got == 0) {
             ::close(fd);
-            kstr::fatal("ERROR: cannot read column " + std::to_string(k + 1) + " of file " + name);
+            kstr::fatal(kstr::text("ERROR: cannot read column ", k + 1, " of file ", name));
         }
     }
     close_checked(fd, name);
@@ -269,8 +269,8 @@ void read_dfor(FileName f, View<r4, R> a, const std::array<i4, R>& n, r4 c) {
     const i8 got = read_at(fd, buf.get(), bytes, 0, name);
     close_checked(fd, name);
     if (got < bytes)
-        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(got) + " bytes, fewer than the " +
-                    std::to_string(bytes) + " of the array");
+        kstr::fatal(kstr::text("ERROR: file ", name, " holds ", got, " bytes, fewer than the ", bytes,
+                               " of the array"));
     const DforScale sc = dfor_scale(c);
     const i2* q = buf.get();
     for_each_cm(v, [&q, sc](r4& x) { x = dfor_i2tor4(*q++, sc); });
@@ -348,7 +348,7 @@ bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
 bool ends_item(char ch) { return is_blank(ch) || ch == ',' || ch == '/'; }
 
 [[noreturn]] void bad_value(std::string_view tok, const char* type, const std::string& name) {
-    kstr::fatal("ERROR: cannot read '" + std::string(tok) + "' as " + type + " in file " + name);
+    kstr::fatal(kstr::text("ERROR: cannot read '", tok, "' as ", type, " in file ", name));
 }
 
 void parse_value(std::string_view tok, i4& out, const std::string& name) {
@@ -409,24 +409,26 @@ template <class T, class Put>
 void read_items(TextCursor& cur, i8 m, Put&& put) {
     std::string_view line;
     if (m <= 0) {
-        if (!cur.next_line(line)) kstr::fatal("ERROR: end of file " + cur.name + " before all values were read");
+        if (!cur.next_line(line)) kstr::fatal(kstr::text("ERROR: end of file ", cur.name, " before all values "
+                                                         "were read"));
         return;
     }
     bool after_value = false;  // a comma may follow a value once
     while (m > 0) {
-        if (!cur.next_line(line)) kstr::fatal("ERROR: end of file " + cur.name + " before all values were read");
+        if (!cur.next_line(line)) kstr::fatal(kstr::text("ERROR: end of file ", cur.name, " before all values "
+                                                         "were read"));
         std::size_t p = 0;
         while (m > 0) {
             while (p < line.size() && is_blank(line[p])) ++p;
             if (p == line.size()) break;
             const char ch = line[p];
             if (ch == ',') {
-                if (!after_value) kstr::fatal("ERROR: empty value in file " + cur.name);
+                if (!after_value) kstr::fatal(kstr::text("ERROR: empty value in file ", cur.name));
                 after_value = false;
                 ++p;
                 continue;
             }
-            if (ch == '/') kstr::fatal("ERROR: '/' ends a read early in file " + cur.name);
+            if (ch == '/') kstr::fatal(kstr::text("ERROR: '/' ends a read early in file ", cur.name));
             std::size_t e = p;
             while (e < line.size() && !ends_item(line[e])) ++e;
             T v{};
@@ -595,13 +597,12 @@ void require_file_bytes(FileName f, i8 bytes, std::string_view what) {
     const std::string name = trimmed_name(f);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0)
-        kstr::fatal("ERROR: cannot open file " + name + " (" + std::string(what) + "): " + std::strerror(errno));
+        kstr::fatal(kstr::text("ERROR: cannot open file ", name, " (", what, "): ", std::strerror(errno)));
     if (!S_ISREG(st.st_mode))
-        kstr::fatal("ERROR: file " + name + " (" + std::string(what) + ") is not a regular file");
+        kstr::fatal(kstr::text("ERROR: file ", name, " (", what, ") is not a regular file"));
     const i8 have = static_cast<i8>(st.st_size);
     if (have != bytes)
-        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(have) + " bytes, not the " +
-                    std::to_string(bytes) + " of " + std::string(what));
+        kstr::fatal(kstr::text("ERROR: file ", name, " holds ", have, " bytes, not the ", bytes, " of ", what));
 }
 
 }  // namespace module_io

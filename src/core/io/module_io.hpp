@@ -75,8 +75,8 @@ View<T, R> leading(View<T, R> a, const A& n, const std::string& name) {
     for (int k = 0; k < R; ++k) {
         const i8 e = n[k] > 0 ? static_cast<i8>(n[k]) : 0;
         if (e > a.n[k])
-            kstr::fatal("ERROR: extent " + std::to_string(e) + " of axis " + std::to_string(k + 1) +
-                        " exceeds the array (" + std::to_string(a.n[k]) + ") for file " + name);
+            kstr::fatal(kstr::text("ERROR: extent ", e, " of axis ", k + 1, " exceeds the array (", a.n[k],
+                                   ") for file ", name));
         v.n[k] = e;
     }
     return v;

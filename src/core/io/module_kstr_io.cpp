@@ -27,9 +27,9 @@ template <int R>
 i8 element_count(const std::array<i4, R>& n, const std::string& name) {
     i8 c = 1;
     for (int k = 0; k < R; ++k) {
-        if (n[k] < 0) kstr::fatal("ERROR: extent " + std::to_string(n[k]) + " below 0 for file " + name);
+        if (n[k] < 0) kstr::fatal(kstr::text("ERROR: extent ", n[k], " below 0 for file ", name));
         if (__builtin_mul_overflow(c, static_cast<i8>(n[k]), &c))
-            kstr::fatal("ERROR: element count overflows 64 bits for file " + name);
+            kstr::fatal(kstr::text("ERROR: element count overflows 64 bits for file ", name));
     }
     return c;
 }
@@ -42,7 +42,8 @@ void read_whole(const std::string& name, T* buf, i8 count) {
     const MPI_Datatype type = m::mpi_datatype<T>();
     MPI_File fid;
     m::ierr = MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fid);
-    if (m::ierr != MPI_SUCCESS) kstr::fatal("ERROR: cannot open file " + name + ": " + mpi_error_text(m::ierr));
+    if (m::ierr != MPI_SUCCESS) kstr::fatal(kstr::text("ERROR: cannot open file ", name, ": ",
+                                                       mpi_error_text(m::ierr)));
     // At most 2^31-1 elements and 1 GiB per request.
     const i8 chunk = std::min(detail::read_chunk_elements, static_cast<i8>((i8(1) << 30) / sizeof(T)));
     i8 done = 0;
@@ -53,7 +54,7 @@ void read_whole(const std::string& name, T* buf, i8 count) {
         if (m::ierr != MPI_SUCCESS) {
             const std::string why = mpi_error_text(m::ierr);
             MPI_File_close(&fid);
-            kstr::fatal("ERROR: cannot read file " + name + ": " + why);
+            kstr::fatal(kstr::text("ERROR: cannot read file ", name, ": ", why));
         }
         int got = 0;
         MPI_Get_count(&st, type, &got);
@@ -62,10 +63,11 @@ void read_whole(const std::string& name, T* buf, i8 count) {
         if (got < want) break;  // end of file
     }
     m::ierr = MPI_File_close(&fid);
-    if (m::ierr != MPI_SUCCESS) kstr::fatal("ERROR: cannot close file " + name + ": " + mpi_error_text(m::ierr));
+    if (m::ierr != MPI_SUCCESS) kstr::fatal(kstr::text("ERROR: cannot close file ", name, ": ",
+                                                       mpi_error_text(m::ierr)));
     if (done < count)
-        kstr::fatal("ERROR: file " + name + " holds " + std::to_string(done) + " elements, fewer than the " +
-                    std::to_string(count) + " of the array");
+        kstr::fatal(kstr::text("ERROR: file ", name, " holds ", done, " elements, fewer than the ", count,
+                               " of the array"));
 }
 
 }  // namespace

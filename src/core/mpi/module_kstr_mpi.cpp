@@ -100,8 +100,7 @@ namespace {
 
 void need_room(const char* op, const kstr::View<i4, 1>& list, i8 count) {
     if (list.size() < count)
-        kstr::fatal(std::string(op) + ": the list holds " + std::to_string(list.size()) + " elements, " +
-                    std::to_string(count) + " needed");
+        kstr::fatal(op, "the list holds ", list.size(), " elements, ", count, " needed");
 }
 
 // Shared first steps; returns true when the share is already set.
@@ -180,7 +179,7 @@ void map_model(i4 a1, i4 a2, i4 b1, i4 b2, i4& np, kstr::View<i4, 1> alist, kstr
     const i8 na = a2 >= a1 ? i8{a2} - a1 + 1 : 0;
     const i8 nb = b2 >= b1 ? i8{b2} - b1 + 1 : 0;
     const i8 n = na * nb;
-    if (n > INT32_MAX) kstr::fatal("map_model: " + std::to_string(n) + " points exceed the 32-bit count");
+    if (n > INT32_MAX) kstr::fatal("map_model", n, " points exceed the 32-bit count");
     np = static_cast<i4>(n);
     if (rank == 0) print_line("The total number of points ==", np);
     need_room("map_model", alist, n);
@@ -202,21 +201,19 @@ i8 element_count(const char* op, const i4* ext, int d) {
     i8 c = 1;
     for (int k = 0; k < d; ++k) {
         if (ext[k] < 0)
-            kstr::fatal(std::string(op) + ": negative extent n" + std::to_string(k + 1) + " = " +
-                        std::to_string(ext[k]));
+            kstr::fatal(op, "negative extent n", k + 1, " = ", ext[k]);
         if (__builtin_mul_overflow(c, i8{ext[k]}, &c))
-            kstr::fatal(std::string(op) + ": element count overflows 64 bits");
+            kstr::fatal(op, "element count overflows 64 bits");
     }
     return c;
 }
 
 void check_buffer(const char* op, const void* p, i8 capacity, bool contiguous, i8 count) {
     if (count == 0) return;
-    if (!contiguous) kstr::fatal(std::string(op) + ": array is not contiguous");
+    if (!contiguous) kstr::fatal(op, "array is not contiguous");
     if (capacity >= 0 && capacity < count)
-        kstr::fatal(std::string(op) + ": array holds " + std::to_string(capacity) + " elements, the extents ask for " +
-                    std::to_string(count));
-    if (!p) kstr::fatal(std::string(op) + ": array is absent");
+        kstr::fatal(op, "array holds ", capacity, " elements, the extents ask for ", count);
+    if (!p) kstr::fatal(op, "array is absent");
 }
 
 void bcast_raw(void* p, i8 count, MPI_Datatype t, std::size_t size) {
@@ -231,7 +228,7 @@ void bcast_raw(void* p, i8 count, MPI_Datatype t, std::size_t size) {
 
 void reduce_raw(const char* op, const void* send, void* recv, i8 count, MPI_Datatype t, std::size_t size,
                 bool all) {
-    if (recv && count > 0 && send == recv) kstr::fatal(std::string(op) + ": send and recv must be different arrays");
+    if (recv && count > 0 && send == recv) kstr::fatal(op, "send and recv must be different arrays");
     const char* s = static_cast<const char*>(send);
     char* r = static_cast<char*>(recv);
     const i8 step = static_cast<i8>(size);

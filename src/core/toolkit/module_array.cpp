@@ -20,7 +20,7 @@ using kstr::r4;
 using kstr::r8;
 using kstr::View;
 
-[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(std::string(name) + ": " + what); }
+[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(name, what); }
 
 // ---------------------------------------------------------------------------
 // Memory counter units: 2^22 four-byte elements.
@@ -59,7 +59,7 @@ void release_group(const char* name, i8* mem, A&... a) {
     auto one = [&](kstr::Array<T, R>& x) {
         ++pos;
         if (!x.allocated())
-            fail(name, "allocatable array " + std::to_string(pos) + " of the group is not allocated");
+            fail(name, kstr::text("allocatable array ", pos, " of the group is not allocated"));
         if (mem) *mem -= share<T>(x.size());
         x.release();
     };

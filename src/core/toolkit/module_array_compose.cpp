@@ -12,7 +12,7 @@ using kstr::i4;
 using kstr::i8;
 using kstr::View;
 
-[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(std::string(name) + ": " + what); }
+[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(name, what); }
 
 i8 count(i4 c) { return std::max<i4>(c, 0); }
 

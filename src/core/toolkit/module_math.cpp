@@ -15,7 +15,7 @@ using kstr::r4;
 using kstr::r8;
 using kstr::View;
 
-[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(std::string(name) + ": " + what); }
+[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(name, what); }
 
 template <class T>
 void running_sum(const char* name, View<T, 1> a, i4 n) {

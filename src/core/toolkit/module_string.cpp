@@ -57,7 +57,7 @@ bool read_integers(std::string_view text, i4 count, const kstr::View<i4, 1>& val
 }
 
 void check_lines(const char* name, const kstr::View<const kstr::str400, 1>& lines, i4 nlines) {
-    if (nlines > lines.n[0]) kstr::fatal(std::string(name) + ": line count larger than the line array");
+    if (nlines > lines.n[0]) kstr::fatal(name, "line count larger than the line array");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using kstr::i8;
 using kstr::r4;
 using kstr::View;
 
-[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(std::string(name) + ": " + what); }
+[[noreturn]] void fail(const char* name, const std::string& what) { kstr::fatal(name, what); }
 
 bool fits_i4(i8 v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
@@ -181,8 +181,7 @@ Window window(const char* name, i4 n, i4 s, i4 e) {
     w.x = w.pb + n + w.pa;
     w.len = static_cast<i8>(e) - s + 1;
     if (!fits_i4(w.pb) || !fits_i4(w.pa) || !fits_i4(w.x))
-        fail(name, "window " + std::to_string(s) + ".." + std::to_string(e) + " of " + std::to_string(n) +
-                       " elements: extended extent exceeds 32 bits");
+        fail(name, kstr::text("window ", s, "..", e, " of ", n, " elements: extended extent exceeds 32 bits"));
     if (n < 1 && (w.pb > 0 || w.pa > 0)) fail(name, "window reaches past an axis without elements");
     return w;
 }
@@ -518,10 +517,10 @@ void write_block(const std::string& name, const kstr::View<const r4, R>& p, cons
                  const std::array<i8, R>& m) {
     for (int k = 0; k < R; ++k)
         if (m[k] > 0 && lo[k] + m[k] > p.n[k])
-            kstr::fatal("snapshot " + name + ": the grid holds " + std::to_string(p.n[k]) + " cells on axis " +
-                        std::to_string(k + 1) + ", the snapshot asks for " + std::to_string(lo[k] + m[k]));
+            kstr::fatal(kstr::text("snapshot ", name), "the grid holds ", p.n[k], " cells on axis ", k + 1,
+                        ", the snapshot asks for ", lo[k] + m[k]);
     std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) kstr::fatal("Cannot open file " + name + " for writing");
+    if (!f) kstr::fatal(kstr::text("snapshot ", name), "cannot open the file for writing");
     bool ok = true;
     i8 total = 1;
     for (int k = 0; k < R; ++k) total *= std::max<i8>(m[k], 0);
@@ -543,7 +542,7 @@ void write_block(const std::string& name, const kstr::View<const r4, R>& p, cons
         }
     }
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) kstr::fatal("Cannot write file " + name);
+    if (!ok) kstr::fatal(kstr::text("snapshot ", name), "cannot write the file");
 }
 
 }  // namespace
@@ -637,7 +636,7 @@ void log_end(std::FILE* log, std::string_view name) {
                              module_kstr_mpi::free_form("All finished!") + "\n";
     const bool wrote = std::fwrite(text.data(), 1, text.size(), log) == text.size();
     const bool closed = std::fclose(log) == 0;
-    if (!wrote || !closed) kstr::fatal("ERROR: cannot write run log " + std::string(name));
+    if (!wrote || !closed) kstr::fatal(kstr::text("ERROR: cannot write run log ", name));
 }
 
 }  // namespace module_utility
@@ -655,7 +654,7 @@ double courant_limit_2d(kstr::i4 fd_order) {
 
 bool first_bad_cell_2d(View<const r4, 2> a, i4 n1, i4 n2, bool positive, i4& row, i4& col) {
     if (a.size(1) < n1 || a.size(2) < n2)
-        fail("first_bad_cell_2d", "the grid is smaller than " + std::to_string(n1) + " by " + std::to_string(n2));
+        fail("first_bad_cell_2d", kstr::text("the grid is smaller than ", n1, " by ", n2));
     for (i4 j = 1; j <= n2; ++j)
         for (i4 i = 1; i <= n1; ++i) {
             const r4 v = a(i, j);
@@ -676,13 +675,13 @@ void require_output_directory(std::string_view key, std::string_view name) {
     const std::string where = std::string(key) + "=" + file + ": the directory " + dir.string();
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        kstr::fatal("ERROR: " + where + " does not exist; create it or name an existing directory");
+        kstr::fatal(kstr::text("ERROR: ", where, " does not exist; create it or name an existing directory"));
     const fs::path probe = dir / (".kstr_probe_" + std::to_string(::getpid()));
     int fd;
     do { fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        kstr::fatal("ERROR: " + where + " does not accept new files (" + std::strerror(errno) +
-                    "); name a writable directory");
+        kstr::fatal(kstr::text("ERROR: ", where, " does not accept new files (", std::strerror(errno),
+                               "); name a writable directory"));
     ::close(fd);
     ::unlink(probe.c_str());
 }
@@ -694,7 +693,7 @@ void write_binfile_r4_2d_renamed(std::string_view name, View<const r4, 2> a, i4 
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
         const int e = errno;
         std::remove(temp.c_str());
-        kstr::fatal("ERROR: cannot rename file " + temp + " to " + target + ": " + std::strerror(e));
+        kstr::fatal(kstr::text("ERROR: cannot rename file ", temp, " to ", target, ": ", std::strerror(e)));
     }
 }
 

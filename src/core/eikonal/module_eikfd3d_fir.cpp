@@ -84,6 +84,29 @@ inline r4 square_cell(const Nb& a, const Nb& b, const Nb& d, r4 sn, r4 hh, r4 h)
     return one_sided(x, 2, sn, h);
 }
 
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// A transverse pair (m, p) of neighbours around the base o, times t and
+// slownesses s.  A neighbour beyond an interface that the front reaches after
+// the base carries another front (a head wave running back from the far
+// side): its centred difference with the opposite neighbour would drain the
+// radicand and put the target early, more so with every step along the
+// interface.  It is replaced by the mirror image of the opposite neighbour,
+// which takes the difference on the base's side alone.
+inline void base_side(r4 to, r4 so, r4& tm, r4& sm, r4& tp, r4& sp) {
+    const bool m = contrasted(sm, so) & (tm > to), p = contrasted(sp, so) & (tp > to);
+    if (m && !p) {
+        tm = 2.0f * to - tp;
+        sm = sp;
+    } else if (p && !m) {
+        tp = 2.0f * to - tm;
+        sp = sm;
+    }
+}
+
 // One target from its base by the face, edge or corner stencil that T - O
 // gives; the target keeps a nonzero time.  Appends the target when its node is
 // strictly inside the grid on every axis where it leaves the centre.
@@ -97,21 +120,29 @@ void target(cube& q, const Idx& tg, const Idx& o, const Idx& centre) {
     if (nd == 1) {
         const int d1 = steps[0];
         const int e1 = d1 == 0 ? 1 : 0, e2 = d1 == 2 ? 1 : 2;
-        const r4 sm = average_real2(average_real5(S(q, o), S(q, add(o, e1, -1)), S(q, add(o, e1, +1)),
-                                                  S(q, add(o, e2, -1)), S(q, add(o, e2, +1))),
-                                    S(q, tg));
+        r4 tm1 = T(q, add(o, e1, -1)), tp1 = T(q, add(o, e1, +1)), sm1 = S(q, add(o, e1, -1)),
+           sp1 = S(q, add(o, e1, +1));
+        r4 tm2 = T(q, add(o, e2, -1)), tp2 = T(q, add(o, e2, +1)), sm2 = S(q, add(o, e2, -1)),
+           sp2 = S(q, add(o, e2, +1));
+        if (q.interfaces) {
+            base_side(T(q, o), S(q, o), tm1, sm1, tp1, sp1);
+            base_side(T(q, o), S(q, o), tm2, sm2, tp2, sp2);
+        }
+        const r4 sm = average_real2(average_real5(S(q, o), sm1, sp1, sm2, sp2), S(q, tg));
         first = hh * (sm * sm);
-        const r4 a = T(q, add(o, e1, +1)) - T(q, add(o, e1, -1));
-        const r4 b = T(q, add(o, e2, +1)) - T(q, add(o, e2, -1));
+        const r4 a = tp1 - tm1;
+        const r4 b = tp2 - tm2;
         v = first - 0.25f * (a * a + b * b);
     } else if (nd == 2) {
         const int d1 = steps[0], d2 = steps[1], e3 = 3 - d1 - d2;
         const Idx o1 = add(o, d1, tg[d1] - o[d1]), o2 = add(o, d2, tg[d2] - o[d2]);
         // The slowness order of the worked reading: the line mean, T, O + d2, O + d1.
-        const r4 sm = average_real4(average_real3(S(q, add(o, e3, -1)), S(q, o), S(q, add(o, e3, +1))), S(q, tg),
-                                    S(q, o2), S(q, o1));
+        r4 tm3 = T(q, add(o, e3, -1)), tp3 = T(q, add(o, e3, +1)), sm3 = S(q, add(o, e3, -1)),
+           sp3 = S(q, add(o, e3, +1));
+        if (q.interfaces) base_side(T(q, o), S(q, o), tm3, sm3, tp3, sp3);
+        const r4 sm = average_real4(average_real3(sm3, S(q, o), sp3), S(q, tg), S(q, o2), S(q, o1));
         first = (2.0f * hh) * (sm * sm);
-        const r4 a = T(q, add(o, e3, +1)) - T(q, add(o, e3, -1));
+        const r4 a = tp3 - tm3;
         const r4 b = T(q, o1) - T(q, o2);
         v = first - 0.5f * (a * a) - b * b;
     } else {
@@ -311,12 +342,30 @@ std::vector<r4> s_work, t_work;
 std::vector<i4> mx, my, mz;          // band list, 1-based
 std::vector<i4> mxwk, mywk, mzwk;    // work list, 1-based
 cube work_cube;
+bool interfaces = false;  // the working slowness has an interface
 
 inline i8 at(i4 x, i4 y, i4 z) { return node(nx, ny, x, y, z); }
 inline r4& tw(i4 x, i4 y, i4 z) { return t_work[static_cast<std::size_t>(at(x, y, z))]; }
 inline r4 sw(i4 x, i4 y, i4 z) { return s_work[static_cast<std::size_t>(at(x, y, z))]; }
 inline bool outer_plane(i4 x, i4 y, i4 z) {
     return x == 1 || x == nx || y == 1 || y == ny || z == 1 || z == nz;
+}
+// State: reads nx, ny, nz, s_work.  Whether two neighbouring nodes are
+// contrasted (branch-free per column, so it vectorises).
+bool has_contrast() {
+    int any = 0;
+    const i8 sy = nx, sz = static_cast<i8>(nx) * ny;
+    for (i4 k = 1; k <= nz; ++k)
+        for (i4 j = 1; j <= ny; ++j) {
+            const r4* c = &s_work[static_cast<std::size_t>(at(1, j, k))];
+            for (i4 i = 0; i < nx - 1; ++i) any |= contrasted(c[i], c[i + 1]);
+            if (j < ny)
+                for (i4 i = 0; i < nx; ++i) any |= contrasted(c[i], c[i + sy]);
+            if (k < nz)
+                for (i4 i = 0; i < nx; ++i) any |= contrasted(c[i], c[i + sz]);
+            if (any) return true;
+        }
+    return false;
 }
 // State: appends a grid node to the work list.
 inline void work_append(i4 x, i4 y, i4 z) {
@@ -415,6 +464,7 @@ void eband(i4 i) {
         if (!complete) continue;
         cube& q = work_cube;
         q.hh = hh;
+        q.interfaces = interfaces;
         q.appended.clear();
         if (deep) {
             for (std::size_t c = 0; c < ct.fill.size(); ++c) {
@@ -479,6 +529,7 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     h = h_in; hh = h * h;
     t_work = t;
     s_work = s;
+    interfaces = has_contrast();
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -636,6 +687,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 i = 1; i <= nx; ++i)
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
+    interfaces = has_contrast();
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);

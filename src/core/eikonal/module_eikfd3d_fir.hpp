@@ -47,6 +47,10 @@ struct cube {
     std::array<r4, 64> t1{}, s1{};
     std::array<i4, 3> lo{}, hi{};
     r4 hh = 0.0f;
+    // Set when the grid has an interface (neighbouring slownesses differing
+    // by more than 10 %): the face and edge stencils then take their
+    // transverse differences on the base's side of it.
+    bool interfaces = false;
     std::vector<std::array<i4, 3>> appended;
     static int at(i4 a, i4 b, i4 c) { return (a - 1) + 4 * (b - 1) + 16 * (c - 1); }
 };

@@ -342,7 +342,8 @@ std::vector<r4> s_work, t_work;
 std::vector<i4> mx, my, mz;          // band list, 1-based
 std::vector<i4> mxwk, mywk, mzwk;    // work list, 1-based
 cube work_cube;
-bool interfaces = false;  // the working slowness has an interface
+bool interfaces = false;         // the working slowness has an interface
+std::vector<unsigned char> expanded;  // with interfaces: 1 once a node is expanded
 
 inline i8 at(i4 x, i4 y, i4 z) { return node(nx, ny, x, y, z); }
 inline r4& tw(i4 x, i4 y, i4 z) { return t_work[static_cast<std::size_t>(at(x, y, z))]; }
@@ -445,6 +446,77 @@ void prepare_tables() {
 
 }  // namespace
 
+// A band node keeps its first time, and next to an interface the first
+// stencil to reach a node may carry the wrong front: the direct wave from the
+// slow side reaches a node before the head wave coming back from the fast
+// side, or a node on the fast side before the wave running along that side.
+// So once a point with a neighbour across an interface is expanded, each of
+// its face neighbours that is not yet expanded takes the first-order upwind
+// update from its own face neighbours when that is earlier.  The update is
+// causal (never earlier than the neighbours it uses), and a node does not use
+// a slower neighbour across an interface (the front along the fast side is
+// its own).
+//
+// State: reads t_work, s_work, nx, ny, nz, h.  The upwind update at node g, 0
+// when it has no neighbour with a time.
+r4 upwind_update(const Idx& g) {
+    const std::array<i4, 3> n = {nx, ny, nz};
+    const r4 sk = sw(g[0], g[1], g[2]);
+    r4 a[3], sa[3];
+    int m = 0;
+    for (int ax = 0; ax < 3; ++ax) {
+        r4 best = 0.0f, sb = 0.0f;
+        for (const i4 o : {-1, 1}) {
+            Idx q = g;
+            q[ax] += o;
+            if (q[ax] < 1 || q[ax] > n[ax]) continue;
+            const r4 tn = tw(q[0], q[1], q[2]), sn = sw(q[0], q[1], q[2]);
+            if (tn == 0.0f || (contrasted(sn, sk) & (sn > sk))) continue;
+            if (best == 0.0f || tn < best) { best = tn; sb = sn; }
+        }
+        if (best != 0.0f) { a[m] = best; sa[m] = sb; ++m; }
+    }
+    if (m == 0) return 0.0f;
+    for (int i = 1; i < m; ++i)
+        for (int j = i; j > 0 && a[j] < a[j - 1]; --j) { std::swap(a[j], a[j - 1]); std::swap(sa[j], sa[j - 1]); }
+    r4 f = h * (0.5f * (sk + sa[0]));
+    r4 t = a[0] + f;
+    if (m >= 2 && t > a[1]) {
+        f = h * (0.5f * (sk + 0.5f * (sa[0] + sa[1])));
+        const r4 d = a[0] - a[1], r = 2.0f * (f * f) - d * d;
+        if (r >= 0.0f) t = 0.5f * ((a[0] + a[1]) + std::sqrt(r));
+        if (m == 3 && t > a[2]) {
+            f = h * (0.5f * (sk + ((sa[0] + sa[1]) + sa[2]) / 3.0f));
+            const r4 sum = (a[0] + a[1]) + a[2];
+            const r4 r3 = sum * sum - 3.0f * (((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]) - f * f);
+            if (r3 >= 0.0f) t = (sum + std::sqrt(r3)) / 3.0f;
+        }
+    }
+    return t;
+}
+// State: reads and lowers t_work; reads s_work, expanded.  After the
+// expansion of the band point p.
+void revisit(const Idx& p) {
+    const r4 sp = sw(p[0], p[1], p[2]);
+    bool across = false;
+    for (int ax = 0; ax < 3; ++ax)
+        for (const i4 o : {-1, 1}) {
+            Idx q = p;
+            q[ax] += o;
+            across |= contrasted(sw(q[0], q[1], q[2]), sp);
+        }
+    if (!across) return;
+    for (int ax = 0; ax < 3; ++ax)
+        for (const i4 o : {-1, 1}) {
+            Idx q = p;
+            q[ax] += o;
+            r4& tq = tw(q[0], q[1], q[2]);
+            if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) continue;
+            const r4 u = upwind_update(q);
+            if (u != 0.0f && u < tq) tq = u;
+        }
+}
+
 // State: reads mx, my, mz, t_work, s_work, tables; writes work_cube, t_work
 // and the work list.
 void eband(i4 i) {
@@ -452,6 +524,7 @@ void eband(i4 i) {
     const std::array<i4, 3> n = {nx, ny, nz};
     prepare_tables();
     const i8 base = at(p[0], p[1], p[2]);
+    if (interfaces) expanded[static_cast<std::size_t>(base)] = 1;
     // Two planes clear of the grid faces: every cell of every cube is a node.
     const bool deep = p[0] >= 3 && p[0] <= nx - 2 && p[1] >= 3 && p[1] <= ny - 2 && p[2] >= 3 && p[2] <= nz - 2;
     for (std::size_t kc = 0; kc < cases.size(); ++kc) {
@@ -510,6 +583,7 @@ void eband(i4 i) {
         if (deep) {
             for (std::size_t c = 0; c < ct.fill.size(); ++c)
                 t_work[static_cast<std::size_t>(base + ct.fill[c])] = q.t1[ct.cell[c]];
+            if (interfaces) revisit(p);
             return;
         }
         for (i4 w = fam.lo[2]; w <= fam.hi[2]; ++w)
@@ -518,6 +592,7 @@ void eband(i4 i) {
                     const Idx g = grid_node(fr, p, {u, v, w});
                     if (in_grid(g)) tw(g[0], g[1], g[2]) = q.t1[cube::at(u + fam.centre[0], v + fam.centre[1], w + fam.centre[2])];
                 }
+        if (interfaces) revisit(p);
         return;
     }
 }
@@ -530,6 +605,7 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     t_work = t;
     s_work = s;
     interfaces = has_contrast();
+    expanded.assign(interfaces ? t_work.size() : 0, 0);
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -688,6 +764,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
     interfaces = has_contrast();
+    expanded.assign(interfaces ? cells : 0, 0);
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);
@@ -740,6 +817,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad);
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
+    std::vector<unsigned char>().swap(expanded);
     module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 

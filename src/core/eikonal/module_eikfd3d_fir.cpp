@@ -84,6 +84,29 @@ inline r4 square_cell(const Nb& a, const Nb& b, const Nb& d, r4 sn, r4 hh, r4 h)
     return one_sided(x, 2, sn, h);
 }
 
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// A transverse pair (m, p) of neighbours around the base o, times t and
+// slownesses s.  A neighbour beyond an interface that the front reaches after
+// the base carries another front (a head wave running back from the far
+// side): its centred difference with the opposite neighbour would drain the
+// radicand and put the target early, more so with every step along the
+// interface.  It is replaced by the mirror image of the opposite neighbour,
+// which takes the difference on the base's side alone.
+inline void base_side(r4 to, r4 so, r4& tm, r4& sm, r4& tp, r4& sp) {
+    const bool m = contrasted(sm, so) & (tm > to), p = contrasted(sp, so) & (tp > to);
+    if (m && !p) {
+        tm = 2.0f * to - tp;
+        sm = sp;
+    } else if (p && !m) {
+        tp = 2.0f * to - tm;
+        sp = sm;
+    }
+}
+
 // One target from its base by the face, edge or corner stencil that T - O
 // gives; the target keeps a nonzero time.  Appends the target when its node is
 // strictly inside the grid on every axis where it leaves the centre.
@@ -97,21 +120,29 @@ void target(cube& q, const Idx& tg, const Idx& o, const Idx& centre) {
     if (nd == 1) {
         const int d1 = steps[0];
         const int e1 = d1 == 0 ? 1 : 0, e2 = d1 == 2 ? 1 : 2;
-        const r4 sm = average_real2(average_real5(S(q, o), S(q, add(o, e1, -1)), S(q, add(o, e1, +1)),
-                                                  S(q, add(o, e2, -1)), S(q, add(o, e2, +1))),
-                                    S(q, tg));
+        r4 tm1 = T(q, add(o, e1, -1)), tp1 = T(q, add(o, e1, +1)), sm1 = S(q, add(o, e1, -1)),
+           sp1 = S(q, add(o, e1, +1));
+        r4 tm2 = T(q, add(o, e2, -1)), tp2 = T(q, add(o, e2, +1)), sm2 = S(q, add(o, e2, -1)),
+           sp2 = S(q, add(o, e2, +1));
+        if (q.interfaces) {
+            base_side(T(q, o), S(q, o), tm1, sm1, tp1, sp1);
+            base_side(T(q, o), S(q, o), tm2, sm2, tp2, sp2);
+        }
+        const r4 sm = average_real2(average_real5(S(q, o), sm1, sp1, sm2, sp2), S(q, tg));
         first = hh * (sm * sm);
-        const r4 a = T(q, add(o, e1, +1)) - T(q, add(o, e1, -1));
-        const r4 b = T(q, add(o, e2, +1)) - T(q, add(o, e2, -1));
+        const r4 a = tp1 - tm1;
+        const r4 b = tp2 - tm2;
         v = first - 0.25f * (a * a + b * b);
     } else if (nd == 2) {
         const int d1 = steps[0], d2 = steps[1], e3 = 3 - d1 - d2;
         const Idx o1 = add(o, d1, tg[d1] - o[d1]), o2 = add(o, d2, tg[d2] - o[d2]);
         // The slowness order of the worked reading: the line mean, T, O + d2, O + d1.
-        const r4 sm = average_real4(average_real3(S(q, add(o, e3, -1)), S(q, o), S(q, add(o, e3, +1))), S(q, tg),
-                                    S(q, o2), S(q, o1));
+        r4 tm3 = T(q, add(o, e3, -1)), tp3 = T(q, add(o, e3, +1)), sm3 = S(q, add(o, e3, -1)),
+           sp3 = S(q, add(o, e3, +1));
+        if (q.interfaces) base_side(T(q, o), S(q, o), tm3, sm3, tp3, sp3);
+        const r4 sm = average_real4(average_real3(sm3, S(q, o), sp3), S(q, tg), S(q, o2), S(q, o1));
         first = (2.0f * hh) * (sm * sm);
-        const r4 a = T(q, add(o, e3, +1)) - T(q, add(o, e3, -1));
+        const r4 a = tp3 - tm3;
         const r4 b = T(q, o1) - T(q, o2);
         v = first - 0.5f * (a * a) - b * b;
     } else {
@@ -311,12 +342,31 @@ std::vector<r4> s_work, t_work;
 std::vector<i4> mx, my, mz;          // band list, 1-based
 std::vector<i4> mxwk, mywk, mzwk;    // work list, 1-based
 cube work_cube;
+bool interfaces = false;         // the working slowness has an interface
+std::vector<unsigned char> expanded;  // with interfaces: 1 once a node is expanded
 
 inline i8 at(i4 x, i4 y, i4 z) { return node(nx, ny, x, y, z); }
 inline r4& tw(i4 x, i4 y, i4 z) { return t_work[static_cast<std::size_t>(at(x, y, z))]; }
 inline r4 sw(i4 x, i4 y, i4 z) { return s_work[static_cast<std::size_t>(at(x, y, z))]; }
 inline bool outer_plane(i4 x, i4 y, i4 z) {
     return x == 1 || x == nx || y == 1 || y == ny || z == 1 || z == nz;
+}
+// State: reads nx, ny, nz, s_work.  Whether two neighbouring nodes are
+// contrasted (branch-free per column, so it vectorises).
+bool has_contrast() {
+    int any = 0;
+    const i8 sy = nx, sz = static_cast<i8>(nx) * ny;
+    for (i4 k = 1; k <= nz; ++k)
+        for (i4 j = 1; j <= ny; ++j) {
+            const r4* c = &s_work[static_cast<std::size_t>(at(1, j, k))];
+            for (i4 i = 0; i < nx - 1; ++i) any |= contrasted(c[i], c[i + 1]);
+            if (j < ny)
+                for (i4 i = 0; i < nx; ++i) any |= contrasted(c[i], c[i + sy]);
+            if (k < nz)
+                for (i4 i = 0; i < nx; ++i) any |= contrasted(c[i], c[i + sz]);
+            if (any) return true;
+        }
+    return false;
 }
 // State: appends a grid node to the work list.
 inline void work_append(i4 x, i4 y, i4 z) {
@@ -396,6 +446,77 @@ void prepare_tables() {
 
 }  // namespace
 
+// A band node keeps its first time, and next to an interface the first
+// stencil to reach a node may carry the wrong front: the direct wave from the
+// slow side reaches a node before the head wave coming back from the fast
+// side, or a node on the fast side before the wave running along that side.
+// So once a point with a neighbour across an interface is expanded, each of
+// its face neighbours that is not yet expanded takes the first-order upwind
+// update from its own face neighbours when that is earlier.  The update is
+// causal (never earlier than the neighbours it uses), and a node does not use
+// a slower neighbour across an interface (the front along the fast side is
+// its own).
+//
+// State: reads t_work, s_work, nx, ny, nz, h.  The upwind update at node g, 0
+// when it has no neighbour with a time.
+r4 upwind_update(const Idx& g) {
+    const std::array<i4, 3> n = {nx, ny, nz};
+    const r4 sk = sw(g[0], g[1], g[2]);
+    r4 a[3], sa[3];
+    int m = 0;
+    for (int ax = 0; ax < 3; ++ax) {
+        r4 best = 0.0f, sb = 0.0f;
+        for (const i4 o : {-1, 1}) {
+            Idx q = g;
+            q[ax] += o;
+            if (q[ax] < 1 || q[ax] > n[ax]) continue;
+            const r4 tn = tw(q[0], q[1], q[2]), sn = sw(q[0], q[1], q[2]);
+            if (tn == 0.0f || (contrasted(sn, sk) & (sn > sk))) continue;
+            if (best == 0.0f || tn < best) { best = tn; sb = sn; }
+        }
+        if (best != 0.0f) { a[m] = best; sa[m] = sb; ++m; }
+    }
+    if (m == 0) return 0.0f;
+    for (int i = 1; i < m; ++i)
+        for (int j = i; j > 0 && a[j] < a[j - 1]; --j) { std::swap(a[j], a[j - 1]); std::swap(sa[j], sa[j - 1]); }
+    r4 f = h * (0.5f * (sk + sa[0]));
+    r4 t = a[0] + f;
+    if (m >= 2 && t > a[1]) {
+        f = h * (0.5f * (sk + 0.5f * (sa[0] + sa[1])));
+        const r4 d = a[0] - a[1], r = 2.0f * (f * f) - d * d;
+        if (r >= 0.0f) t = 0.5f * ((a[0] + a[1]) + std::sqrt(r));
+        if (m == 3 && t > a[2]) {
+            f = h * (0.5f * (sk + ((sa[0] + sa[1]) + sa[2]) / 3.0f));
+            const r4 sum = (a[0] + a[1]) + a[2];
+            const r4 r3 = sum * sum - 3.0f * (((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]) - f * f);
+            if (r3 >= 0.0f) t = (sum + std::sqrt(r3)) / 3.0f;
+        }
+    }
+    return t;
+}
+// State: reads and lowers t_work; reads s_work, expanded.  After the
+// expansion of the band point p.
+void revisit(const Idx& p) {
+    const r4 sp = sw(p[0], p[1], p[2]);
+    bool across = false;
+    for (int ax = 0; ax < 3; ++ax)
+        for (const i4 o : {-1, 1}) {
+            Idx q = p;
+            q[ax] += o;
+            across |= contrasted(sw(q[0], q[1], q[2]), sp);
+        }
+    if (!across) return;
+    for (int ax = 0; ax < 3; ++ax)
+        for (const i4 o : {-1, 1}) {
+            Idx q = p;
+            q[ax] += o;
+            r4& tq = tw(q[0], q[1], q[2]);
+            if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) continue;
+            const r4 u = upwind_update(q);
+            if (u != 0.0f && u < tq) tq = u;
+        }
+}
+
 // State: reads mx, my, mz, t_work, s_work, tables; writes work_cube, t_work
 // and the work list.
 void eband(i4 i) {
@@ -403,6 +524,7 @@ void eband(i4 i) {
     const std::array<i4, 3> n = {nx, ny, nz};
     prepare_tables();
     const i8 base = at(p[0], p[1], p[2]);
+    if (interfaces) expanded[static_cast<std::size_t>(base)] = 1;
     // Two planes clear of the grid faces: every cell of every cube is a node.
     const bool deep = p[0] >= 3 && p[0] <= nx - 2 && p[1] >= 3 && p[1] <= ny - 2 && p[2] >= 3 && p[2] <= nz - 2;
     for (std::size_t kc = 0; kc < cases.size(); ++kc) {
@@ -415,6 +537,7 @@ void eband(i4 i) {
         if (!complete) continue;
         cube& q = work_cube;
         q.hh = hh;
+        q.interfaces = interfaces;
         q.appended.clear();
         if (deep) {
             for (std::size_t c = 0; c < ct.fill.size(); ++c) {
@@ -460,6 +583,7 @@ void eband(i4 i) {
         if (deep) {
             for (std::size_t c = 0; c < ct.fill.size(); ++c)
                 t_work[static_cast<std::size_t>(base + ct.fill[c])] = q.t1[ct.cell[c]];
+            if (interfaces) revisit(p);
             return;
         }
         for (i4 w = fam.lo[2]; w <= fam.hi[2]; ++w)
@@ -468,6 +592,7 @@ void eband(i4 i) {
                     const Idx g = grid_node(fr, p, {u, v, w});
                     if (in_grid(g)) tw(g[0], g[1], g[2]) = q.t1[cube::at(u + fam.centre[0], v + fam.centre[1], w + fam.centre[2])];
                 }
+        if (interfaces) revisit(p);
         return;
     }
 }
@@ -479,6 +604,8 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     h = h_in; hh = h * h;
     t_work = t;
     s_work = s;
+    interfaces = has_contrast();
+    expanded.assign(interfaces ? t_work.size() : 0, 0);
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -636,6 +763,8 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 i = 1; i <= nx; ++i)
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
+    interfaces = has_contrast();
+    expanded.assign(interfaces ? cells : 0, 0);
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);
@@ -688,6 +817,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad);
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
+    std::vector<unsigned char>().swap(expanded);
     module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 

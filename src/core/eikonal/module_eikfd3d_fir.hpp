@@ -13,6 +13,13 @@
 // computed time includes the source time 0.01, removed at the end (so a node
 // the band never reached ends with -0.01).
 //
+// On a grid with an interface (neighbouring slownesses differing by more
+// than 10 %), the face and edge stencils take their transverse differences
+// on the base's side of it where the node beyond is reached later, and once a
+// point next to an interface is expanded, its face neighbours not yet
+// expanded take the first-order upwind update when that is earlier, so a
+// head wave reaches the slow side.  Smooth grids never take these paths.
+//
 // Assumptions of eband and treat1..treat3 (the driver ensures them): band
 // points are interior nodes of the working grid; the cube, the window and the
 // work list are set by eband before a stencil routine runs.
@@ -47,6 +54,10 @@ struct cube {
     std::array<r4, 64> t1{}, s1{};
     std::array<i4, 3> lo{}, hi{};
     r4 hh = 0.0f;
+    // Set when the grid has an interface (neighbouring slownesses differing
+    // by more than 10 %): the face and edge stencils then take their
+    // transverse differences on the base's side of it.
+    bool interfaces = false;
     std::vector<std::array<i4, 3>> appended;
     static int at(i4 a, i4 b, i4 c) { return (a - 1) + 4 * (b - 1) + 16 * (c - 1); }
 };

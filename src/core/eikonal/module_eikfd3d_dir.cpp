@@ -31,6 +31,7 @@ void face_work::release() {
         std::vector<r4>().swap(*v);
     std::vector<i4>().swap(indx);
     n1 = n2 = ld1 = ld2 = n = 0;
+    interfaces = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -50,6 +51,20 @@ inline r4 cube_radicand(const cube_block& b, r4 base) {
     r4 r = base - d1 * d1 - d2 * d2 - d3 * d3 - d4 * d4 - d5 * d5 - d6 * d6;
     if (r < 0.0f) r = base;
     return r;
+}
+
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// The difference ta - tb across the middle node c of a line of three: as it
+// is, or, where c is contrasted with exactly one neighbour, twice the
+// one-sided difference on the other side (the same slope on c's own side).
+inline r4 slope_across(r4 ta, r4 tc, r4 tb, r4 sa, r4 sc, r4 sb) {
+    const bool ca = contrasted(sc, sa), cb = contrasted(sc, sb);
+    if (ca == cb) return ta - tb;
+    return ca ? 2.0f * (tc - tb) : 2.0f * (ta - tc);
 }
 
 // Causality.  A stencil's root is used only when it is not earlier than any
@@ -121,11 +136,12 @@ r4 treat1_corner(const cube_block& b, r4 hh) {
 // The plane root checked against the two neighbours of the unknown t22(2,2):
 // t22(2,1) beside it and t21(2,2) behind it; otherwise the square-cell update
 // in their plane, with t21(2,1) as the common neighbour.
-r4 treat2(const plane_block& b, r4 hh) {
+r4 treat2(const plane_block& b, r4 hh, bool sided) {
     const r4 a = ((b.s21[0] + b.s21[1]) + b.s21[2]) / 3.0f;
     const r4 s = (((a + b.s21[4]) + b.s22[1]) + b.s22[4]) * 0.25f;
     const r4 base = (2.0f * hh) * (s * s);
-    const r4 d = b.t21[0] - b.t21[2];  // t21(1,1) - t21(3,1)
+    // t21(1,1) - t21(3,1)
+    const r4 d = sided ? slope_across(b.t21[0], b.t21[1], b.t21[2], b.s21[0], b.s21[1], b.s21[2]) : b.t21[0] - b.t21[2];
     const r4 e = b.t22[1] - b.t21[4];  // t22(2,1) - t21(2,2)
     r4 r = base - 0.5f * (d * d) - e * e;
     const r4 x[2] = {b.t22[1], b.t21[4]}, sx[2] = {b.s22[1], b.s21[4]};
@@ -136,12 +152,13 @@ r4 treat2(const plane_block& b, r4 hh) {
     return square_cell(b.t22[1], b.t21[4], b.t21[1], b.s22[1], b.s21[4], b.s21[1], b.s22[4], hh, std::sqrt(hh));
 }
 
-r4 treat3(const normal_block& b, r4 hh) {
+r4 treat3(const normal_block& b, r4 hh, bool sided) {
     const r4 bs = ((((b.s31[0] + b.s31[1]) + b.s31[2]) + b.s31[3]) + b.s31[6]) / 5.0f;
     const r4 s = (bs + b.s32[4]) * 0.5f;
     const r4 base = hh * (s * s);
-    const r4 dj = b.t31[1] - b.t31[7];  // t31(2,1) - t31(2,3)
-    const r4 di = b.t31[3] - b.t31[5];  // t31(1,2) - t31(3,2)
+    // t31(2,1) - t31(2,3) and t31(1,2) - t31(3,2)
+    const r4 dj = sided ? slope_across(b.t31[1], b.t31[4], b.t31[7], b.s31[1], b.s31[4], b.s31[7]) : b.t31[1] - b.t31[7];
+    const r4 di = sided ? slope_across(b.t31[3], b.t31[4], b.t31[5], b.s31[3], b.s31[4], b.s31[5]) : b.t31[3] - b.t31[5];
     r4 r = base - 0.25f * (dj * dj + di * di);
     if (r < 0.0f) r = base;
     return b.t31[4] + std::sqrt(r);
@@ -176,7 +193,7 @@ r4 plane_through(const face_work& w, i4 i, i4 j, i4 di, i4 dj, i4 ti, i4 tj) {
         p.t21[a - 1] = w.t1[kn]; p.t21[a + 2] = w.t1[kc];
         p.t22[a - 1] = w.t2[kn]; p.t22[a + 2] = w.t2[kc];
     }
-    return treat2(p, w.hh);
+    return treat2(p, w.hh, w.interfaces);
 }
 
 }  // namespace
@@ -200,7 +217,7 @@ r4 treat3_c(const face_work& w, i4 i, i4 j) {
             nb.s32[e] = w.s2[k];
             nb.t31[e] = w.t1[k];
         }
-    return treat3(nb, w.hh);
+    return treat3(nb, w.hh, w.interfaces);
 }
 
 void is_near(std::array<lg, 4>& flags, const r4* t, i4 ld1, i4 i, i4 j, r4 tm) {
@@ -239,7 +256,7 @@ r4 line_plane(const face_work& w, i4 p) {
         b.t21[a] = w.et1[q]; b.t21[a + 3] = w.et2[q];
         b.t22[a] = w.et3[q]; b.t22[a + 3] = w.et4[q];
     }
-    return treat2(b, w.hh);
+    return treat2(b, w.hh, w.interfaces);
 }
 
 // Smaller of a running minimum and a candidate (the first candidate starts it).
@@ -395,11 +412,8 @@ inline i8 soff(const std::array<i4, 3>& p) {
 // The box extent of a face (its layer) and the step into the box.
 inline i4 extent(int f) { return kFaces[f].sense < 0 ? lo[kFaces[f].axis] : hi[kFaces[f].axis]; }
 
-// Neighbouring slownesses differing by more than this factor mark an
-// interface; `interfaces` is set per call when the grid has any.
-constexpr r4 kContrast = 1.1f;
+// Set per call when the grid has an interface.
 bool interfaces = false;
-inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
 
 // Whether any two neighbouring nodes of the grid are contrasted: a
 // branch-free pass down the depth columns.  State: reads s_grid, nn.
@@ -601,6 +615,7 @@ void cubic_expand() {
     const i4 rmax = std::max({nn[1] - isrc[1], nn[0] - isrc[0], nn[2] - isrc[2], isrc[0] - 1, isrc[1] - 1,
                               isrc[2] - 1});
     interfaces = has_contrast();
+    work.interfaces = interfaces;
     // Faces of the previous pass crossed or bordered by an interface.
     std::array<bool, 6> prev{}, prev_added{}, prev2_added{}, cur{};
     for (i4 r = 3; r <= rmax; ++r) {

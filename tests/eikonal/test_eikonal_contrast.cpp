@@ -342,14 +342,12 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.refine = 3;
     // Next to the vertical interface the 3D band is up to 0.55 cell early at
     // h = 20 on the bottom and back faces of the grid, just beyond the
-    // interface, where the refracted wave runs along it.  The expanding
-    // cube's error around the block falls by 1.19 from h = 40 to 20 (its slow
-    // nodes next to the block's top stay late); the 3D band keeps a root
-    // below a later neighbour (its frames rely on that for exact plane waves)
-    // and its error around the block falls by 1.59.
+    // interface, where the refracted wave runs along it.  The 3D band keeps
+    // a root below a later neighbour (its frames rely on that for exact plane
+    // waves) and its error around the block falls by 1.59.
     const Row rows[] = {
         {0, false, "cube", 0.5, true, 0},     {1, false, "cube", 0.5, true, 0},
-        {2, false, "cube", 0.5, false, 5.2},  {0, false, "band", 0.5, true, 0},
+        {2, false, "cube", 0.5, true, 0},     {0, false, "band", 0.5, true, 0},
         {1, false, "band", 0.6, true, 0},     {2, false, "band", 0.5, false, 8.5},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},

@@ -476,10 +476,92 @@ bool expand_face(int f, i4 r) {
     return contrast;
 }
 
+// The update of a node of slowness sn whose neighbour `across` (time
+// ta[across], slowness sa[across]) lies beyond an interface halfway between
+// them and whose other neighbours ta[k] lie on its own side: a plane wave
+// keeps its slope along the interface, gl, and crosses each half step at its
+// side's normal slope, so T - ta[across] = h/2 (sqrt(sn^2 - gl^2) +
+// sqrt(sa^2 - gl^2)) with gl^2 h^2 the sum of the upwind (T - ta[k])^2.  The
+// residual grows with T; bisected between the neighbour's time and the
+// one-sided update.
+r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 sn, r4 h) {
+    const r4 tb = ta[across], sb = sa[across], hh_ = h * h;
+    const r4 sn2 = sn * sn, sb2 = sb * sb;
+    auto residual = [&](r4 T) {
+        r4 g = 0.0f;
+        for (int k = 0; k < m; ++k)
+            if (k != across && T > ta[k]) g += (T - ta[k]) * (T - ta[k]);
+        g /= hh_;
+        return (T - tb) - 0.5f * h * (std::sqrt(std::max(sn2 - g, 0.0f)) + std::sqrt(std::max(sb2 - g, 0.0f)));
+    };
+    r4 lo = tb, hi = tb + h * ((sn + sb) * 0.5f);
+    for (int it = 0; it < 24; ++it) {
+        const r4 mid = 0.5f * (lo + hi);
+        if (residual(mid) > 0.0f) hi = mid;
+        else lo = mid;
+    }
+    return hi;
+}
+
+// The upwind update of node p from its six neighbours (times not above tm
+// are not yet computed), kept when earlier than its time; returns whether
+// it was.  State: reads s_grid, nn, h; writes one node of t_grid.
+bool relax(const std::array<i4, 3>& p) {
+    constexpr r4 none = std::numeric_limits<r4>::infinity();
+    const r4 tm = work.tm;
+    const r4 sn = s_grid.p[soff(p)];
+    // Per axis: the earlier neighbour and the step to it at its edge's slowness.
+    r4 ta[3], fa[3], sa[3];
+    int m = 0;
+    for (int a = 0; a < 3; ++a) {
+        r4 best = none, sb = 0.0f;
+        for (int sg : {-1, 1}) {
+            std::array<i4, 3> q = p;
+            q[a] += sg;
+            if (q[a] < 1 || q[a] > nn[a]) continue;
+            const r4 v = t_grid.p[off(q)];
+            if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
+        }
+        if (best != none) { ta[m] = best; sa[m] = sb; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
+    }
+    if (m == 0) return false;
+    r4& t = t_grid.p[off(p)];
+    const r4 t0 = t;
+    // One neighbour across an interface: the wave crossing it halfway.
+    int across = -1, nc = 0;
+    for (int k = 0; k < m; ++k)
+        if (contrasted(sn, sa[k])) { across = k; ++nc; }
+    if (nc == 1) {
+        const r4 w = crossing_update(ta, sa, m, across, sn, h);
+        if (w < t) t = w;
+    }
+    r4 v = ta[0] + fa[0];
+    for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
+    // Two and three axes: the roots at the mean step, when causal.
+    for (int a = 0; a < m; ++a)
+        for (int b = a + 1; b < m; ++b) {
+            const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
+            const r4 rad = 2.0f * (fm * fm) - e * e;
+            if (rad < 0.0f) continue;
+            const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
+            if (w >= ta[a] && w >= ta[b] && w < v) v = w;
+        }
+    if (m == 3) {
+        const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
+        const r4 sum = (ta[0] + ta[1]) + ta[2];
+        const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
+        const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
+        if (rad >= 0.0f) {
+            const r4 w = (sum + std::sqrt(rad)) / 3.0f;
+            if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
+        }
+    }
+    if (v < t) t = v;
+    return t < t0;
+}
+
 // The layer of face f at pass r (with the box's edges on it) again once
-// pass r + 1 is complete, node by
-// node with the upwind update from the six neighbours (times not above tm
-// are not yet computed), each keeping the earlier time; forward then
+// pass r + 1 is complete, node by node with the upwind update, forward then
 // backward.  The box grows away from the source, so a head wave along an
 // interface beyond a face reaches it only this way.
 // State: reads s_grid, isrc, nn; writes that layer of t_grid.
@@ -489,55 +571,68 @@ void revisit_face(int f, i4 r) {
     const i4 layer = isrc[d.axis] + d.sense * r;
     const i4 b1 = std::max(isrc[d.a1] - r, 1), e1 = std::min(isrc[d.a1] + r, nn[d.a1]);
     const i4 b2 = std::max(isrc[d.a2] - r, 1), e2 = std::min(isrc[d.a2] + r, nn[d.a2]);
-    constexpr r4 none = std::numeric_limits<r4>::infinity();
-    const r4 tm = work.tm;
-    auto relax = [&](std::array<i4, 3> p) {
-        const r4 sn = s_grid.p[soff(p)];
-        // Per axis: the earlier neighbour and the step to it at its edge's slowness.
-        r4 ta[3], fa[3];
-        int m = 0;
-        for (int a = 0; a < 3; ++a) {
-            r4 best = none, sb = 0.0f;
-            for (int sg : {-1, 1}) {
-                std::array<i4, 3> q = p;
-                q[a] += sg;
-                if (q[a] < 1 || q[a] > nn[a]) continue;
-                const r4 v = t_grid.p[off(q)];
-                if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
-            }
-            if (best != none) { ta[m] = best; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
-        }
-        if (m == 0) return;
-        r4 v = ta[0] + fa[0];
-        for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
-        // Two and three axes: the roots at the mean step, when causal.
-        for (int a = 0; a < m; ++a)
-            for (int b = a + 1; b < m; ++b) {
-                const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
-                const r4 rad = 2.0f * (fm * fm) - e * e;
-                if (rad < 0.0f) continue;
-                const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
-                if (w >= ta[a] && w >= ta[b] && w < v) v = w;
-            }
-        if (m == 3) {
-            const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
-            const r4 sum = (ta[0] + ta[1]) + ta[2];
-            const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
-            const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
-            if (rad >= 0.0f) {
-                const r4 w = (sum + std::sqrt(rad)) / 3.0f;
-                if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
-            }
-        }
-        r4& t = t_grid.p[off(p)];
-        if (v < t) t = v;
-    };
     std::array<i4, 3> p{};
     p[d.axis] = layer;
     for (i4 j = b2; j <= e2; ++j)
         for (i4 i = b1; i <= e1; ++i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
     for (i4 j = e2; j >= b2; --j)
         for (i4 i = e1; i >= b1; --i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
+}
+
+// Once the box fills the grid: the upwind update swept over the whole grid
+// in the eight diagonal orders until no time falls.  A node is updated only
+// while open: first the nodes beside an interface, then the neighbours of
+// every node whose time fell.  Head waves return toward the source through
+// as many layers as the interface is long, beyond the reach of the
+// revisits.  State: reads s_grid, nn; writes t_grid.
+void settle() {
+    const i4 nz = nn[0], ny = nn[1], nx = nn[2];
+    auto at = [&](i4 iz, i4 iy, i4 ix) {
+        return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * (static_cast<std::size_t>(iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
+    };
+    std::vector<unsigned char> open(static_cast<std::size_t>(nz) * ny * nx, 0);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r4 v = s_grid.p[soff({iz, iy, ix})];
+                bool c = false;
+                if (iz < nz) c |= contrasted(v, s_grid.p[soff({iz + 1, iy, ix})]);
+                if (iy < ny) c |= contrasted(v, s_grid.p[soff({iz, iy + 1, ix})]);
+                if (ix < nx) c |= contrasted(v, s_grid.p[soff({iz, iy, ix + 1})]);
+                if (!c) continue;
+                open[at(iz, iy, ix)] = 1;
+                open[at(std::min(iz + 1, nz), iy, ix)] = 1;
+                open[at(iz, std::min(iy + 1, ny), ix)] = 1;
+                open[at(iz, iy, std::min(ix + 1, nx))] = 1;
+            }
+    const i4 rounds = std::max({nz, ny, nx});
+    for (i4 round = 0; round < rounds; ++round) {
+        bool any = false;
+        for (int order = 0; order < 8; ++order) {
+            const bool fz = (order & 1) == 0, fy = (order & 2) == 0, fx = (order & 4) == 0;
+            for (i4 kx = 0; kx < nx; ++kx) {
+                const i4 ix = fx ? kx + 1 : nx - kx;
+                for (i4 ky = 0; ky < ny; ++ky) {
+                    const i4 iy = fy ? ky + 1 : ny - ky;
+                    for (i4 kz = 0; kz < nz; ++kz) {
+                        const i4 iz = fz ? kz + 1 : nz - kz;
+                        unsigned char& o = open[at(iz, iy, ix)];
+                        if (!o) continue;
+                        o = 0;
+                        if (!relax({iz, iy, ix})) continue;
+                        any = true;
+                        if (iz > 1) open[at(iz - 1, iy, ix)] = 1;
+                        if (iz < nz) open[at(iz + 1, iy, ix)] = 1;
+                        if (iy > 1) open[at(iz, iy - 1, ix)] = 1;
+                        if (iy < ny) open[at(iz, iy + 1, ix)] = 1;
+                        if (ix > 1) open[at(iz, iy, ix - 1)] = 1;
+                        if (ix < nx) open[at(iz, iy, ix + 1)] = 1;
+                    }
+                }
+            }
+        }
+        if (!any) break;
+    }
 }
 
 // The edge where faces f and g meet, over the whole current box.
@@ -651,6 +746,7 @@ void cubic_expand() {
     // The last pass, from its complete self.
     for (int f = 0; f < 6; ++f)
         if (prev_added[f] && prev[f]) revisit_face(f, rmax);
+    if (interfaces) settle();
 }
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {

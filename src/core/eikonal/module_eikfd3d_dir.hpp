@@ -7,8 +7,12 @@
 // (iz, iy, ix) lies at ((iz-1) h, (iy-1) h, (ix-1) h).  All arithmetic is in
 // 32-bit floats in the order written below.  Like the expanding square, the
 // cube revisits a layer next to an interface (neighbouring slownesses more
-// than 10 % apart), and the layer inside it, once the pass beyond is complete; further inward it
-// cannot send a front.  Smooth grids never take that path.
+// than 10 % apart), and the layer inside it, once the pass beyond is
+// complete; once the box fills the grid, the upwind update is swept over it
+// from the nodes beside an interface until no time falls, so head waves
+// reach back toward the source.  The upwind update takes a neighbour across
+// an interface as a plane wave crossing it halfway.  Smooth grids never take
+// these paths.
 //
 // The face, line and stencil routines work on a face_work, the working state
 // of one solver: module_eikfd3d_dir keeps one, the plane-wave layer solver

@@ -485,13 +485,13 @@ bool expand_face(int f, i4 r) {
 // residual grows with T; bisected between the neighbour's time and the
 // one-sided update.
 r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 sn, r4 h) {
-    const r4 tb = ta[across], sb = sa[across], hh_ = h * h;
+    const r4 tb = ta[across], sb = sa[across], h2 = h * h;
     const r4 sn2 = sn * sn, sb2 = sb * sb;
     auto residual = [&](r4 T) {
         r4 g = 0.0f;
         for (int k = 0; k < m; ++k)
             if (k != across && T > ta[k]) g += (T - ta[k]) * (T - ta[k]);
-        g /= hh_;
+        g /= h2;
         return (T - tb) - 0.5f * h * (std::sqrt(std::max(sn2 - g, 0.0f)) + std::sqrt(std::max(sb2 - g, 0.0f)));
     };
     r4 lo = tb, hi = tb + h * ((sn + sb) * 0.5f);

@@ -482,9 +482,10 @@ bool expand_face(int f, i4 r) {
 // keeps its slope along the interface, gl, and crosses each half step at its
 // side's normal slope, so T - ta[across] = h/2 (sqrt(sn^2 - gl^2) +
 // sqrt(sa^2 - gl^2)) with gl^2 h^2 the sum of the upwind (T - ta[k])^2.  The
-// residual grows with T; bisected between the neighbour's time and the
-// one-sided update.
-r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 sn, r4 h) {
+// residual grows with T: a node whose time t already leaves it non-positive
+// keeps t; otherwise T is bisected between the neighbour's time and the
+// earlier of t and the one-sided update.
+r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 sn, r4 h, r4 t) {
     const r4 tb = ta[across], sb = sa[across], h2 = h * h;
     const r4 sn2 = sn * sn, sb2 = sb * sb;
     auto residual = [&](r4 T) {
@@ -494,9 +495,11 @@ r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 s
         g /= h2;
         return (T - tb) - 0.5f * h * (std::sqrt(std::max(sn2 - g, 0.0f)) + std::sqrt(std::max(sb2 - g, 0.0f)));
     };
-    r4 lo = tb, hi = tb + h * ((sn + sb) * 0.5f);
+    r4 lo = tb, hi = std::min(t, tb + h * ((sn + sb) * 0.5f));
+    if (!(hi > lo) || residual(hi) <= 0.0f) return t;
     for (int it = 0; it < 24; ++it) {
         const r4 mid = 0.5f * (lo + hi);
+        if (mid <= lo || mid >= hi) break;
         if (residual(mid) > 0.0f) hi = mid;
         else lo = mid;
     }
@@ -532,8 +535,7 @@ bool relax(const std::array<i4, 3>& p) {
     for (int k = 0; k < m; ++k)
         if (contrasted(sn, sa[k])) { across = k; ++nc; }
     if (nc == 1) {
-        const r4 w = crossing_update(ta, sa, m, across, sn, h);
-        if (w < t) t = w;
+        t = crossing_update(ta, sa, m, across, sn, h, t);
     }
     r4 v = ta[0] + fa[0];
     for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
@@ -587,10 +589,19 @@ void revisit_face(int f, i4 r) {
 // revisits.  State: reads s_grid, nn; writes t_grid.
 void settle() {
     const i4 nz = nn[0], ny = nn[1], nx = nn[2];
-    auto at = [&](i4 iz, i4 iy, i4 ix) {
-        return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * (static_cast<std::size_t>(iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
-    };
+    auto column = [&](i4 iy, i4 ix) { return static_cast<std::size_t>(iy - 1) + static_cast<std::size_t>(ny) * (ix - 1); };
+    // Open flags per node, open counts per depth column and in all.
     std::vector<unsigned char> open(static_cast<std::size_t>(nz) * ny * nx, 0);
+    std::vector<i4> in_column(static_cast<std::size_t>(ny) * nx, 0);
+    i8 n_open = 0;
+    auto open_node = [&](i4 iz, i4 iy, i4 ix) {
+        const std::size_t c = column(iy, ix);
+        unsigned char& o = open[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * c];
+        if (o) return;
+        o = 1;
+        ++in_column[c];
+        ++n_open;
+    };
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
@@ -600,39 +611,39 @@ void settle() {
                 if (iy < ny) c |= contrasted(v, s_grid.p[soff({iz, iy + 1, ix})]);
                 if (ix < nx) c |= contrasted(v, s_grid.p[soff({iz, iy, ix + 1})]);
                 if (!c) continue;
-                open[at(iz, iy, ix)] = 1;
-                open[at(std::min(iz + 1, nz), iy, ix)] = 1;
-                open[at(iz, std::min(iy + 1, ny), ix)] = 1;
-                open[at(iz, iy, std::min(ix + 1, nx))] = 1;
+                open_node(iz, iy, ix);
+                open_node(std::min(iz + 1, nz), iy, ix);
+                open_node(iz, std::min(iy + 1, ny), ix);
+                open_node(iz, iy, std::min(ix + 1, nx));
             }
     const i4 rounds = std::max({nz, ny, nx});
-    for (i4 round = 0; round < rounds; ++round) {
-        bool any = false;
-        for (int order = 0; order < 8; ++order) {
+    for (i4 round = 0; round < rounds && n_open > 0; ++round)
+        for (int order = 0; order < 8 && n_open > 0; ++order) {
             const bool fz = (order & 1) == 0, fy = (order & 2) == 0, fx = (order & 4) == 0;
             for (i4 kx = 0; kx < nx; ++kx) {
                 const i4 ix = fx ? kx + 1 : nx - kx;
                 for (i4 ky = 0; ky < ny; ++ky) {
                     const i4 iy = fy ? ky + 1 : ny - ky;
+                    const std::size_t c = column(iy, ix);
+                    if (in_column[c] == 0) continue;
+                    unsigned char* oc = open.data() + static_cast<std::size_t>(nz) * c;
                     for (i4 kz = 0; kz < nz; ++kz) {
                         const i4 iz = fz ? kz + 1 : nz - kz;
-                        unsigned char& o = open[at(iz, iy, ix)];
-                        if (!o) continue;
-                        o = 0;
+                        if (!oc[iz - 1]) continue;
+                        oc[iz - 1] = 0;
+                        --in_column[c];
+                        --n_open;
                         if (!relax({iz, iy, ix})) continue;
-                        any = true;
-                        if (iz > 1) open[at(iz - 1, iy, ix)] = 1;
-                        if (iz < nz) open[at(iz + 1, iy, ix)] = 1;
-                        if (iy > 1) open[at(iz, iy - 1, ix)] = 1;
-                        if (iy < ny) open[at(iz, iy + 1, ix)] = 1;
-                        if (ix > 1) open[at(iz, iy, ix - 1)] = 1;
-                        if (ix < nx) open[at(iz, iy, ix + 1)] = 1;
+                        if (iz > 1) open_node(iz - 1, iy, ix);
+                        if (iz < nz) open_node(iz + 1, iy, ix);
+                        if (iy > 1) open_node(iz, iy - 1, ix);
+                        if (iy < ny) open_node(iz, iy + 1, ix);
+                        if (ix > 1) open_node(iz, iy, ix - 1);
+                        if (ix < nx) open_node(iz, iy, ix + 1);
                     }
                 }
             }
         }
-        if (!any) break;
-    }
 }
 
 // The edge where faces f and g meet, over the whole current box.

@@ -192,20 +192,16 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
     image_condition(ic, im, nzp, npml + (ix1 - ix0 + 1), npml, cols(pp0, ix0, e), cols(pp1, ix0, e), cols(pq0, ix0, e));
 }
 
-// One backward step: the interior rebuild of the source level (when
-// `rebuild`), the whole-grid step of the receiver level and the imaging of
-// source step it+1 with receiver step it+2.  Every new value depends only on
-// levels this step does not write, and the sponge attenuates pq1 and pq0 only
-// after every column (and only in the frame, which the imaging does not
-// read), so the order of the passes does not change the result.
-//  - Damped, rebuilding, imaging into img: the fused kernel where it applies,
-//    the rebuild with the imaging read off it in one sweep, then the receiver
-//    level over the whole grid.  Measured faster than one sweep of both
-//    levels: a sweep holds the 2M+1 neighbour columns of one wavefield in the
-//    first-level cache, where those of two wavefields overflow it on the
-//    usual grid heights.
-//  - Otherwise column block by column block, so that each block's levels are
-//    still in cache when they are imaged.
+// One backward step, column block by column block so that each block's
+// levels are still in cache when they are imaged: the interior rebuild of the
+// source level (when `rebuild`), the whole-grid step of the receiver level
+// and the imaging of source step it+1 with receiver step it+2.  Damped and
+// imaging into img, a block's rebuild takes the fused kernel where its
+// vectors apply, which images the block as it steps it.  Every new value
+// depends only on levels this step does not write, and the sponge attenuates
+// pq1 and pq0 only after every block (and only in the frame, which the
+// imaging does not read), so the result is that of the passes one after the
+// other.
 // State: reads the settings, sizes, coefficient grids and sponge profiles,
 // pp0, pp1, pq0, pq1; writes pp (rebuild), pq, u1 (sponge).
 constexpr i4 kBlockColumns = 32;
@@ -214,12 +210,6 @@ constexpr i4 kBlockColumns = 32;
 // the whole step instead of into img.
 void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets = nullptr, i4 nlag = 0) {
     const i4 m = fs_thick;
-    if (rebuild && bc_type == 1 && !offsets &&
-        module_fd2d::a2d_abc_kernal_working_undamped_image(pp, pp0, pp1, alpha, c1t2, npml, nzp, nxp, fd_order, ic,
-                                                           pq0, img)) {
-        step_whole(pq, pq0, pq1);
-        return;
-    }
     const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
     const bool damped = bc_type == 1;
     // Damped: the whole step updates columns m+1 .. nx_pml-m; sponge: every column.
@@ -227,14 +217,19 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets
     for (i4 c0 = first; c0 <= last; c0 += kBlockColumns) {
         const i4 c1 = std::min(c0 + kBlockColumns - 1, last);
         const i4 w0 = std::max(c0, npml + 1), w1 = std::min(c1, nxp);  // interior columns of the block
+        bool imaged = false;  // the block's imaging done with its rebuild
         if (rebuild && w0 <= w1) {
             const i4 a = w0 - npml, b = w1 + m, nw = npml + (w1 - w0 + 1);
-            if (damped)
-                module_fd2d::a2d_abc_kernal_working_undamped(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b),
-                                                             cols(alpha, a, b), c1t2, npml, nzp, nw, fd_order);
-            else
+            if (damped && !offsets)
+                imaged = module_fd2d::a2d_abc_kernal_working_undamped_image(
+                    cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(alpha, a, b), c1t2, npml, nzp, nw,
+                    fd_order, ic, cols(pq0, a, b), img.section({{{1, img.n[0], 1}, {a, w1 - npml, 1}}}));
+            if (!damped)
                 module_fd2d::a2d_sponge_kernal_working(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(u1, a, b),
                                                        c1t2, cols(beta_dtdx, a, b), npml, nzp, nw, fd_order);
+            else if (!imaged)
+                module_fd2d::a2d_abc_kernal_working_undamped(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b),
+                                                             cols(alpha, a, b), c1t2, npml, nzp, nw, fd_order);
         }
         if (damped) {
             const i4 a = c0 - m, b = c1 + m;
@@ -245,7 +240,7 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets
             module_fd2d::a2d_sponge_kernal_whole_columns(pq, pq0, pq1, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, c0,
                                                          c1, fd_order);
         }
-        if (!offsets) image_columns(img, w0 - npml, w1 - npml);
+        if (!offsets && !imaged) image_columns(img, w0 - npml, w1 - npml);
     }
     if (!damped)
         module_fd2d::a2d_sponge_kernal_whole_frame(pq, pq0, pq1, u1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, npml,

@@ -65,6 +65,22 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
 void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
                                      i4 fd_order);
 
+// The undamped working step (as a2d_abc_kernal_working_undamped) fused with
+// the imaging of the level it steps: for selector sel, over the window,
+// img(iz - npml, ix - npml) += 0: p1 rec, 1: (p0 - p1) rec, 2: the five-point
+// Laplacian ((((p1 above + p1 below) + p1 left) + p1 right) - 4 p1) times rec,
+// each cell with the float operations of the step and of that plain product
+// in their order; any other sel images nothing (img is not read).  One sweep
+// reads each column of p1 once for both.  True when done (an empty window
+// too); false, writing nothing, where its vectors do not apply: an order
+// code it does not run, an instruction set without AVX-512, or columns of a
+// level grid (p, p0, p1, alpha, rec) fewer than kFusedMinLead cells apart.
+// The caller then takes the separate kernels.  rec and img must be distinct
+// from the levels.
+inline constexpr kstr::i8 kFusedMinLead = 32;
+bool a2d_abc_kernal_working_undamped_image(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
+                                           i4 fd_order, i4 sel, cgrid rec, grid img);
+
 // Sponge step over the whole grid: u1 = (c1t2 p1 + S) beta_dtdx from the
 // unattenuated p1 (0 on the rim of M cells), then p1 and p0 attenuated in the
 // frame, then p = (2 p1 - p0) + u1 on every cell.

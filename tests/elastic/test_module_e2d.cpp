@@ -399,7 +399,7 @@ TEST(Modeling, GuardsNameTheGatherAndTrace) {
         {"source S", [](Case2d& c) { c.fd.fd2d.SOURCE_TYPE = "S"; c.shot.xs(1) = 159.0f; c.shot.zs(1) = -40.0f; },
          "\"S\" source"},
         {"source", [](Case2d& c) { c.shot.zs(1) = -200.0f; }, "source cell"},
-        {"order", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 42; }, "FD_ORDER 42"},
+        {"order", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 42; }, "FD_ORDER = 42"},
         {"gather", [](Case2d& c) { c.shot.data_w.release(); }, "data_w"},
     };
     for (const G& g : cases) {

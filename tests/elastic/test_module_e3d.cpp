@@ -217,7 +217,7 @@ TEST(Modeling3d, GuardsNameTheGatherAndTrace) {
         {"receiver", [](Case3d& c) { c.shot.yg(2) = -90.0f; }, "trace 2"},
         {"source s", [](Case3d& c) { c.fd.fd3d.SOURCE_TYPE = "s"; c.shot.ys(1) = -40.0f; }, "\"s\" source"},
         {"source", [](Case3d& c) { c.shot.xs(1) = 500.0f; }, "source cell"},
-        {"order", [](Case3d& c) { c.fd.fd3d.FD_ORDER = 23; }, "FD_ORDER 23"},
+        {"order", [](Case3d& c) { c.fd.fd3d.FD_ORDER = 23; }, "FD_ORDER = 23"},
     };
     for (const G& g : cases) {
         auto c = homogeneous(8, 8, 8, 4, 10.0f, 10, 0.001f, 24, 30.0f);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kstr_frame.hpp"
 #include "module_array.hpp"
 
 namespace module_boundary3d {
@@ -116,14 +117,21 @@ void walk_strips(const P& p, i4 nz, i4 ny, i4 nx, i4 nzp, i4 nyp, i4 nxp, i4 npm
             }
 }
 
+// Padded extents of the frame of a grid (and of the water-layer grid when nzw
+// is given).
+// State: writes nz_pml, ny_pml, nx_pml (and nzw_pml).
+kstr::frame::Frame3 take_sizes(const kstr::frame::Frame3& f, const i4* nzw) {
+    nz_pml = static_cast<i4>(f.nz_pml);
+    ny_pml = static_cast<i4>(f.ny_pml);
+    nx_pml = static_cast<i4>(f.nx_pml);
+    if (nzw) nzw_pml = kstr::frame::padded(*nzw, f.npml, "nzw_pml");
+    return f;
+}
+
 // Sizes of a store: bc_len from the order code, then the padded extents.
 // State: writes bc_len, nz_pml, ny_pml, nx_pml (and nzw_pml when nzw is given).
 void set_sizes(i4 nz, const i4* nzw, i4 ny, i4 nx, i4 npml, i4 fd_order) {
-    bc_len = (fd_order - 20) / 2 + 1;
-    nz_pml = nz + 2 * npml;
-    if (nzw) nzw_pml = *nzw + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nx_pml = nx + 2 * npml;
+    bc_len = take_sizes(kstr::frame::make_frame3(nz, ny, nx, npml, fd_order, false), nzw).bc_len;
 }
 
 // One set on a grid of depth d (padded dp): faces, then the two volumes.
@@ -298,16 +306,11 @@ void bc_final_sm2(bc3d_sm2& bc, i8* mem) {
 }
 
 void local_general(i4 nz, i4 ny, i4 nx, i4 npml) {
-    nz_pml = nz + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nx_pml = nx + 2 * npml;
+    take_sizes(kstr::frame::make_frame3(nz, ny, nx, npml, 0, false), nullptr);
 }
 
 void local_water(i4 nz, i4 nzw, i4 ny, i4 nx, i4 npml) {
-    nz_pml = nz + 2 * npml;
-    nzw_pml = nzw + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nx_pml = nx + 2 * npml;
+    take_sizes(kstr::frame::make_frame3(nz, ny, nx, npml, 0, false), &nzw);
 }
 
 }  // namespace module_boundary3d

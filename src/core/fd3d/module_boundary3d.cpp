@@ -155,8 +155,8 @@ void free_faces(bcset3d& s, i8* mem) {
 void abc_get_damp3d(i4 nx, i4 ny, i4 nz, i4 npml, r4 dx, r4 v, kstr::View<r4, 3> damp) {
     const char* who = "abc_get_damp3d";
     need_profile(npml, who);
-    const i8 pad = 2 * static_cast<i8>(npml);
-    const i8 n1 = nz + pad, n2 = ny + pad, n3 = nx + pad;
+    const kstr::frame::Frame3 f = kstr::frame::make_frame3(nz, ny, nx, npml, 0, false);
+    const i8 n1 = f.nz_pml, n2 = f.ny_pml, n3 = f.nx_pml;
     if (n1 <= 0 || n2 <= 0 || n3 <= 0) return;
     if (damp.n[0] < n1 || damp.n[1] < n2 || damp.n[2] < n3)
         kstr::fatal(who, "the damping volume holds ", damp.n[0], " x ", damp.n[1], " x ", damp.n[2],

@@ -116,7 +116,8 @@ void check_records(const fdmod3d& fdmod, const shot3d& shot, const std::string& 
         refuse(who, kstr::text("the recording interval dt ", shot.dt, " is below one time step DT ", fd.DT));
     const kstr::frame::Frame3 frame =
         kstr::frame::make_frame3(md.NZ, md.NY, md.NX, fd.NPML, fd.FD_ORDER, fd.IsFS);
-    const i4 n1 = static_cast<i4>(frame.nz_pml), n2 = static_cast<i4>(frame.ny_pml), n3 = static_cast<i4>(frame.nx_pml);
+    const i4 n1 = static_cast<i4>(frame.nz_pml), n2 = static_cast<i4>(frame.ny_pml),
+             n3 = static_cast<i4>(frame.nx_pml);
     const std::pair<const Array3<r4>*, const char*> grids[] = {{&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
     for (const auto& [g, name] : grids)
         if (!g->allocated() || !shape_is(*g, n1, n2, n3))

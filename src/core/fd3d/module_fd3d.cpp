@@ -177,7 +177,8 @@ thread_local kstr::Array3<r4> lw_scratch;
 
 void check_fd_order(i4 fd_order) {
     if (half_width(fd_order) == 0)
-        kstr::fatal("check_fd_order", kstr::stencil::unsupported_code(fd_order, " by the 3D finite-difference kernels"));
+        kstr::fatal("check_fd_order",
+                    kstr::stencil::unsupported_code(fd_order, " by the 3D finite-difference kernels"));
 }
 
 void check_npml(i4 npml, i4 fd_order) { kstr::frame::require_npml("check_npml", npml, fd_order); }

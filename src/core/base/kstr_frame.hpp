@@ -140,9 +140,9 @@ struct Frame2 {
 };
 
 // The padded 3D grid of a gather: nz x ny x nx interior cells, the frame of
-// npml cells on every face.  The strip width and the mirrored planes read the
-// code as (fd_order - 20) / 2: M for 22 .. 28, as the 3D drivers take it for
-// every code.
+// npml cells on every face.  The mirrored planes (and, plus one, the strip
+// width) read the code as (fd_order - 20) / 2, as the 3D drivers take it for
+// every code: M for 22 .. 28, 11 .. 14 for 42 .. 48.
 struct Frame3 {
     i4 nz = 0, ny = 0, nx = 0, npml = 0, fd_order = 0;
     bool free_surface = false;

@@ -44,6 +44,9 @@ lg isfs = false, isdipole = false, issavebc = false, issavewf = false, iswriteda
 i4 nx_pml = 0, nz_pml = 0, nxp = 0, nzp = 0, nx1 = 0, nz1 = 0;
 r4 dtdx = 0.0f;
 i4 fs_thick = 0, bc_len = 0, dnt_mod = 0;
+// The padded grid of the gather, the source of the sizes above and of the
+// placement of points; set by nx_nz_pml.
+kstr::frame::Frame2 grid_frame;
 r4 c1t2 = 0.0f, vmin = 0.0f;
 i4 ic = 0;
 i8 disp = 0;
@@ -340,6 +343,11 @@ void setup_injection(const std::string& gname, bool dipole_used) {
     if (core::injection) core::injection->setup(gname, dipole_used);
 }
 
+// The frame rule of the order code (kstr_frame.hpp): a frame wider than the
+// stencil, so that it absorbs, with room for the free surface and the strips.
+// State: reads npml, fd_order.
+void check_frame_rule(const std::string& gname) { kstr::frame::require_npml("module_a2d: " + gname, npml, fd_order); }
+
 // The frame must hold the rows that the strips, the stored ring and the
 // backward interior step reach.
 void check_frame(i4 need, const std::string& gname, const char* what) {
@@ -416,8 +424,8 @@ void fill_cells(Array2<r4>& a, View<const r4, 2> v, F f) {
 void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
     dtdx = dt / dx;
     nx_nz_pml();
-    fs_thick = kstr::stencil::half_width(fd_order);
-    bc_len = fs_thick + 1;
+    fs_thick = grid_frame.fs_thick;
+    bc_len = grid_frame.bc_len;
     if (vel.size(1) != nz_pml || vel.size(2) != nx_pml)
         kstr::fatal("module_a2d", "the velocity window is ", vel.size(1), " by ", vel.size(2), " cells, not the "
                     "padded ", nz_pml, " by ", nx_pml);
@@ -438,7 +446,7 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
         return;
     }
     // An order code outside the table leaves c1t2 as it is.
-    if (const auto* code = kstr::stencil::find_code(fd_order, 2)) c1t2 = code->c1t2;
+    if (grid_frame.M > 0) c1t2 = grid_frame.c1t2;
     if (bc_type == 1) {
         module_array::allocate_and_initial_2d_5r(damp, alpha, kappa, temp1, temp2, nz_pml, nx_pml);
         vmin = std::numeric_limits<r4>::max();
@@ -473,12 +481,13 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
 // Set-up and release.
 
 void nx_nz_pml() {
-    nx_pml = nx + 2 * npml;
-    nz_pml = nz + 2 * npml;
-    nxp = nx + npml;
-    nzp = nz + npml;
-    nx1 = npml + 1;
-    nz1 = npml + 1;
+    grid_frame = kstr::frame::make_frame2(nz, nx, npml, fd_order, isfs);
+    nx_pml = static_cast<i4>(grid_frame.nx_pml);
+    nz_pml = static_cast<i4>(grid_frame.nz_pml);
+    nxp = static_cast<i4>(grid_frame.nxp);
+    nzp = static_cast<i4>(grid_frame.nzp);
+    nx1 = static_cast<i4>(grid_frame.interior.x0);
+    nz1 = static_cast<i4>(grid_frame.interior.z0);
 }
 
 void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
@@ -510,7 +519,6 @@ void i_v_kernal(View<const r4, 2> vel, View<const i4, 1> itopo) { set_up_grids(v
 
 void setup_source_receiver(const shot2d& shot, std::string_view gather) {
     const std::string gname = gather.empty() ? std::string("the gather") : std::string(gather);
-    const auto inside = [](i4 r, i4 c) { return r >= 1 && r <= nz_pml && c >= 1 && c <= nx_pml; };
     const auto where = [](i4 r, i4 c) {
         const auto at = [](i4 v) {
             return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : kstr::text(v);
@@ -527,25 +535,23 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
     isx = isz = 0;
-    i4 r = 0;
+    const auto surface = [](i4 ix) { return fs(ix); };
     if (one_source) {
-        isx = module_utility::cell_of(shot.xs(1), dx, npml);
-        r = module_utility::cell_of(shot.zs(1), dx, npml);
-        if (!inside(r, isx))
-            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(r, isx));
-        isz = r == fs(isx) ? r + 1 : r;
-        if (!inside(isz, isx))
-            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(isz, isx));
+        const kstr::frame::Cell2 c = grid_frame.place(shot.xs(1), shot.zs(1), dx, surface);
+        if (!c.inside)
+            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(c.iz, c.ix));
+        isx = c.ix;
+        isz = c.iz;
     }
     for (i4 i = 1; i <= shot.ng; ++i) {
-        igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
-        r = module_utility::cell_of(shot.zg(i), dx, npml);
-        if (inside(r, igx(i))) igz(i) = r == fs(igx(i)) ? r + 1 : r;
-        if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
+        const kstr::frame::Cell2 c = grid_frame.place(shot.xg(i), shot.zg(i), dx, surface);
+        igx(i) = c.ix;
+        if (c.inside) igz(i) = c.iz;
+        if (!c.inside) {
             std::string id =
                 shot.gid.allocated() && shot.gid.size() >= i ? kstr::text(" (receiver id ", shot.gid(i), ")") : "";
             kstr::fatal("module_a2d", gname, ", trace ", i, id, ": the receiver lies outside the padded grid ",
-                        where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
+                        where(c.iz, c.ix));
         }
     }
 }
@@ -1012,6 +1018,7 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
         release_existing();
         return;
     }
+    check_frame_rule(gname);
     setup_source_receiver(shot, gname);
     setup_injection(gname, isdipole);
 
@@ -1021,10 +1028,6 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
 
     check_wavelet(fdmod, gname);
     check_dipole(isdipole, gname);
-    if (strips)
-        check_frame(fs_thick, gname, "the backward interior step");
-    else
-        check_frame(1, gname, "the stored ring");
     if (strips && !src.own) check_bcset(set, gname);
     if (!strips && !src.own) check_wfstore(wf, gname);
     check_migration_data(shot, gname);
@@ -1112,6 +1115,7 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
         release_existing();
         return false;
     }
+    check_frame_rule(gname);
     kind = choose_store(bc, wf, gname);
     check_recording(shot, gname);
     const r4 ratio = shot.dt / dt;  // recorded samples must fall on time steps
@@ -1129,9 +1133,6 @@ void modelling_driver(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& sho
     if (!begin_modelling(fdmod, bc, wf, shot, gname, kind)) return;
     if (born) {
         check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
-    } else if (isfs) {
-        check_frame(fs_thick, gname, "the free surface");
-        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
     }
 
     GatherFile out;
@@ -1182,10 +1183,7 @@ void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
         return;
     }
     check_wavelet(fdmod, gname);
-    if (isfs) {
-        check_frame(fs_thick, gname, "the free surface");
-        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
-    }
+    check_frame_rule(gname);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
 

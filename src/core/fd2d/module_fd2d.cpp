@@ -302,16 +302,10 @@ thread_local kstr::Array2<r4> lw_scratch;
 
 void check_fd_order(i4 fd_order) {
     if (half_width(fd_order) == 0)
-        kstr::fatal("FD_ORDER = " + str(fd_order) +
-                    " is not supported by the 2D finite-difference chain: use 22, 24, 26 or 28");
+        kstr::fatal("check_fd_order", kstr::stencil::unsupported_code(fd_order, " by the 2D finite-difference chain"));
 }
 
-void check_npml(i4 npml, i4 fd_order) {
-    const int m = std::max(2, half_width(fd_order));
-    if (npml < m)
-        kstr::fatal("NPML = " + str(npml) + " is too narrow: the absorbing frame needs at least " + str(m) +
-                    " cells with FD_ORDER = " + str(fd_order));
-}
+void check_npml(i4 npml, i4 fd_order) { kstr::frame::require_npml("check_npml", npml, fd_order); }
 
 void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 nz, i4 nx,
                           i4 fd_order) {

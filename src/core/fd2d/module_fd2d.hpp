@@ -40,10 +40,9 @@ using kstr::stencil::lap_coef;
 using kstr::stencil::lw_centre;
 using kstr::stencil::sg_coef;
 
-// Fatal unless fd_order is one the 2D chain runs (22, 24, 26, 28).
+// Fatal unless fd_order is one the 2D chain runs (second order in time).
 void check_fd_order(i4 fd_order);
-// Fatal unless the frame is wide enough for the damping profile (2 cells) and
-// for the working kernels and boundary strips of fd_order (M cells).
+// Fatal unless the frame obeys the frame rule of fd_order (kstr_frame.hpp).
 void check_npml(i4 npml, i4 fd_order);
 
 // Damped step: p = (temp1 p1 - temp2 p0) + alpha S, S the stencil sum of p1.

@@ -53,13 +53,6 @@ void flush_denormals() {
 
 r4 cpu_seconds() { return static_cast<r4>(std::clock()) / static_cast<r4>(CLOCKS_PER_SEC); }
 
-// A number in the shortest of %g forms, for messages.
-std::string num(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.6g", v);
-    return b;
-}
-
 // Same sampling within a relative 1e-4 (the values come from decimal text).
 bool same_interval(r4 a, r4 b) { return std::fabs(static_cast<double>(a) - b) <= 1.0e-4 * std::fabs(b); }
 
@@ -86,9 +79,9 @@ void warn_thin_frame(const dt::fd2d& fd) {
     if (fd.NPML < 20) {
         // About 10% at 20 cells and 40% at 10, a factor 4 per 10 cells.
         const double level = std::min(100.0, 160.0 * std::pow(0.25, fd.NPML / 10.0));
-        module_kstr_mpi::print_line("WARNING: NPML=" + std::to_string(fd.NPML) +
-                                    " cells: the absorbing frame reflects about " + std::to_string(std::lround(level)) +
-                                    "% of an incident wave (about 10% at 20 cells, 40% at 10); use NPML=20 or more");
+        module_kstr_mpi::print_line(kstr::text("WARNING: NPML=", fd.NPML, " cells: the absorbing frame reflects about ",
+                                               std::lround(level),
+                                               "% of an incident wave (about 10% at 20 cells, 40% at 10); use NPML=20 or more"));
     }
 }
 
@@ -315,17 +308,16 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         const double z_hi = aper.Z0 + static_cast<double>(img.iz1 - 1 + img.nz + npml) * dx;
         auto outside = [&](r4 x, r4 z) { return !frame.place(x, z, dx, [&](i4 ix) { return fs(ix); }).inside; };
         auto refuse = [&](const std::string& who, const char* what, r4 x, r4 z) {
-            kstr::fatal("ERROR: gather file " + csg + who + ": the " + what + " lies outside the padded grid at x=" +
-                        num(x) + " m, z=" + num(z) + " m; this gather accepts x from " + num(x_lo) + " to " +
-                        num(x_hi) + " m and z from " + num(z_lo) + " to " + num(z_hi) + " m (NPML=" +
-                        std::to_string(npml) + " cells of DX=" + num(dx) + " around its window)");
+            kstr::fatal(kstr::text("ERROR: gather file ", csg, who, ": the ", what, " lies outside the padded grid at x=", x,
+                                   " m, z=", z, " m; this gather accepts x from ", x_lo, " to ", x_hi, " m and z from ",
+                                   z_lo, " to ", z_hi, " m (NPML=", npml, " cells of DX=", dx, " around its window)"));
         };
         if (outside(shot.xs(1), shot.zs(1)))
-            refuse(" (source id " + std::to_string(shot.sid(1)) + ")", "source", coord.xs(1, ipro),
+            refuse(kstr::text(" (source id ", shot.sid(1), ")"), "source", coord.xs(1, ipro),
                    coord.zs(1, ipro));
         for (i4 k = 1; k <= ng; ++k)
             if (outside(shot.xg(k), shot.zg(k)))
-                refuse(", trace " + std::to_string(k) + " (receiver id " + std::to_string(shot.gid(k)) + ")",
+                refuse(kstr::text(", trace ", k, " (receiver id ", shot.gid(k), ")"),
                        "receiver", coord.xg(k, ipro), coord.zg(k, ipro));
         module_aperture2d::finalize_shot_img_fdm(shot, img, fdmod);
     }

@@ -70,7 +70,6 @@ namespace {
 using core::Scheme;
 using core::Store;
 
-std::string num(i8 v) { return std::to_string(v); }
 
 // Name of a gather in messages: its trace gather file and its source id.
 std::string gather_name(const shot2d& shot, std::string_view file) {
@@ -352,7 +351,7 @@ void check_frame_rule(const std::string& gname) { kstr::frame::require_npml("mod
 // backward interior step reach.
 void check_frame(i4 need, const std::string& gname, const char* what) {
     require(npml >= need, gname,
-            "a frame of NPML=" + num(npml) + " cells is narrower than the " + num(need) + " that " + what + " needs");
+            kstr::text("a frame of NPML=", npml, " cells is narrower than the ", need, " that ", what, " needs"));
 }
 
 // Recording rows: the gather must hold every recorded sample.

@@ -72,7 +72,6 @@ namespace {
 // order within a cell), cell_start(c) the first entry of cell c.
 std::vector<i4> cell_order, cell_start;
 
-std::string num(i8 v) { return std::to_string(v); }
 
 [[noreturn]] void fail(const std::string& gname, const std::string& what) {
     kstr::fatal("module_a3d", gname, ": ", what);
@@ -148,7 +147,7 @@ void check_frame(bool dipole_used, const std::string& gname) {
     kstr::frame::require_npml("module_a3d: " + gname, npml, fd_order);
     if (isfs)
         require(npml >= fs_thick, gname,
-                "the free surface mirrors " + num(fs_thick) + " planes into a frame of NPML=" + num(npml));
+                kstr::text("the free surface mirrors ", fs_thick, " planes into a frame of NPML=", npml));
     if (dipole_used && !core::injection)  // a twin checks its own sources
         require(isz - 2 >= 1, gname, kstr::text("the dipole two rows above the source row ", isz,
                                                 " lies outside the grid"));

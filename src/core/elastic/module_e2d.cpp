@@ -33,8 +33,6 @@ lg fs_warned = false;
 
 namespace {
 
-std::string num(i8 v) { return std::to_string(v); }
-
 [[noreturn]] void refuse(const std::string& who, const std::string& what) {
     kstr::fatal("module_e2d", who, ": ", what);
 }

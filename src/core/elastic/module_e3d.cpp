@@ -33,8 +33,6 @@ namespace {
 
 using kstr::stencil::weighted;
 
-std::string num(i8 x) { return std::to_string(x); }
-
 [[noreturn]] void refuse(const std::string& who, const std::string& what) {
     kstr::fatal("module_e3d", who, ": ", what);
 }

@@ -23,7 +23,6 @@ using kstr::frame::outer_band;
 using kstr::frame::Side;
 using kstr::frame::walk;
 
-std::string str(i8 v) { return std::to_string(v); }
 
 template <class T>
 void need_grid(const kstr::View<T, 2>& g, i8 rows, i8 cols, const char* who, const char* what) {
@@ -52,8 +51,7 @@ void damp_profile(i4 npml, r4 dx, r4 v, r4* prof) {
 
 void need_frame(i4 npml, const char* who) {
     if (npml == 1 || npml < 0)
-        kstr::fatal(std::string(who) + ": NPML = " + str(npml) +
-                    " gives no damping profile; the absorbing frame needs NPML >= 2");
+        kstr::fatal(who, "NPML = ", npml, " gives no damping profile; the absorbing frame needs NPML >= 2");
 }
 
 // Cells of p that the strips of one step cover must lie inside p, and the

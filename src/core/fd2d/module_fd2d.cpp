@@ -24,7 +24,6 @@ using kstr::stencil::weighted;
 using kstr::stencil::weighted_from;
 using kstr::stencil::with_half_width;
 
-std::string str(i8 v) { return std::to_string(v); }
 
 // Grid as the kernels use it: col(ix) points at row 1 of column ix, columns
 // ld apart.  Ranges are 1-based and inclusive as the steps define them; the
@@ -61,8 +60,7 @@ void need_all(i8 rows, i8 ncols, const char* who, std::initializer_list<Named> g
 
 void need_frame(i4 npml, int m, i4 fd_order, const char* who) {
     if (npml < m)
-        kstr::fatal(std::string(who) + ": NPML = " + str(npml) + " is narrower than the stencil half-width " +
-                    str(m) + " of FD_ORDER = " + str(fd_order));
+        kstr::fatal(who, "NPML = ", npml, " is narrower than the stencil half-width ", m, " of FD_ORDER = ", fd_order);
 }
 
 using Star = std::array<i8, 4>;
@@ -645,9 +643,7 @@ void a3d_abc_kernal_working(vol3 p, cvol3 p0, cvol3 p1, cvol3 temp1, cvol3 temp2
     if (m == 0 || nzp < npml + 1 || nyp < npml + 1 || nxp < npml + 1) return;
     const char* who = "module_fd2d::a3d_abc_kernal_working";
     if (npml < m)
-        kstr::fatal(std::string(who) + ": NPML = " + std::to_string(npml) +
-                    " is narrower than the stencil half-width " + std::to_string(m) + " of FD_ORDER = " +
-                    std::to_string(fd_order));
+        kstr::fatal(who, "NPML = ", npml, " is narrower than the stencil half-width ", m, " of FD_ORDER = ", fd_order);
     for (const auto& [v, name] : {std::pair<cvol3, const char*>{p, "p"}, {p0, "p0"}, {temp1, "temp1"},
                                   {temp2, "temp2"}, {temp3, "temp3"}, {alpha, "alpha"}})
         need3(v, nzp, nyp, nxp, who, name);

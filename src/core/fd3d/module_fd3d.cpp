@@ -21,7 +21,6 @@ using kstr::stencil::star3d_sum;
 using kstr::stencil::weighted_from;
 using kstr::stencil::with_half_width;
 
-std::string str(i8 v) { return std::to_string(v); }
 
 // Volume as the kernels use it: at(iz, iy, ix) is the address of that cell
 // (unit stride along z); formed only for cells that exist.
@@ -219,8 +218,7 @@ void a3d_abc_kernal_working(vol p, cvol p0, cvol p1, cvol vel, cvol kappa, r4 dt
     if (m == 0 || nzp < npml + 1 || nyp < npml + 1 || nxp < npml + 1) return;
     const char* who = "a3d_abc_kernal_working";
     if (npml < m)
-        kstr::fatal(std::string(who) + ": NPML = " + str(npml) + " is narrower than the stencil half-width " +
-                    str(m) + " of FD_ORDER = " + str(fd_order));
+        kstr::fatal(who, "NPML = ", npml, " is narrower than the stencil half-width ", m, " of FD_ORDER = ", fd_order);
     need(p, nzp, nyp, nxp, who, "p");
     need(p0, nzp, nyp, nxp, who, "p0");
     need(p1, static_cast<i8>(nzp) + m, static_cast<i8>(nyp) + m, static_cast<i8>(nxp) + m, who, "p1");

@@ -416,18 +416,46 @@ const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
     return g;
 }
 
-// State: reads the settings; writes ttt_s, dist_s, oblq_s.
-void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
-    if (from_file) read_ttt(prefix, id, ttt_s);
-    else calculate_ttt(leg_grid(kmmod, on_s), ttt_s, z, x);
-    dist_oblq_cal_2d(dist_s, oblq_s, nz, nx, dz, dx, z, x, dz);
+// A leg whose distances and obliquities the migration sweep makes column by
+// column, with the expressions of dist_oblq_cal_2d, instead of reading them
+// from its tables (which then are not made).
+struct ColumnLeg {
+    bool on = false;
+    r4 z = 0.0f, x = 0.0f;
+};
+struct SweepLegs {
+    ColumnLeg s, g;
+};
+
+// Distances (col[0 .. nz)) and obliquities (col[nz .. 2 nz)) of column ix of
+// leg l: column ix of dist_oblq_cal_2d(dist, oblq, nz, nx, dz, dx, l.z, l.x,
+// dz), bit for bit.  State: reads nz, dx, dz.
+void leg_column(r4* col, i4 ix, const ColumnLeg& l) {
+    const r4 a = l.x - static_cast<r4>(ix - 1) * dx;
+    dist_column(col, 1, nz, dz, l.z, a * a, 0.0f, 0.5f * dx, dx);
+    oblq_column(col, 1, col + nz, 1, nz, dz, dz + 0.0005f);
 }
 
-// State: reads the settings; writes ttt_g, dist_g, oblq_g.
-void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
-    if (from_file) read_ttt(prefix, id, ttt_g);
-    else calculate_ttt(leg_grid(kmmod, on_s), ttt_g, z, x);
-    dist_oblq_cal_2d(dist_g, oblq_g, nz, nx, dz, dx, z, x, dz);
+// The traveltime table of a leg and, unless the sweep makes them (in_sweep),
+// its distance and obliquity tables.
+void leg_tables(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
+                Array2<r4>& ttt, Array2<r4>& dist, Array2<r4>& oblq, ColumnLeg* in_sweep) {
+    if (from_file) read_ttt(prefix, id, ttt);
+    else calculate_ttt(leg_grid(kmmod, on_s), ttt, z, x);
+    if (in_sweep) *in_sweep = {true, z, x};
+    else dist_oblq_cal_2d(dist, oblq, nz, nx, dz, dx, z, x, dz);
+}
+
+// State: reads the settings; writes ttt_s and, unless in_sweep, dist_s, oblq_s.
+void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
+                ColumnLeg* in_sweep = nullptr) {
+    leg_tables(kmmod, from_file, prefix, id, z, x, on_s, ttt_s, dist_s, oblq_s, in_sweep);
+}
+
+// State: reads the settings; writes ttt_g and, unless in_sweep, dist_g, oblq_g.
+void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
+                  ColumnLeg* in_sweep = nullptr) {
+    leg_tables(kmmod, from_file, prefix, id, z, x, on_s, ttt_g, dist_g, oblq_g, in_sweep);
 }
 
 // The once-per-gather tables of "CSG" and "CRG".  State: as the legs.
@@ -441,14 +469,19 @@ void gather_tables(const kmmod2d& kmmod, const shot2d& shot, std::string_view sp
     }
 }
 
-// The tables of trace i.  State: as the legs.
-void trace_tables(const kmmod2d& kmmod, const shot2d& shot, i4 i, std::string_view sp, std::string_view gp) {
+// The tables of trace i; with legs given, the distances and obliquities of
+// the trace's own legs are left to the sweep (legs says which).  State: as
+// the legs.
+void trace_tables(const kmmod2d& kmmod, const shot2d& shot, i4 i, std::string_view sp, std::string_view gp,
+                  SweepLegs* legs = nullptr) {
+    ColumnLeg* s = legs ? &legs->s : nullptr;
+    ColumnLeg* g = legs ? &legs->g : nullptr;
     switch (sort_kind()) {
-        case Sort::csg: receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs); break;
-        case Sort::crg: source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), false); break;
+        case Sort::csg: receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs, g); break;
+        case Sort::crg: source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), false, s); break;
         case Sort::other:
-            source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), issvs);
-            receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs);
+            source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), issvs, s);
+            receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs, g);
             break;
     }
 }
@@ -475,11 +508,33 @@ inline void spray_column(Rows rows, const Tables& t, const r4* refl, r4* r, i4 i
     column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, refl, r, o, n, iz, idx, pass); });
 }
 
-// Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into column
-// ix; a dropped node adds zero.  State: reads iz0, nz.
-template <class Rows, class Index, class Pass>
-inline void sum_column(Rows rows, const Tables& t, const r4* cp, r4* img, r4* ill, i4 ix, Index idx, Pass pass) {
-    column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, cp, img, ill, o, n, iz, idx, pass); });
+// Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into columns
+// ix_lo .. ix_hi, node test pass_at(ix) in column ix; a dropped node adds
+// zero.  The legs in legs take their distances and obliquities from
+// leg_column.  State: reads the tables, iz0, nz, dx, dz.
+template <class Rows, class Index, class PassAt>
+void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, Index idx, PassAt pass_at,
+                 const SweepLegs& legs) {
+    const Tables all = tables();
+    std::vector<r4> sc(legs.s.on ? 2 * static_cast<std::size_t>(nz) : 0);
+    std::vector<r4> gc(legs.g.on ? 2 * static_cast<std::size_t>(nz) : 0);
+    for (i4 ix = ix_lo; ix <= ix_hi; ++ix) {
+        const i4 lo = std::max(iz0(ix), 1);
+        if (lo > nz) continue;
+        const i8 c = static_cast<i8>(ix - 1) * nz;
+        Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c};
+        if (legs.s.on) {
+            leg_column(sc.data(), ix, legs.s);
+            t.ds = sc.data();
+            t.os = sc.data() + nz;
+        }
+        if (legs.g.on) {
+            leg_column(gc.data(), ix, legs.g);
+            t.dg = gc.data();
+            t.og = gc.data() + nz;
+        }
+        rows(t, cp, img + c, ill ? ill + c : nullptr, lo - 1, nz - lo + 1, lo, idx, pass_at(ix));
+    }
 }
 
 // The row loops of the kernels, for kstr::isa().
@@ -560,38 +615,56 @@ void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 z
     convolve(r, spectrum);
 }
 
-void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum) {
+namespace {
+
+// The migration kernels, with the legs in legs weighted in the sweep.
+// State: as the kernels below.
+void mig_general(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum,
+                 const SweepLegs& legs) {
     check_grid(image, "image");
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
-    const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
     const auto rows = sum_rows(general_rule(), every_node());
-    for (i4 ix = 1; ix <= nx; ++ix) sum_column(rows, t, c.data(), image.p, ill, ix, general_rule(), every_node());
+    sum_columns(rows, c.data(), image.p, ill, 1, nx, general_rule(), [](i4) { return every_node(); }, legs);
 }
 
-void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
+void mig_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg,
+            const SweepLegs& legs) {
     check_grid(image, "image");
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
-    const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
     const auto rows = sum_rows(zero_offset_rule(), every_node());
     const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
-    for (i4 ix = std::max(m - 5, 1); ix <= std::min(m + 5, nx); ++ix)
-        sum_column(rows, t, c.data(), image.p, ill, ix, zero_offset_rule(), every_node());
+    sum_columns(rows, c.data(), image.p, ill, std::max(m - 5, 1), std::min(m + 5, nx), zero_offset_rule(),
+                [](i4) { return every_node(); }, legs);
+}
+
+void mig_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs, r4 zg,
+                 r4 xg, const SweepLegs& legs) {
+    check_grid(image, "image");
+    if (IsIllum) check_grid(illum, "illum");
+    const std::vector<r4> c = correlated(spectrum);
+    r4* ill = IsIllum ? illum.p : nullptr;
+    const auto rows = sum_rows(general_rule(), angle_test(1, zs, xs, zg, xg));
+    sum_columns(rows, c.data(), image.p, ill, 1, nx, general_rule(),
+                [&](i4 ix) { return angle_test(ix, zs, xs, zg, xg); }, legs);
+}
+
+}  // namespace
+
+void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum) {
+    mig_general(image, IsIllum, illum, spectrum, {});
+}
+
+void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
+    mig_zo(image, IsIllum, illum, spectrum, xs, xg, {});
 }
 
 void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs,
                         r4 zg, r4 xg) {
-    check_grid(image, "image");
-    if (IsIllum) check_grid(illum, "illum");
-    const std::vector<r4> c = correlated(spectrum);
-    const Tables t = tables();
-    r4* ill = IsIllum ? illum.p : nullptr;
-    const auto rows = sum_rows(general_rule(), angle_test(1, zs, xs, zg, xg));
-    for (i4 ix = 1; ix <= nx; ++ix)
-        sum_column(rows, t, c.data(), image.p, ill, ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
+    mig_control(image, IsIllum, illum, spectrum, zs, xs, zg, xg, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -713,11 +786,12 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
     for (i4 i = 1; i <= ng; ++i) {
         if (isreaddata) read_trace_record(f, i, trace.data());
         else std::copy_n(&shot.data(1, i), nt, trace.data());
-        trace_tables(kmmod, shot, i, sprefix, gprefix);
+        SweepLegs legs;
+        trace_tables(kmmod, shot, i, sprefix, gprefix, &legs);
         if (istheta)
-            mig_kernal_control(image.image, image.IsIllum, ill, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i));
-        else if (sk == Sort::other) mig_kernal_zo(image.image, image.IsIllum, ill, spec, shot.xs(i), shot.xg(i));
-        else mig_kernal(image.image, image.IsIllum, ill, spec);
+            mig_control(image.image, image.IsIllum, ill, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i), legs);
+        else if (sk == Sort::other) mig_zo(image.image, image.IsIllum, ill, spec, shot.xs(i), shot.xg(i), legs);
+        else mig_general(image.image, image.IsIllum, ill, spec, legs);
     }
     if (isreaddata) close_trace_file(f);
     module_km2d::finish_image(image, "km2d_mig");

@@ -13,7 +13,8 @@
 // then the add, so the results are those of a plain node-by-node loop, bit
 // for bit, with or without AVX-512.  The row loops are compiled for the
 // baseline, AVX2 and AVX-512 (km_rows_kernels.hpp); sum_rows_for and
-// spray_rows_for pick the copy for kstr::isa().
+// spray_rows_for pick the copy for kstr::isa().  The column loops of the
+// distance and obliquity weights are compiled the same way.
 //
 // Assumptions: the six tables, refl, image and illum share one contiguous
 // layout and the nodes o .. o + n - 1 lie inside it; the trace arrays are
@@ -127,5 +128,8 @@ template <class Index, class Pass>
 auto spray_rows_for(Index, Pass) {
     return KSTR_ISA_PICK(spray_rows<Index, Pass>);
 }
+// The column loops of the distance and obliquity weights.
+inline auto dist_column_for() { return KSTR_ISA_PICK(dist_column); }
+inline auto oblq_column_for() { return KSTR_ISA_PICK(oblq_column); }
 
 }  // namespace km_rows

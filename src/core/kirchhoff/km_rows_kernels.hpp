@@ -3,6 +3,42 @@
 
 namespace km_rows::KSTR_ISA_NS {
 
+// The n values f(j), j = 1..n, into col with stride st; unit stride is the
+// vectorised path (the same operations on every element either way).
+template <class F>
+inline void fill_column(r4* col, i8 st, i4 n, F&& f) {
+    if (st == 1)
+        for (i4 j = 1; j <= n; ++j) col[j - 1] = f(j);
+    else
+        for (i4 j = 1; j <= n; ++j) col[(j - 1) * st] = f(j);
+}
+
+// Distances sqrt((c1 - (j-1) d1)^2 + r1 + r2) of one column, added in this
+// order (r1, r2: the squares of the other axes; r2 = +0 in 2D changes no
+// bit), those below floor_d raised to to.
+inline void dist_column(r4* col, i8 st, i4 n1, r4 d1, r4 c1, r4 r1, r4 r2, r4 floor_d, r4 to) {
+    fill_column(col, st, n1, [=](i4 j) {
+        const r4 c = c1 - static_cast<r4>(j - 1) * d1;
+        const r4 v = std::sqrt(c * c + r1 + r2);
+        return v < floor_d ? to : v;
+    });
+}
+
+// Obliquity (j-1) d / v of one column of distances v (strides sd, so), 0
+// where v < lim.  With unit strides the quotients are formed first and the
+// near nodes zeroed after, two loops that vectorise.
+inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) {
+    if (sd == 1 && so == 1) {
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = static_cast<r4>(j - 1) * d / dc[j - 1];
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = dc[j - 1] < lim ? 0.0f : oc[j - 1];
+    } else {
+        for (i4 j = 1; j <= n; ++j) {
+            const r4 v = dc[(j - 1) * sd];
+            oc[(j - 1) * so] = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
+        }
+    }
+}
+
 #if KSTR_ISA_AVX512
 // Every lane.  (The zero-masked forms of the conversions and the square root
 // avoid a false "may be used uninitialized" of g++ 12 on the unmasked ones.)

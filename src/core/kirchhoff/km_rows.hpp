@@ -14,7 +14,8 @@
 // for bit, with or without AVX-512.  The row loops are compiled for the
 // baseline, AVX2 and AVX-512 (km_rows_kernels.hpp); sum_rows_for and
 // spray_rows_for pick the copy for kstr::isa().  The column loops of the
-// distance and obliquity weights are compiled the same way.
+// distance and obliquity weights and the test of a table's times are
+// compiled the same way.
 //
 // Assumptions: the six tables, refl, image and illum share one contiguous
 // layout and the nodes o .. o + n - 1 lie inside it; the trace arrays are
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -131,5 +133,10 @@ auto spray_rows_for(Index, Pass) {
 // The column loops of the distance and obliquity weights.
 inline auto dist_column_for() { return KSTR_ISA_PICK(dist_column); }
 inline auto oblq_column_for() { return KSTR_ISA_PICK(oblq_column); }
+// The test of a table's times.
+template <bool Signed>
+auto first_bad_for() {
+    return KSTR_ISA_PICK(first_bad<Signed>);
+}
 
 }  // namespace km_rows

@@ -3,6 +3,28 @@
 
 namespace km_rows::KSTR_ISA_NS {
 
+// A time is finite when its magnitude bits lie below those of infinity, and
+// (unless signed times are allowed) not negative: its sign bit clear, or -0.
+inline bool good_time(std::uint32_t u, bool signed_times) {
+    const std::uint32_t mag = u & 0x7fffffffu;
+    return mag < 0x7f800000u && (signed_times || u == mag || mag == 0u);
+}
+
+// The first of the times p[0 .. n) that is not good, n when none: blocks of
+// times tested on their bits with one vectorised reduction each.
+template <bool Signed>
+i8 first_bad(const r4* p, i8 n) {
+    for (i8 b = 0; b < n; b += 4096) {
+        const i8 e = std::min(n, b + 4096);
+        std::uint32_t bad = 0;
+        for (i8 o = b; o < e; ++o) bad |= good_time(std::bit_cast<std::uint32_t>(p[o]), Signed) ? 0u : 1u;
+        if (!bad) continue;
+        for (i8 o = b; o < e; ++o)
+            if (!good_time(std::bit_cast<std::uint32_t>(p[o]), Signed)) return o;
+    }
+    return n;
+}
+
 // The n values f(j), j = 1..n, into col with stride st; unit stride is the
 // vectorised path (the same operations on every element either way).
 template <class F>

@@ -158,37 +158,8 @@ void check_slowness(std::string_view who, std::string_view grid, View<const r4, 
 template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
 template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
 
-namespace {
-
-// A time is finite when its magnitude bits lie below those of infinity, and
-// (unless signed times are allowed) not negative: its sign bit clear, or -0.
-inline bool good_time(std::uint32_t u, bool signed_times) {
-    const std::uint32_t mag = u & 0x7fffffffu;
-    return mag < 0x7f800000u && (signed_times || u == mag || mag == 0u);
-}
-
-}  // namespace
-
-namespace {
-
-template <bool Signed>
-i8 first_bad(const r4* p, i8 n) {
-    // Blocks of times tested on their bits with one vectorised reduction each.
-    for (i8 b = 0; b < n; b += 4096) {
-        const i8 e = std::min(n, b + 4096);
-        std::uint32_t bad = 0;
-        for (i8 o = b; o < e; ++o) bad |= good_time(std::bit_cast<std::uint32_t>(p[o]), Signed) ? 0u : 1u;
-        if (!bad) continue;
-        for (i8 o = b; o < e; ++o)
-            if (!good_time(std::bit_cast<std::uint32_t>(p[o]), Signed)) return o;
-    }
-    return n;
-}
-
-}  // namespace
-
 i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
-    return signed_times ? first_bad<true>(p, n) : first_bad<false>(p, n);
+    return signed_times ? km_rows::first_bad_for<true>()(p, n) : km_rows::first_bad_for<false>()(p, n);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 // routines (2 NT - 1, 2 NT + 1).  The label of each 2D benchmark is a hash
 // of its image (the kernel's after one pass over the gather, the driver's).
 //
-//   taskset -c 3 bench_km --benchmark_filter='Triad/|Km2d|Fftw' --benchmark_min_time=0.2
+//   taskset -c 3 bench_km --benchmark_filter='BM_Triad$|Km2d|Fftw' --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>

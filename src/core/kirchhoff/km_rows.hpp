@@ -50,6 +50,10 @@ using kstr::i4;
 using kstr::i8;
 using kstr::r4;
 
+// Nodes between a node and the one whose lines the AVX-512 loops request
+// ahead of it; the sweeps that go from the last node take it negative.
+inline constexpr i8 prefetch_ahead = 512;
+
 struct Tables {
     const r4* __restrict ts;
     const r4* __restrict tg;
@@ -57,6 +61,7 @@ struct Tables {
     const r4* __restrict dg;
     const r4* __restrict os;
     const r4* __restrict og;
+    i8 ahead = prefetch_ahead;
 };
 
 // The sample rules.

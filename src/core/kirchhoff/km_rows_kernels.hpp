@@ -150,15 +150,14 @@ inline __m512 weight16(const Tables& t, i8 p, __mmask16 m) {
     return _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_maskz_sqrt_ps(all, _mm512_mul_ps(ds, dg)));
 }
 
-// Requests the lines prefetch_ahead nodes past p of the six tables and of a
-// (image or refl): seven streams at once outrun the hardware prefetchers.  The
-// addresses are formed as integers (they may lie past the arrays; a prefetch
-// never faults).
-inline constexpr i8 prefetch_ahead = 512;
+// Requests the lines t.ahead nodes past p of the six tables and of a (image
+// or refl): seven streams at once outrun the hardware prefetchers.  The
+// addresses are formed as integers (they may lie outside the arrays; a
+// prefetch never faults).
 inline void prefetch(const Tables& t, const r4* a, i8 p) {
     for (const r4* q : {t.ts, t.tg, t.ds, t.dg, t.os, t.og, a}) {
         const std::uintptr_t at =
-            reinterpret_cast<std::uintptr_t>(q) + static_cast<std::uintptr_t>(p + prefetch_ahead) * sizeof(r4);
+            reinterpret_cast<std::uintptr_t>(q) + static_cast<std::uintptr_t>(p + t.ahead) * sizeof(r4);
         _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
     }
 }
@@ -201,7 +200,10 @@ inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict im
                      i4 iz, Index idx, Pass pass) {
 #if KSTR_ISA_AVX512
     if constexpr (lanes_rule<Index>) {
-        for (i4 i = 0; i < n; i += 16) {
+        // With t.ahead < 0 the 16-node groups go from the last.
+        const i4 last = (n - 1) / 16 * 16;
+        for (i4 b = 0; b < n; b += 16) {
+            const i4 i = t.ahead < 0 ? last - b : b;
             const __mmask16 m = lanes(i, n);
             const i8 p = o + i;
             __mmask16 ok;

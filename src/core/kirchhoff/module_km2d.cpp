@@ -448,21 +448,30 @@ inline void spray_column(Rows rows, const Tables& t, const r4* refl, r4* r, i4 i
     column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, refl, r, o, n, iz, idx, pass); });
 }
 
+// The migration sweeps go from the last node on every other call: the lines
+// of the tables and the image that the previous call read last are still in
+// cache.  (A node's sum is the same in either order.)
+bool sweep_back = false;
+
 // Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into columns
 // ix_lo .. ix_hi, node test pass_at(ix) in column ix; a dropped node adds
 // zero.  The legs in legs take their distances and obliquities from
-// leg_column.  State: reads the tables, iz0, nz, dx, dz.
+// leg_column.  State: reads the tables, iz0, nz, dx, dz; flips sweep_back.
 template <class Rows, class Index, class PassAt>
 void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, Index idx, PassAt pass_at,
                  const SweepLegs& legs) {
+    const bool back = sweep_back;
+    sweep_back = !sweep_back;
     const Tables all = tables();
     std::vector<r4> sc(legs.s.on ? 2 * static_cast<std::size_t>(nz) : 0);
     std::vector<r4> gc(legs.g.on ? 2 * static_cast<std::size_t>(nz) : 0);
-    for (i4 ix = ix_lo; ix <= ix_hi; ++ix) {
+    for (i4 k = 0; k <= ix_hi - ix_lo; ++k) {
+        const i4 ix = back ? ix_hi - k : ix_lo + k;
         const i4 lo = std::max(iz0(ix), 1);
         if (lo > nz) continue;
         const i8 c = static_cast<i8>(ix - 1) * nz;
-        Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c};
+        Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
+                 back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
         if (legs.s.on) {
             leg_column(sc.data(), ix, legs.s);
             t.ds = sc.data();
@@ -558,7 +567,7 @@ void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 z
 namespace {
 
 // The migration kernels, with the legs in legs weighted in the sweep.
-// State: as the kernels below.
+// State: as the kernels below; flips sweep_back.
 void mig_general(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum,
                  const SweepLegs& legs) {
     check_grid(image, "image");

@@ -517,6 +517,68 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
     km::finalize_variable();
 }
 
+// Times a few ulps either side of every half sample, for time steps that are
+// not powers of two (where t * (1 / dt) and t / dt can round apart): the
+// kernels keep the samples of the rule, bit for bit, with and without the
+// angle test, in both sweep directions (two calls each).
+TEST(Km2dKernels, KeepTheSampleOfTimesBesideHalfSamples) {
+    const i4 nt = 40, nz = 9 * (nt + 3), nx = 2;
+    for (const r4 dt : {0.002f, 0.0013f, 0.003f, 0.0007f}) {
+        SCOPED_TRACE(dt);
+        const auto w = ricker(11, dt, 25.0f, 0.005f);
+        kmmod2d m = window2d(nz, nx, 10.0f, 0.0005f, w, nt, dt);
+        m.km2d.IsTheta = m.km2d.IsDip = true;
+        m.km2d.THETA = 89.0f;
+        m.km2d.DIP = 89.0f;
+        shot2d sh = gather2d({{{0, 0, 1}, {10, 0, 2}}}, nt);
+        km::initial_variable(m, sh);
+        random_tables(11);
+        i4 apart = 0;  // nodes whose product and quotient give different samples
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const i4 r = iz - 1;
+                r4 t = (static_cast<r4>(r / 9) - 1.5f) * dt;
+                for (i4 u = 0; u < std::abs(r % 9 - 4); ++u)
+                    t = std::nextafter(t, r % 9 < 4 ? -1.0f : 1.0f);
+                km::ttt_s(iz, ix) = t;
+                km::ttt_g(iz, ix) = 0.0f;
+                apart += km::sample_index(t, dt, nt) != km::sample_index(t * (1.0f / dt), 1.0f, nt);
+            }
+        EXPECT_GT(apart, 0) << "no time where the product rounds apart";
+        const auto spec = m.km2d.wavelet_spectrum.view();
+        std::vector<r4> cc(nt);
+        module_fftw::xcorr_wavelet(km::trace, kstr::View<r4, 1>(cc.data(), {nt}), spec, nt, km::nt_conv);
+        const std::vector<r4> data(km::trace.data(), km::trace.data() + nt);
+        for (const Kern kind : {Kern::general, Kern::control}) {
+            std::copy(data.begin(), data.end(), km::trace.data());  // modelling below writes the trace
+            kstr::Array2<r4> img, ill, rimg, rill;
+            for (auto* a : {&img, &ill, &rimg, &rill}) a->allocate(nz, nx);
+            for (int pass = 0; pass < 2; ++pass) {
+                each_node(kind, 1, nx, 0.0f, 0.0f, 0.0f, 10.0f, [&](i8 o, i4 k, r4 wt) {
+                    rimg.data()[o] += ((cc[k - 1] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
+                    rill.data()[o] += wt;
+                });
+                if (kind == Kern::general) km::mig_kernal(img, true, ill, spec);
+                else km::mig_kernal_control(img, true, ill, spec, 0.0f, 0.0f, 0.0f, 10.0f);
+                EXPECT_EQ(std::memcmp(img.data(), rimg.data(), sizeof(r4) * img.size()), 0) << "image, pass " << pass;
+                EXPECT_EQ(std::memcmp(ill.data(), rill.data(), sizeof(r4) * ill.size()), 0) << "illum, pass " << pass;
+            }
+            // Modelling: spikes in node order, then the wavelet.
+            std::copy(rimg.data(), rimg.data() + rimg.size(), m.model2d.refl.data());
+            std::vector<r4> r(nt, 0.0f), want(nt);
+            each_node(kind, 1, nx, 0.0f, 0.0f, 0.0f, 10.0f, [&](i8 o, i4 k, r4 wt) {
+                r[k - 1] += ((rimg.data()[o] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
+            });
+            module_fftw::conv_wavelet(kstr::View<const r4, 1>(r.data(), {nt}), kstr::View<r4, 1>(want.data(), {nt}),
+                                      spec, nt, km::nt_conv);
+            if (kind == Kern::general) km::mod_kernal(m.model2d.refl, spec);
+            else km::mod_kernal_control(m.model2d.refl, spec, 0.0f, 0.0f, 0.0f, 10.0f);
+            EXPECT_EQ(std::memcmp(km::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace";
+        }
+        km::finalize_variable();
+    }
+}
+
 // The time axis is refused, with the key and its value, by the 2D and 3D
 // drivers alike; a non-finite image is refused by name.
 TEST(KmSetup, RefusesABadTimeAxisAndANonFiniteImage) {

@@ -54,6 +54,16 @@ using kstr::r4;
 // ahead of it; the sweeps that go from the last node take it negative.
 inline constexpr i8 prefetch_ahead = 512;
 
+// A leg's distance and obliquity at row j of one column, the expressions of
+// the column loops: dist = sqrt((c1 - (j-1) d1)^2 + r1 + r2), raised to `to`
+// below floor_d; oblq = (j-1) d / dist, 0 where dist < lim.
+struct LegColumn {
+    r4 c1, d1, r1, r2, floor_d, to, d, lim;
+};
+
+// The tables of the nodes; with sc (gc) given, the AVX-512 row loop makes the
+// source (receiver) distances and obliquities node by node from it instead
+// of reading ds and os (dg and og), which it then leaves alone.
 struct Tables {
     const r4* __restrict ts;
     const r4* __restrict tg;
@@ -62,6 +72,8 @@ struct Tables {
     const r4* __restrict os;
     const r4* __restrict og;
     i8 ahead = prefetch_ahead;
+    const LegColumn* sc = nullptr;
+    const LegColumn* gc = nullptr;
 };
 
 // The sample rules.

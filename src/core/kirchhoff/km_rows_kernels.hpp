@@ -155,7 +155,9 @@ inline __m512 weight16(const Tables& t, i8 p, __mmask16 m) {
 // addresses are formed as integers (they may lie outside the arrays; a
 // prefetch never faults).
 inline void prefetch(const Tables& t, const r4* a, i8 p) {
-    for (const r4* q : {t.ts, t.tg, t.ds, t.dg, t.os, t.og, a}) {
+    for (const r4* q : {t.ts, t.tg, t.sc ? nullptr : t.ds, t.gc ? nullptr : t.dg, t.sc ? nullptr : t.os,
+                        t.gc ? nullptr : t.og, a}) {
+        if (!q) continue;
         const std::uintptr_t at =
             reinterpret_cast<std::uintptr_t>(q) + static_cast<std::uintptr_t>(p + t.ahead) * sizeof(r4);
         _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
@@ -183,6 +185,25 @@ inline __m512 amplitude16(const Tables& t, i8 p, __mmask16 m, __m512 x, __m512 w
     const __m512 og = _mm512_maskz_loadu_ps(m, t.og + p);
     return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(x, os), og), w);
 }
+
+// Distance d and obliquity o of one leg on the lanes m of nodes p ... (rows
+// iz ...): read from dt and ot, or made from l as dist_column and
+// oblq_column make them, lane by lane.
+inline void leg16(const LegColumn* l, const r4* dt, const r4* ot, i8 p, __mmask16 m, i4 iz, __m512& d,
+                  __m512& o) {
+    if (!l) {
+        d = _mm512_maskz_loadu_ps(m, dt + p);
+        o = _mm512_maskz_loadu_ps(m, ot + p);
+        return;
+    }
+    const __m512 j1 = depth16(iz, 1.0f);  // j - 1, exactly
+    const __m512 c = _mm512_sub_ps(_mm512_set1_ps(l->c1), _mm512_mul_ps(j1, _mm512_set1_ps(l->d1)));
+    const __m512 r = _mm512_maskz_sqrt_ps(
+        all, _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c, c), _mm512_set1_ps(l->r1)), _mm512_set1_ps(l->r2)));
+    d = _mm512_mask_mov_ps(r, _mm512_cmp_ps_mask(r, _mm512_set1_ps(l->floor_d), _CMP_LT_OQ), _mm512_set1_ps(l->to));
+    const __m512 q = _mm512_div_ps(_mm512_mul_ps(j1, _mm512_set1_ps(l->d)), d);
+    o = _mm512_mask_mov_ps(q, _mm512_cmp_ps_mask(d, _mm512_set1_ps(l->lim), _CMP_LT_OQ), _mm512_setzero_ps());
+}
 #endif
 
 #if KSTR_ISA_AVX512
@@ -208,9 +229,12 @@ inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict im
             const i8 p = o + i;
             __mmask16 ok;
             const __m512i k = nodes16(t, img, p, m, iz + i, idx, pass, ok);
-            const __m512 w = weight16(t, p, m);
+            __m512 ds, os, dg, og;
+            leg16(t.sc, t.ds, t.os, p, m, iz + i, ds, os);
+            leg16(t.gc, t.dg, t.og, p, m, iz + i, dg, og);
+            const __m512 w = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_maskz_sqrt_ps(all, _mm512_mul_ps(ds, dg)));
             const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), ok, k, cp, 4);
-            const __m512 v = amplitude16(t, p, m, c, w);
+            const __m512 v = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c, os), og), w);
             _mm512_mask_storeu_ps(img + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, img + p), ok, v));
             if (ill) _mm512_mask_storeu_ps(ill + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, ill + p), ok, w));
         }

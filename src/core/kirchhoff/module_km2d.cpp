@@ -376,6 +376,12 @@ void leg_column(r4* col, i4 ix, const ColumnLeg& l) {
     oblq_column(col, 1, col + nz, 1, nz, dz, dz + 0.0005f);
 }
 
+// The same column as a row loop makes it node by node.  State: reads dx, dz.
+km_rows::LegColumn leg_rows(i4 ix, const ColumnLeg& l) {
+    const r4 a = l.x - static_cast<r4>(ix - 1) * dx;
+    return {l.z, dz, a * a, 0.0f, 0.5f * dx, dx, dz, dz + 0.0005f};
+}
+
 // The traveltime table of a leg and, unless the sweep makes them (in_sweep),
 // its distance and obliquity tables.
 void leg_tables(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
@@ -463,8 +469,12 @@ void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, 
     const bool back = sweep_back;
     sweep_back = !sweep_back;
     const Tables all = tables();
-    std::vector<r4> sc(legs.s.on ? 2 * static_cast<std::size_t>(nz) : 0);
-    std::vector<r4> gc(legs.g.on ? 2 * static_cast<std::size_t>(nz) : 0);
+    // The AVX-512 row loop makes a leg's weights node by node; the others read
+    // them from a column made here.
+    const bool in_rows = kstr::isa() == kstr::Isa::avx512 && km_rows::lanes_rule<Index>;
+    std::vector<r4> sc(legs.s.on && !in_rows ? 2 * static_cast<std::size_t>(nz) : 0);
+    std::vector<r4> gc(legs.g.on && !in_rows ? 2 * static_cast<std::size_t>(nz) : 0);
+    km_rows::LegColumn sl{}, gl{};
     for (i4 k = 0; k <= ix_hi - ix_lo; ++k) {
         const i4 ix = back ? ix_hi - k : ix_lo + k;
         const i4 lo = std::max(iz0(ix), 1);
@@ -472,12 +482,18 @@ void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, 
         const i8 c = static_cast<i8>(ix - 1) * nz;
         Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
                  back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
-        if (legs.s.on) {
+        if (legs.s.on && in_rows) {
+            sl = leg_rows(ix, legs.s);
+            t.sc = &sl;
+        } else if (legs.s.on) {
             leg_column(sc.data(), ix, legs.s);
             t.ds = sc.data();
             t.os = sc.data() + nz;
         }
-        if (legs.g.on) {
+        if (legs.g.on && in_rows) {
+            gl = leg_rows(ix, legs.g);
+            t.gc = &gl;
+        } else if (legs.g.on) {
             leg_column(gc.data(), ix, legs.g);
             t.dg = gc.data();
             t.og = gc.data() + nz;

@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Sorts, Km2dAdjoint,
 // The driver's image and illumination against the public kernels run trace by
 // trace on whole distance and obliquity tables, bit for bit: each sort order
 // with its kernel, tables from files and from the solver, rows starting
-// below the surface and receivers between nodes.
+// below the surface and receivers between nodes (one 0.1 beside a node: a
+// distance just past the obliquity's limit).
 TEST(Km2dDriver, MigratesAsItsKernelsTraceByTrace) {
     const r4 dt = 0.002f, d = 10.0f, dz = 7.5f;
     const auto w = ricker(21, dt, 25.0f, 0.02f);
@@ -226,7 +227,7 @@ TEST(Km2dDriver, MigratesAsItsKernelsTraceByTrace) {
         std::vector<std::pair<P2, P2>> tr;
         for (i4 i = 0; i < 4; ++i)
             tr.push_back({{csg ? 45.0f : 33.0f * i + 12.5f, csg ? 0.0f : 3.0f, csg ? 1 : 1 + i},
-                          {crg ? 140.0f : 41.0f * i + 7.5f, crg ? 4.0f : 0.0f, crg ? 60 : 60 + i}});
+                          {crg ? 140.0f : (i == 1 ? 50.1f : 41.0f * i + 7.5f), crg ? 4.0f : 0.0f, crg ? 60 : 60 + i}});
         shot2d s = gather2d(tr, nt);
         const std::string tag = std::string(r.sort) + (r.theta ? "_th" : "") + (r.files ? "" : "_eik");
         const std::string sp = tmp_prefix("drv_s_" + tag), gp = tmp_prefix("drv_g_" + tag);

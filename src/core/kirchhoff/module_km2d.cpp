@@ -482,22 +482,21 @@ void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, 
         const i8 c = static_cast<i8>(ix - 1) * nz;
         Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
                  back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
-        if (legs.s.on && in_rows) {
-            sl = leg_rows(ix, legs.s);
-            t.sc = &sl;
-        } else if (legs.s.on) {
-            leg_column(sc.data(), ix, legs.s);
-            t.ds = sc.data();
-            t.os = sc.data() + nz;
-        }
-        if (legs.g.on && in_rows) {
-            gl = leg_rows(ix, legs.g);
-            t.gc = &gl;
-        } else if (legs.g.on) {
-            leg_column(gc.data(), ix, legs.g);
-            t.dg = gc.data();
-            t.og = gc.data() + nz;
-        }
+        // Leg l (the source's with source set) weighted in the row loop or
+        // from its column col.
+        const auto weigh = [&](const ColumnLeg& l, bool source, std::vector<r4>& col, km_rows::LegColumn& g) {
+            if (!l.on) return;
+            if (in_rows) {
+                g = leg_rows(ix, l);
+                (source ? t.sc : t.gc) = &g;
+                return;
+            }
+            leg_column(col.data(), ix, l);
+            (source ? t.ds : t.dg) = col.data();
+            (source ? t.os : t.og) = col.data() + nz;
+        };
+        weigh(legs.s, true, sc, sl);
+        weigh(legs.g, false, gc, gl);
         rows(t, cp, img + c, ill ? ill + c : nullptr, lo - 1, nz - lo + 1, lo, idx, pass_at(ix));
     }
 }

@@ -356,9 +356,9 @@ const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
     return g;
 }
 
-// A leg whose distances and obliquities the migration sweep makes column by
-// column, with the expressions of dist_oblq_cal_2d, instead of reading them
-// from its tables (which then are not made).
+// A leg whose distances and obliquities the migration sweep makes, with the
+// expressions of dist_oblq_cal_2d, instead of reading them from its tables
+// (which then are not made).
 struct ColumnLeg {
     bool on = false;
     r4 z = 0.0f, x = 0.0f;

@@ -6,9 +6,10 @@
 // window, 50 traces, at 1, 2, 4 and 8 threads (the fastest of three passes),
 // beside the triad at 1 and 8 threads; and the FFT convolutions alone at the
 // lengths of the Kirchhoff kernels (NW + NT - 1) and of the Green's-function
-// routines (2 NT - 1, 2 NT + 1).
+// routines (2 NT - 1, 2 NT + 1).  The label of each 2D benchmark is a hash
+// of its image (the kernel's after one pass over the gather, the driver's).
 //
-//   taskset -c 3 bench_km --benchmark_filter='Triad/|Km2d|Fftw' --benchmark_min_time=0.2
+//   taskset -c 3 bench_km --benchmark_filter='BM_Triad$|Km2d|Fftw' --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +83,17 @@ std::vector<r4> ricker(i4 nw, r4 dt) {
     return w;
 }
 
+// FNV-1a hash of the bits of an image, shown as the benchmark's label so that
+// two builds can be compared image for image.
+std::string image_hash(const kstr::Array2<r4>& a) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto* b = reinterpret_cast<const unsigned char*>(a.data());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(a.size()) * sizeof(r4); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    char t[40];
+    std::snprintf(t, sizeof t, "image %016llx", static_cast<unsigned long long>(h));
+    return t;
+}
+
 // The spectrum of an nw-sample wavelet for NT_CONV = nw + nt - 1.
 template <class K>
 void spectrum(K& k, i4 nt, r4 dt, i4 nw = 81) {
@@ -122,6 +135,8 @@ void BM_Km2dMig(benchmark::State& st) {
     for (r4& v : km::trace) v = u(g);
     kstr::Array2<r4> image;
     image.allocate(nz, nx);
+    for (i4 i = 0; i < ng; ++i) km::mig_kernal(image, false, image, m.km2d.wavelet_spectrum);
+    st.SetLabel(image_hash(image));
     for (auto _ : st) {
         for (i4 i = 0; i < ng; ++i) km::mig_kernal(image, false, image, m.km2d.wavelet_spectrum);
         benchmark::DoNotOptimize(image.data());
@@ -185,6 +200,7 @@ void BM_Km2dMigDriver(benchmark::State& st) {
         module_km2d::km2d_mig(m, sh, image, "", dir + "/s", dir + "/g");
         benchmark::DoNotOptimize(image.image.data());
     }
+    st.SetLabel(image_hash(image.image));
     const double nodes = static_cast<double>(nz) * nx * ng * st.iterations();
     st.counters["ns_per_point_trace"] =
         benchmark::Counter(nodes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

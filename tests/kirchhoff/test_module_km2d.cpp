@@ -207,6 +207,70 @@ INSTANTIATE_TEST_SUITE_P(Sorts, Km2dAdjoint,
                                            KmRun{"CRG", true, 60.0f, 80.0f}, KmRun{"other", true, 60.0f, 80.0f},
                                            KmRun{"CSG", false, 0, 0, false}));
 
+// The driver's image and illumination against the public kernels run trace by
+// trace on whole distance and obliquity tables, bit for bit: each sort order
+// with its kernel, tables from files and from the solver, rows starting
+// below the surface and receivers between nodes (one 0.1 beside a node: a
+// distance just past the obliquity's limit).
+TEST(Km2dDriver, MigratesAsItsKernelsTraceByTrace) {
+    const r4 dt = 0.002f, d = 10.0f, dz = 7.5f;
+    const auto w = ricker(21, dt, 25.0f, 0.02f);
+    const i4 nt = 120, nz = 23, nx = 19;
+    const KmRun runs[] = {{"CSG"}, {"CRG"}, {"other"}, {"CSG", true, 50.0f, 70.0f},
+                          {"other", true, 50.0f, 70.0f}, {"CRG", false, 0, 0, false}};
+    for (const KmRun& r : runs) {
+        SCOPED_TRACE(std::string(r.sort) + (r.theta ? " with angles" : "") + (r.files ? "" : " solver"));
+        kmmod2d m = window2d(nz, nx, d, 0.0005f, w, nt, dt);
+        m.model2d.DZ = dz;  // distances step dz in depth, tables dx
+        for (i4 ix = 1; ix <= nx; ++ix) m.km2d.topo(ix) = 7.0f * static_cast<r4>(ix % 4);
+        const bool csg = std::string(r.sort) == "CSG", crg = std::string(r.sort) == "CRG";
+        std::vector<std::pair<P2, P2>> tr;
+        for (i4 i = 0; i < 4; ++i)
+            tr.push_back({{csg ? 45.0f : 33.0f * i + 12.5f, csg ? 0.0f : 3.0f, csg ? 1 : 1 + i},
+                          {crg ? 140.0f : (i == 1 ? 50.1f : 41.0f * i + 7.5f), crg ? 4.0f : 0.0f, crg ? 60 : 60 + i}});
+        shot2d s = gather2d(tr, nt);
+        const std::string tag = std::string(r.sort) + (r.theta ? "_th" : "") + (r.files ? "" : "_eik");
+        const std::string sp = tmp_prefix("drv_s_" + tag), gp = tmp_prefix("drv_g_" + tag);
+        configure(m, r, sp, gp, s);
+        const auto dv = random_vec(static_cast<std::size_t>(nt) * s.ng, 5);
+        std::copy(dv.begin(), dv.end(), s.data.data());
+        image2d img;
+        img.IsIllum = true;
+        img.image.allocate(nz, nx);
+        img.illum.allocate(nz, nx);
+        km::km2d_mig(m, s, img, "", sp, gp);
+
+        kstr::Array2<r4> want, wantill;
+        want.allocate(nz, nx);
+        wantill.allocate(nz, nx);
+        km::initial_variable(m, s);
+        const auto spec = m.km2d.wavelet_spectrum.view();
+        for (i4 i = 1; i <= s.ng; ++i) {
+            std::copy_n(&s.data(1, i), nt, km::trace.data());
+            for (int leg = 0; leg < 2; ++leg) {
+                const r4 z = leg ? s.zg(i) : s.zs(i), x = leg ? s.xg(i) : s.xs(i);
+                auto& t = leg ? km::ttt_g : km::ttt_s;
+                if (r.files) km::read_ttt(leg ? gp : sp, leg ? s.gid(i) : s.sid(i), t);
+                else km::calculate_ttt(m.model2d.vel, t, z, x);
+                km::dist_oblq_cal_2d(leg ? km::dist_g : km::dist_s, leg ? km::oblq_g : km::oblq_s, nz, nx, dz, d, z,
+                                     x, dz);
+            }
+            if (r.theta)
+                km::mig_kernal_control(want, true, wantill, spec, s.zs(i), s.xs(i), s.zg(i), s.xg(i));
+            else if (!csg && !crg) km::mig_kernal_zo(want, true, wantill, spec, s.xs(i), s.xg(i));
+            else km::mig_kernal(want, true, wantill, spec);
+        }
+        km::finalize_variable();
+        for (r4& v : wantill)
+            if (v < 1e-9f) v = 1.0f;
+        EXPECT_EQ(std::memcmp(img.image.data(), want.data(), sizeof(r4) * want.size()), 0) << "image";
+        EXPECT_EQ(std::memcmp(img.illum.data(), wantill.data(), sizeof(r4) * want.size()), 0) << "illum";
+        r8 mx = 0;
+        for (r4 v : want) mx = std::max(mx, static_cast<r8>(std::fabs(v)));
+        EXPECT_GT(mx, 0.0) << "an empty image proves nothing";
+    }
+}
+
 // A diffractor modelled then migrated images at its own node.
 TEST(Km2dDiffractor, ImageMaximumAtSpikeSolverAndShortTables) {
     const r4 dt = 0.002f, d = 10.0f;
@@ -452,6 +516,68 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
         EXPECT_EQ(std::memcmp(km::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace, case " << seed;
     }
     km::finalize_variable();
+}
+
+// Times a few ulps either side of every half sample, for time steps that are
+// not powers of two (where t * (1 / dt) and t / dt can round apart): the
+// kernels keep the samples of the rule, bit for bit, with and without the
+// angle test, in both sweep directions (two calls each).
+TEST(Km2dKernels, KeepTheSampleOfTimesBesideHalfSamples) {
+    const i4 nt = 40, nz = 9 * (nt + 3), nx = 2;
+    for (const r4 dt : {0.002f, 0.0013f, 0.003f, 0.0007f}) {
+        SCOPED_TRACE(dt);
+        const auto w = ricker(11, dt, 25.0f, 0.005f);
+        kmmod2d m = window2d(nz, nx, 10.0f, 0.0005f, w, nt, dt);
+        m.km2d.IsTheta = m.km2d.IsDip = true;
+        m.km2d.THETA = 89.0f;
+        m.km2d.DIP = 89.0f;
+        shot2d sh = gather2d({{{0, 0, 1}, {10, 0, 2}}}, nt);
+        km::initial_variable(m, sh);
+        random_tables(11);
+        i4 apart = 0;  // nodes whose product and quotient give different samples
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const i4 r = iz - 1;
+                r4 t = (static_cast<r4>(r / 9) - 1.5f) * dt;
+                for (i4 u = 0; u < std::abs(r % 9 - 4); ++u)
+                    t = std::nextafter(t, r % 9 < 4 ? -1.0f : 1.0f);
+                km::ttt_s(iz, ix) = t;
+                km::ttt_g(iz, ix) = 0.0f;
+                apart += km::sample_index(t, dt, nt) != km::sample_index(t * (1.0f / dt), 1.0f, nt);
+            }
+        EXPECT_GT(apart, 0) << "no time where the product rounds apart";
+        const auto spec = m.km2d.wavelet_spectrum.view();
+        std::vector<r4> cc(nt);
+        module_fftw::xcorr_wavelet(km::trace, kstr::View<r4, 1>(cc.data(), {nt}), spec, nt, km::nt_conv);
+        const std::vector<r4> data(km::trace.data(), km::trace.data() + nt);
+        for (const Kern kind : {Kern::general, Kern::control}) {
+            std::copy(data.begin(), data.end(), km::trace.data());  // modelling below writes the trace
+            kstr::Array2<r4> img, ill, rimg, rill;
+            for (auto* a : {&img, &ill, &rimg, &rill}) a->allocate(nz, nx);
+            for (int pass = 0; pass < 2; ++pass) {
+                each_node(kind, 1, nx, 0.0f, 0.0f, 0.0f, 10.0f, [&](i8 o, i4 k, r4 wt) {
+                    rimg.data()[o] += ((cc[k - 1] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
+                    rill.data()[o] += wt;
+                });
+                if (kind == Kern::general) km::mig_kernal(img, true, ill, spec);
+                else km::mig_kernal_control(img, true, ill, spec, 0.0f, 0.0f, 0.0f, 10.0f);
+                EXPECT_EQ(std::memcmp(img.data(), rimg.data(), sizeof(r4) * img.size()), 0) << "image, pass " << pass;
+                EXPECT_EQ(std::memcmp(ill.data(), rill.data(), sizeof(r4) * ill.size()), 0) << "illum, pass " << pass;
+            }
+            // Modelling: spikes in node order, then the wavelet.
+            std::copy(rimg.data(), rimg.data() + rimg.size(), m.model2d.refl.data());
+            std::vector<r4> r(nt, 0.0f), want(nt);
+            each_node(kind, 1, nx, 0.0f, 0.0f, 0.0f, 10.0f, [&](i8 o, i4 k, r4 wt) {
+                r[k - 1] += ((rimg.data()[o] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
+            });
+            module_fftw::conv_wavelet(kstr::View<const r4, 1>(r.data(), {nt}), kstr::View<r4, 1>(want.data(), {nt}),
+                                      spec, nt, km::nt_conv);
+            if (kind == Kern::general) km::mod_kernal(m.model2d.refl, spec);
+            else km::mod_kernal_control(m.model2d.refl, spec, 0.0f, 0.0f, 0.0f, 10.0f);
+            EXPECT_EQ(std::memcmp(km::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace";
+        }
+        km::finalize_variable();
+    }
 }
 
 // The time axis is refused, with the key and its value, by the 2D and 3D

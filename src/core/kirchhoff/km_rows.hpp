@@ -13,7 +13,9 @@
 // then the add, so the results are those of a plain node-by-node loop, bit
 // for bit, with or without AVX-512.  The row loops are compiled for the
 // baseline, AVX2 and AVX-512 (km_rows_kernels.hpp); sum_rows_for and
-// spray_rows_for pick the copy for kstr::isa().
+// spray_rows_for pick the copy for kstr::isa().  The column loops of the
+// distance and obliquity weights and the test of a table's times are
+// compiled the same way.
 //
 // Assumptions: the six tables, refl, image and illum share one contiguous
 // layout and the nodes o .. o + n - 1 lie inside it; the trace arrays are
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -47,6 +50,20 @@ using kstr::i4;
 using kstr::i8;
 using kstr::r4;
 
+// Nodes between a node and the one whose lines the AVX-512 loops request
+// ahead of it; the sweeps that go from the last node take it negative.
+inline constexpr i8 prefetch_ahead = 512;
+
+// A leg's distance and obliquity at row j of one column, the expressions of
+// the column loops: dist = sqrt((c1 - (j-1) d1)^2 + r1 + r2), raised to `to`
+// below floor_d; oblq = (j-1) d / dist, 0 where dist < lim.
+struct LegColumn {
+    r4 c1, d1, r1, r2, floor_d, to, d, lim;
+};
+
+// The tables of the nodes; with sc (gc) given, the AVX-512 row loop makes the
+// source (receiver) distances and obliquities node by node from it instead
+// of reading ds and os (dg and og), which it then leaves alone.
 struct Tables {
     const r4* __restrict ts;
     const r4* __restrict tg;
@@ -54,6 +71,9 @@ struct Tables {
     const r4* __restrict dg;
     const r4* __restrict os;
     const r4* __restrict og;
+    i8 ahead = prefetch_ahead;
+    const LegColumn* sc = nullptr;
+    const LegColumn* gc = nullptr;
 };
 
 // The sample rules.
@@ -126,6 +146,14 @@ auto sum_rows_for(Index, Pass) {
 template <class Index, class Pass>
 auto spray_rows_for(Index, Pass) {
     return KSTR_ISA_PICK(spray_rows<Index, Pass>);
+}
+// The column loops of the distance and obliquity weights.
+inline auto dist_column_for() { return KSTR_ISA_PICK(dist_column); }
+inline auto oblq_column_for() { return KSTR_ISA_PICK(oblq_column); }
+// The test of a table's times.
+template <bool Signed>
+auto first_bad_for() {
+    return KSTR_ISA_PICK(first_bad<Signed>);
 }
 
 }  // namespace km_rows

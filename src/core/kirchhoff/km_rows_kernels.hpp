@@ -3,6 +3,64 @@
 
 namespace km_rows::KSTR_ISA_NS {
 
+// A time is finite when its magnitude bits lie below those of infinity, and
+// (unless signed times are allowed) not negative: its sign bit clear, or -0.
+inline bool good_time(std::uint32_t u, bool signed_times) {
+    const std::uint32_t mag = u & 0x7fffffffu;
+    return mag < 0x7f800000u && (signed_times || u == mag || mag == 0u);
+}
+
+// The first of the times p[0 .. n) that is not good, n when none: blocks of
+// times tested on their bits with one vectorised reduction each.
+template <bool Signed>
+i8 first_bad(const r4* p, i8 n) {
+    for (i8 b = 0; b < n; b += 4096) {
+        const i8 e = std::min(n, b + 4096);
+        std::uint32_t bad = 0;
+        for (i8 o = b; o < e; ++o) bad |= good_time(std::bit_cast<std::uint32_t>(p[o]), Signed) ? 0u : 1u;
+        if (!bad) continue;
+        for (i8 o = b; o < e; ++o)
+            if (!good_time(std::bit_cast<std::uint32_t>(p[o]), Signed)) return o;
+    }
+    return n;
+}
+
+// The n values f(j), j = 1..n, into col with stride st; unit stride is the
+// vectorised path (the same operations on every element either way).
+template <class F>
+inline void fill_column(r4* col, i8 st, i4 n, F&& f) {
+    if (st == 1)
+        for (i4 j = 1; j <= n; ++j) col[j - 1] = f(j);
+    else
+        for (i4 j = 1; j <= n; ++j) col[(j - 1) * st] = f(j);
+}
+
+// Distances sqrt((c1 - (j-1) d1)^2 + r1 + r2) of one column, added in this
+// order (r1, r2: the squares of the other axes; r2 = +0 in 2D changes no
+// bit), those below floor_d raised to to.
+inline void dist_column(r4* col, i8 st, i4 n1, r4 d1, r4 c1, r4 r1, r4 r2, r4 floor_d, r4 to) {
+    fill_column(col, st, n1, [=](i4 j) {
+        const r4 c = c1 - static_cast<r4>(j - 1) * d1;
+        const r4 v = std::sqrt(c * c + r1 + r2);
+        return v < floor_d ? to : v;
+    });
+}
+
+// Obliquity (j-1) d / v of one column of distances v (strides sd, so), 0
+// where v < lim.  With unit strides the quotients are formed first and the
+// near nodes zeroed after, two loops that vectorise.
+inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) {
+    if (sd == 1 && so == 1) {
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = static_cast<r4>(j - 1) * d / dc[j - 1];
+        for (i4 j = 1; j <= n; ++j) oc[j - 1] = dc[j - 1] < lim ? 0.0f : oc[j - 1];
+    } else {
+        for (i4 j = 1; j <= n; ++j) {
+            const r4 v = dc[(j - 1) * sd];
+            oc[(j - 1) * so] = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
+        }
+    }
+}
+
 #if KSTR_ISA_AVX512
 // Every lane.  (The zero-masked forms of the conversions and the square root
 // avoid a false "may be used uninitialized" of g++ 12 on the unmasked ones.)
@@ -92,15 +150,16 @@ inline __m512 weight16(const Tables& t, i8 p, __mmask16 m) {
     return _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_maskz_sqrt_ps(all, _mm512_mul_ps(ds, dg)));
 }
 
-// Requests the lines prefetch_ahead nodes past p of the six tables and of a
-// (image or refl): seven streams at once outrun the hardware prefetchers.  The
-// addresses are formed as integers (they may lie past the arrays; a prefetch
-// never faults).
-inline constexpr i8 prefetch_ahead = 512;
+// Requests the lines t.ahead nodes past p of the six tables and of a (image
+// or refl): seven streams at once outrun the hardware prefetchers.  The
+// addresses are formed as integers (they may lie outside the arrays; a
+// prefetch never faults).
 inline void prefetch(const Tables& t, const r4* a, i8 p) {
-    for (const r4* q : {t.ts, t.tg, t.ds, t.dg, t.os, t.og, a}) {
+    for (const r4* q : {t.ts, t.tg, t.sc ? nullptr : t.ds, t.gc ? nullptr : t.dg, t.sc ? nullptr : t.os,
+                        t.gc ? nullptr : t.og, a}) {
+        if (!q) continue;
         const std::uintptr_t at =
-            reinterpret_cast<std::uintptr_t>(q) + static_cast<std::uintptr_t>(p + prefetch_ahead) * sizeof(r4);
+            reinterpret_cast<std::uintptr_t>(q) + static_cast<std::uintptr_t>(p + t.ahead) * sizeof(r4);
         _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
     }
 }
@@ -126,6 +185,25 @@ inline __m512 amplitude16(const Tables& t, i8 p, __mmask16 m, __m512 x, __m512 w
     const __m512 og = _mm512_maskz_loadu_ps(m, t.og + p);
     return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(x, os), og), w);
 }
+
+// Distance d and obliquity o of one leg on the lanes m of nodes p ... (rows
+// iz ...): read from dt and ot, or made from l as dist_column and
+// oblq_column make them, lane by lane.
+inline void leg16(const LegColumn* l, const r4* dt, const r4* ot, i8 p, __mmask16 m, i4 iz, __m512& d,
+                  __m512& o) {
+    if (!l) {
+        d = _mm512_maskz_loadu_ps(m, dt + p);
+        o = _mm512_maskz_loadu_ps(m, ot + p);
+        return;
+    }
+    const __m512 j1 = depth16(iz, 1.0f);  // j - 1, exactly
+    const __m512 c = _mm512_sub_ps(_mm512_set1_ps(l->c1), _mm512_mul_ps(j1, _mm512_set1_ps(l->d1)));
+    const __m512 r = _mm512_maskz_sqrt_ps(
+        all, _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c, c), _mm512_set1_ps(l->r1)), _mm512_set1_ps(l->r2)));
+    d = _mm512_mask_mov_ps(r, _mm512_cmp_ps_mask(r, _mm512_set1_ps(l->floor_d), _CMP_LT_OQ), _mm512_set1_ps(l->to));
+    const __m512 q = _mm512_div_ps(_mm512_mul_ps(j1, _mm512_set1_ps(l->d)), d);
+    o = _mm512_mask_mov_ps(q, _mm512_cmp_ps_mask(d, _mm512_set1_ps(l->lim), _CMP_LT_OQ), _mm512_setzero_ps());
+}
 #endif
 
 #if KSTR_ISA_AVX512
@@ -143,14 +221,20 @@ inline void sum_rows(const Tables& t, const r4* __restrict cp, r4* __restrict im
                      i4 iz, Index idx, Pass pass) {
 #if KSTR_ISA_AVX512
     if constexpr (lanes_rule<Index>) {
-        for (i4 i = 0; i < n; i += 16) {
+        // With t.ahead < 0 the 16-node groups go from the last.
+        const i4 last = (n - 1) / 16 * 16;
+        for (i4 b = 0; b < n; b += 16) {
+            const i4 i = t.ahead < 0 ? last - b : b;
             const __mmask16 m = lanes(i, n);
             const i8 p = o + i;
             __mmask16 ok;
             const __m512i k = nodes16(t, img, p, m, iz + i, idx, pass, ok);
-            const __m512 w = weight16(t, p, m);
+            __m512 ds, os, dg, og;
+            leg16(t.sc, t.ds, t.os, p, m, iz + i, ds, os);
+            leg16(t.gc, t.dg, t.og, p, m, iz + i, dg, og);
+            const __m512 w = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_maskz_sqrt_ps(all, _mm512_mul_ps(ds, dg)));
             const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), ok, k, cp, 4);
-            const __m512 v = amplitude16(t, p, m, c, w);
+            const __m512 v = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(c, os), og), w);
             _mm512_mask_storeu_ps(img + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, img + p), ok, v));
             if (ill) _mm512_mask_storeu_ps(ill + p, m, add_if16<D>(_mm512_maskz_loadu_ps(m, ill + p), ok, w));
         }

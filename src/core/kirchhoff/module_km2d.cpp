@@ -41,44 +41,13 @@ using module_datatype::shot2d;
 
 namespace {
 
-// The n values f(j), j = 1..n, into col with stride st; unit stride is the
-// vectorised path (the same operations on every element either way).
-template <class F>
-inline void fill_column(r4* col, i8 st, i4 n, F&& f) {
-    if (st == 1)
-        for (i4 j = 1; j <= n; ++j) col[j - 1] = f(j);
-    else
-        for (i4 j = 1; j <= n; ++j) col[(j - 1) * st] = f(j);
-}
-
-// Obliquity (j-1) d / v of one column of distances v (strides sd, so), 0
-// where v < lim.  With unit strides the quotients are formed first and the
-// near nodes zeroed after, two loops that vectorise.
-inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) {
-    if (sd == 1 && so == 1) {
-        for (i4 j = 1; j <= n; ++j) oc[j - 1] = static_cast<r4>(j - 1) * d / dc[j - 1];
-        for (i4 j = 1; j <= n; ++j) oc[j - 1] = dc[j - 1] < lim ? 0.0f : oc[j - 1];
-    } else {
-        for (i4 j = 1; j <= n; ++j) {
-            const r4 v = dc[(j - 1) * sd];
-            oc[(j - 1) * so] = v < lim ? 0.0f : static_cast<r4>(j - 1) * d / v;
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Distances sqrt((c1 - (j-1) d1)^2 + r1 + r2) of one column, added in this
-// order (r1, r2: the squares of the other axes; r2 = +0 in 2D changes no
-// bit), those below floor_d raised to to.
+// The column loops of the weights (km_rows_kernels.hpp) for kstr::isa(); every
+// copy gives the same bits.
 inline void dist_column(r4* col, i8 st, i4 n1, r4 d1, r4 c1, r4 r1, r4 r2, r4 floor_d, r4 to) {
-    fill_column(col, st, n1, [=](i4 j) {
-        const r4 c = c1 - static_cast<r4>(j - 1) * d1;
-        const r4 v = std::sqrt(c * c + r1 + r2);
-        return v < floor_d ? to : v;
-    });
+    km_rows::dist_column_for()(col, st, n1, d1, c1, r1, r2, floor_d, to);
+}
+inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) {
+    km_rows::oblq_column_for()(dc, sd, oc, so, n, d, lim);
 }
 
 void check_table(bool ok, const char* who) {
@@ -189,37 +158,8 @@ void check_slowness(std::string_view who, std::string_view grid, View<const r4, 
 template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
 template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
 
-namespace {
-
-// A time is finite when its magnitude bits lie below those of infinity, and
-// (unless signed times are allowed) not negative: its sign bit clear, or -0.
-inline bool good_time(std::uint32_t u, bool signed_times) {
-    const std::uint32_t mag = u & 0x7fffffffu;
-    return mag < 0x7f800000u && (signed_times || u == mag || mag == 0u);
-}
-
-}  // namespace
-
-namespace {
-
-template <bool Signed>
-i8 first_bad(const r4* p, i8 n) {
-    // Blocks of times tested on their bits with one vectorised reduction each.
-    for (i8 b = 0; b < n; b += 4096) {
-        const i8 e = std::min(n, b + 4096);
-        std::uint32_t bad = 0;
-        for (i8 o = b; o < e; ++o) bad |= good_time(std::bit_cast<std::uint32_t>(p[o]), Signed) ? 0u : 1u;
-        if (!bad) continue;
-        for (i8 o = b; o < e; ++o)
-            if (!good_time(std::bit_cast<std::uint32_t>(p[o]), Signed)) return o;
-    }
-    return n;
-}
-
-}  // namespace
-
 i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
-    return signed_times ? first_bad<true>(p, n) : first_bad<false>(p, n);
+    return signed_times ? km_rows::first_bad_for<true>()(p, n) : km_rows::first_bad_for<false>()(p, n);
 }
 
 namespace {
@@ -416,18 +356,52 @@ const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
     return g;
 }
 
-// State: reads the settings; writes ttt_s, dist_s, oblq_s.
-void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
-    if (from_file) read_ttt(prefix, id, ttt_s);
-    else calculate_ttt(leg_grid(kmmod, on_s), ttt_s, z, x);
-    dist_oblq_cal_2d(dist_s, oblq_s, nz, nx, dz, dx, z, x, dz);
+// A leg whose distances and obliquities the migration sweep makes, with the
+// expressions of dist_oblq_cal_2d, instead of reading them from its tables
+// (which then are not made).
+struct ColumnLeg {
+    bool on = false;
+    r4 z = 0.0f, x = 0.0f;
+};
+struct SweepLegs {
+    ColumnLeg s, g;
+};
+
+// Distances (col[0 .. nz)) and obliquities (col[nz .. 2 nz)) of column ix of
+// leg l: column ix of dist_oblq_cal_2d(dist, oblq, nz, nx, dz, dx, l.z, l.x,
+// dz), bit for bit.  State: reads nz, dx, dz.
+void leg_column(r4* col, i4 ix, const ColumnLeg& l) {
+    const r4 a = l.x - static_cast<r4>(ix - 1) * dx;
+    dist_column(col, 1, nz, dz, l.z, a * a, 0.0f, 0.5f * dx, dx);
+    oblq_column(col, 1, col + nz, 1, nz, dz, dz + 0.0005f);
 }
 
-// State: reads the settings; writes ttt_g, dist_g, oblq_g.
-void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s) {
-    if (from_file) read_ttt(prefix, id, ttt_g);
-    else calculate_ttt(leg_grid(kmmod, on_s), ttt_g, z, x);
-    dist_oblq_cal_2d(dist_g, oblq_g, nz, nx, dz, dx, z, x, dz);
+// The same column as a row loop makes it node by node.  State: reads dx, dz.
+km_rows::LegColumn leg_rows(i4 ix, const ColumnLeg& l) {
+    const r4 a = l.x - static_cast<r4>(ix - 1) * dx;
+    return {l.z, dz, a * a, 0.0f, 0.5f * dx, dx, dz, dz + 0.0005f};
+}
+
+// The traveltime table of a leg and, unless the sweep makes them (in_sweep),
+// its distance and obliquity tables.
+void leg_tables(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
+                Array2<r4>& ttt, Array2<r4>& dist, Array2<r4>& oblq, ColumnLeg* in_sweep) {
+    if (from_file) read_ttt(prefix, id, ttt);
+    else calculate_ttt(leg_grid(kmmod, on_s), ttt, z, x);
+    if (in_sweep) *in_sweep = {true, z, x};
+    else dist_oblq_cal_2d(dist, oblq, nz, nx, dz, dx, z, x, dz);
+}
+
+// State: reads the settings; writes ttt_s and, unless in_sweep, dist_s, oblq_s.
+void source_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
+                ColumnLeg* in_sweep = nullptr) {
+    leg_tables(kmmod, from_file, prefix, id, z, x, on_s, ttt_s, dist_s, oblq_s, in_sweep);
+}
+
+// State: reads the settings; writes ttt_g and, unless in_sweep, dist_g, oblq_g.
+void receiver_leg(const kmmod2d& kmmod, bool from_file, std::string_view prefix, i4 id, r4 z, r4 x, bool on_s,
+                  ColumnLeg* in_sweep = nullptr) {
+    leg_tables(kmmod, from_file, prefix, id, z, x, on_s, ttt_g, dist_g, oblq_g, in_sweep);
 }
 
 // The once-per-gather tables of "CSG" and "CRG".  State: as the legs.
@@ -441,14 +415,19 @@ void gather_tables(const kmmod2d& kmmod, const shot2d& shot, std::string_view sp
     }
 }
 
-// The tables of trace i.  State: as the legs.
-void trace_tables(const kmmod2d& kmmod, const shot2d& shot, i4 i, std::string_view sp, std::string_view gp) {
+// The tables of trace i; with legs given, the distances and obliquities of
+// the trace's own legs are left to the sweep (legs says which).  State: as
+// the legs.
+void trace_tables(const kmmod2d& kmmod, const shot2d& shot, i4 i, std::string_view sp, std::string_view gp,
+                  SweepLegs* legs = nullptr) {
+    ColumnLeg* s = legs ? &legs->s : nullptr;
+    ColumnLeg* g = legs ? &legs->g : nullptr;
     switch (sort_kind()) {
-        case Sort::csg: receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs); break;
-        case Sort::crg: source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), false); break;
+        case Sort::csg: receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs, g); break;
+        case Sort::crg: source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), false, s); break;
         case Sort::other:
-            source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), issvs);
-            receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs);
+            source_leg(kmmod, issavettt, sp, shot.sid(i), shot.zs(i), shot.xs(i), issvs, s);
+            receiver_leg(kmmod, issavettt, gp, shot.gid(i), shot.zg(i), shot.xg(i), isgvs, g);
             break;
     }
 }
@@ -475,11 +454,51 @@ inline void spray_column(Rows rows, const Tables& t, const r4* refl, r4* r, i4 i
     column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, refl, r, o, n, iz, idx, pass); });
 }
 
-// Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into column
-// ix; a dropped node adds zero.  State: reads iz0, nz.
-template <class Rows, class Index, class Pass>
-inline void sum_column(Rows rows, const Tables& t, const r4* cp, r4* img, r4* ill, i4 ix, Index idx, Pass pass) {
-    column_rows(ix, [&](i8 o, i4 n, i4 iz) { rows(t, cp, img, ill, o, n, iz, idx, pass); });
+// The migration sweeps go from the last node on every other call: the lines
+// of the tables and the image that the previous call read last are still in
+// cache.  (A node's sum is the same in either order.)
+bool sweep_back = false;
+
+// Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into columns
+// ix_lo .. ix_hi, node test pass_at(ix) in column ix; a dropped node adds
+// zero.  The legs in legs take their distances and obliquities from
+// leg_column.  State: reads the tables, iz0, nz, dx, dz; flips sweep_back.
+template <class Rows, class Index, class PassAt>
+void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, Index idx, PassAt pass_at,
+                 const SweepLegs& legs) {
+    const bool back = sweep_back;
+    sweep_back = !sweep_back;
+    const Tables all = tables();
+    // The AVX-512 row loop makes a leg's weights node by node; the others read
+    // them from a column made here.
+    const bool in_rows = kstr::isa() == kstr::Isa::avx512 && km_rows::lanes_rule<Index>;
+    std::vector<r4> sc(legs.s.on && !in_rows ? 2 * static_cast<std::size_t>(nz) : 0);
+    std::vector<r4> gc(legs.g.on && !in_rows ? 2 * static_cast<std::size_t>(nz) : 0);
+    km_rows::LegColumn sl{}, gl{};
+    for (i4 k = 0; k <= ix_hi - ix_lo; ++k) {
+        const i4 ix = back ? ix_hi - k : ix_lo + k;
+        const i4 lo = std::max(iz0(ix), 1);
+        if (lo > nz) continue;
+        const i8 c = static_cast<i8>(ix - 1) * nz;
+        Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
+                 back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
+        // Leg l (the source's with source set) weighted in the row loop or
+        // from its column col.
+        const auto weigh = [&](const ColumnLeg& l, bool source, std::vector<r4>& col, km_rows::LegColumn& g) {
+            if (!l.on) return;
+            if (in_rows) {
+                g = leg_rows(ix, l);
+                (source ? t.sc : t.gc) = &g;
+                return;
+            }
+            leg_column(col.data(), ix, l);
+            (source ? t.ds : t.dg) = col.data();
+            (source ? t.os : t.og) = col.data() + nz;
+        };
+        weigh(legs.s, true, sc, sl);
+        weigh(legs.g, false, gc, gl);
+        rows(t, cp, img + c, ill ? ill + c : nullptr, lo - 1, nz - lo + 1, lo, idx, pass_at(ix));
+    }
 }
 
 // The row loops of the kernels, for kstr::isa().
@@ -560,38 +579,56 @@ void mod_kernal_control(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 z
     convolve(r, spectrum);
 }
 
-void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum) {
+namespace {
+
+// The migration kernels, with the legs in legs weighted in the sweep.
+// State: as the kernels below; flips sweep_back.
+void mig_general(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum,
+                 const SweepLegs& legs) {
     check_grid(image, "image");
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
-    const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
     const auto rows = sum_rows(general_rule(), every_node());
-    for (i4 ix = 1; ix <= nx; ++ix) sum_column(rows, t, c.data(), image.p, ill, ix, general_rule(), every_node());
+    sum_columns(rows, c.data(), image.p, ill, 1, nx, general_rule(), [](i4) { return every_node(); }, legs);
 }
 
-void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
+void mig_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg,
+            const SweepLegs& legs) {
     check_grid(image, "image");
     if (IsIllum) check_grid(illum, "illum");
     const std::vector<r4> c = correlated(spectrum);
-    const Tables t = tables();
     r4* ill = IsIllum ? illum.p : nullptr;
     const auto rows = sum_rows(zero_offset_rule(), every_node());
     const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
-    for (i4 ix = std::max(m - 5, 1); ix <= std::min(m + 5, nx); ++ix)
-        sum_column(rows, t, c.data(), image.p, ill, ix, zero_offset_rule(), every_node());
+    sum_columns(rows, c.data(), image.p, ill, std::max(m - 5, 1), std::min(m + 5, nx), zero_offset_rule(),
+                [](i4) { return every_node(); }, legs);
+}
+
+void mig_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs, r4 zg,
+                 r4 xg, const SweepLegs& legs) {
+    check_grid(image, "image");
+    if (IsIllum) check_grid(illum, "illum");
+    const std::vector<r4> c = correlated(spectrum);
+    r4* ill = IsIllum ? illum.p : nullptr;
+    const auto rows = sum_rows(general_rule(), angle_test(1, zs, xs, zg, xg));
+    sum_columns(rows, c.data(), image.p, ill, 1, nx, general_rule(),
+                [&](i4 ix) { return angle_test(ix, zs, xs, zg, xg); }, legs);
+}
+
+}  // namespace
+
+void mig_kernal(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum) {
+    mig_general(image, IsIllum, illum, spectrum, {});
+}
+
+void mig_kernal_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 xs, r4 xg) {
+    mig_zo(image, IsIllum, illum, spectrum, xs, xg, {});
 }
 
 void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs,
                         r4 zg, r4 xg) {
-    check_grid(image, "image");
-    if (IsIllum) check_grid(illum, "illum");
-    const std::vector<r4> c = correlated(spectrum);
-    const Tables t = tables();
-    r4* ill = IsIllum ? illum.p : nullptr;
-    const auto rows = sum_rows(general_rule(), angle_test(1, zs, xs, zg, xg));
-    for (i4 ix = 1; ix <= nx; ++ix)
-        sum_column(rows, t, c.data(), image.p, ill, ix, general_rule(), angle_test(ix, zs, xs, zg, xg));
+    mig_control(image, IsIllum, illum, spectrum, zs, xs, zg, xg, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -713,11 +750,12 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
     for (i4 i = 1; i <= ng; ++i) {
         if (isreaddata) read_trace_record(f, i, trace.data());
         else std::copy_n(&shot.data(1, i), nt, trace.data());
-        trace_tables(kmmod, shot, i, sprefix, gprefix);
+        SweepLegs legs;
+        trace_tables(kmmod, shot, i, sprefix, gprefix, &legs);
         if (istheta)
-            mig_kernal_control(image.image, image.IsIllum, ill, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i));
-        else if (sk == Sort::other) mig_kernal_zo(image.image, image.IsIllum, ill, spec, shot.xs(i), shot.xg(i));
-        else mig_kernal(image.image, image.IsIllum, ill, spec);
+            mig_control(image.image, image.IsIllum, ill, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i), legs);
+        else if (sk == Sort::other) mig_zo(image.image, image.IsIllum, ill, spec, shot.xs(i), shot.xg(i), legs);
+        else mig_general(image.image, image.IsIllum, ill, spec, legs);
     }
     if (isreaddata) close_trace_file(f);
     module_km2d::finish_image(image, "km2d_mig");

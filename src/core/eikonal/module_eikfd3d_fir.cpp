@@ -451,12 +451,59 @@ void prepare_tables() {
 // slow side reaches a node before the head wave coming back from the fast
 // side, or a node on the fast side before the wave running along that side.
 // So once a point with a neighbour across an interface is expanded, each of
-// its face neighbours that is not yet expanded takes the first-order upwind
-// update from its own face neighbours when that is earlier.  The update is
+// its face and edge neighbours that is not yet expanded takes the first-order
+// upwind update from its own face neighbours, or the refracted step from a
+// faster one, when that is earlier.  The update is
 // causal (never earlier than the neighbours it uses), and a node does not use
 // a slower neighbour across an interface (the front along the fast side is
 // its own).
 //
+// Across an interface the tangential slowness p is continuous and the normal
+// one jumps, so the step from a faster neighbour q to g is
+// h/2 (sqrt(s_g^2 - p^2) + sqrt(s_q^2 - p^2)), with p measured on q's side
+// from q's neighbours there: a head wave leaves the interface at the critical
+// angle, where the isotropic update with the mean slowness runs late.
+//
+// State: reads t_work, s_work, nx, ny, nz, h.  The earlier of t and these
+// steps at node g.
+r4 refracted(const Idx& g, r4 t) {
+    const std::array<i4, 3> n = {nx, ny, nz};
+    const r4 sk = sw(g[0], g[1], g[2]);
+    for (int ax = 0; ax < 3; ++ax)
+        for (const i4 o : {-1, 1}) {
+            Idx q = g;
+            q[ax] += o;
+            if (q[ax] < 1 || q[ax] > n[ax]) continue;
+            const r4 tq = tw(q[0], q[1], q[2]), sq = sw(q[0], q[1], q[2]);
+            if (tq == 0.0f || !(contrasted(sq, sk) & (sq < sk))) continue;
+            // p^2 from the differences along the two other axes, centred where
+            // both nodes have times on q's side, else one-sided.
+            r4 p2 = 0.0f;
+            bool known = true;
+            for (int bx = 0; bx < 3 && known; ++bx) {
+                if (bx == ax) continue;
+                Idx a = q, b = q;
+                a[bx] -= 1;
+                b[bx] += 1;
+                const r4 ta = a[bx] >= 1 ? tw(a[0], a[1], a[2]) : 0.0f;
+                const r4 tb = b[bx] <= n[bx] ? tw(b[0], b[1], b[2]) : 0.0f;
+                const bool ka = ta != 0.0f && !contrasted(sw(a[0], a[1], a[2]), sq);
+                const bool kb = tb != 0.0f && !contrasted(sw(b[0], b[1], b[2]), sq);
+                r4 d;
+                if (ka && kb) d = (tb - ta) / (2.0f * h);
+                else if (ka) d = (tq - ta) / h;
+                else if (kb) d = (tb - tq) / h;
+                else { known = false; break; }
+                p2 += d * d;
+            }
+            if (!known) continue;
+            p2 = std::min(p2, sq * sq);
+            const r4 v = tq + (0.5f * h) * (std::sqrt(sk * sk - p2) + std::sqrt(sq * sq - p2));
+            if (v < t) t = v;
+        }
+    return t;
+}
+
 // State: reads t_work, s_work, nx, ny, nz, h.  The upwind update at node g, 0
 // when it has no neighbour with a time.
 r4 upwind_update(const Idx& g) {
@@ -492,7 +539,15 @@ r4 upwind_update(const Idx& g) {
             if (r3 >= 0.0f) t = (sum + std::sqrt(r3)) / 3.0f;
         }
     }
-    return t;
+    return refracted(g, t);
+}
+// State: reads and lowers t_work; reads s_work, expanded.  Lowers node q, when
+// it has a time and is not yet expanded, to its upwind update.
+void lower(const Idx& q) {
+    r4& tq = tw(q[0], q[1], q[2]);
+    if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) return;
+    const r4 u = upwind_update(q);
+    if (u != 0.0f && u < tq) tq = u;
 }
 // State: reads and lowers t_work; reads s_work, expanded.  After the
 // expansion of the band point p.
@@ -510,11 +565,17 @@ void revisit(const Idx& p) {
         for (const i4 o : {-1, 1}) {
             Idx q = p;
             q[ax] += o;
-            r4& tq = tw(q[0], q[1], q[2]);
-            if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) continue;
-            const r4 u = upwind_update(q);
-            if (u != 0.0f && u < tq) tq = u;
+            lower(q);
         }
+    for (int a1 = 0; a1 < 2; ++a1)
+        for (int a2 = a1 + 1; a2 < 3; ++a2)
+            for (const i4 o1 : {-1, 1})
+                for (const i4 o2 : {-1, 1}) {
+                    Idx q = p;
+                    q[a1] += o1;
+                    q[a2] += o2;
+                    lower(q);
+                }
 }
 
 // State: reads mx, my, mz, t_work, s_work, tables; writes work_cube, t_work

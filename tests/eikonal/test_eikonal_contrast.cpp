@@ -345,15 +345,11 @@ TEST(EikonalContrast, FirstArrivals3d) {
     // beyond the interface, where the refracted wave runs along it.  The
     // expanding cube's error falls by 1.56 there and by 1.32 around the block
     // from h = 40 to 20 (its box corners and edges next to an interface stay
-    // late).  The 3D band's error around the block, 6.7 ms at h = 40 and
-    // 4.5 ms at h = 20, falls by 1.49: it is largest in the slow layer just
-    // above the block, fed by the block's first fast layer, which takes its
-    // times across the interface before the wave along it arrives and then
-    // the first-order upwind update, and stays up to 0.64 cell late.
+    // late).
     const Row rows[] = {
         {0, false, "cube", 0.5, true, 0},     {1, false, "cube", 0.6, false, 7.0},
         {2, false, "cube", 0.5, false, 5.2},  {0, false, "band", 0.5, true, 0},
-        {1, false, "band", 0.5, true, 0},     {2, false, "band", 0.5, false, 5.0},
+        {1, false, "band", 0.5, true, 0},     {2, false, "band", 0.5, true, 0},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},
     };

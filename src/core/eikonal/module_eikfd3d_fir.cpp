@@ -450,13 +450,15 @@ void prepare_tables() {
 // stencil to reach a node may carry the wrong front: the direct wave from the
 // slow side reaches a node before the head wave coming back from the fast
 // side, or a node on the fast side before the wave running along that side.
-// So once a point with a neighbour across an interface is expanded, each of
-// its face and edge neighbours that is not yet expanded takes the first-order
-// upwind update from its own face neighbours, or the refracted step from a
-// faster one, when that is earlier.  The update is
-// causal (never earlier than the neighbours it uses), and a node does not use
-// a slower neighbour across an interface (the front along the fast side is
-// its own).
+// Where the head wave overtakes the direct wave the first stencil may also
+// mix the two fronts and leave one node late, a few cells away from the
+// interface.  So on a grid with an interface, once a point is expanded, each
+// of its face and edge neighbours that is not yet expanded takes the upwind
+// update from its own face neighbours (second order on the fast side of an
+// interface), or the refracted step from a faster one, when that is earlier.
+// The update is causal (never earlier than the neighbours it uses), and a
+// node does not use a slower neighbour across an interface (the front along
+// the fast side is its own).
 //
 // Across an interface the tangential slowness p is continuous and the normal
 // one jumps, so the step from a faster neighbour q to g is
@@ -541,26 +543,86 @@ r4 upwind_update(const Idx& g) {
     }
     return refracted(g, t);
 }
+// On the fast side of an interface the front runs along it, spreading from
+// where it entered, and the first-order update falls behind it more the
+// farther it has run.  There the update takes second-order one-sided
+// differences along each axis whose two nodes behind lie on the node's own
+// side, and stands when it is causal: not earlier than the neighbours it comes
+// from, not later than the first-order update.
+//
+// State: reads t_work, s_work, nx, ny, nz, h.  At node g, the second-order
+// update when g has a slower neighbour across an interface and it stands,
+// else `first`.
+r4 fast_side(const Idx& g, r4 first) {
+    const std::array<i4, 3> n = {nx, ny, nz};
+    const r4 sk = sw(g[0], g[1], g[2]);
+    r4 beta[3], alpha[3], tb[3], sa[3];
+    int m = 0;
+    bool fast = false;
+    for (int ax = 0; ax < 3; ++ax) {
+        r4 best = 0.0f, sb = 0.0f;
+        i4 bo = 0;
+        for (const i4 o : {-1, 1}) {
+            Idx q = g;
+            q[ax] += o;
+            if (q[ax] < 1 || q[ax] > n[ax]) continue;
+            const r4 tn = tw(q[0], q[1], q[2]), sn = sw(q[0], q[1], q[2]);
+            if (contrasted(sn, sk) & (sn > sk)) { fast = true; continue; }
+            if (tn == 0.0f) continue;
+            if (best == 0.0f || tn < best) { best = tn; sb = sn; bo = o; }
+        }
+        if (best == 0.0f) continue;
+        // The node two steps behind: the second-order difference when it lies
+        // on g's side and the time falls towards it.
+        Idx q2 = g;
+        q2[ax] += 2 * bo;
+        r4 t2 = 0.0f;
+        if (q2[ax] >= 1 && q2[ax] <= n[ax] && !contrasted(sb, sk) && !contrasted(sw(q2[0], q2[1], q2[2]), sk))
+            t2 = tw(q2[0], q2[1], q2[2]);
+        tb[m] = best;
+        sa[m] = sb;
+        if (t2 != 0.0f && t2 <= best) { alpha[m] = 2.25f; beta[m] = (4.0f * best - t2) / 3.0f; }
+        else { alpha[m] = 1.0f; beta[m] = best; }
+        ++m;
+    }
+    if (!fast) return first;
+    for (int i = 1; i < m; ++i)
+        for (int j = i; j > 0 && beta[j] < beta[j - 1]; --j) {
+            std::swap(beta[j], beta[j - 1]);
+            std::swap(alpha[j], alpha[j - 1]);
+            std::swap(tb[j], tb[j - 1]);
+            std::swap(sa[j], sa[j - 1]);
+        }
+    // sum over the axes taken of alpha (T - beta)^2 = (h s)^2, the axes added
+    // in order of beta while the root lies beyond the next one.
+    r4 t = 0.0f, a = 0.0f, b = 0.0f, c = 0.0f, ssum = 0.0f, latest = 0.0f;
+    for (int i = 0; i < m; ++i) {
+        if (i > 0 && t <= beta[i]) break;
+        ssum += sa[i];
+        const r4 f = h * (0.5f * (sk + ssum / static_cast<r4>(i + 1)));
+        a += alpha[i];
+        b += alpha[i] * beta[i];
+        c += alpha[i] * beta[i] * beta[i];
+        const r4 disc = b * b - a * (c - f * f);
+        if (disc < 0.0f) break;
+        t = (b + std::sqrt(disc)) / a;
+        latest = std::max(latest, tb[i]);
+    }
+    if (t == 0.0f || t < latest || t > first) return first;
+    return t;
+}
 // State: reads and lowers t_work; reads s_work, expanded.  Lowers node q, when
 // it has a time and is not yet expanded, to its upwind update.
 void lower(const Idx& q) {
     r4& tq = tw(q[0], q[1], q[2]);
     if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) return;
-    const r4 u = upwind_update(q);
+    r4 u = upwind_update(q);
+    if (u != 0.0f) u = fast_side(q, u);
     if (u != 0.0f && u < tq) tq = u;
 }
 // State: reads and lowers t_work; reads s_work, expanded.  After the
-// expansion of the band point p.
+// expansion of the band point p, on a grid with an interface.
 void revisit(const Idx& p) {
-    const r4 sp = sw(p[0], p[1], p[2]);
-    bool across = false;
-    for (int ax = 0; ax < 3; ++ax)
-        for (const i4 o : {-1, 1}) {
-            Idx q = p;
-            q[ax] += o;
-            across |= contrasted(sw(q[0], q[1], q[2]), sp);
-        }
-    if (!across) return;
     for (int ax = 0; ax < 3; ++ax)
         for (const i4 o : {-1, 1}) {
             Idx q = p;

@@ -17,7 +17,7 @@
 #endif
 
 #include "kstr_base.hpp"
-#include "kstr_stencil.hpp"
+#include "kstr_frame.hpp"
 #include "module_a2d.hpp"
 #include "module_acquisition2d.hpp"
 #include "module_aperture2d.hpp"
@@ -80,15 +80,9 @@ void check_sampling(const dt::fd2d& fd, const dt::source& src, const dt::other& 
                                "is injected one sample per time step, so it must be sampled at DT (set DTW=DT)"));
 }
 
-// A frame no wider than the stencil reach has no damped cell inside the
-// updated range and reflects like a wall; a thin frame reflects noticeably.
-void check_frame_width(const dt::fd2d& fd) {
-    const int m = kstr::stencil::half_width(fd.FD_ORDER);
-    if (fd.NPML <= m)
-        kstr::fatal("ERROR: NPML=" + std::to_string(fd.NPML) + " leaves no damped cell inside the stencil reach of " +
-                    std::to_string(m) + " cells of FD_ORDER=" + std::to_string(fd.FD_ORDER) +
-                    ", so the frame reflects like a wall; use NPML of at least " + std::to_string(m + 1) +
-                    " (20 or more for a frame that absorbs well)");
+// The frame rule (check_npml) refuses a frame that reflects like a wall; a
+// thin frame that obeys it still reflects noticeably.
+void warn_thin_frame(const dt::fd2d& fd) {
     if (fd.NPML < 20) {
         // About 10% at 20 cells and 40% at 10, a factor 4 per 10 cells.
         const double level = std::min(100.0, 160.0 * std::pow(0.25, fd.NPML / 10.0));
@@ -124,7 +118,7 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
     if (fd.FD_TYPE == "2ND") {
         module_fd2d::check_fd_order(fd.FD_ORDER);
         module_fd2d::check_npml(fd.NPML, fd.FD_ORDER);
-        check_frame_width(fd);
+        warn_thin_frame(fd);
         if (fd.BC_TYPE != 1 && fd.BC_TYPE != 2)
             kstr::fatal(free_form("ERROR: parameter BC_TYPE must be 1 (absorbing) or 2 (sponge), got", fd.BC_TYPE));
     } else if (fd.NPML < 0) {
@@ -292,14 +286,6 @@ double dt_to_try(const dt::model2d& m, const dt::fd2d& fd) {
     return std::min(0.85 * limit * m.DX / m.VMAX, 0.85 * fd.DT);
 }
 
-// Cell of a window-relative position along one axis, as the migration maps
-// it; a position beyond any grid gives 0.
-i4 cell_of(r4 pos, r4 dx, i4 npml) {
-    const r4 r = pos / dx;
-    if (!(r > -1.0e9f && r < 1.0e9f)) return 0;
-    return npml + static_cast<i4>(r) + 1;
-}
-
 // Every gather of the survey before any is migrated (rank 0): its trace file
 // exists and holds exactly NT_OUT samples per trace, and its source and
 // receivers map to cells of its padded grid.
@@ -319,20 +305,15 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         dt::fdmod2d fdmod;
         if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
             continue;
-        const i4 nz_pml = img.nz + 2 * npml, nx_pml = img.nx + 2 * npml;
+        // The gather's grid and its placement of points, as the migration makes them.
+        const kstr::frame::Frame2 frame = kstr::frame::make_frame2(img.nz, img.nx, npml, fd.FD_ORDER, fd.IsFS);
         const auto& fs = fdmod.fd2d.itopo;
         // Accepted positions, in the survey's coordinates.
         const double x_lo = aper.X0 + static_cast<double>(img.ix1 - 1 - npml) * dx;
         const double x_hi = aper.X0 + static_cast<double>(img.ix1 - 1 + img.nx + npml) * dx;
         const double z_lo = aper.Z0 + static_cast<double>(img.iz1 - 1 - npml) * dx;
         const double z_hi = aper.Z0 + static_cast<double>(img.iz1 - 1 + img.nz + npml) * dx;
-        auto outside = [&](r4 x, r4 z) {
-            const i4 c = cell_of(x, dx, npml);
-            i4 r = cell_of(z, dx, npml);
-            if (c < 1 || c > nx_pml || r < 1 || r > nz_pml) return true;
-            if (r == fs(c)) ++r;  // a point on the surface row moves one row down
-            return r > nz_pml;
-        };
+        auto outside = [&](r4 x, r4 z) { return !frame.place(x, z, dx, [&](i4 ix) { return fs(ix); }).inside; };
         auto refuse = [&](const std::string& who, const char* what, r4 x, r4 z) {
             kstr::fatal("ERROR: gather file " + csg + who + ": the " + what + " lies outside the padded grid at x=" +
                         num(x) + " m, z=" + num(z) + " m; this gather accepts x from " + num(x_lo) + " to " +

@@ -815,8 +815,13 @@ TEST(a2dFailures, InputOutsideTheArraysEndsTheRunNamingGatherAndTrace) {
         {"too few output samples", 10, [](Gather& g) { g.shot.nt = 299; }, mod, "fewer than the 300"},
         {"too few samples to back-propagate", 10, [](Gather& g) { g.shot.nt = 297; }, mig, "fewer than the 298"},
         {"free surface wider than the frame", 3, [](Gather& g) { g.fdmod.fd2d.IsFS = true; }, mod,
-         "narrower than the 4"},
-        {"strips wider than the frame", 3, [](Gather&) {}, mig, "narrower than the 4"},
+         "NPML = 3 is not wider than the half-width 4"},
+        {"strips wider than the frame", 3, [](Gather&) {}, mig, "NPML = 3 is not wider than the half-width 4"},
+        // A frame as wide as the stencil holds the strips and the free surface, yet absorbs nothing.
+        {"modelling frame at the stencil reach", 4, [](Gather&) {}, mod, "the absorbing frame needs NPML >= 5"},
+        {"free surface frame at the stencil reach", 4, [](Gather& g) { g.fdmod.fd2d.IsFS = true; }, mod,
+         "the absorbing frame needs NPML >= 5"},
+        {"migration frame at the stencil reach", 4, [](Gather&) {}, mig, "the absorbing frame needs NPML >= 5"},
         {"dipole above the grid", 10,
          [](Gather& g) {
              g.fdmod.fd2d.IsDipole = true;

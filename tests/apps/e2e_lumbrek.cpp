@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnstableInTheFrame", [](const fs::path& d) { set_sampling(par_of(d), "0.0024"); }, "par=par.txt",
                 "the wavefield became unstable", false},
         BadCase{"FrameAtTheStencilReach", [](const fs::path& d) { set_key(par_of(d), "NPML", "4"); }, "par=par.txt",
-                "NPML=4 leaves no damped cell"},
+                "NPML = 4 is not wider than the half-width 4 of the FD_ORDER = 28 stencil"},
         BadCase{"VelocityNameLongerThanItsSlot",
                 [](const fs::path& d) {
                     std::string name;

@@ -340,15 +340,9 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.plane_wall.ay = 0;
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
-    // Next to the vertical interface both point-source solvers are up to
-    // 0.55 cell early at h = 20 on the bottom and back faces of the grid, just
-    // beyond the interface, where the refracted wave runs along it.  The
-    // expanding cube's error falls by 1.56 there and by 1.32 around the block
-    // from h = 40 to 20 (its box corners and edges next to an interface stay
-    // late).
     const Row rows[] = {
-        {0, false, "cube", 0.5, true, 0},     {1, false, "cube", 0.6, false, 7.0},
-        {2, false, "cube", 0.5, false, 5.2},  {0, false, "band", 0.5, true, 0},
+        {0, false, "cube", 0.5, true, 0},     {1, false, "cube", 0.5, true, 0},
+        {2, false, "cube", 0.5, true, 0},     {0, false, "band", 0.5, true, 0},
         {1, false, "band", 0.5, true, 0},     {2, false, "band", 0.5, true, 0},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},

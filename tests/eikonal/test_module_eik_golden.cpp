@@ -79,7 +79,7 @@ const Case cases[] = {
     {"expanding cube", [] {
          return solve(model3(), [](auto& s, auto& t) { module_eikfd3d_dir::eikfd3d_dir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h); },
                       "eikfd3d_dir");
-     }, 0x5b8ecff95635b33full},
+     }, 0xaf2624ef3e7ee662ull},
     {"3D band", [] {
          return solve(model3(), [](auto& s, auto& t) {
              module_eikfd3d_fir::eikfd3d_fir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h, 4000.0f, 2000.0f);

@@ -395,11 +395,14 @@ TEST(Modeling, GuardsNameTheGatherAndTrace) {
         {"interval", [](Case2d& c) { c.shot.dt = 0.0004f; }, "recording interval"},
         {"samples", [](Case2d& c) { c.shot.nt = 5; }, "samples per trace"},
         {"thin frame", [](Case2d& c) { c.fd.fd2d.IsFS = true; c.fd.fd2d.FD_ORDER = 28; }, "NPML"},
+        // Without the free surface too: a frame as wide as the stencil absorbs nothing.
+        {"frame at the stencil reach", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 28; },
+         "the absorbing frame needs NPML >= 5"},
         {"receiver", [](Case2d& c) { c.shot.xg(2) = 900.0f; }, "trace 2"},
         {"source S", [](Case2d& c) { c.fd.fd2d.SOURCE_TYPE = "S"; c.shot.xs(1) = 159.0f; c.shot.zs(1) = -40.0f; },
          "\"S\" source"},
         {"source", [](Case2d& c) { c.shot.zs(1) = -200.0f; }, "source cell"},
-        {"order", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 42; }, "FD_ORDER 42"},
+        {"order", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 42; }, "FD_ORDER = 42"},
         {"gather", [](Case2d& c) { c.shot.data_w.release(); }, "data_w"},
     };
     for (const G& g : cases) {

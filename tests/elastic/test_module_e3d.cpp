@@ -214,10 +214,13 @@ TEST(Modeling3d, GuardsNameTheGatherAndTrace) {
         {"interval", [](Case3d& c) { c.shot.dt = 0.0004f; }, "recording interval"},
         {"samples", [](Case3d& c) { c.shot.nt = 5; }, "samples per trace"},
         {"thin frame", [](Case3d& c) { c.fd.fd3d.IsFS = true; c.fd.fd3d.FD_ORDER = 28; }, "NPML"},
+        // Without the free surface too: a frame as wide as the stencil absorbs nothing.
+        {"frame at the stencil reach", [](Case3d& c) { c.fd.fd3d.FD_ORDER = 28; },
+         "the absorbing frame needs NPML >= 5"},
         {"receiver", [](Case3d& c) { c.shot.yg(2) = -90.0f; }, "trace 2"},
         {"source s", [](Case3d& c) { c.fd.fd3d.SOURCE_TYPE = "s"; c.shot.ys(1) = -40.0f; }, "\"s\" source"},
         {"source", [](Case3d& c) { c.shot.xs(1) = 500.0f; }, "source cell"},
-        {"order", [](Case3d& c) { c.fd.fd3d.FD_ORDER = 23; }, "FD_ORDER 23"},
+        {"order", [](Case3d& c) { c.fd.fd3d.FD_ORDER = 23; }, "FD_ORDER = 23"},
     };
     for (const G& g : cases) {
         auto c = homogeneous(8, 8, 8, 4, 10.0f, 10, 0.001f, 24, 30.0f);

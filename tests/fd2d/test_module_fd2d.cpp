@@ -678,9 +678,10 @@ TEST(Fd2dChecks, OrderCodesAndFrameWidths) {
         i4 fd_order, npml;
         bool order_ok, npml_ok;
     };
-    const Case cases[] = {{22, 2, true, true},   {22, 1, true, false},  {24, 2, true, true},
-                          {26, 2, true, false},  {26, 3, true, true},   {28, 3, true, false},
-                          {28, 4, true, true},   {28, 40, true, true},  {20, 40, false, true},
+    // A frame of M cells holds the strips but leaves the stencil no damped cell.
+    const Case cases[] = {{22, 2, true, true},   {22, 1, true, false},  {24, 2, true, false},
+                          {24, 3, true, true},   {26, 3, true, false},  {26, 4, true, true},
+                          {28, 4, true, false},  {28, 5, true, true},   {28, 40, true, true},  {20, 40, false, true},
                           {30, 40, false, true}, {42, 40, false, true}, {0, 40, false, true},
                           {23, 40, false, true}, {22, 0, true, false},  {22, -3, true, false}};
     for (const auto& c : cases) {

@@ -26,15 +26,6 @@
 #include "module_kstr_mpi.hpp"
 #include "module_utility.hpp"
 
-#if defined(__AVX512F__)
-// The fused backward sweep: in a build for AVX-512 (KESTRUNE_NATIVE) only.
-#define KSTR_ISA_NS native
-#define KSTR_ISA_AVX512 1
-#include "fd2d_vector.hpp"
-#undef KSTR_ISA_NS
-#undef KSTR_ISA_AVX512
-#endif
-
 namespace module_a2d {
 
 using module_datatype::bc2d;
@@ -53,6 +44,9 @@ lg isfs = false, isdipole = false, issavebc = false, issavewf = false, iswriteda
 i4 nx_pml = 0, nz_pml = 0, nxp = 0, nzp = 0, nx1 = 0, nz1 = 0;
 r4 dtdx = 0.0f;
 i4 fs_thick = 0, bc_len = 0, dnt_mod = 0;
+// The padded grid of the gather, the source of the sizes above and of the
+// placement of points; set by nx_nz_pml.
+kstr::frame::Frame2 grid_frame;
 r4 c1t2 = 0.0f, vmin = 0.0f;
 i4 ic = 0;
 i8 disp = 0;
@@ -191,7 +185,7 @@ void add_illum(View<r4, 2> illum, View<const r4, 2> s, r4 order) {
 
 // Imaging of one backward step over interior columns ix0 .. ix1 of the window:
 // source step it+1 (pp1, with pp0 for the time difference) with receiver step
-// it+2 (pq0).  The one entry from which the migration images.
+// it+2 (pq0).  The imaging of the separate passes (see backward_step_and_image).
 // State: reads ic, npml, nzp, nz_pml, pp0, pp1, pq0.
 void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
     if (ix1 < ix0) return;
@@ -201,88 +195,16 @@ void image_columns(View<r4, 2> img, i4 ix0, i4 ix1) {
     image_condition(ic, im, nzp, npml + (ix1 - ix0 + 1), npml, cols(pp0, ix0, e), cols(pp1, ix0, e), cols(pq0, ix0, e));
 }
 
-#if defined(__AVX512F__)
-// The rebuilt source level on the window (undamped, as
-// a2d_abc_kernal_working_undamped) with the imaging of image_columns for
-// selector IC read off the source level as the step loads it (IC < 0: no
-// imaging).  Every cell takes the float operations of those routines.
-// State: reads npml, nzp, nxp, c1t2, alpha, pp0, pp1, pq0; writes pp.
-template <int M, int IC>
-void rebuild_and_image(View<r4, 2> img) {
-    namespace vec = module_fd2d::native::vec;
-    const auto col = [](const auto& v, i8 j) { return v.p + (j - 1) * v.s[1]; };
-    const View<const r4, 2> cal = alpha;
-    const i8 q0 = npml, q1 = nzp, lds = pp1.s[1];
-    const __m512 four = _mm512_set1_ps(4.0f);
-    for (i8 ix = npml + 1; ix <= nxp; ++ix) {
-        const r4* const su = col(pp1, ix);
-        const r4* const sv = col(pp0, ix);
-        const r4* const rv = col(pq0, ix);
-        const r4* const al = col(cal, ix);
-        r4* const im = &img(1, ix - npml);
-        const auto image = [&](i8 i, __mmask16 on, __m512 sa, __m512 sc, __m512 sb) __attribute__((always_inline)) {
-            const __m512 r = _mm512_maskz_loadu_ps(on, rv + i);
-            __m512 term;
-            if constexpr (IC == 0) {
-                term = _mm512_mul_ps(sc, r);
-            } else if constexpr (IC == 1) {
-                term = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(on, sv + i), sc), r);
-            } else {
-                const __m512i ma = _mm512_castps_si512(sa), mc = _mm512_castps_si512(sc), mb = _mm512_castps_si512(sb);
-                __m512 l = _mm512_add_ps(_mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mc, ma, 15)),
-                                         _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(vec::kAll, mb, mc, 1)));
-                l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i - lds));
-                l = _mm512_add_ps(l, _mm512_maskz_loadu_ps(on, su + i + lds));
-                term = _mm512_mul_ps(_mm512_sub_ps(l, _mm512_mul_ps(four, sc)), r);
-            }
-            // Image row i - q0; the first vector may start above the window,
-            // its lanes then fill the image from row 1.
-            if (i >= q0) {
-                r4* const o = im + (i - q0);
-                _mm512_mask_storeu_ps(o, on, _mm512_add_ps(_mm512_maskz_loadu_ps(on, o), term));
-            } else {
-                _mm512_mask_compressstoreu_ps(im, on, _mm512_add_ps(_mm512_maskz_expandloadu_ps(on, im), term));
-            }
-        };
-        if constexpr (IC < 0)
-            vec::abc_column<M>(col(pp, ix), su, sv, al, al, al, c1t2, lds, q0, q1, q0, q1, false);
-        else
-            vec::abc_column<M>(col(pp, ix), su, sv, al, al, al, c1t2, lds, q0, q1, q0, q1, false, image);
-    }
-}
-
-// The damped backward step in two sweeps: the receiver level over the whole
-// grid (step_whole), then the rebuilt source level with the imaging read off
-// it (when `rebuild`; from a stored wavefield the imaging alone).  Measured
-// faster than one sweep of both levels: a sweep holds the 2M+1 neighbour
-// columns of one wavefield in the first-level cache, where those of two
-// wavefields overflow it on the usual grid heights.
-// State: reads as step_whole and rebuild_and_image, ic; writes pp (rebuild),
-// pq.
-template <int M, bool rebuild>
-void backward_sweep(View<r4, 2> img) {
-    step_whole(pq, pq0, pq1);
-    if constexpr (!rebuild) {
-        image_columns(img, 1, nx);
-    } else {
-        switch (ic) {
-            case 0: rebuild_and_image<M, 0>(img); break;
-            case 1: rebuild_and_image<M, 1>(img); break;
-            case 2: rebuild_and_image<M, 2>(img); break;
-            default: rebuild_and_image<M, -1>(img); break;
-        }
-    }
-}
-#endif
-
 // One backward step, column block by column block so that each block's
 // levels are still in cache when they are imaged: the interior rebuild of the
 // source level (when `rebuild`), the whole-grid step of the receiver level
-// and the imaging of source step it+1 with receiver step it+2.  Every new
-// value depends only on levels this step does not write, and the sponge
-// attenuates pq1 and pq0 only after every block (and only in the frame, which
-// the imaging does not read), so the result is that of the passes one after
-// the other.
+// and the imaging of source step it+1 with receiver step it+2.  Damped and
+// imaging into img, a block's rebuild takes the fused kernel where its
+// vectors apply, which images the block as it steps it.  Every new value
+// depends only on levels this step does not write, and the sponge attenuates
+// pq1 and pq0 only after every block (and only in the frame, which the
+// imaging does not read), so the result is that of the passes one after the
+// other.
 // State: reads the settings, sizes, coefficient grids and sponge profiles,
 // pp0, pp1, pq0, pq1; writes pp (rebuild), pq, u1 (sponge).
 constexpr i4 kBlockColumns = 32;
@@ -291,22 +213,6 @@ constexpr i4 kBlockColumns = 32;
 // the whole step instead of into img.
 void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets = nullptr, i4 nlag = 0) {
     const i4 m = fs_thick;
-#if defined(__AVX512F__)
-    // The one-sweep form where its vectors apply: damped, imaging into img,
-    // a frame as wide as the stencil and columns far enough apart.
-    const i8 lead = std::min({pp.s[1], pp0.s[1], pp1.s[1], pq.s[1], pq0.s[1], pq1.s[1], temp1.size(1),
-                              temp2.size(1), alpha.size(1)});
-    if (bc_type == 1 && !offsets && npml >= m && img.s[0] == 1 && lead >= module_fd2d::native::vec::kMinLead &&
-        pp.s[0] == 1 && pp0.s[0] == 1 && pp1.s[0] == 1 && pq.s[0] == 1 && pq0.s[0] == 1 && pq1.s[0] == 1 &&
-        kstr::stencil::with_half_width(m, [&](auto hw) {
-            constexpr int M = decltype(hw)::value;
-            if (rebuild)
-                backward_sweep<M, true>(img);
-            else
-                backward_sweep<M, false>(img);
-        }))
-        return;
-#endif
     const auto cols = [](View<r4, 2> v, i4 c0, i4 c1) { return v.section({{{1, nz_pml, 1}, {c0, c1, 1}}}); };
     const bool damped = bc_type == 1;
     // Damped: the whole step updates columns m+1 .. nx_pml-m; sponge: every column.
@@ -314,14 +220,19 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets
     for (i4 c0 = first; c0 <= last; c0 += kBlockColumns) {
         const i4 c1 = std::min(c0 + kBlockColumns - 1, last);
         const i4 w0 = std::max(c0, npml + 1), w1 = std::min(c1, nxp);  // interior columns of the block
+        bool imaged = false;  // the block's imaging done with its rebuild
         if (rebuild && w0 <= w1) {
             const i4 a = w0 - npml, b = w1 + m, nw = npml + (w1 - w0 + 1);
-            if (damped)
-                module_fd2d::a2d_abc_kernal_working_undamped(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b),
-                                                             cols(alpha, a, b), c1t2, npml, nzp, nw, fd_order);
-            else
+            if (damped && !offsets)
+                imaged = module_fd2d::a2d_abc_kernal_working_undamped_image(
+                    cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(alpha, a, b), c1t2, npml, nzp, nw,
+                    fd_order, ic, cols(pq0, a, b), img.section({{{1, img.n[0], 1}, {a, w1 - npml, 1}}}));
+            if (!damped)
                 module_fd2d::a2d_sponge_kernal_working(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b), cols(u1, a, b),
                                                        c1t2, cols(beta_dtdx, a, b), npml, nzp, nw, fd_order);
+            else if (!imaged)
+                module_fd2d::a2d_abc_kernal_working_undamped(cols(pp, a, b), cols(pp0, a, b), cols(pp1, a, b),
+                                                             cols(alpha, a, b), c1t2, npml, nzp, nw, fd_order);
         }
         if (damped) {
             const i4 a = c0 - m, b = c1 + m;
@@ -332,7 +243,7 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets
             module_fd2d::a2d_sponge_kernal_whole_columns(pq, pq0, pq1, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, c0,
                                                          c1, fd_order);
         }
-        if (!offsets) image_columns(img, w0 - npml, w1 - npml);
+        if (!offsets && !imaged) image_columns(img, w0 - npml, w1 - npml);
     }
     if (!damped)
         module_fd2d::a2d_sponge_kernal_whole_frame(pq, pq0, pq1, u1, spgx, spgz, spcx1, spcx2, spcz1, spcz2, npml,
@@ -432,6 +343,11 @@ void setup_injection(const std::string& gname, bool dipole_used) {
     if (core::injection) core::injection->setup(gname, dipole_used);
 }
 
+// The frame rule of the order code (kstr_frame.hpp): a frame wider than the
+// stencil, so that it absorbs, with room for the free surface and the strips.
+// State: reads npml, fd_order.
+void check_frame_rule(const std::string& gname) { kstr::frame::require_npml("module_a2d: " + gname, npml, fd_order); }
+
 // The frame must hold the rows that the strips, the stored ring and the
 // backward interior step reach.
 void check_frame(i4 need, const std::string& gname, const char* what) {
@@ -508,8 +424,8 @@ void fill_cells(Array2<r4>& a, View<const r4, 2> v, F f) {
 void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
     dtdx = dt / dx;
     nx_nz_pml();
-    fs_thick = kstr::stencil::half_width(fd_order);
-    bc_len = fs_thick + 1;
+    fs_thick = grid_frame.fs_thick;
+    bc_len = grid_frame.bc_len;
     if (vel.size(1) != nz_pml || vel.size(2) != nx_pml)
         kstr::fatal("module_a2d", "the velocity window is ", vel.size(1), " by ", vel.size(2), " cells, not the "
                     "padded ", nz_pml, " by ", nx_pml);
@@ -530,7 +446,7 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
         return;
     }
     // An order code outside the table leaves c1t2 as it is.
-    if (const auto* code = kstr::stencil::find_code(fd_order, 2)) c1t2 = code->c1t2;
+    if (grid_frame.M > 0) c1t2 = grid_frame.c1t2;
     if (bc_type == 1) {
         module_array::allocate_and_initial_2d_5r(damp, alpha, kappa, temp1, temp2, nz_pml, nx_pml);
         vmin = std::numeric_limits<r4>::max();
@@ -565,12 +481,13 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
 // Set-up and release.
 
 void nx_nz_pml() {
-    nx_pml = nx + 2 * npml;
-    nz_pml = nz + 2 * npml;
-    nxp = nx + npml;
-    nzp = nz + npml;
-    nx1 = npml + 1;
-    nz1 = npml + 1;
+    grid_frame = kstr::frame::make_frame2(nz, nx, npml, fd_order, isfs);
+    nx_pml = static_cast<i4>(grid_frame.nx_pml);
+    nz_pml = static_cast<i4>(grid_frame.nz_pml);
+    nxp = static_cast<i4>(grid_frame.nxp);
+    nzp = static_cast<i4>(grid_frame.nzp);
+    nx1 = static_cast<i4>(grid_frame.interior.x0);
+    nz1 = static_cast<i4>(grid_frame.interior.z0);
 }
 
 void initial_variables_mod(const fdmod2d& fdmod, const shot2d& shot) {
@@ -602,7 +519,6 @@ void i_v_kernal(View<const r4, 2> vel, View<const i4, 1> itopo) { set_up_grids(v
 
 void setup_source_receiver(const shot2d& shot, std::string_view gather) {
     const std::string gname = gather.empty() ? std::string("the gather") : std::string(gather);
-    const auto inside = [](i4 r, i4 c) { return r >= 1 && r <= nz_pml && c >= 1 && c <= nx_pml; };
     const auto where = [](i4 r, i4 c) {
         const auto at = [](i4 v) {
             return v == std::numeric_limits<i4>::min() ? std::string("beyond any") : kstr::text(v);
@@ -619,25 +535,23 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
 
     module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
     isx = isz = 0;
-    i4 r = 0;
+    const auto surface = [](i4 ix) { return fs(ix); };
     if (one_source) {
-        isx = module_utility::cell_of(shot.xs(1), dx, npml);
-        r = module_utility::cell_of(shot.zs(1), dx, npml);
-        if (!inside(r, isx))
-            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(r, isx));
-        isz = r == fs(isx) ? r + 1 : r;
-        if (!inside(isz, isx))
-            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(isz, isx));
+        const kstr::frame::Cell2 c = grid_frame.place(shot.xs(1), shot.zs(1), dx, surface);
+        if (!c.inside)
+            kstr::fatal("module_a2d", gname, ": the source lies outside the padded grid ", where(c.iz, c.ix));
+        isx = c.ix;
+        isz = c.iz;
     }
     for (i4 i = 1; i <= shot.ng; ++i) {
-        igx(i) = module_utility::cell_of(shot.xg(i), dx, npml);
-        r = module_utility::cell_of(shot.zg(i), dx, npml);
-        if (inside(r, igx(i))) igz(i) = r == fs(igx(i)) ? r + 1 : r;
-        if (!inside(r, igx(i)) || !inside(igz(i), igx(i))) {
+        const kstr::frame::Cell2 c = grid_frame.place(shot.xg(i), shot.zg(i), dx, surface);
+        igx(i) = c.ix;
+        if (c.inside) igz(i) = c.iz;
+        if (!c.inside) {
             std::string id =
                 shot.gid.allocated() && shot.gid.size() >= i ? kstr::text(" (receiver id ", shot.gid(i), ")") : "";
             kstr::fatal("module_a2d", gname, ", trace ", i, id, ": the receiver lies outside the padded grid ",
-                        where(inside(r, igx(i)) ? igz(i) : r, igx(i)));
+                        where(c.iz, c.ix));
         }
     }
 }
@@ -1104,6 +1018,7 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
         release_existing();
         return;
     }
+    check_frame_rule(gname);
     setup_source_receiver(shot, gname);
     setup_injection(gname, isdipole);
 
@@ -1113,10 +1028,6 @@ void migrate(const shot2d& shot, const bc2d& bc, const wfstore2d& wf, const fdmo
 
     check_wavelet(fdmod, gname);
     check_dipole(isdipole, gname);
-    if (strips)
-        check_frame(fs_thick, gname, "the backward interior step");
-    else
-        check_frame(1, gname, "the stored ring");
     if (strips && !src.own) check_bcset(set, gname);
     if (!strips && !src.own) check_wfstore(wf, gname);
     check_migration_data(shot, gname);
@@ -1204,6 +1115,7 @@ bool begin_modelling(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& shot
         release_existing();
         return false;
     }
+    check_frame_rule(gname);
     kind = choose_store(bc, wf, gname);
     check_recording(shot, gname);
     const r4 ratio = shot.dt / dt;  // recorded samples must fall on time steps
@@ -1221,9 +1133,6 @@ void modelling_driver(const fdmod2d& fdmod, bc2d& bc, wfstore2d& wf, shot2d& sho
     if (!begin_modelling(fdmod, bc, wf, shot, gname, kind)) return;
     if (born) {
         check_extents(fdmod.model2d.refl, {nz_pml, nx_pml}, false, gname, "the perturbation window");
-    } else if (isfs) {
-        check_frame(fs_thick, gname, "the free surface");
-        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
     }
 
     GatherFile out;
@@ -1274,10 +1183,7 @@ void geometric(const fdmod2d& fdmod, const shot2d& shot, View<r4, 2> m) {
         return;
     }
     check_wavelet(fdmod, gname);
-    if (isfs) {
-        check_frame(fs_thick, gname, "the free surface");
-        require(npml + 1 + fs_thick <= nz_pml, gname, "the free surface reaches below the padded grid");
-    }
+    check_frame_rule(gname);
     setup_source_receiver(shot, gname);
     check_dipole(!isfs && isdipole, gname);
 

@@ -116,8 +116,9 @@ void image_condition_h(i4 sel, View<r4, 3> img3, i4 last_row, i4 last_col, i4 fr
 // Drivers of one gather.  A gather the chain cannot step (FD_TYPE other than
 // "2ND", BC_TYPE other than 1 and 2, FD_ORDER other than 22 to 28) prints
 // "Under construction!" once and leaves zero results: image, illumination,
-// traces in memory.  A source or receiver outside the padded grid, a frame too
-// narrow for the strips, the free surface or the dipole, a gather too short for
+// traces in memory.  A source or receiver outside the padded grid, a frame that
+// breaks the frame rule (kstr_frame.hpp: NPML wider than the stencil
+// half-width), a dipole above the grid, a gather too short for
 // the samples to be recorded or injected, a supplied store of the wrong shape
 // and a gather file that cannot be opened, read or written end the run with a
 // message naming the gather (and the trace).

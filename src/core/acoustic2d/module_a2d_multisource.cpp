@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "a2d_core.hpp"
+#include "kstr_frame.hpp"
 #include "module_a2d.hpp"
 #include "module_array.hpp"
 #include "module_global.hpp"
@@ -206,10 +207,9 @@ void setup_source_receiver(const ms_shot2d& shot, r4 taper_len) {
     module_array::allocate_and_initial_1d_1r(taper, ns);
     for (i4 s = 1; s <= ns; ++s) {
         polarity(s) = shot.polarity(s);
-        const r4 cx = shot.xs(s) / dx, cz = shot.zs(s) / dx;
-        isx(s) = (cx > -1.0e9f && cx < 1.0e9f) ? a2d::npml + static_cast<i4>(cx) + 1 : std::numeric_limits<i4>::min();
-        isz(s) = (cz > -1.0e9f && cz < 1.0e9f) ? a2d::npml + static_cast<i4>(cz) + 1 : std::numeric_limits<i4>::min();
-        if (isx(s) >= 1 && isx(s) <= a2d::nx_pml && isz(s) == a2d::fs(isx(s))) isz(s) += 1;
+        isx(s) = kstr::frame::cell_of(shot.xs(s), dx, a2d::npml);
+        isz(s) = kstr::frame::cell_of(shot.zs(s), dx, a2d::npml);
+        if (isx(s) >= 1 && isx(s) <= a2d::nx_pml) isz(s) = kstr::frame::below_surface(isz(s), a2d::fs(isx(s)));
         idelay(s) = nearest(shot.delay(s) / a2d::dt);
         taper(s) = 1.0f;
     }
@@ -376,6 +376,7 @@ void illum(const fdmod2d& fdmod, r4 taper_len, const ms_shot2d& shot, image2d& i
         return;
     }
     const std::string gname = gather_of(shot);
+    kstr::frame::require_npml("module_a2d_multisource: " + gname, a2d::npml, a2d::fd_order);
     if (image.nz > a2d::nz || image.nx > a2d::nx)
         kstr::fatal("module_a2d_multisource", gname, ": the illumination of ", image.nz, " by ", image.nx,
                     " cells is larger than the window of ", a2d::nz, " by ", a2d::nx);

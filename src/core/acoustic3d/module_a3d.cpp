@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "a3d_core.hpp"
+#include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_array.hpp"
 #include "module_boundary3d.hpp"
@@ -43,6 +44,9 @@ lg isfs = false, isdipole = false, iswritedata = false, issavebc = false, issave
 i4 nx_pml = 0, ny_pml = 0, nz_pml = 0, nxp = 0, nyp = 0, nzp = 0;
 r4 dtdx = 0.0f;
 i4 dnt_mod = 0, nit_display = 0, it_display = 0, fs_thick = 0, bc_len = 0;
+// The padded grid of the gather, the source of the sizes and widths above;
+// set by nx_ny_nz_pml.
+kstr::frame::Frame3 grid_frame;
 r4 c1t3 = 0.0f, vmin = 0.0f;
 Array3<r4> damp, kappa, temp1, temp2, temp3, temp4;
 Array2<i4> fs;
@@ -81,8 +85,8 @@ std::string gather_name(const shot3d& s, std::string_view file = {}) {
     return g;
 }
 
-bool second_order_code(i4 code) { return code >= 22 && code <= 28 && code % 2 == 0; }
-bool fourth_order_code(i4 code) { return code >= 42 && code <= 48 && code % 2 == 0; }
+bool second_order_code(i4 code) { return kstr::stencil::half_width(code) > 0; }
+bool fourth_order_code(i4 code) { return kstr::stencil::half_width_lw(code) > 0; }
 
 using core::Scheme;
 
@@ -141,10 +145,7 @@ void check_wavelet(const fdmod3d& f, i4 need, const std::string& gname) {
 
 // Frame, dipole and free-surface room of the placed source.
 void check_frame(bool dipole_used, const std::string& gname) {
-    require(npml >= 2, gname, "a frame of NPML=" + num(npml) + " cells is narrower than the 2 the damping needs");
-    if (second_order_code(fd_order))
-        require(npml > fs_thick, gname,
-                "a frame of NPML=" + num(npml) + " cells is not wider than the stencil half-width " + num(fs_thick));
+    kstr::frame::require_npml("module_a3d: " + gname, npml, fd_order);
     if (isfs)
         require(npml >= fs_thick, gname,
                 "the free surface mirrors " + num(fs_thick) + " planes into a frame of NPML=" + num(npml));
@@ -714,12 +715,13 @@ void migrate(const shot3d& s, const bcset3d* bc, const wfstore3d* wf, const fdmo
 // Set-up and release.
 
 void nx_ny_nz_pml() {
-    nx_pml = nx + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nz_pml = nz + 2 * npml;
-    nxp = nx + npml;
-    nyp = ny + npml;
-    nzp = nz + npml;
+    grid_frame = kstr::frame::make_frame3(nz, ny, nx, npml, fd_order, isfs);
+    nx_pml = static_cast<i4>(grid_frame.nx_pml);
+    ny_pml = static_cast<i4>(grid_frame.ny_pml);
+    nz_pml = static_cast<i4>(grid_frame.nz_pml);
+    nxp = static_cast<i4>(grid_frame.nxp);
+    nyp = static_cast<i4>(grid_frame.nyp);
+    nzp = static_cast<i4>(grid_frame.nzp);
 }
 
 void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
@@ -757,8 +759,8 @@ void initial_variables(const fdmod3d& f, const shot3d& s, i8* mem) {
 void i_v_kernal(cvol vel, View<const i4, 2> itopo, i8* mem) {
     dtdx = dt / dx;
     nx_ny_nz_pml();
-    fs_thick = (fd_order - 20) / 2;
-    bc_len = fs_thick + 1;
+    fs_thick = grid_frame.fs_thick;
+    bc_len = grid_frame.bc_len;
     module_array::allocate_and_initial_2d_1i(fs, ny_pml, nx_pml, mem);
     for (i4 ix = 1; ix <= nx_pml; ++ix)
         for (i4 iy = 1; iy <= ny_pml; ++iy) fs(iy, ix) = itopo(iy, ix);
@@ -774,7 +776,7 @@ void i_v_kernal(cvol vel, View<const i4, 2> itopo, i8* mem) {
     }
     if (!second && !lw) return;
     if (second) {
-        if (second_order_code(fd_order)) c1t3 = kstr::stencil::c1t3(fd_order);
+        if (grid_frame.M > 0) c1t3 = grid_frame.c1t3;
         if (bc_type != 1) return;
     }
     module_array::allocate_and_initial_3d_2r(damp, kappa, nz_pml, ny_pml, nx_pml, mem);
@@ -826,24 +828,24 @@ void setup_source_receiver(const shot3d& s, i8* mem, std::string_view gather) {
     module_array::allocate_and_initial_1d_3i(igx, igy, igz, ng, mem);
     isx = isy = isz = 0;
     if (one_source) {
-        isx = module_utility::cell_of(s.xs(1), dx, npml);
-        isy = module_utility::cell_of(s.ys(1), dx, npml);
-        isz = module_utility::cell_of(s.zs(1), dx, npml);
+        isx = kstr::frame::cell_of(s.xs(1), dx, npml);
+        isy = kstr::frame::cell_of(s.ys(1), dx, npml);
+        isz = kstr::frame::cell_of(s.zs(1), dx, npml);
         if (!inside(isz, isy, isx)) fail(gname, "the source lies outside the padded grid " + where(isz, isy, isx));
-        if (isz == fs(isy, isx)) ++isz;
+        isz = kstr::frame::below_surface(isz, fs(isy, isx));
         if (!inside(isz, isy, isx)) fail(gname, "the source lies outside the padded grid " + where(isz, isy, isx));
     }
     i4 bad = 0;
 #pragma omp parallel for schedule(static) reduction(max : bad)
     for (i4 i = 1; i <= ng; ++i) {
-        igx(i) = module_utility::cell_of(s.xg(i), dx, npml);
-        igy(i) = module_utility::cell_of(s.yg(i), dx, npml);
-        igz(i) = module_utility::cell_of(s.zg(i), dx, npml);
+        igx(i) = kstr::frame::cell_of(s.xg(i), dx, npml);
+        igy(i) = kstr::frame::cell_of(s.yg(i), dx, npml);
+        igz(i) = kstr::frame::cell_of(s.zg(i), dx, npml);
         if (!inside(igz(i), igy(i), igx(i))) {
             bad = std::max(bad, i);
             continue;
         }
-        if (igz(i) == fs(igy(i), igx(i))) ++igz(i);
+        igz(i) = kstr::frame::below_surface(igz(i), fs(igy(i), igx(i)));
         if (!inside(igz(i), igy(i), igx(i))) bad = std::max(bad, i);
     }
     if (bad > 0) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "a3d_core.hpp"
+#include "kstr_frame.hpp"
 #include "module_a3d.hpp"
 #include "module_array.hpp"
 #include "module_global.hpp"
@@ -207,12 +208,11 @@ void setup_source_receiver(const ms_shot3d& shot, r4 xs_taper, r4 ys_taper, i8* 
     module_array::allocate_and_initial_1d_1r(polarity, ns, mem);
     module_array::allocate_and_initial_1d_1r(taper, ns);
     for (i4 s = 1; s <= ns; ++s) {
-        isx(s) = module_utility::cell_of(shot.xs(s), a3d::dx, a3d::npml);
-        isy(s) = module_utility::cell_of(shot.ys(s), a3d::dx, a3d::npml);
-        isz(s) = module_utility::cell_of(shot.zs(s), a3d::dx, a3d::npml);
-        if (isx(s) >= 1 && isx(s) <= a3d::nx_pml && isy(s) >= 1 && isy(s) <= a3d::ny_pml &&
-            isz(s) == a3d::fs(isy(s), isx(s)))
-            isz(s) += 1;
+        isx(s) = kstr::frame::cell_of(shot.xs(s), a3d::dx, a3d::npml);
+        isy(s) = kstr::frame::cell_of(shot.ys(s), a3d::dx, a3d::npml);
+        isz(s) = kstr::frame::cell_of(shot.zs(s), a3d::dx, a3d::npml);
+        if (isx(s) >= 1 && isx(s) <= a3d::nx_pml && isy(s) >= 1 && isy(s) <= a3d::ny_pml)
+            isz(s) = kstr::frame::below_surface(isz(s), a3d::fs(isy(s), isx(s)));
         idelay(s) = nearest(shot.delay(s) / a3d::dt);
         polarity(s) = shot.polarity(s);
         taper(s) = 1.0f;

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -84,6 +86,12 @@ constexpr r4 c1t2(i4 code) {
     const order_code* c = find_code(code, 2);
     return c ? c->c1t2 : 0.0f;
 }
+
+// The codes of one time order as a message lists them: "22, 24, 26 or 28".
+std::string code_list(int time_order);
+// "FD_ORDER = <code> is not supported<by>: use 22, 24, 26 or 28", `by`
+// naming what refuses (" by the 2D finite-difference chain") or empty.
+std::string unsupported_code(i4 code, std::string_view by = "");
 
 // Calls f(std::integral_constant<int, M>) for M = 1 .. max_half_width; false
 // (and no call) for any other m.  The one switch on the order of a call.

@@ -31,6 +31,7 @@ void face_work::release() {
         std::vector<r4>().swap(*v);
     std::vector<i4>().swap(indx);
     n1 = n2 = ld1 = ld2 = n = 0;
+    interfaces = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -50,6 +51,20 @@ inline r4 cube_radicand(const cube_block& b, r4 base) {
     r4 r = base - d1 * d1 - d2 * d2 - d3 * d3 - d4 * d4 - d5 * d5 - d6 * d6;
     if (r < 0.0f) r = base;
     return r;
+}
+
+// Neighbouring slownesses differing by more than this factor mark an
+// interface.
+constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
+// The difference ta - tb across the middle node c of a line of three: as it
+// is, or, where c is contrasted with exactly one neighbour, twice the
+// one-sided difference on the other side (the same slope on c's own side).
+inline r4 slope_across(r4 ta, r4 tc, r4 tb, r4 sa, r4 sc, r4 sb) {
+    const bool ca = contrasted(sc, sa), cb = contrasted(sc, sb);
+    if (ca == cb) return ta - tb;
+    return ca ? 2.0f * (tc - tb) : 2.0f * (ta - tc);
 }
 
 // Causality.  A stencil's root is used only when it is not earlier than any
@@ -121,11 +136,12 @@ r4 treat1_corner(const cube_block& b, r4 hh) {
 // The plane root checked against the two neighbours of the unknown t22(2,2):
 // t22(2,1) beside it and t21(2,2) behind it; otherwise the square-cell update
 // in their plane, with t21(2,1) as the common neighbour.
-r4 treat2(const plane_block& b, r4 hh) {
+r4 treat2(const plane_block& b, r4 hh, bool sided) {
     const r4 a = ((b.s21[0] + b.s21[1]) + b.s21[2]) / 3.0f;
     const r4 s = (((a + b.s21[4]) + b.s22[1]) + b.s22[4]) * 0.25f;
     const r4 base = (2.0f * hh) * (s * s);
-    const r4 d = b.t21[0] - b.t21[2];  // t21(1,1) - t21(3,1)
+    // t21(1,1) - t21(3,1)
+    const r4 d = sided ? slope_across(b.t21[0], b.t21[1], b.t21[2], b.s21[0], b.s21[1], b.s21[2]) : b.t21[0] - b.t21[2];
     const r4 e = b.t22[1] - b.t21[4];  // t22(2,1) - t21(2,2)
     r4 r = base - 0.5f * (d * d) - e * e;
     const r4 x[2] = {b.t22[1], b.t21[4]}, sx[2] = {b.s22[1], b.s21[4]};
@@ -136,12 +152,13 @@ r4 treat2(const plane_block& b, r4 hh) {
     return square_cell(b.t22[1], b.t21[4], b.t21[1], b.s22[1], b.s21[4], b.s21[1], b.s22[4], hh, std::sqrt(hh));
 }
 
-r4 treat3(const normal_block& b, r4 hh) {
+r4 treat3(const normal_block& b, r4 hh, bool sided) {
     const r4 bs = ((((b.s31[0] + b.s31[1]) + b.s31[2]) + b.s31[3]) + b.s31[6]) / 5.0f;
     const r4 s = (bs + b.s32[4]) * 0.5f;
     const r4 base = hh * (s * s);
-    const r4 dj = b.t31[1] - b.t31[7];  // t31(2,1) - t31(2,3)
-    const r4 di = b.t31[3] - b.t31[5];  // t31(1,2) - t31(3,2)
+    // t31(2,1) - t31(2,3) and t31(1,2) - t31(3,2)
+    const r4 dj = sided ? slope_across(b.t31[1], b.t31[4], b.t31[7], b.s31[1], b.s31[4], b.s31[7]) : b.t31[1] - b.t31[7];
+    const r4 di = sided ? slope_across(b.t31[3], b.t31[4], b.t31[5], b.s31[3], b.s31[4], b.s31[5]) : b.t31[3] - b.t31[5];
     r4 r = base - 0.25f * (dj * dj + di * di);
     if (r < 0.0f) r = base;
     return b.t31[4] + std::sqrt(r);
@@ -176,7 +193,7 @@ r4 plane_through(const face_work& w, i4 i, i4 j, i4 di, i4 dj, i4 ti, i4 tj) {
         p.t21[a - 1] = w.t1[kn]; p.t21[a + 2] = w.t1[kc];
         p.t22[a - 1] = w.t2[kn]; p.t22[a + 2] = w.t2[kc];
     }
-    return treat2(p, w.hh);
+    return treat2(p, w.hh, w.interfaces);
 }
 
 }  // namespace
@@ -200,7 +217,7 @@ r4 treat3_c(const face_work& w, i4 i, i4 j) {
             nb.s32[e] = w.s2[k];
             nb.t31[e] = w.t1[k];
         }
-    return treat3(nb, w.hh);
+    return treat3(nb, w.hh, w.interfaces);
 }
 
 void is_near(std::array<lg, 4>& flags, const r4* t, i4 ld1, i4 i, i4 j, r4 tm) {
@@ -239,7 +256,7 @@ r4 line_plane(const face_work& w, i4 p) {
         b.t21[a] = w.et1[q]; b.t21[a + 3] = w.et2[q];
         b.t22[a] = w.et3[q]; b.t22[a + 3] = w.et4[q];
     }
-    return treat2(b, w.hh);
+    return treat2(b, w.hh, w.interfaces);
 }
 
 // Smaller of a running minimum and a candidate (the first candidate starts it).
@@ -395,11 +412,8 @@ inline i8 soff(const std::array<i4, 3>& p) {
 // The box extent of a face (its layer) and the step into the box.
 inline i4 extent(int f) { return kFaces[f].sense < 0 ? lo[kFaces[f].axis] : hi[kFaces[f].axis]; }
 
-// Neighbouring slownesses differing by more than this factor mark an
-// interface; `interfaces` is set per call when the grid has any.
-constexpr r4 kContrast = 1.1f;
+// Set per call when the grid has an interface.
 bool interfaces = false;
-inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
 
 // Whether any two neighbouring nodes of the grid are contrasted: a
 // branch-free pass down the depth columns.  State: reads s_grid, nn.
@@ -462,10 +476,94 @@ bool expand_face(int f, i4 r) {
     return contrast;
 }
 
+// The update of a node of slowness sn whose neighbour `across` (time
+// ta[across], slowness sa[across]) lies beyond an interface halfway between
+// them and whose other neighbours ta[k] lie on its own side: a plane wave
+// keeps its slope along the interface, gl, and crosses each half step at its
+// side's normal slope, so T - ta[across] = h/2 (sqrt(sn^2 - gl^2) +
+// sqrt(sa^2 - gl^2)) with gl^2 h^2 the sum of the upwind (T - ta[k])^2.  The
+// residual grows with T: a node whose time t already leaves it non-positive
+// keeps t; otherwise T is bisected between the neighbour's time and the
+// earlier of t and the one-sided update.
+r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 sn, r4 h, r4 t) {
+    const r4 tb = ta[across], sb = sa[across], h2 = h * h;
+    const r4 sn2 = sn * sn, sb2 = sb * sb;
+    auto residual = [&](r4 T) {
+        r4 g = 0.0f;
+        for (int k = 0; k < m; ++k)
+            if (k != across && T > ta[k]) g += (T - ta[k]) * (T - ta[k]);
+        g /= h2;
+        return (T - tb) - 0.5f * h * (std::sqrt(std::max(sn2 - g, 0.0f)) + std::sqrt(std::max(sb2 - g, 0.0f)));
+    };
+    r4 lo = tb, hi = std::min(t, tb + h * ((sn + sb) * 0.5f));
+    if (!(hi > lo) || residual(hi) <= 0.0f) return t;
+    for (int it = 0; it < 24; ++it) {
+        const r4 mid = 0.5f * (lo + hi);
+        if (mid <= lo || mid >= hi) break;
+        if (residual(mid) > 0.0f) hi = mid;
+        else lo = mid;
+    }
+    return hi;
+}
+
+// The upwind update of node p from its six neighbours (times not above tm
+// are not yet computed), kept when earlier than its time; returns whether
+// it was.  State: reads s_grid, nn, h; writes one node of t_grid.
+bool relax(const std::array<i4, 3>& p) {
+    constexpr r4 none = std::numeric_limits<r4>::infinity();
+    const r4 tm = work.tm;
+    const r4 sn = s_grid.p[soff(p)];
+    // Per axis: the earlier neighbour and the step to it at its edge's slowness.
+    r4 ta[3], fa[3], sa[3];
+    int m = 0;
+    for (int a = 0; a < 3; ++a) {
+        r4 best = none, sb = 0.0f;
+        for (int sg : {-1, 1}) {
+            std::array<i4, 3> q = p;
+            q[a] += sg;
+            if (q[a] < 1 || q[a] > nn[a]) continue;
+            const r4 v = t_grid.p[off(q)];
+            if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
+        }
+        if (best != none) { ta[m] = best; sa[m] = sb; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
+    }
+    if (m == 0) return false;
+    r4& t = t_grid.p[off(p)];
+    const r4 t0 = t;
+    // One neighbour across an interface: the wave crossing it halfway.
+    int across = -1, nc = 0;
+    for (int k = 0; k < m; ++k)
+        if (contrasted(sn, sa[k])) { across = k; ++nc; }
+    if (nc == 1) {
+        t = crossing_update(ta, sa, m, across, sn, h, t);
+    }
+    r4 v = ta[0] + fa[0];
+    for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
+    // Two and three axes: the roots at the mean step, when causal.
+    for (int a = 0; a < m; ++a)
+        for (int b = a + 1; b < m; ++b) {
+            const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
+            const r4 rad = 2.0f * (fm * fm) - e * e;
+            if (rad < 0.0f) continue;
+            const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
+            if (w >= ta[a] && w >= ta[b] && w < v) v = w;
+        }
+    if (m == 3) {
+        const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
+        const r4 sum = (ta[0] + ta[1]) + ta[2];
+        const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
+        const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
+        if (rad >= 0.0f) {
+            const r4 w = (sum + std::sqrt(rad)) / 3.0f;
+            if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
+        }
+    }
+    if (v < t) t = v;
+    return t < t0;
+}
+
 // The layer of face f at pass r (with the box's edges on it) again once
-// pass r + 1 is complete, node by
-// node with the upwind update from the six neighbours (times not above tm
-// are not yet computed), each keeping the earlier time; forward then
+// pass r + 1 is complete, node by node with the upwind update, forward then
 // backward.  The box grows away from the source, so a head wave along an
 // interface beyond a face reaches it only this way.
 // State: reads s_grid, isrc, nn; writes that layer of t_grid.
@@ -475,55 +573,77 @@ void revisit_face(int f, i4 r) {
     const i4 layer = isrc[d.axis] + d.sense * r;
     const i4 b1 = std::max(isrc[d.a1] - r, 1), e1 = std::min(isrc[d.a1] + r, nn[d.a1]);
     const i4 b2 = std::max(isrc[d.a2] - r, 1), e2 = std::min(isrc[d.a2] + r, nn[d.a2]);
-    constexpr r4 none = std::numeric_limits<r4>::infinity();
-    const r4 tm = work.tm;
-    auto relax = [&](std::array<i4, 3> p) {
-        const r4 sn = s_grid.p[soff(p)];
-        // Per axis: the earlier neighbour and the step to it at its edge's slowness.
-        r4 ta[3], fa[3];
-        int m = 0;
-        for (int a = 0; a < 3; ++a) {
-            r4 best = none, sb = 0.0f;
-            for (int sg : {-1, 1}) {
-                std::array<i4, 3> q = p;
-                q[a] += sg;
-                if (q[a] < 1 || q[a] > nn[a]) continue;
-                const r4 v = t_grid.p[off(q)];
-                if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
-            }
-            if (best != none) { ta[m] = best; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
-        }
-        if (m == 0) return;
-        r4 v = ta[0] + fa[0];
-        for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
-        // Two and three axes: the roots at the mean step, when causal.
-        for (int a = 0; a < m; ++a)
-            for (int b = a + 1; b < m; ++b) {
-                const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
-                const r4 rad = 2.0f * (fm * fm) - e * e;
-                if (rad < 0.0f) continue;
-                const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
-                if (w >= ta[a] && w >= ta[b] && w < v) v = w;
-            }
-        if (m == 3) {
-            const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
-            const r4 sum = (ta[0] + ta[1]) + ta[2];
-            const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
-            const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
-            if (rad >= 0.0f) {
-                const r4 w = (sum + std::sqrt(rad)) / 3.0f;
-                if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
-            }
-        }
-        r4& t = t_grid.p[off(p)];
-        if (v < t) t = v;
-    };
     std::array<i4, 3> p{};
     p[d.axis] = layer;
     for (i4 j = b2; j <= e2; ++j)
         for (i4 i = b1; i <= e1; ++i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
     for (i4 j = e2; j >= b2; --j)
         for (i4 i = e1; i >= b1; --i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
+}
+
+// Once the box fills the grid: the upwind update swept over the whole grid
+// in the eight diagonal orders until no time falls.  A node is updated only
+// while open: first the nodes beside an interface, then the neighbours of
+// every node whose time fell.  Head waves return toward the source through
+// as many layers as the interface is long, beyond the reach of the
+// revisits.  State: reads s_grid, nn; writes t_grid.
+void settle() {
+    const i4 nz = nn[0], ny = nn[1], nx = nn[2];
+    auto column = [&](i4 iy, i4 ix) { return static_cast<std::size_t>(iy - 1) + static_cast<std::size_t>(ny) * (ix - 1); };
+    // Open flags per node, open counts per depth column and in all.
+    std::vector<unsigned char> open(static_cast<std::size_t>(nz) * ny * nx, 0);
+    std::vector<i4> in_column(static_cast<std::size_t>(ny) * nx, 0);
+    i8 n_open = 0;
+    auto open_node = [&](i4 iz, i4 iy, i4 ix) {
+        const std::size_t c = column(iy, ix);
+        unsigned char& o = open[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * c];
+        if (o) return;
+        o = 1;
+        ++in_column[c];
+        ++n_open;
+    };
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r4 v = s_grid.p[soff({iz, iy, ix})];
+                bool c = false;
+                if (iz < nz) c |= contrasted(v, s_grid.p[soff({iz + 1, iy, ix})]);
+                if (iy < ny) c |= contrasted(v, s_grid.p[soff({iz, iy + 1, ix})]);
+                if (ix < nx) c |= contrasted(v, s_grid.p[soff({iz, iy, ix + 1})]);
+                if (!c) continue;
+                open_node(iz, iy, ix);
+                open_node(std::min(iz + 1, nz), iy, ix);
+                open_node(iz, std::min(iy + 1, ny), ix);
+                open_node(iz, iy, std::min(ix + 1, nx));
+            }
+    const i4 rounds = std::max({nz, ny, nx});
+    for (i4 round = 0; round < rounds && n_open > 0; ++round)
+        for (int order = 0; order < 8 && n_open > 0; ++order) {
+            const bool fz = (order & 1) == 0, fy = (order & 2) == 0, fx = (order & 4) == 0;
+            for (i4 kx = 0; kx < nx; ++kx) {
+                const i4 ix = fx ? kx + 1 : nx - kx;
+                for (i4 ky = 0; ky < ny; ++ky) {
+                    const i4 iy = fy ? ky + 1 : ny - ky;
+                    const std::size_t c = column(iy, ix);
+                    if (in_column[c] == 0) continue;
+                    unsigned char* oc = open.data() + static_cast<std::size_t>(nz) * c;
+                    for (i4 kz = 0; kz < nz; ++kz) {
+                        const i4 iz = fz ? kz + 1 : nz - kz;
+                        if (!oc[iz - 1]) continue;
+                        oc[iz - 1] = 0;
+                        --in_column[c];
+                        --n_open;
+                        if (!relax({iz, iy, ix})) continue;
+                        if (iz > 1) open_node(iz - 1, iy, ix);
+                        if (iz < nz) open_node(iz + 1, iy, ix);
+                        if (iy > 1) open_node(iz, iy - 1, ix);
+                        if (iy < ny) open_node(iz, iy + 1, ix);
+                        if (ix > 1) open_node(iz, iy, ix - 1);
+                        if (ix < nx) open_node(iz, iy, ix + 1);
+                    }
+                }
+            }
+        }
 }
 
 // The edge where faces f and g meet, over the whole current box.
@@ -601,6 +721,7 @@ void cubic_expand() {
     const i4 rmax = std::max({nn[1] - isrc[1], nn[0] - isrc[0], nn[2] - isrc[2], isrc[0] - 1, isrc[1] - 1,
                               isrc[2] - 1});
     interfaces = has_contrast();
+    work.interfaces = interfaces;
     // Faces of the previous pass crossed or bordered by an interface.
     std::array<bool, 6> prev{}, prev_added{}, prev2_added{}, cur{};
     for (i4 r = 3; r <= rmax; ++r) {
@@ -636,6 +757,7 @@ void cubic_expand() {
     // The last pass, from its complete self.
     for (int f = 0; f < 6; ++f)
         if (prev_added[f] && prev[f]) revisit_face(f, rmax);
+    if (interfaces) settle();
 }
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {

@@ -7,8 +7,12 @@
 // (iz, iy, ix) lies at ((iz-1) h, (iy-1) h, (ix-1) h).  All arithmetic is in
 // 32-bit floats in the order written below.  Like the expanding square, the
 // cube revisits a layer next to an interface (neighbouring slownesses more
-// than 10 % apart), and the layer inside it, once the pass beyond is complete; further inward it
-// cannot send a front.  Smooth grids never take that path.
+// than 10 % apart), and the layer inside it, once the pass beyond is
+// complete; once the box fills the grid, the upwind update is swept over it
+// from the nodes beside an interface until no time falls, so head waves
+// reach back toward the source.  The upwind update takes a neighbour across
+// an interface as a plane wave crossing it halfway.  Smooth grids never take
+// these paths.
 //
 // The face, line and stencil routines work on a face_work, the working state
 // of one solver: module_eikfd3d_dir keeps one, the plane-wave layer solver
@@ -38,6 +42,9 @@ struct face_work {
     i4 ld1 = 0, ld2 = 0;
     r4 hh = 0.0f;
     r4 tm = 1.0e-4f;
+    // The grid has interfaces: the plane and normal stencils take a slope
+    // across one on the node's own side (see treat2, treat3).
+    bool interfaces = false;
     std::vector<r4> s1, s2, t1, t2;
     i4 n = 0;
     std::vector<r4> es1, es2, es3, es4, et1, et2, et3, et4;
@@ -68,10 +75,14 @@ struct normal_block {
 // stencil: t11(1,1) + sqrt(R)/sqrt(2), with R = 6 hh S^2 minus the squared
 // pairwise differences of the two groups of three corners; treat2 the plane
 // stencil through a known neighbour; treat3 the normal stencil across the
-// layer.  A negative radicand takes the flat-neighbourhood value.
+// layer.  A negative radicand takes the flat-neighbourhood value.  With
+// `sided`, a slope along a line of three nodes whose middle one is contrasted
+// with one neighbour (an interface between them) is the one-sided difference
+// to the other neighbour: the times kink at an interface, and the centred
+// difference across it would take the other side's slope.
 r4 treat1(const cube_block& b, r4 hh);
-r4 treat2(const plane_block& b, r4 hh);
-r4 treat3(const normal_block& b, r4 hh);
+r4 treat2(const plane_block& b, r4 hh, bool sided = false);
+r4 treat3(const normal_block& b, r4 hh, bool sided = false);
 // treat1 with the first term formed ((hh 6) S) S, as the box-corner step does.
 r4 treat1_corner(const cube_block& b, r4 hh);
 

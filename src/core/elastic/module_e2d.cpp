@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_boundary2d.hpp"
 #include "elastic_trace_file.hpp"
@@ -89,18 +90,15 @@ i4 sample_of(i4 step) {
 void check_records(const fdmod2d& fdmod, const shot2d& shot, const std::string& who) {
     const auto& md = fdmod.model2d;
     const auto& fd = fdmod.fd2d;
-    const i4 m = kstr::stencil::half_width(fd.FD_ORDER);
-    if (m == 0) refuse(who, "FD_ORDER " + num(fd.FD_ORDER) + " is not one of 22, 24, 26, 28");
-    if (fd.NPML < 2) refuse(who, "NPML " + num(fd.NPML) + " is below 2, too thin for the absorbing frame");
-    if (fd.IsFS && fd.NPML < m + 1)
-        refuse(who, "the free surface needs NPML of at least " + num(m + 1) + " for FD_ORDER " + num(fd.FD_ORDER) +
-                        ", NPML is " + num(fd.NPML));
+    if (kstr::stencil::half_width(fd.FD_ORDER) == 0) refuse(who, kstr::stencil::unsupported_code(fd.FD_ORDER));
+    kstr::frame::require_npml("module_e2d: " + who, fd.NPML, fd.FD_ORDER);
     if (!(md.DX > 0.0f)) refuse(who, "DX must be positive");
     if (!(fd.DT > 0.0f)) refuse(who, "DT must be positive");
     if (fd.NT < 0) refuse(who, kstr::text("NT ", fd.NT, " is negative"));
     const i4 dm = nint(shot.dt / fd.DT);
     if (dm < 1) refuse(who, kstr::text("the recording interval dt ", shot.dt, " is below one time step DT ", fd.DT));
-    const i4 n1 = md.NZ + 2 * fd.NPML, n2 = md.NX + 2 * fd.NPML;
+    const kstr::frame::Frame2 frame = kstr::frame::make_frame2(md.NZ, md.NX, fd.NPML, fd.FD_ORDER, fd.IsFS);
+    const i4 n1 = static_cast<i4>(frame.nz_pml), n2 = static_cast<i4>(frame.nx_pml);
     const std::pair<const Array2<r4>*, const char*> grids[] = {
         {&md.vp, "vp"}, {&md.vs, "vs"}, {&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
     for (const auto& [g, name] : grids)
@@ -294,8 +292,9 @@ void cal_lambda_mu(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2>
 }
 
 void nx_nz_pml() {
-    nx_pml = nx + 2 * npml;
-    nz_pml = nz + 2 * npml;
+    const kstr::frame::Frame2 frame = kstr::frame::make_frame2(nz, nx, npml, fd_order, isfs);
+    nx_pml = static_cast<i4>(frame.nx_pml);
+    nz_pml = static_cast<i4>(frame.nz_pml);
 }
 
 void i_v_kernal(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2> lambda, View<const r4, 2> mu,

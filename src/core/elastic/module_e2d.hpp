@@ -10,7 +10,7 @@
 //
 // Assumptions of the kernels and per-step operations: the set-up (the drivers'
 // initial_variable and setup_source_receiver) has checked the order code, the
-// frame width for the free surface, the source and receiver cells and the
+// frame rule (which leaves room for the free surface), the source and receiver cells and the
 // recording rows; every array has the padded shape, contiguous in depth.  The
 // module state is process-wide: one call at a time per process.
 #pragma once
@@ -57,8 +57,8 @@ void cal_lambda_mu(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2>
                    View<r4, 2> mu);
 
 // Complete set-up from the gather's records.  Refuses (naming the gather) an
-// unsupported order code, a recording interval below one step, a frame too
-// thin for the free surface, model grids of the wrong shape, a non-positive
+// unsupported order code, a recording interval below one step, a frame that
+// breaks the frame rule (kstr_frame.hpp), model grids of the wrong shape, a non-positive
 // density and a wavelet shorter than NT.  With the free surface and an order
 // above 22, warns (once per process) when vs/vp in the rows the surface
 // stencil reaches is at or below fs_ratio_limit.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elastic_trace_file.hpp"
+#include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_boundary3d.hpp"
 
@@ -105,19 +106,18 @@ i4 sample_of(i4 step) {
 void check_records(const fdmod3d& fdmod, const shot3d& shot, const std::string& who) {
     const auto& md = fdmod.model3d;
     const auto& fd = fdmod.fd3d;
-    const i4 m = kstr::stencil::half_width(fd.FD_ORDER);
-    if (m == 0) refuse(who, "FD_ORDER " + num(fd.FD_ORDER) + " is not one of 22, 24, 26, 28");
-    if (fd.NPML < 2) refuse(who, "NPML " + num(fd.NPML) + " is below 2, too thin for the absorbing frame");
-    if (fd.IsFS && fd.NPML <= m)
-        refuse(who, "the free surface needs NPML of at least " + num(m + 1) + " for FD_ORDER " + num(fd.FD_ORDER) +
-                        ", NPML is " + num(fd.NPML));
+    if (kstr::stencil::half_width(fd.FD_ORDER) == 0) refuse(who, kstr::stencil::unsupported_code(fd.FD_ORDER));
+    kstr::frame::require_npml("module_e3d: " + who, fd.NPML, fd.FD_ORDER);
     if (!(md.DX > 0.0f) || !(md.DY > 0.0f) || !(md.DZ > 0.0f)) refuse(who, "DX, DY and DZ must be positive");
     if (!(fd.DT > 0.0f)) refuse(who, "DT must be positive");
     if (fd.NT < 0) refuse(who, kstr::text("NT ", fd.NT, " is negative"));
     const i4 dm = nint(shot.dt / fd.DT);
     if (dm < 1)
         refuse(who, kstr::text("the recording interval dt ", shot.dt, " is below one time step DT ", fd.DT));
-    const i4 n1 = md.NZ + 2 * fd.NPML, n2 = md.NY + 2 * fd.NPML, n3 = md.NX + 2 * fd.NPML;
+    const kstr::frame::Frame3 frame =
+        kstr::frame::make_frame3(md.NZ, md.NY, md.NX, fd.NPML, fd.FD_ORDER, fd.IsFS);
+    const i4 n1 = static_cast<i4>(frame.nz_pml), n2 = static_cast<i4>(frame.ny_pml),
+             n3 = static_cast<i4>(frame.nx_pml);
     const std::pair<const Array3<r4>*, const char*> grids[] = {{&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
     for (const auto& [g, name] : grids)
         if (!g->allocated() || !shape_is(*g, n1, n2, n3))
@@ -160,12 +160,14 @@ void check_finite(const shot3d& shot, const std::string& who, i4 step_no) {
 
 // ---------------------------------------------------------------------------
 void nx_ny_nz_pml() {
-    nx_pml = nx + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nz_pml = nz + 2 * npml;
-    nxp = nx + npml;
-    nyp = ny + npml;
-    nzp = nz + npml;
+    const kstr::frame::Frame3 frame = kstr::frame::make_frame3(nz, ny, nx, npml, fd_order, isfs);
+    nx_pml = static_cast<i4>(frame.nx_pml);
+    ny_pml = static_cast<i4>(frame.ny_pml);
+    nz_pml = static_cast<i4>(frame.nz_pml);
+    nxp = static_cast<i4>(frame.nxp);
+    nyp = static_cast<i4>(frame.nyp);
+    nzp = static_cast<i4>(frame.nzp);
+    fs_thick = frame.fs_thick;
 }
 
 void i_v_kernal(const module_datatype::model3d&, const module_datatype::fd3d& fd, i8* mem) {
@@ -209,7 +211,6 @@ void initial_variables(const fdmod3d& fdmod, const shot3d& shot, i8* mem) {
     data_type = fd.DATA_TYPE;
     vmin = md.VMIN;
     dnt_mod = nint(shot.dt / fd.DT);
-    fs_thick = (fd_order - 20) / 2;
     i_v_kernal(md, fd, mem);
 }
 

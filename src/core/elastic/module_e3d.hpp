@@ -6,7 +6,7 @@
 // tau_xz in +x and +z, tau_yz in +y and +z.
 //
 // Assumptions of the kernels and per-step operations: the driver's set-up has
-// checked the order code, the frame width for the free surface, the source and
+// checked the order code, the frame rule (room for the free surface), the source and
 // receiver cells and the recording rows; the kernels check their extents once
 // per call.  Each kernel is one OpenMP loop over x with a static schedule;
 // every element is written by one thread, so results do not depend on the

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kstr_frame.hpp"
-#include "kstr_stencil.hpp"
 
 namespace module_boundary2d {
 
@@ -107,6 +106,16 @@ void make_set(bcset2d& s, i4 nr, i4 nx, i4 w, i4 nt, i4 nr_pml, i4 ncol_pml) {
     s.p_nt_1.allocate(nr_pml, ncol_pml);
 }
 
+// Padded extents of the frame of a grid (and of the water-layer grid when nzw
+// is given).
+// State: writes nz_pml, nx_pml (and nzw_pml).
+kstr::frame::Frame2 take_sizes(const kstr::frame::Frame2& f, const i4* nzw) {
+    nz_pml = static_cast<i4>(f.nz_pml);
+    nx_pml = static_cast<i4>(f.nx_pml);
+    if (nzw) nzw_pml = kstr::frame::padded(*nzw, f.npml, "nzw_pml");
+    return f;
+}
+
 void free_set(bcset2d& s) {
     s.top.release();
     s.bottom.release();
@@ -123,8 +132,8 @@ void free_set(bcset2d& s) {
 
 void abc_get_damp2d(i4 nx, i4 nz, i4 npml, r4 dx, r4 v, kstr::View<r4, 2> damp) {
     need_frame(npml, "abc_get_damp2d");
-    const i8 n1 = static_cast<i8>(nz) + 2 * static_cast<i8>(npml);
-    const i8 n2 = static_cast<i8>(nx) + 2 * static_cast<i8>(npml);
+    const kstr::frame::Frame2 f = kstr::frame::make_frame2(nz, nx, npml, 0, false);
+    const i8 n1 = f.nz_pml, n2 = f.nx_pml;
     need_grid(damp, n1, n2, "abc_get_damp2d", "the damping grid");
     for (i8 j = 1; j <= damp.n[1]; ++j)
         for (i8 i = 1; i <= damp.n[0]; ++i) damp(i, j) = 0.0f;
@@ -189,26 +198,17 @@ kstr::View<const r4, 2> time_slice(const kstr::Array3<r4>& a, i4 it) {
 // ---------------------------------------------------------------------------
 // Boundary stores.
 
-void local_general(i4 nz, i4 nx, i4 npml) {
-    nz_pml = nz + 2 * npml;
-    nx_pml = nx + 2 * npml;
-}
+void local_general(i4 nz, i4 nx, i4 npml) { take_sizes(kstr::frame::make_frame2(nz, nx, npml, 0, false), nullptr); }
 
-void local_water(i4 nz, i4 nzw, i4 nx, i4 npml) {
-    nz_pml = nz + 2 * npml;
-    nzw_pml = nzw + 2 * npml;
-    nx_pml = nx + 2 * npml;
-}
+void local_water(i4 nz, i4 nzw, i4 nx, i4 npml) { take_sizes(kstr::frame::make_frame2(nz, nx, npml, 0, false), &nzw); }
 
 void bc_init_general(bcset2d& set, i4 nz, i4 nx, i4 npml, i4 nt, i4 fd_order) {
-    bc_len = kstr::stencil::half_width(fd_order) + 1;
-    local_general(nz, nx, npml);
+    bc_len = take_sizes(kstr::frame::make_frame2(nz, nx, npml, fd_order, false), nullptr).bc_len;
     make_set(set, nz, nx, bc_len, nt, nz_pml, nx_pml);
 }
 
 void bc_init_sm(bc2d& bc, i4 nz, i4 nzw, i4 nx, i4 npml, i4 nt, i4 fd_order) {
-    bc_len = kstr::stencil::half_width(fd_order) + 1;
-    local_water(nz, nzw, nx, npml);
+    bc_len = take_sizes(kstr::frame::make_frame2(nz, nx, npml, fd_order, false), &nzw).bc_len;
     make_set(bc.set3, nz, nx, bc_len, nt, nz_pml, nx_pml);
     make_set(bc.set1, nzw, nx, bc_len, nt, nzw_pml, nx_pml);
     make_set(bc.set2, nzw, nx, bc_len, nt, nzw_pml, nx_pml);
@@ -219,8 +219,7 @@ void bc_init_sm1(bc2d& bc, i4 nz, i4 nzw, i4 nx, i4 npml, i4 nt, i4 fd_order) {
 }
 
 void bc_init_sm2(bc2d_sm2& bc, i4 nz, i4 nzw, i4 nx, i4 npml, i4 nt, i4 fd_order) {
-    bc_len = kstr::stencil::half_width(fd_order) + 1;
-    local_water(nz, nzw, nx, npml);
+    bc_len = take_sizes(kstr::frame::make_frame2(nz, nx, npml, fd_order, false), &nzw).bc_len;
     make_set(bc.set1, nzw, nx, 2, nt, nzw_pml, nx_pml);
     make_set(bc.set2, nzw, nx, 2, nt, nzw_pml, nx_pml);
     make_set(bc.set3, nzw, nx, 2, nt, nzw_pml, nx_pml);

@@ -92,10 +92,19 @@ constexpr i8 kStreamCells = i8{1} << 21;
 // of any grid up to 4096 rows.
 constexpr i8 kRowBlock = 4096;
 
+// The grids of the fused backward step (a2d_abc_kernal_working_undamped_image).
+struct FusedStep {
+    Cols<r4> p;
+    Cols<const r4> p0, p1, alpha, rec;
+    Cols<r4> img;
+    r4 c1t2;
+    i8 npml, nzp, nxp;
+};
+
 }  // namespace
 }  // namespace module_fd2d
 
-#define KSTR_ISA_BODY "fd2d_kernels.hpp"
+#define KSTR_ISA_BODY "fd2d_fused_kernels.hpp"
 #include "kstr_isa_copies.hpp"
 
 namespace module_fd2d {
@@ -293,16 +302,10 @@ thread_local kstr::Array2<r4> lw_scratch;
 
 void check_fd_order(i4 fd_order) {
     if (half_width(fd_order) == 0)
-        kstr::fatal("FD_ORDER = " + str(fd_order) +
-                    " is not supported by the 2D finite-difference chain: use 22, 24, 26 or 28");
+        kstr::fatal("check_fd_order", kstr::stencil::unsupported_code(fd_order, " by the 2D finite-difference chain"));
 }
 
-void check_npml(i4 npml, i4 fd_order) {
-    const int m = std::max(2, half_width(fd_order));
-    if (npml < m)
-        kstr::fatal("NPML = " + str(npml) + " is too narrow: the absorbing frame needs at least " + str(m) +
-                    " cells with FD_ORDER = " + str(fd_order));
-}
+void check_npml(i4 npml, i4 fd_order) { kstr::frame::require_npml("check_npml", npml, fd_order); }
 
 void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 nz, i4 nx,
                           i4 fd_order) {
@@ -359,6 +362,25 @@ void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4
         KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
                      Box2{npml + 1, nzp, npml + 1, nxp}, c1t2);
     });
+}
+
+bool a2d_abc_kernal_working_undamped_image(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
+                                           i4 fd_order, i4 sel, cgrid rec, grid img) {
+    const int m = half_width(fd_order);
+    if (m == 0) return false;
+    if (nzp < npml + 1 || nxp < npml + 1) return true;
+    const char* who = "a2d_abc_kernal_working_undamped_image";
+    need_frame(npml, m, fd_order, who);
+    need_all(nzp, nxp, who, {{p, "p"}, {p0, "p0"}, {alpha, "alpha"}, {rec, "rec"}});
+    need(p1, nzp + m, nxp + m, who, "p1");
+    const bool imaging = sel >= 0 && sel <= 2;
+    if (imaging) need(img, nzp - npml, nxp - npml, who, "img");
+    const FusedStep f{cols(p), cols(p0), cols(p1), cols(alpha), cols(rec), cols(img), c1t2, npml, nzp, nxp};
+    bool done = false;
+    with_half_width(m, [&](auto hw) {
+        done = KSTR_ISA_PICK(undamped_image<decltype(hw)::value>)(f, imaging ? sel : -1);
+    });
+    return done;
 }
 
 void a2d_sponge_kernal_whole(grid p, grid p0, grid p1, grid u1, r4 c1t2, cgrid beta_dtdx, cvec spgx, cvec spgz,

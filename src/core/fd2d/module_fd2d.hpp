@@ -40,10 +40,9 @@ using kstr::stencil::lap_coef;
 using kstr::stencil::lw_centre;
 using kstr::stencil::sg_coef;
 
-// Fatal unless fd_order is one the 2D chain runs (22, 24, 26, 28).
+// Fatal unless fd_order is one the 2D chain runs (second order in time).
 void check_fd_order(i4 fd_order);
-// Fatal unless the frame is wide enough for the damping profile (2 cells) and
-// for the working kernels and boundary strips of fd_order (M cells).
+// Fatal unless the frame obeys the frame rule of fd_order (kstr_frame.hpp).
 void check_npml(i4 npml, i4 fd_order);
 
 // Damped step: p = (temp1 p1 - temp2 p0) + alpha S, S the stencil sum of p1.
@@ -64,6 +63,22 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
                                    i4 z1, i4 x0, i4 x1, i4 nz, i4 nx, i4 fd_order);
 void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
                                      i4 fd_order);
+
+// The undamped working step (as a2d_abc_kernal_working_undamped) fused with
+// the imaging of the level it steps: for selector sel, over the window,
+// img(iz - npml, ix - npml) += 0: p1 rec, 1: (p0 - p1) rec, 2: the five-point
+// Laplacian ((((p1 above + p1 below) + p1 left) + p1 right) - 4 p1) times rec,
+// each cell with the float operations of the step and of that plain product
+// in their order; any other sel images nothing (img is not read).  One sweep
+// reads each column of p1 once for both.  True when done (an empty window
+// too); false, writing nothing, where its vectors do not apply: an order
+// code it does not run, an instruction set without AVX-512, or columns of a
+// level grid (p, p0, p1, alpha, rec) fewer than kFusedMinLead cells apart.
+// The caller then takes the separate kernels.  rec and img must be distinct
+// from the levels.
+inline constexpr kstr::i8 kFusedMinLead = 32;
+bool a2d_abc_kernal_working_undamped_image(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
+                                           i4 fd_order, i4 sel, cgrid rec, grid img);
 
 // Sponge step over the whole grid: u1 = (c1t2 p1 + S) beta_dtdx from the
 // unattenuated p1 (0 on the rim of M cells), then p1 and p0 attenuated in the

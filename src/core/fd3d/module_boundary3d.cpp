@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kstr_frame.hpp"
 #include "module_array.hpp"
 
 namespace module_boundary3d {
@@ -116,14 +117,21 @@ void walk_strips(const P& p, i4 nz, i4 ny, i4 nx, i4 nzp, i4 nyp, i4 nxp, i4 npm
             }
 }
 
+// Padded extents of the frame of a grid (and of the water-layer grid when nzw
+// is given).
+// State: writes nz_pml, ny_pml, nx_pml (and nzw_pml).
+kstr::frame::Frame3 take_sizes(const kstr::frame::Frame3& f, const i4* nzw) {
+    nz_pml = static_cast<i4>(f.nz_pml);
+    ny_pml = static_cast<i4>(f.ny_pml);
+    nx_pml = static_cast<i4>(f.nx_pml);
+    if (nzw) nzw_pml = kstr::frame::padded(*nzw, f.npml, "nzw_pml");
+    return f;
+}
+
 // Sizes of a store: bc_len from the order code, then the padded extents.
 // State: writes bc_len, nz_pml, ny_pml, nx_pml (and nzw_pml when nzw is given).
 void set_sizes(i4 nz, const i4* nzw, i4 ny, i4 nx, i4 npml, i4 fd_order) {
-    bc_len = (fd_order - 20) / 2 + 1;
-    nz_pml = nz + 2 * npml;
-    if (nzw) nzw_pml = *nzw + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nx_pml = nx + 2 * npml;
+    bc_len = take_sizes(kstr::frame::make_frame3(nz, ny, nx, npml, fd_order, false), nzw).bc_len;
 }
 
 // One set on a grid of depth d (padded dp): faces, then the two volumes.
@@ -147,8 +155,8 @@ void free_faces(bcset3d& s, i8* mem) {
 void abc_get_damp3d(i4 nx, i4 ny, i4 nz, i4 npml, r4 dx, r4 v, kstr::View<r4, 3> damp) {
     const char* who = "abc_get_damp3d";
     need_profile(npml, who);
-    const i8 pad = 2 * static_cast<i8>(npml);
-    const i8 n1 = nz + pad, n2 = ny + pad, n3 = nx + pad;
+    const kstr::frame::Frame3 f = kstr::frame::make_frame3(nz, ny, nx, npml, 0, false);
+    const i8 n1 = f.nz_pml, n2 = f.ny_pml, n3 = f.nx_pml;
     if (n1 <= 0 || n2 <= 0 || n3 <= 0) return;
     if (damp.n[0] < n1 || damp.n[1] < n2 || damp.n[2] < n3)
         kstr::fatal(who, "the damping volume holds ", damp.n[0], " x ", damp.n[1], " x ", damp.n[2],
@@ -298,16 +306,11 @@ void bc_final_sm2(bc3d_sm2& bc, i8* mem) {
 }
 
 void local_general(i4 nz, i4 ny, i4 nx, i4 npml) {
-    nz_pml = nz + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nx_pml = nx + 2 * npml;
+    take_sizes(kstr::frame::make_frame3(nz, ny, nx, npml, 0, false), nullptr);
 }
 
 void local_water(i4 nz, i4 nzw, i4 ny, i4 nx, i4 npml) {
-    nz_pml = nz + 2 * npml;
-    nzw_pml = nzw + 2 * npml;
-    ny_pml = ny + 2 * npml;
-    nx_pml = nx + 2 * npml;
+    take_sizes(kstr::frame::make_frame3(nz, ny, nx, npml, 0, false), &nzw);
 }
 
 }  // namespace module_boundary3d

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 
 namespace module_fd3d {
@@ -176,17 +177,11 @@ thread_local kstr::Array3<r4> lw_scratch;
 
 void check_fd_order(i4 fd_order) {
     if (half_width(fd_order) == 0)
-        kstr::fatal("FD_ORDER = " + str(fd_order) +
-                    " is not supported by the 3D finite-difference kernels: use 22, 24, 26 or 28");
+        kstr::fatal("check_fd_order",
+                    kstr::stencil::unsupported_code(fd_order, " by the 3D finite-difference kernels"));
 }
 
-void check_npml(i4 npml, i4 fd_order) {
-    const int m = half_width(fd_order);
-    if (npml <= m || npml < 2)
-        kstr::fatal("NPML = " + str(npml) + " is too narrow for FD_ORDER = " + str(fd_order) +
-                    ": the absorbing frame needs more than " + str(std::max(m, 1)) +
-                    " cells, or the stencil reaches no damped cell");
-}
+void check_npml(i4 npml, i4 fd_order) { kstr::frame::require_npml("check_npml", npml, fd_order); }
 
 void initial_volume(vol a) {
     const i8 nz = a.n[0], ny = a.n[1], nx = a.n[2];

@@ -50,11 +50,9 @@ using kstr::stencil::lap_c1t3;
 using kstr::stencil::lap_coef;
 using kstr::stencil::lw_centre;
 
-// Fatal unless fd_order is a second-order-in-time code (22, 24, 26, 28).
+// Fatal unless fd_order is a second-order-in-time code.
 void check_fd_order(i4 fd_order);
-// Fatal unless the absorbing frame is wider than the stencil half-width M of
-// fd_order (with NPML <= M every frame cell the stencil reaches is undamped)
-// and at least 2 cells (the damping profile needs two).
+// Fatal unless the frame obeys the frame rule of fd_order (kstr_frame.hpp).
 void check_npml(i4 npml, i4 fd_order);
 
 // Sets every cell of a to zero, the x planes split among the threads as in the

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "kstr_frame.hpp"
 #include "module_fftw.hpp"
 #include "module_source.hpp"
 #include "module_string.hpp"
@@ -137,14 +138,6 @@ kstr::i8 check_store(std::string_view what, std::initializer_list<kstr::i8> exte
         kstr::fatal(kstr::text(what, " (", shape, ") needs ", bytes, " bytes, more than the ", mem,
                                " bytes of memory of this node"));
     return bytes;
-}
-
-i4 padded(i4 n, i4 pad, std::string_view what) {
-    const kstr::i8 v = static_cast<kstr::i8>(n) + 2 * static_cast<kstr::i8>(pad);
-    if (v > INT_MAX)
-        kstr::fatal(std::string(what) + ": " + std::to_string(n) + " cells framed by " + std::to_string(pad) +
-                    " on each side give " + std::to_string(v) + ", beyond a 32-bit extent");
-    return static_cast<i4>(v);
 }
 
 i4 window_row(i4 row, i4 i1, std::string_view what) {
@@ -497,8 +490,9 @@ void frame_records(const aperture& aper, const model2d& model, const fd2d& fd, c
         lm.NX = nx;
         lm.NZ = nz;
     }
-    nx_pml = detail::padded(nx, npml, "nx_pml");
-    nz_pml = detail::padded(nz, npml, "nz_pml");
+    const kstr::frame::Frame2 frame = kstr::frame::make_frame2(nz, nx, npml, fd.FD_ORDER, fd.IsFS);
+    nx_pml = static_cast<i4>(frame.nx_pml);
+    nz_pml = static_cast<i4>(frame.nz_pml);
 
     if (on) {
         module_utility::cut_and_pad_int1d(fd.itopo, model.NX, ix1, ix2, npml, nx, lfd.itopo);
@@ -1144,8 +1138,8 @@ bool init_ref(const coord2d& coord, const aperture& aper, const model2d& model, 
     const i4 f = detail::ref_frame;
     xmin = aper.X0 - 3.0f * model.DX;
     zmin = aper.Z0 - 3.0f * model.DZ;
-    ref.nz = detail::padded(model.NZ, f, "ref2d%nz");
-    ref.nx = detail::padded(model.NX, f, "ref2d%nx");
+    ref.nz = kstr::frame::padded(model.NZ, f, "ref2d%nz");
+    ref.nx = kstr::frame::padded(model.NX, f, "ref2d%nx");
     ref.grid.allocate(ref.nz, ref.nx);
     ref.work.allocate(ref.nz, ref.nx);
     const r4 coef = 1.5f;

@@ -134,8 +134,6 @@ void warn_skip(const std::string& label, const std::string& why);
 // fatal, naming `what` and the bytes needed, when the count overflows or
 // exceeds the memory of this node.
 kstr::i8 check_store(std::string_view what, std::initializer_list<kstr::i8> extents, kstr::i8 elem);
-// n + 2 * pad as a 32-bit extent; fatal, naming `what`, when it does not fit.
-i4 padded(i4 n, i4 pad, std::string_view what);
 // A grid row of the model (frame included) counted in a window whose first
 // row is model row i1: row + 1 - i1.
 i4 window_row(i4 row, i4 i1, std::string_view what);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "kstr_frame.hpp"
 #include "module_source.hpp"
 #include "module_utility.hpp"
 
@@ -229,9 +230,10 @@ void frame_records(const aperture& aper, const model3d& model, const fd3d& fd, c
         lm.NY = ny;
         lm.NZ = nz;
     }
-    nx_pml = detail::padded(nx, npml, "nx_pml");
-    ny_pml = detail::padded(ny, npml, "ny_pml");
-    nz_pml = detail::padded(nz, npml, "nz_pml");
+    const kstr::frame::Frame3 frame = kstr::frame::make_frame3(nz, ny, nx, npml, fd.FD_ORDER, fd.IsFS);
+    nx_pml = static_cast<i4>(frame.nx_pml);
+    ny_pml = static_cast<i4>(frame.ny_pml);
+    nz_pml = static_cast<i4>(frame.nz_pml);
     module_utility::cut_and_pad_int2d(fd.itopo, model.NY, model.NX, iy1, iy2, ix1, ix2, npml, ny, nx,
                                       fdmod.fd3d.itopo);
     // Surface rows count from the window's first row, as the positions do.
@@ -905,9 +907,9 @@ bool init_ref(const coord3d& coord, const aperture& aper, const model3d& model, 
     xmin = aper.X0 - 3.0f * model.DX;
     ymin = aper.Y0 - 3.0f * model.DY;
     zmin = aper.Z0 - 3.0f * model.DZ;
-    ref.nz = detail::padded(model.NZ, f, "ref3d%nz");
-    ref.ny = detail::padded(model.NY, f, "ref3d%ny");
-    ref.nx = detail::padded(model.NX, f, "ref3d%nx");
+    ref.nz = kstr::frame::padded(model.NZ, f, "ref3d%nz");
+    ref.ny = kstr::frame::padded(model.NY, f, "ref3d%ny");
+    ref.nx = kstr::frame::padded(model.NX, f, "ref3d%nx");
     detail::check_store("ref3d%grid", {ref.nz, ref.ny, ref.nx}, sizeof(r4));
     ref.grid.allocate(ref.nz, ref.ny, ref.nx);
     ref.work.allocate(ref.nz, ref.ny, ref.nx);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kstr_frame.hpp"
+
 namespace module_acquisition_common {
 
 namespace {
@@ -496,7 +498,7 @@ i8 check_topo_args(const std::string& name, r4 dx, i4 npml, const i4* nz) {
     if (npml < 0) kstr::fatal(kstr::text("ERROR: npml ", npml, " below 0, for topography file ", name));
     if (!nz) return std::numeric_limits<i4>::max();
     if (*nz < 1) kstr::fatal(kstr::text("ERROR: nz ", *nz, " below 1, for topography file ", name));
-    return static_cast<i8>(*nz) + 2 * static_cast<i8>(npml);
+    return kstr::frame::padded(*nz, npml, "nz_pml");
 }
 
 i4 surface_row(r4 d, r4 dx, i4 npml, i8 max_row, const std::string& name) {

@@ -48,15 +48,6 @@ inline kstr::i4 steps_per_sample(kstr::r4 sample_dt, kstr::r4 dt) {
     return static_cast<kstr::i4>(std::lround(r));
 }
 
-// Padded cell (1-based, behind a frame of npml cells) of a window-relative
-// position along one axis of step d; a position beyond any grid gives a value
-// outside every index range.
-inline kstr::i4 cell_of(kstr::r4 pos, kstr::r4 d, kstr::i4 npml) {
-    const kstr::r4 r = pos / d;
-    if (!(r > -1.0e9f && r < 1.0e9f)) return std::numeric_limits<kstr::i4>::min();
-    return npml + static_cast<kstr::i4>(r) + 1;
-}
-
 namespace detail {
 template <class T>
 inline void copy_pairs() {}

@@ -344,6 +344,7 @@ std::vector<i4> mxwk, mywk, mzwk;    // work list, 1-based
 cube work_cube;
 bool interfaces = false;         // the working slowness has an interface
 std::vector<unsigned char> expanded;  // with interfaces: 1 once a node is expanded
+std::vector<unsigned char> beside;    // with interfaces: 1 where a face neighbour is contrasted
 
 inline i8 at(i4 x, i4 y, i4 z) { return node(nx, ny, x, y, z); }
 inline r4& tw(i4 x, i4 y, i4 z) { return t_work[static_cast<std::size_t>(at(x, y, z))]; }
@@ -367,6 +368,23 @@ bool has_contrast() {
             if (any) return true;
         }
     return false;
+}
+// State: reads nx, ny, nz, s_work; fills beside.
+void mark_interfaces() {
+    beside.assign(s_work.size(), 0);
+    const i8 str[3] = {1, nx, static_cast<i8>(nx) * ny};
+    const i4 n[3] = {nx, ny, nz};
+    for (i4 k = 1; k <= nz; ++k)
+        for (i4 j = 1; j <= ny; ++j)
+            for (i4 i = 1; i <= nx; ++i) {
+                const i4 c[3] = {i, j, k};
+                const i8 g = at(i, j, k);
+                const r4 sg = s_work[static_cast<std::size_t>(g)];
+                for (int ax = 0; ax < 3; ++ax) {
+                    if (c[ax] > 1 && contrasted(sg, s_work[static_cast<std::size_t>(g - str[ax])])) beside[static_cast<std::size_t>(g)] = 1;
+                    if (c[ax] < n[ax] && contrasted(sg, s_work[static_cast<std::size_t>(g + str[ax])])) beside[static_cast<std::size_t>(g)] = 1;
+                }
+            }
 }
 // State: appends a grid node to the work list.
 inline void work_append(i4 x, i4 y, i4 z) {
@@ -450,12 +468,14 @@ void prepare_tables() {
 // stencil to reach a node may carry the wrong front: the direct wave from the
 // slow side reaches a node before the head wave coming back from the fast
 // side, or a node on the fast side before the wave running along that side.
-// Where the head wave overtakes the direct wave the first stencil may also
-// mix the two fronts and leave one node late, a few cells away from the
-// interface.  So on a grid with an interface, once a point is expanded, each
-// of its face and edge neighbours that is not yet expanded takes the upwind
-// update from its own face neighbours (second order on the fast side of an
-// interface), or the refracted step from a faster one, when that is earlier.
+// So once a point next to an interface is expanded, each of its face and edge
+// neighbours that is not yet expanded takes the upwind update from its own
+// face neighbours (second order on the fast side of the interface), or the
+// refracted step from a faster one, when that is earlier.  Where the head
+// wave overtakes the direct wave the first stencil may also mix the two
+// fronts and leave a node late a few cells away from the interface, so on a
+// grid with an interface every band point takes that update, when earlier,
+// just before it is expanded.
 // The update is causal (never earlier than the neighbours it uses), and a
 // node does not use a slower neighbour across an interface (the front along
 // the fast side is its own).
@@ -469,6 +489,7 @@ void prepare_tables() {
 // State: reads t_work, s_work, nx, ny, nz, h.  The earlier of t and these
 // steps at node g.
 r4 refracted(const Idx& g, r4 t) {
+    if (!beside[static_cast<std::size_t>(at(g[0], g[1], g[2]))]) return t;
     const std::array<i4, 3> n = {nx, ny, nz};
     const r4 sk = sw(g[0], g[1], g[2]);
     for (int ax = 0; ax < 3; ++ax)
@@ -554,6 +575,7 @@ r4 upwind_update(const Idx& g) {
 // update when g has a slower neighbour across an interface and it stands,
 // else `first`.
 r4 fast_side(const Idx& g, r4 first) {
+    if (!beside[static_cast<std::size_t>(at(g[0], g[1], g[2]))]) return first;
     const std::array<i4, 3> n = {nx, ny, nz};
     const r4 sk = sw(g[0], g[1], g[2]);
     r4 beta[3], alpha[3], tb[3], sa[3];
@@ -621,8 +643,9 @@ void lower(const Idx& q) {
     if (u != 0.0f && u < tq) tq = u;
 }
 // State: reads and lowers t_work; reads s_work, expanded.  After the
-// expansion of the band point p, on a grid with an interface.
+// expansion of the band point p next to an interface.
 void revisit(const Idx& p) {
+    if (!beside[static_cast<std::size_t>(at(p[0], p[1], p[2]))]) return;
     for (int ax = 0; ax < 3; ++ax)
         for (const i4 o : {-1, 1}) {
             Idx q = p;
@@ -647,7 +670,10 @@ void eband(i4 i) {
     const std::array<i4, 3> n = {nx, ny, nz};
     prepare_tables();
     const i8 base = at(p[0], p[1], p[2]);
-    if (interfaces) expanded[static_cast<std::size_t>(base)] = 1;
+    if (interfaces) {
+        lower(p);
+        expanded[static_cast<std::size_t>(base)] = 1;
+    }
     // Two planes clear of the grid faces: every cell of every cube is a node.
     const bool deep = p[0] >= 3 && p[0] <= nx - 2 && p[1] >= 3 && p[1] <= ny - 2 && p[2] >= 3 && p[2] <= nz - 2;
     for (std::size_t kc = 0; kc < cases.size(); ++kc) {
@@ -729,6 +755,7 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     s_work = s;
     interfaces = has_contrast();
     expanded.assign(interfaces ? t_work.size() : 0, 0);
+    if (interfaces) mark_interfaces();
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -888,6 +915,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
     interfaces = has_contrast();
     expanded.assign(interfaces ? cells : 0, 0);
+    if (interfaces) mark_interfaces();
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);
@@ -941,6 +969,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
     std::vector<unsigned char>().swap(expanded);
+    std::vector<unsigned char>().swap(beside);
     module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 

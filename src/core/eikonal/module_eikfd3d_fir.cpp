@@ -475,10 +475,9 @@ void prepare_tables() {
 // wave overtakes the direct wave the first stencil may also mix the two
 // fronts and leave a node late a few cells away from the interface, so on a
 // grid with an interface every band point takes that update, when earlier,
-// just before it is expanded.
-// The update is causal (never earlier than the neighbours it uses), and a
-// node does not use a slower neighbour across an interface (the front along
-// the fast side is its own).
+// just before it is expanded.  The update is causal (never earlier than the
+// neighbours it uses), and a node does not use a slower neighbour across an
+// interface (the front along the fast side is its own).
 //
 // Across an interface the tangential slowness p is continuous and the normal
 // one jumps, so the step from a faster neighbour q to g is

@@ -340,15 +340,10 @@ TEST(EikonalContrast, FirstArrivals3d) {
     d.plane_wall.ay = 0;
     d.steps = {40.0f, 20.0f};
     d.refine = 3;
-    // The 3D band's error around the block, 6.7 ms at h = 40 and 4.5 ms at
-    // h = 20, falls by 1.49: it is largest in the slow layer just above the
-    // block, fed by the block's first fast layer, which takes its times
-    // across the interface before the wave along it arrives and then the
-    // first-order upwind update, and stays up to 0.64 cell late.
     const Row rows[] = {
         {0, false, "cube", 0.5, true, 0},     {1, false, "cube", 0.5, true, 0},
         {2, false, "cube", 0.5, true, 0},     {0, false, "band", 0.5, true, 0},
-        {1, false, "band", 0.5, true, 0},     {2, false, "band", 0.5, false, 5.0},
+        {1, false, "band", 0.5, true, 0},     {2, false, "band", 0.5, true, 0},
         {0, true, "layers", 0.5, true, 0},    {1, true, "layers", 0.5, true, 0},
         {2, true, "layers", 0.5, true, 0},
     };

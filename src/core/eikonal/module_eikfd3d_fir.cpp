@@ -344,6 +344,7 @@ std::vector<i4> mxwk, mywk, mzwk;    // work list, 1-based
 cube work_cube;
 bool interfaces = false;         // the working slowness has an interface
 std::vector<unsigned char> expanded;  // with interfaces: 1 once a node is expanded
+std::vector<unsigned char> beside;    // with interfaces: 1 where a face neighbour is contrasted
 
 inline i8 at(i4 x, i4 y, i4 z) { return node(nx, ny, x, y, z); }
 inline r4& tw(i4 x, i4 y, i4 z) { return t_work[static_cast<std::size_t>(at(x, y, z))]; }
@@ -367,6 +368,23 @@ bool has_contrast() {
             if (any) return true;
         }
     return false;
+}
+// State: reads nx, ny, nz, s_work; fills beside.
+void mark_interfaces() {
+    beside.assign(s_work.size(), 0);
+    const i8 str[3] = {1, nx, static_cast<i8>(nx) * ny};
+    const i4 n[3] = {nx, ny, nz};
+    for (i4 k = 1; k <= nz; ++k)
+        for (i4 j = 1; j <= ny; ++j)
+            for (i4 i = 1; i <= nx; ++i) {
+                const i4 c[3] = {i, j, k};
+                const i8 g = at(i, j, k);
+                const r4 sg = s_work[static_cast<std::size_t>(g)];
+                for (int ax = 0; ax < 3; ++ax) {
+                    if (c[ax] > 1 && contrasted(sg, s_work[static_cast<std::size_t>(g - str[ax])])) beside[static_cast<std::size_t>(g)] = 1;
+                    if (c[ax] < n[ax] && contrasted(sg, s_work[static_cast<std::size_t>(g + str[ax])])) beside[static_cast<std::size_t>(g)] = 1;
+                }
+            }
 }
 // State: appends a grid node to the work list.
 inline void work_append(i4 x, i4 y, i4 z) {
@@ -450,13 +468,64 @@ void prepare_tables() {
 // stencil to reach a node may carry the wrong front: the direct wave from the
 // slow side reaches a node before the head wave coming back from the fast
 // side, or a node on the fast side before the wave running along that side.
-// So once a point with a neighbour across an interface is expanded, each of
-// its face neighbours that is not yet expanded takes the first-order upwind
-// update from its own face neighbours when that is earlier.  The update is
-// causal (never earlier than the neighbours it uses), and a node does not use
-// a slower neighbour across an interface (the front along the fast side is
-// its own).
+// So once a point next to an interface is expanded, each of its face and edge
+// neighbours that is not yet expanded takes the upwind update from its own
+// face neighbours (second order on the fast side of the interface), or the
+// refracted step from a faster one, when that is earlier.  Where the head
+// wave overtakes the direct wave the first stencil may also mix the two
+// fronts and leave a node late a few cells away from the interface, so on a
+// grid with an interface every band point takes that update, when earlier,
+// just before it is expanded.  The update is causal (never earlier than the
+// neighbours it uses), and a node does not use a slower neighbour across an
+// interface (the front along the fast side is its own).
 //
+// Across an interface the tangential slowness p is continuous and the normal
+// one jumps, so the step from a faster neighbour q to g is
+// h/2 (sqrt(s_g^2 - p^2) + sqrt(s_q^2 - p^2)), with p measured on q's side
+// from q's neighbours there: a head wave leaves the interface at the critical
+// angle, where the isotropic update with the mean slowness runs late.
+//
+// State: reads t_work, s_work, nx, ny, nz, h.  The earlier of t and these
+// steps at node g.
+r4 refracted(const Idx& g, r4 t) {
+    if (!beside[static_cast<std::size_t>(at(g[0], g[1], g[2]))]) return t;
+    const std::array<i4, 3> n = {nx, ny, nz};
+    const r4 sk = sw(g[0], g[1], g[2]);
+    for (int ax = 0; ax < 3; ++ax)
+        for (const i4 o : {-1, 1}) {
+            Idx q = g;
+            q[ax] += o;
+            if (q[ax] < 1 || q[ax] > n[ax]) continue;
+            const r4 tq = tw(q[0], q[1], q[2]), sq = sw(q[0], q[1], q[2]);
+            if (tq == 0.0f || !(contrasted(sq, sk) & (sq < sk))) continue;
+            // p^2 from the differences along the two other axes, centred where
+            // both nodes have times on q's side, else one-sided.
+            r4 p2 = 0.0f;
+            bool known = true;
+            for (int bx = 0; bx < 3 && known; ++bx) {
+                if (bx == ax) continue;
+                Idx a = q, b = q;
+                a[bx] -= 1;
+                b[bx] += 1;
+                const r4 ta = a[bx] >= 1 ? tw(a[0], a[1], a[2]) : 0.0f;
+                const r4 tb = b[bx] <= n[bx] ? tw(b[0], b[1], b[2]) : 0.0f;
+                const bool ka = ta != 0.0f && !contrasted(sw(a[0], a[1], a[2]), sq);
+                const bool kb = tb != 0.0f && !contrasted(sw(b[0], b[1], b[2]), sq);
+                r4 d;
+                if (ka && kb) d = (tb - ta) / (2.0f * h);
+                else if (ka) d = (tq - ta) / h;
+                else if (kb) d = (tb - tq) / h;
+                else { known = false; break; }
+                p2 += d * d;
+            }
+            if (!known) continue;
+            p2 = std::min(p2, sq * sq);
+            const r4 v = tq + (0.5f * h) * (std::sqrt(sk * sk - p2) + std::sqrt(sq * sq - p2));
+            if (v < t) t = v;
+        }
+    return t;
+}
+
 // State: reads t_work, s_work, nx, ny, nz, h.  The upwind update at node g, 0
 // when it has no neighbour with a time.
 r4 upwind_update(const Idx& g) {
@@ -492,29 +561,105 @@ r4 upwind_update(const Idx& g) {
             if (r3 >= 0.0f) t = (sum + std::sqrt(r3)) / 3.0f;
         }
     }
+    return refracted(g, t);
+}
+// On the fast side of an interface the front runs along it, spreading from
+// where it entered, and the first-order update falls behind it more the
+// farther it has run.  There the update takes second-order one-sided
+// differences along each axis whose two nodes behind lie on the node's own
+// side, and stands when it is causal: not earlier than the neighbours it comes
+// from, not later than the first-order update.
+//
+// State: reads t_work, s_work, nx, ny, nz, h.  At node g, the second-order
+// update when g has a slower neighbour across an interface and it stands,
+// else `first`.
+r4 fast_side(const Idx& g, r4 first) {
+    if (!beside[static_cast<std::size_t>(at(g[0], g[1], g[2]))]) return first;
+    const std::array<i4, 3> n = {nx, ny, nz};
+    const r4 sk = sw(g[0], g[1], g[2]);
+    r4 beta[3], alpha[3], tb[3], sa[3];
+    int m = 0;
+    bool fast = false;
+    for (int ax = 0; ax < 3; ++ax) {
+        r4 best = 0.0f, sb = 0.0f;
+        i4 bo = 0;
+        for (const i4 o : {-1, 1}) {
+            Idx q = g;
+            q[ax] += o;
+            if (q[ax] < 1 || q[ax] > n[ax]) continue;
+            const r4 tn = tw(q[0], q[1], q[2]), sn = sw(q[0], q[1], q[2]);
+            if (contrasted(sn, sk) & (sn > sk)) { fast = true; continue; }
+            if (tn == 0.0f) continue;
+            if (best == 0.0f || tn < best) { best = tn; sb = sn; bo = o; }
+        }
+        if (best == 0.0f) continue;
+        // The node two steps behind: the second-order difference when it lies
+        // on g's side and the time falls towards it.
+        Idx q2 = g;
+        q2[ax] += 2 * bo;
+        r4 t2 = 0.0f;
+        if (q2[ax] >= 1 && q2[ax] <= n[ax] && !contrasted(sb, sk) && !contrasted(sw(q2[0], q2[1], q2[2]), sk))
+            t2 = tw(q2[0], q2[1], q2[2]);
+        tb[m] = best;
+        sa[m] = sb;
+        if (t2 != 0.0f && t2 <= best) { alpha[m] = 2.25f; beta[m] = (4.0f * best - t2) / 3.0f; }
+        else { alpha[m] = 1.0f; beta[m] = best; }
+        ++m;
+    }
+    if (!fast) return first;
+    for (int i = 1; i < m; ++i)
+        for (int j = i; j > 0 && beta[j] < beta[j - 1]; --j) {
+            std::swap(beta[j], beta[j - 1]);
+            std::swap(alpha[j], alpha[j - 1]);
+            std::swap(tb[j], tb[j - 1]);
+            std::swap(sa[j], sa[j - 1]);
+        }
+    // sum over the axes taken of alpha (T - beta)^2 = (h s)^2, the axes added
+    // in order of beta while the root lies beyond the next one.
+    r4 t = 0.0f, a = 0.0f, b = 0.0f, c = 0.0f, ssum = 0.0f, latest = 0.0f;
+    for (int i = 0; i < m; ++i) {
+        if (i > 0 && t <= beta[i]) break;
+        ssum += sa[i];
+        const r4 f = h * (0.5f * (sk + ssum / static_cast<r4>(i + 1)));
+        a += alpha[i];
+        b += alpha[i] * beta[i];
+        c += alpha[i] * beta[i] * beta[i];
+        const r4 disc = b * b - a * (c - f * f);
+        if (disc < 0.0f) break;
+        t = (b + std::sqrt(disc)) / a;
+        latest = std::max(latest, tb[i]);
+    }
+    if (t == 0.0f || t < latest || t > first) return first;
     return t;
 }
+// State: reads and lowers t_work; reads s_work, expanded.  Lowers node q, when
+// it has a time and is not yet expanded, to its upwind update.
+void lower(const Idx& q) {
+    r4& tq = tw(q[0], q[1], q[2]);
+    if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) return;
+    r4 u = upwind_update(q);
+    if (u != 0.0f) u = fast_side(q, u);
+    if (u != 0.0f && u < tq) tq = u;
+}
 // State: reads and lowers t_work; reads s_work, expanded.  After the
-// expansion of the band point p.
+// expansion of the band point p next to an interface.
 void revisit(const Idx& p) {
-    const r4 sp = sw(p[0], p[1], p[2]);
-    bool across = false;
+    if (!beside[static_cast<std::size_t>(at(p[0], p[1], p[2]))]) return;
     for (int ax = 0; ax < 3; ++ax)
         for (const i4 o : {-1, 1}) {
             Idx q = p;
             q[ax] += o;
-            across |= contrasted(sw(q[0], q[1], q[2]), sp);
+            lower(q);
         }
-    if (!across) return;
-    for (int ax = 0; ax < 3; ++ax)
-        for (const i4 o : {-1, 1}) {
-            Idx q = p;
-            q[ax] += o;
-            r4& tq = tw(q[0], q[1], q[2]);
-            if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) continue;
-            const r4 u = upwind_update(q);
-            if (u != 0.0f && u < tq) tq = u;
-        }
+    for (int a1 = 0; a1 < 2; ++a1)
+        for (int a2 = a1 + 1; a2 < 3; ++a2)
+            for (const i4 o1 : {-1, 1})
+                for (const i4 o2 : {-1, 1}) {
+                    Idx q = p;
+                    q[a1] += o1;
+                    q[a2] += o2;
+                    lower(q);
+                }
 }
 
 // State: reads mx, my, mz, t_work, s_work, tables; writes work_cube, t_work
@@ -524,7 +669,10 @@ void eband(i4 i) {
     const std::array<i4, 3> n = {nx, ny, nz};
     prepare_tables();
     const i8 base = at(p[0], p[1], p[2]);
-    if (interfaces) expanded[static_cast<std::size_t>(base)] = 1;
+    if (interfaces) {
+        lower(p);
+        expanded[static_cast<std::size_t>(base)] = 1;
+    }
     // Two planes clear of the grid faces: every cell of every cube is a node.
     const bool deep = p[0] >= 3 && p[0] <= nx - 2 && p[1] >= 3 && p[1] <= ny - 2 && p[2] >= 3 && p[2] <= nz - 2;
     for (std::size_t kc = 0; kc < cases.size(); ++kc) {
@@ -606,6 +754,7 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     s_work = s;
     interfaces = has_contrast();
     expanded.assign(interfaces ? t_work.size() : 0, 0);
+    if (interfaces) mark_interfaces();
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -765,6 +914,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
     interfaces = has_contrast();
     expanded.assign(interfaces ? cells : 0, 0);
+    if (interfaces) mark_interfaces();
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);
@@ -818,6 +968,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
     std::vector<unsigned char>().swap(expanded);
+    std::vector<unsigned char>().swap(beside);
     module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 

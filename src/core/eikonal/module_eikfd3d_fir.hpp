@@ -16,8 +16,9 @@
 // On a grid with an interface (neighbouring slownesses differing by more
 // than 10 %), the face and edge stencils take their transverse differences
 // on the base's side of it where the node beyond is reached later, and once a
-// point next to an interface is expanded, its face neighbours not yet
-// expanded take the first-order upwind update when that is earlier, so a
+// point is expanded, its face and edge neighbours not yet expanded take the
+// upwind update (second order on the fast side of an interface), or the step
+// by the refraction law from a faster neighbour, when that is earlier, so a
 // head wave reaches the slow side.  Smooth grids never take these paths.
 //
 // Assumptions of eband and treat1..treat3 (the driver ensures them): band

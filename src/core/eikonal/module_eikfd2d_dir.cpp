@@ -20,27 +20,25 @@ i4 node_of(std::string_view routine, std::string_view axis, r4 pos, r4 h, i4 n) 
     const r4 q = pos / h;
     // The bound keeps the rounding to a 32-bit node index from overflowing.
     if (!std::isfinite(q) || std::fabs(q) > 1.0e9f || nint(q) + 1 < 1 || nint(q) + 1 > n)
-        kstr::fatal(std::string(routine) + ": " + std::string(axis) + " = " + std::to_string(pos) +
-                    " lies outside the grid (node range 1.." + std::to_string(n) + ", step " +
-                    std::to_string(h) + ")");
+        kstr::fatal(routine, axis, " = ", pos, " lies outside the grid (node range 1..", n, ", step ", h, ")");
     return nint(q) + 1;
 }
 
 void check_grid_2d(std::string_view routine, View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, i4 min_nz,
                    i4 min_nx) {
-    const std::string r(routine);
-    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(r + ": grid step h = " + std::to_string(h) + " must be positive");
+    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(routine, "grid step h = ", h, " must be positive");
     if (nz < min_nz || nx < min_nx)
-        kstr::fatal(r + ": grid nz x nx = " + std::to_string(nz) + " x " + std::to_string(nx) + " needs at least " +
-                    std::to_string(min_nz) + " x " + std::to_string(min_nx) + " nodes");
-    if (s.n[0] < nz || s.n[1] < nx) kstr::fatal(r + ": slowness grid smaller than nz x nx");
-    if (t.n[0] < nz || t.n[1] < nx) kstr::fatal(r + ": traveltime grid smaller than nz x nx");
+        kstr::fatal(routine, "grid nz x nx = ", nz, " x ", nx, " needs at least ", min_nz, " x ", min_nx, " nodes");
+    if (s.n[0] < nz || s.n[1] < nx) kstr::fatal(routine, "slowness grid smaller than nz x nx");
+    if (t.n[0] < nz || t.n[1] < nx) kstr::fatal(routine, "traveltime grid smaller than nz x nx");
 }
 
-std::string num(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", v);
-    return b;
+void check_grid_3d(std::string_view routine, View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, i4 min_nz,
+                   std::string_view need) {
+    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(routine, "grid step h = ", h, " must be positive");
+    if (nz < min_nz || ny < 3 || nx < 3) kstr::fatal(routine, "grid nz x ny x nx = ", nz, " x ", ny, " x ", nx, " ", need);
+    if (s.n[0] < nz || s.n[1] < ny || s.n[2] < nx) kstr::fatal(routine, "slowness grid smaller than nz x ny x nx");
+    if (t.n[0] < nz || t.n[1] < ny || t.n[2] < nx) kstr::fatal(routine, "traveltime grid smaller than nz x ny x nx");
 }
 
 namespace {
@@ -51,15 +49,15 @@ double slowness_limit(r4 h, double span) { return 1.0e18 / (static_cast<double>(
 
 std::string node_name(std::initializer_list<i4> idx) {
     std::string r = "(";
-    for (i4 k : idx) r += (r.size() > 1 ? ", " : "") + std::to_string(k);
+    for (i4 k : idx) r += kstr::text(r.size() > 1 ? ", " : "", k);
     return r + ")";
 }
 
 void refuse_slowness(std::string_view routine, r4 v, const std::string& node, double limit) {
     if (v > 0.0f && std::isfinite(v))
-        kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node +
-                    " is too large for the grid (times would overflow; limit " + num(limit) + ")");
-    kstr::fatal(std::string(routine) + ": slowness " + num(v) + " at node " + node + " must be positive and finite");
+        kstr::fatal(routine, "slowness ", v, " at node ", node, " is too large for the grid (times would overflow; limit ",
+                    limit, ")");
+    kstr::fatal(routine, "slowness ", v, " at node ", node, " must be positive and finite");
 }
 
 // Whether every value of a depth column of n values (stride s0) lies in
@@ -146,8 +144,7 @@ void check_times_2d(std::string_view routine, View<const r4, 2> t, i4 nz, i4 nx)
         if (column_finite(&t(1, ix), t.s[0], nz)) continue;
         for (i4 iz = 1; iz <= nz; ++iz)
             if (!std::isfinite(t(iz, ix)))
-                kstr::fatal(std::string(routine) + ": time " + num(t(iz, ix)) + " at node " + node_name({iz, ix}) +
-                            " is not finite");
+                kstr::fatal(routine, "time ", t(iz, ix), " at node ", node_name({iz, ix}), " is not finite");
     }
 }
 
@@ -157,13 +154,12 @@ void check_times_3d(std::string_view routine, View<const r4, 3> t, i4 nz, i4 ny,
             if (column_finite(&t(1, iy, ix), t.s[0], nz)) continue;
             for (i4 iz = 1; iz <= nz; ++iz)
                 if (!std::isfinite(t(iz, iy, ix)))
-                    kstr::fatal(std::string(routine) + ": time " + num(t(iz, iy, ix)) + " at node " +
-                                node_name({iz, iy, ix}) + " is not finite");
+                    kstr::fatal(routine, "time ", t(iz, iy, ix), " at node ", node_name({iz, iy, ix}), " is not finite");
         }
 }
 
 void check_finite(std::string_view routine, std::string_view what, r4 v) {
-    if (!std::isfinite(v)) kstr::fatal(std::string(routine) + ": " + std::string(what) + " = " + num(v) + " must be finite");
+    if (!std::isfinite(v)) kstr::fatal(routine, what, " = ", v, " must be finite");
 }
 
 namespace {

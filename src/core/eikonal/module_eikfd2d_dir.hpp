@@ -43,9 +43,10 @@ i4 node_of(std::string_view routine, std::string_view axis, r4 pos, r4 h, i4 n);
 // the view extents at least the grid size; otherwise fatal.
 void check_grid_2d(std::string_view routine, kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h,
                    i4 min_nz, i4 min_nx);
-
-// A value as the messages print it (%g).
-std::string num(double v);
+// Likewise in 3D: ny, nx >= 3 and nz >= min_nz; `need` ends the message of a
+// grid too small ("needs at least 3 nodes per axis").
+void check_grid_3d(std::string_view routine, kstr::View<const r4, 3> s, kstr::View<r4, 3> t, i4 nz, i4 ny, i4 nx,
+                   r4 h, i4 min_nz, std::string_view need);
 
 // Every slowness of s(1..nz, 1..nx) (and likewise in 3D) must be positive and
 // finite, and small enough that the squared times of the stencils stay finite

@@ -368,8 +368,7 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz)
             if (w.t[w.at(iz, ix)] == 0.0f && !(iz == izs && ix == ixs))
-                kstr::fatal("eikfd2d_fir: node (" + std::to_string(iz) + ", " + std::to_string(ix) +
-                            ") received no time from the band");
+                kstr::fatal("eikfd2d_fir", "node (", iz, ", ", ix, ") received no time from the band");
     if (!direct)
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = w.t[w.at(iz, ix)];

@@ -762,12 +762,7 @@ void cubic_expand() {
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {
     const std::string name = "eikfd3d_dir";
-    if (!(h_in > 0.0f) || !std::isfinite(h_in)) kstr::fatal(name + ": grid step h = " + std::to_string(h_in) + " must be positive");
-    if (nz < 3 || ny < 3 || nx < 3)
-        kstr::fatal(name + ": grid nz x ny x nx = " + std::to_string(nz) + " x " + std::to_string(ny) + " x " +
-                    std::to_string(nx) + " needs at least 3 nodes per axis");
-    if (s.n[0] < nz || s.n[1] < ny || s.n[2] < nx) kstr::fatal(name + ": slowness grid smaller than nz x ny x nx");
-    if (t.n[0] < nz || t.n[1] < ny || t.n[2] < nx) kstr::fatal(name + ": traveltime grid smaller than nz x ny x nx");
+    module_eikfd2d_dir::check_grid_3d(name, s, t, nz, ny, nx, h_in, 3, "needs at least 3 nodes per axis");
     const i4 isz = module_eikfd2d_dir::node_of(name, "source depth zs", zs, h_in, nz);
     const i4 isy = module_eikfd2d_dir::node_of(name, "source position ys", ys, h_in, ny);
     const i4 isx = module_eikfd2d_dir::node_of(name, "source position xs", xs, h_in, nx);

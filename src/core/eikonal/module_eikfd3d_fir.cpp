@@ -875,21 +875,15 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
                  r4 vmax, r4 vmin) {
     (void)vmin;  // read without effect
     const std::string name = "eikfd3d_fir";
-    if (!(h_in > 0.0f) || !std::isfinite(h_in)) kstr::fatal(name + ": grid step h = " + std::to_string(h_in) + " must be positive");
+    module_eikfd2d_dir::check_grid_3d(name, s, t, nz_in, ny_in, nx_in, h_in, 3, "needs at least 3 nodes per axis");
     if (!(vmax >= 0.0f))
-        kstr::fatal(name + ": vmax = " + std::to_string(vmax) + " must not be negative (0 expands the whole band per pass)");
-    if (nz_in < 3 || ny_in < 3 || nx_in < 3)
-        kstr::fatal(name + ": grid nz x ny x nx = " + std::to_string(nz_in) + " x " + std::to_string(ny_in) + " x " +
-                    std::to_string(nx_in) + " needs at least 3 nodes per axis");
-    if (s.n[0] < nz_in || s.n[1] < ny_in || s.n[2] < nx_in) kstr::fatal(name + ": slowness grid smaller than nz x ny x nx");
-    if (t.n[0] < nz_in || t.n[1] < ny_in || t.n[2] < nx_in) kstr::fatal(name + ": traveltime grid smaller than nz x ny x nx");
+        kstr::fatal(name, "vmax = ", vmax, " must not be negative (0 expands the whole band per pass)");
     const r4 pos[3] = {zs, ys, xs};
     const i4 ext[3] = {nz_in, ny_in, nx_in};
     const char* axis[3] = {"source depth zs", "source position ys", "source position xs"};
     for (int a = 0; a < 3; ++a)
         if (!(pos[a] >= 0.0f && pos[a] <= static_cast<r4>(ext[a] - 1) * h_in))
-            kstr::fatal(name + ": " + axis[a] + " = " + std::to_string(pos[a]) + " lies outside the grid (0 .. " +
-                        std::to_string(static_cast<r4>(ext[a] - 1) * h_in) + ")");
+            kstr::fatal(name, axis[a], " = ", pos[a], " lies outside the grid (0 .. ", static_cast<r4>(ext[a] - 1) * h_in, ")");
     module_eikfd2d_dir::check_slowness_3d(name, s, nz_in, ny_in, nx_in, h_in);
     h = h_in;
     hh = h * h;
@@ -959,8 +953,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         for (i4 iy = 1; iy <= ny_in; ++iy)
             for (i4 iz = 1; iz <= nz_in; ++iz)
                 if (tw(ix + pad, iy + pad, iz + pad) == 0.0f)
-                    kstr::fatal(name + ": node (" + std::to_string(iz) + ", " + std::to_string(iy) + ", " +
-                                std::to_string(ix) + ") was not reached by the band");
+                    kstr::fatal(name, "node (", iz, ", ", iy, ", ", ix, ") was not reached by the band");
     for (r4& v : t_work) v = v - t0;
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iy = 1; iy <= ny_in; ++iy)

@@ -98,8 +98,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     const r4 q = zw / dx;
     if (!std::isfinite(q) || std::fabs(q) > 1.0e9f || module_eikfd2d_dir::nint(q) + 1 < 2 ||
         module_eikfd2d_dir::nint(q) + 1 > nzw - 1)
-        kstr::fatal(name + ": start depth zp = " + std::to_string(zp) + " lies outside the grid (" +
-                    std::to_string(nz) + " rows, step " + std::to_string(dx) + ")");
+        kstr::fatal(name, "start depth zp = ", zp, " lies outside the grid (", nz, " rows, step ", dx, ")");
     const i4 izp = module_eikfd2d_dir::nint(q) + 1;
     module_eikfd2d_dir::check_finite(name, "angle theta_x", theta_x);
     module_eikfd2d_dir::check_finite(name, "reference position xref", xref);
@@ -134,8 +133,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(w.at(iz + 1, ix + 1));
             if (!known[k] || !std::isfinite(tw[k]))
-                kstr::fatal(name + ": time " + module_eikfd2d_dir::num(tw[k]) + " at node (" + std::to_string(iz) +
-                            ", " + std::to_string(ix) + ") is not finite or was never computed");
+                kstr::fatal(name, "time ", tw[k], " at node (", iz, ", ", ix, ") is not finite or was never computed");
             t(iz, ix) = tw[k];
         }
 }

@@ -40,12 +40,7 @@ void layer_step(View<const r4, 3> s, View<r4, 3> t, i4 kp, i4 kn) {
 void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y, r4 y0, r4 z0, i4 nz, i4 ny_in,
                    i4 nx_in, r4 h) {
     const std::string name = "pweikfd3d_dir";
-    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(name + ": grid step h = " + std::to_string(h) + " must be positive");
-    if (nz < 1 || ny_in < 3 || nx_in < 3)
-        kstr::fatal(name + ": grid nz x ny x nx = " + std::to_string(nz) + " x " + std::to_string(ny_in) + " x " +
-                    std::to_string(nx_in) + " needs layers of at least 3 x 3 nodes");
-    if (s.n[0] < nz || s.n[1] < ny_in || s.n[2] < nx_in) kstr::fatal(name + ": slowness grid smaller than nz x ny x nx");
-    if (t.n[0] < nz || t.n[1] < ny_in || t.n[2] < nx_in) kstr::fatal(name + ": traveltime grid smaller than nz x ny x nx");
+    module_eikfd2d_dir::check_grid_3d(name, s, t, nz, ny_in, nx_in, h, 1, "needs layers of at least 3 x 3 nodes");
     const i4 k0 = module_eikfd2d_dir::node_of(name, "start depth z0", z0, h, nz);
     module_eikfd2d_dir::check_finite(name, "angle ang_x", ang_x);
     module_eikfd2d_dir::check_finite(name, "angle ang_y", ang_y);
@@ -62,9 +57,7 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
     const r4 sy = std::sin(ang_y / 180.0f * 3.1415927f);
     // The start layer's time gradient (sx, sy) s may not exceed the slowness.
     if (sx * sx + sy * sy > 1.0f)
-        kstr::fatal(name + ": angles ang_x = " + module_eikfd2d_dir::num(ang_x) + ", ang_y = " +
-                    module_eikfd2d_dir::num(ang_y) + " give sin^2 sum " + module_eikfd2d_dir::num(sx * sx + sy * sy) +
-                    " above 1");
+        kstr::fatal(name, "angles ang_x = ", ang_x, ", ang_y = ", ang_y, " give sin^2 sum ", sx * sx + sy * sy, " above 1");
     for (i4 ix = 1; ix <= nx; ++ix) {
         const r4 ax = (static_cast<r4>(ix - 1) * h - x0) * sx;
         for (i4 iy = 1; iy <= ny; ++iy) t(k0, iy, ix) = ((static_cast<r4>(iy - 1) * h - y0) * sy + ax) * s(k0, iy, ix);

@@ -24,18 +24,18 @@ void check_point(const char* routine, const char* what, const std::array<r4, R>&
         if (!(p[a] >= 0.0f && p[a] <= top)) {
             std::string where;
             for (int b = 0; b < R; ++b)
-                where += std::string(b ? ", " : "") + (R == 2 ? kAxis2[b] : kAxis3[b]) + " = " + std::to_string(p[b]);
-            kstr::fatal(std::string(routine) + ": " + what + " (" + where + ") lies outside the grid");
+                where += kstr::text(b ? ", " : "", R == 2 ? kAxis2[b] : kAxis3[b], " = ", p[b]);
+            kstr::fatal(routine, what, " (", where, ") lies outside the grid");
         }
     }
 }
 
 template <int R>
 void check_grid(const char* routine, const std::array<i4, R>& n, r4 h, const std::array<i8, R>& ext, const char* name) {
-    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(std::string(routine) + ": grid step h = " + std::to_string(h) + " must be positive");
+    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(routine, "grid step h = ", h, " must be positive");
     for (int a = 0; a < R; ++a) {
-        if (n[a] < 2) kstr::fatal(std::string(routine) + ": the grid needs at least 2 nodes along every axis");
-        if (ext[a] < n[a]) kstr::fatal(std::string(routine) + ": " + name + " grid smaller than the time grid");
+        if (n[a] < 2) kstr::fatal(routine, "the grid needs at least 2 nodes along every axis");
+        if (ext[a] < n[a]) kstr::fatal(routine, name, " grid smaller than the time grid");
     }
 }
 

@@ -11,13 +11,12 @@ using kstr::View;
 
 void accurate_time(r4& tout, View<const r4, 3> t, r4 x, r4 y, r4 z, r4 h) {
     const std::string name = "module_ref3d::accurate_time";
-    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(name + ": grid step h = " + std::to_string(h) + " must be positive");
+    if (!(h > 0.0f) || !std::isfinite(h)) kstr::fatal(name, "grid step h = ", h, " must be positive");
     const r4 pos[3] = {z, y, x};
     for (int a = 0; a < 3; ++a) {
-        if (t.n[a] < 2) kstr::fatal(name + ": the grid needs at least 2 nodes along every axis");
+        if (t.n[a] < 2) kstr::fatal(name, "the grid needs at least 2 nodes along every axis");
         if (!(pos[a] >= 0.0f && pos[a] <= static_cast<r4>(t.n[a] - 1) * h))
-            kstr::fatal(name + ": point (z = " + std::to_string(z) + ", y = " + std::to_string(y) + ", x = " +
-                        std::to_string(x) + ") lies outside the grid");
+            kstr::fatal(name, "point (z = ", z, ", y = ", y, ", x = ", x, ") lies outside the grid");
     }
     // The cell of the point; the last node of an axis uses the last cell.
     const i4 ix = std::min(static_cast<i4>(x / h) + 1, static_cast<i4>(t.n[2]) - 1);

@@ -51,7 +51,7 @@ inline void oblq_column(const r4* dc, i8 sd, r4* oc, i8 so, i4 n, r4 d, r4 lim) 
 }
 
 void check_table(bool ok, const char* who) {
-    if (!ok) kstr::fatal(std::string(who) + ": table smaller than the grid");
+    if (!ok) kstr::fatal(who, "table smaller than the grid");
 }
 
 }  // namespace
@@ -126,14 +126,12 @@ void dist_oblq_cal_3d(View<r4, 3> dist, View<r4, 3> oblq, i4 n1, i4 n2, i4 n3, r
 
 void check_finite_key(std::string_view who, std::string_view key, r4 v) {
     if (!std::isfinite(v))
-        kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
-                    " is not a finite number");
+        kstr::fatal(who, key, " = ", v, " is not a finite number");
 }
 
 void check_positive(std::string_view who, std::string_view key, r4 v) {
     if (!(v > 0.0f) || !std::isfinite(v))
-        kstr::fatal(std::string(who) + ": " + std::string(key) + " = " + std::to_string(v) +
-                    " must be positive and finite");
+        kstr::fatal(who, key, " = ", v, " must be positive and finite");
 }
 
 template <int R>
@@ -152,8 +150,8 @@ void check_slowness(std::string_view who, std::string_view grid, View<const r4, 
     if (bad == n) return;
     std::array<i8, R> ext;
     for (int d = 0; d < R; ++d) ext[d] = s.n[d];
-    kstr::fatal(std::string(who) + ": " + std::string(grid) + " (slowness) of " + std::string(gather) + " is " +
-                std::to_string(p[bad]) + " at node " + node_text<R>(bad, ext) + "; it must be positive and finite");
+    kstr::fatal(who, grid, " (slowness) of ", gather, " is ", std::to_string(p[bad]), " at node ",
+                node_text<R>(bad, ext), "; it must be positive and finite");
 }
 template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
 template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
@@ -169,7 +167,7 @@ namespace {
 template <class T>
 void read_elements(const std::string& name, T* buf, i8 count) {
     const int fd = ::open(name.c_str(), O_RDONLY);
-    if (fd < 0) kstr::fatal("cannot open traveltime table file " + name + ": " + std::strerror(errno));
+    if (fd < 0) kstr::fatal(kstr::text("cannot open traveltime table file ", name, ": ", std::strerror(errno)));
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
     std::size_t done = 0;
     char* p = reinterpret_cast<char*>(buf);
@@ -179,15 +177,15 @@ void read_elements(const std::string& name, T* buf, i8 count) {
         if (r < 0) {
             const std::string why = std::strerror(errno);
             ::close(fd);
-            kstr::fatal("cannot read traveltime table file " + name + ": " + why);
+            kstr::fatal(kstr::text("cannot read traveltime table file ", name, ": ", why));
         }
         if (r == 0) break;
         done += static_cast<std::size_t>(r);
     }
     ::close(fd);
     if (done < bytes)
-        kstr::fatal("traveltime table file " + name + " holds " + std::to_string(done / sizeof(T)) +
-                    " elements, fewer than the " + std::to_string(count) + " of the table");
+        kstr::fatal(kstr::text("traveltime table file ", name, " holds ", done / sizeof(T),
+                               " elements, fewer than the ", count, " of the table"));
 }
 
 }  // namespace
@@ -217,9 +215,10 @@ void read_table_file(std::string_view name_in, View<r4, R> t, const std::array<i
     }
     const i8 bad = first_bad_time(q, count, signed_times);
     if (bad < count)
-        kstr::fatal("traveltime table file " + name + " holds " + std::to_string(q[bad]) + " at node " +
-                    node_text<R>(bad, ext) + (signed_times ? ": a traveltime must be a finite number"
-                                                           : ": a traveltime must be finite and not negative"));
+        kstr::fatal(kstr::text("traveltime table file ", name, " holds ", std::to_string(q[bad]), " at node ",
+                               node_text<R>(bad, ext),
+                               signed_times ? ": a traveltime must be a finite number"
+                                            : ": a traveltime must be finite and not negative"));
     if (!direct) {
         i8 o = 0;
         module_io::detail::for_each_cm(v, [&](r4& x) { x = q[o++]; });
@@ -231,7 +230,7 @@ template void read_table_file<3>(std::string_view, View<r4, 3>, const std::array
 i4 first_row(r4 depth, r4 step, std::string_view what) {
     const r4 q = std::round(depth / step);
     if (!std::isfinite(q) || std::fabs(q) > 1.0e9f)
-        kstr::fatal(std::string(what) + ": surface depth " + std::to_string(depth) + " gives no first row");
+        kstr::fatal(what, "surface depth ", depth, " gives no first row");
     return static_cast<i4>(q) + 1;
 }
 
@@ -245,7 +244,7 @@ TraceFile open_trace_file(std::string_view name, i4 ntr, bool for_writing) {
     f.nt = ntr;
     f.fd = for_writing ? ::open(f.name.c_str(), O_RDWR | O_CREAT, 0644) : ::open(f.name.c_str(), O_RDONLY);
     if (f.fd < 0)
-        kstr::fatal("cannot open trace data file " + f.name + ": " + std::strerror(errno));
+        kstr::fatal(kstr::text("cannot open trace data file ", f.name, ": ", std::strerror(errno)));
     return f;
 }
 
@@ -258,7 +257,7 @@ void write_trace_record(const TraceFile& f, i4 rec, const r4* tr) {
         const ssize_t w = ::pwrite(f.fd, p + done, bytes - done, off + static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0)
-            kstr::fatal("cannot write trace " + std::to_string(rec) + " to trace data file " + f.name);
+            kstr::fatal(kstr::text("cannot write trace ", rec, " to trace data file ", f.name));
         done += static_cast<std::size_t>(w);
     }
 }
@@ -272,14 +271,14 @@ void read_trace_record(const TraceFile& f, i4 rec, r4* tr) {
         const ssize_t r = ::pread(f.fd, p + done, bytes - done, off + static_cast<off_t>(done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0)
-            kstr::fatal("cannot read trace " + std::to_string(rec) + " from trace data file " + f.name +
-                        " (record missing or short)");
+            kstr::fatal(kstr::text("cannot read trace ", rec, " from trace data file ", f.name,
+                                   " (record missing or short)"));
         done += static_cast<std::size_t>(r);
     }
 }
 
 void close_trace_file(TraceFile& f) {
-    if (f.fd >= 0 && ::close(f.fd) != 0) kstr::fatal("cannot close trace data file " + f.name);
+    if (f.fd >= 0 && ::close(f.fd) != 0) kstr::fatal(kstr::text("cannot close trace data file ", f.name));
     f.fd = -1;
 }
 
@@ -312,7 +311,7 @@ void initial_variable(const kmmod2d& kmmod, const shot2d& shot) {
     for (auto* a : {&ttt_s, &ttt_g, &dist_s, &dist_g, &oblq_s, &oblq_g}) a->allocate(nz, nx);
     trace.allocate(nt);
     iz0.allocate(nx);
-    if (nx > 0 && k.topo.size() < nx) kstr::fatal("km2d: topo holds fewer values than the window's columns");
+    if (nx > 0 && k.topo.size() < nx) kstr::fatal("km2d", "topo holds fewer values than the window's columns");
     for (i4 ix = 1; ix <= nx; ++ix) iz0(ix) = first_row(k.topo(ix), dx, "km2d topo");
     if (istheta) theta = k.THETA;
     theta2 = sin2_deg(theta);
@@ -351,7 +350,7 @@ Sort sort_kind() {
 const Array2<r4>& leg_grid(const kmmod2d& kmmod, bool on_s) {
     const Array2<r4>& g = on_s ? kmmod.model2d.vs : kmmod.model2d.vel;
     if (!g.allocated() || g.size(1) < nz || g.size(2) < nx)
-        kstr::fatal(std::string("km2d: model2d%") + (on_s ? "vs" : "vel") +
+        kstr::fatal("km2d", "model2d%", on_s ? "vs" : "vel",
                     " is not allocated on the window; traveltime tables cannot be computed");
     return g;
 }
@@ -513,8 +512,7 @@ auto sum_rows(Index idx, Pass pass) {
 
 void check_grid(View<const r4, 2> a, const char* what) {
     if (a.size(1) != nz || a.size(2) != nx || !a.contiguous())
-        kstr::fatal(std::string("km2d: ") + what + " is not a contiguous " + std::to_string(nz) + " x " +
-                    std::to_string(nx) + " grid of the window");
+        kstr::fatal("km2d", what, " is not a contiguous ", nz, " x ", nx, " grid of the window");
 }
 
 // The correlated trace shifted by one sample: c[k] is sample k, c[0] = 0.
@@ -645,15 +643,15 @@ void check_records(const kmmod2d& kmmod, const shot2d& shot) {
     const i8 n = shot.ng;
     if (n > 0 && (shot.sid.size() < n || shot.gid.size() < n || shot.xs.size() < n || shot.zs.size() < n ||
                   shot.xg.size() < n || shot.zg.size() < n))
-        kstr::fatal("km2d: the gather's ids and positions hold fewer than ng = " + std::to_string(n) + " traces");
+        kstr::fatal("km2d", "the gather's ids and positions hold fewer than ng = ", n, " traces");
 }
 
 // The gather named by its shared point: the receiver of a "CRG" gather, the
 // source otherwise.  State: reads ng, sort_in.
 std::string gather_name(const shot2d& shot) {
     if (ng < 1) return "the empty gather";
-    return sort_kind() == Sort::crg ? "the gather of receiver " + std::to_string(shot.gid(1))
-                                    : "the gather of source " + std::to_string(shot.sid(1));
+    return sort_kind() == Sort::crg ? kstr::text("the gather of receiver ", shot.gid(1))
+                                    : kstr::text("the gather of source ", shot.sid(1));
 }
 
 // The slowness grids that the gather's computed tables read, checked before
@@ -677,15 +675,13 @@ void check_slowness_grids(const char* who, const kmmod2d& kmmod, const shot2d& s
 void check_matrix(const Array2<r4>& d, const char* what, i4 min_rows) {
     if (ng < 1) return;
     if (!d.allocated() || d.size(2) < ng || d.size(1) < min_rows)
-        kstr::fatal(std::string("km2d: shot2d%") + what + " must hold " + std::to_string(min_rows) + " x " +
-                    std::to_string(ng) + " samples");
+        kstr::fatal("km2d", "shot2d%", what, " must hold ", min_rows, " x ", ng, " samples");
 }
 
 void check_finite_trace(i4 i) {
     for (i4 k = 1; k <= nt; ++k)
         if (!std::isfinite(trace(k)))
-            kstr::fatal("km2d_mod: trace " + std::to_string(i) + " of the gather is not finite at sample " +
-                        std::to_string(k));
+            kstr::fatal("km2d_mod", "trace ", i, " of the gather is not finite at sample ", k);
 }
 
 }  // namespace
@@ -732,10 +728,10 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
     check_records(kmmod, shot);
     if (!image.image.allocated() || image.image.size(1) != kmmod.model2d.NZ ||
         image.image.size(2) != kmmod.model2d.NX)
-        kstr::fatal("km2d_mig: image2d%image is not allocated on the window");
+        kstr::fatal("km2d_mig", "image2d%image is not allocated on the window");
     if (image.IsIllum && (!image.illum.allocated() || image.illum.size(1) != kmmod.model2d.NZ ||
                           image.illum.size(2) != kmmod.model2d.NX))
-        kstr::fatal("km2d_mig: image2d%illum is not allocated on the window although IsIllum is set");
+        kstr::fatal("km2d_mig", "image2d%illum is not allocated on the window although IsIllum is set");
     image.image.fill(0.0f);
     initial_variable(kmmod, shot);
     if (!isreaddata) check_matrix(shot.data, "data", nt);

@@ -101,13 +101,12 @@ inline i4 sample_index_zo(r4 t, r4 dt, i4 nt) {
 // ends the run with a message starting "who: ".
 template <class K>
 void check_time_axis(const K& k, std::string_view who) {
-    const std::string w(who);
-    if (k.NT < 1) kstr::fatal(w + ": NT = " + std::to_string(k.NT) + " must be at least 1");
+    if (k.NT < 1) kstr::fatal(who, "NT = ", k.NT, " must be at least 1");
     if (!(k.DT > 0.0f) || !std::isfinite(k.DT))
-        kstr::fatal(w + ": DT = " + std::to_string(k.DT) + " must be positive and finite");
-    if (k.NT_CONV < k.NT) kstr::fatal(w + ": NT_CONV = " + std::to_string(k.NT_CONV) + " is below NT");
+        kstr::fatal(who, "DT = ", std::to_string(k.DT), " must be positive and finite");
+    if (k.NT_CONV < k.NT) kstr::fatal(who, "NT_CONV = ", k.NT_CONV, " is below NT");
     if (k.wavelet_spectrum.size() < k.NT_CONV)
-        kstr::fatal(w + ": wavelet_spectrum holds fewer than NT_CONV = " + std::to_string(k.NT_CONV) + " values");
+        kstr::fatal(who, "wavelet_spectrum holds fewer than NT_CONV = ", k.NT_CONV, " values");
 }
 // The real settings of Kirchhoff settings k that a chain uses besides DT
 // (check_time_axis): THETA with IsTheta when the chain has an angle limit, DIP with IsDip when it has a dip limit, DATA_FORMAT_COE with
@@ -132,7 +131,7 @@ std::string node_text(i8 o, const std::array<i8, R>& n) {
     for (int d = 0; d < R; ++d) {
         const i8 i = d + 1 < R ? rest % n[d] : rest;
         rest = d + 1 < R ? rest / n[d] : 0;
-        t += std::to_string(i + 1) + (d + 1 < R ? ", " : ")");
+        t += kstr::text(i + 1, d + 1 < R ? ", " : ")");
     }
     return t;
 }
@@ -163,8 +162,7 @@ void finish_image(Image& r, std::string_view who) {
             if (v < 1e-9f) v = 1.0f;
     for (i8 o = 0; o < r.image.size(); ++o)
         if (!std::isfinite(r.image.data()[o]))
-            kstr::fatal(std::string(who) + ": the image of the gather is not finite (element " +
-                        std::to_string(o + 1) + ")");
+            kstr::fatal(who, "the image of the gather is not finite (element ", o + 1, ")");
 }
 // First imaged row nint(depth / step) + 1 (halves away from zero); a depth
 // that is not a finite number ends the run.

@@ -90,7 +90,7 @@ void initial_variable(const kmmod3d& kmmod, const shot3d& shot) {
     trace.allocate(nt);
     iz0.allocate(ny, nx);
     if (nx > 0 && ny > 0 && (k.topo.size(1) < ny || k.topo.size(2) < nx))
-        kstr::fatal("km3d: topo is not ny x nx = " + std::to_string(ny) + " x " + std::to_string(nx));
+        kstr::fatal("km3d", "topo is not ny x nx = ", ny, " x ", nx);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy) iz0(iy, ix) = module_km2d::first_row(k.topo(iy, ix), dz, "km3d topo");
     if (istheta) theta = k.THETA;
@@ -189,8 +189,7 @@ Limits limits(r4 zs, r4 ys, r4 xs, r4 zg, r4 yg, r4 xg) {
 
 void check_grid(View<const r4, 3> a, const char* what) {
     if (a.size(1) != nz || a.size(2) != ny || a.size(3) != nx || !a.contiguous())
-        kstr::fatal(std::string("km3d: ") + what + " is not a contiguous " + std::to_string(nz) + " x " +
-                    std::to_string(ny) + " x " + std::to_string(nx) + " grid of the window");
+        kstr::fatal("km3d", what, " is not a contiguous ", nz, " x ", ny, " x ", nx, " grid of the window");
 }
 
 // The imaged rows max(iz0, 1) .. nz of column (iy, ix): f(offset of the first
@@ -303,26 +302,26 @@ void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     const i8 n = sh.ng;
     if (n > 0 && (sh.sid.size() < n || sh.gid.size() < n || sh.xs.size() < n || sh.ys.size() < n ||
                   sh.zs.size() < n || sh.xg.size() < n || sh.yg.size() < n || sh.zg.size() < n))
-        kstr::fatal("km3d: the gather's ids and positions hold fewer than ng = " + std::to_string(n) + " traces");
+        kstr::fatal("km3d", "the gather's ids and positions hold fewer than ng = ", n, " traces");
     const bool once_sort = kstr::text_equal(k.SORT_IN.view(), "CSG") || kstr::text_equal(k.SORT_IN.view(), "CRG");
     const bool computes = !k.IsSaveTTT || (once_sort && !k.IsSaveBothTTT && n > 0);
     const auto& v = kmmod.model3d.vel;
     if (computes && (!v.allocated() || v.size(1) < kmmod.model3d.NZ || v.size(2) < kmmod.model3d.NY ||
                      v.size(3) < kmmod.model3d.NX))
-        kstr::fatal("km3d: model3d%vel is not allocated on the window; traveltime tables cannot be computed");
+        kstr::fatal("km3d", "model3d%vel is not allocated on the window; traveltime tables cannot be computed");
     // The slowness of computed tables, before any table is made.
     if (computes && n > 0) {
         const bool crg = kstr::text_equal(k.SORT_IN.view(), "CRG");
         module_km2d::check_slowness<3>("km3d", "model3d%vel", v,
-                                       crg ? "the gather of receiver " + std::to_string(sh.gid(1))
-                                           : "the gather of source " + std::to_string(sh.sid(1)));
+                                       crg ? kstr::text("the gather of receiver ", sh.gid(1))
+                                           : kstr::text("the gather of source ", sh.sid(1)));
     }
 }
 
 void check_matrix(const Array2<r4>& d, i4 rows) {
     if (ng < 1) return;
     if (!d.allocated() || d.size(1) < rows || d.size(2) < ng)
-        kstr::fatal("km3d: shot3d%data must hold " + std::to_string(rows) + " x " + std::to_string(ng) + " samples");
+        kstr::fatal("km3d", "shot3d%data must hold ", rows, " x ", ng, " samples");
 }
 
 }  // namespace
@@ -345,8 +344,7 @@ void km3d_mod(const kmmod3d& kmmod, shot3d& shot, std::string_view datafile, std
         else mod_kernal(kmmod.model3d.refl, spec);
         for (i4 k = 1; k <= nt; ++k)
             if (!std::isfinite(trace(k)))
-                kstr::fatal("km3d_mod: trace " + std::to_string(i) + " of the gather is not finite at sample " +
-                            std::to_string(k));
+                kstr::fatal("km3d_mod", "trace ", i, " of the gather is not finite at sample ", k);
         if (iswritedata) module_km2d::write_trace_record(f, i, trace.data());
         else std::copy_n(trace.data(), nt, &shot.data(1, i));
     }
@@ -360,10 +358,10 @@ void km3d_mig(const kmmod3d& kmmod, const shot3d& shot, image3d& image, std::str
     const auto& m = kmmod.model3d;
     if (!image.image.allocated() || image.image.size(1) != m.NZ || image.image.size(2) != m.NY ||
         image.image.size(3) != m.NX)
-        kstr::fatal("km3d_mig: image3d%image is not allocated on the window");
+        kstr::fatal("km3d_mig", "image3d%image is not allocated on the window");
     if (image.IsIllum && (!image.illum.allocated() || image.illum.size(1) != m.NZ || image.illum.size(2) != m.NY ||
                           image.illum.size(3) != m.NX))
-        kstr::fatal("km3d_mig: image3d%illum is not allocated on the window although IsIllum is set");
+        kstr::fatal("km3d_mig", "image3d%illum is not allocated on the window although IsIllum is set");
     image.image.fill(0.0f);
     initial_variable(kmmod, shot);
     if (!isreaddata) check_matrix(shot.data, nt);

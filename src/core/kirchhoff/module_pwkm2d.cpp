@@ -43,12 +43,12 @@ inline T& at(const View<T, 2>& v, i4 iz, i4 ix) {
 // Checks the composite's grids against the window of the set-up.
 // State: reads nz, nx.
 void check_composite(const char* who, const kmmod2d& kmmod, bool need_refl, bool uses_theta) {
-    if (nz < 1 || nx < 1) kstr::fatal(std::string(who) + ": empty model window (NZ, NX)");
+    if (nz < 1 || nx < 1) kstr::fatal(who, "empty model window (NZ, NX)");
     module_km2d::check_positive(who, "model2d%DX", kmmod.model2d.DX);
     module_km2d::check_positive(who, "model2d%DZ", kmmod.model2d.DZ);
     module_km2d::check_positive(who, "km2d%DT", kmmod.km2d.DT);
     module_km2d::check_real_keys(kmmod.km2d, who, uses_theta, false);
-    if (kmmod.km2d.NT < 1) kstr::fatal(std::string(who) + ": km2d%NT must be at least 1");
+    if (kmmod.km2d.NT < 1) kstr::fatal(who, "km2d%NT must be at least 1");
     detail::check_grid_2d(who, "model2d%vel", kmmod.model2d.vel, nz, nx);
     if (need_refl) detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     detail::check_vector(who, "km2d%topo", kmmod.km2d.topo, nx);
@@ -91,7 +91,7 @@ void source_table(const char* who, const kmmod2d& kmmod, std::string_view prefix
 // State: reads ng, issavettt, issavebothttt.
 void check_gather_slowness(const char* who, const kmmod2d& kmmod, i4 proid) {
     if (issavettt && (issavebothttt || ng < 1)) return;
-    module_km2d::check_slowness<2>(who, "model2d%vel", kmmod.model2d.vel, "gather " + std::to_string(proid));
+    module_km2d::check_slowness<2>(who, "model2d%vel", kmmod.model2d.vel, kstr::text("gather ", proid));
 }
 
 // Raises every illumination value below the floor to 1 (NaN stays).
@@ -164,14 +164,14 @@ void pw1_receiver(const kmmod2d& kmmod, const pw1_shot2d& shot, std::string_view
 }
 
 void check_pw1_shot(const char* who, const pw1_shot2d& shot) {
-    if (shot.ng < 0) kstr::fatal(std::string(who) + ": gather " + std::to_string(shot.proid) + " has ng < 0");
+    if (shot.ng < 0) kstr::fatal(who, "gather ", shot.proid, " has ng < 0");
     detail::check_vector(who, "pw1_shot2d%gid", shot.gid, shot.ng);
     detail::check_vector(who, "pw1_shot2d%xg", shot.xg, shot.ng);
     detail::check_vector(who, "pw1_shot2d%zg", shot.zg, shot.ng);
 }
 
 void check_pw2_shot(const char* who, const pw2_shot2d& shot) {
-    if (shot.ng < 0) kstr::fatal(std::string(who) + ": gather " + std::to_string(shot.proid) + " has ng < 0");
+    if (shot.ng < 0) kstr::fatal(who, "gather ", shot.proid, " has ng < 0");
     detail::check_vector(who, "pw2_shot2d%gid", shot.gid, shot.ng);
     detail::check_vector(who, "pw2_shot2d%zp2", shot.zp2, shot.ng);
     detail::check_vector(who, "pw2_shot2d%theta_x2", shot.theta_x2, shot.ng);
@@ -404,36 +404,32 @@ namespace detail {
 void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values) {
     for (const auto& [name, v] : values)
         if (!std::isfinite(v))
-            kstr::fatal(std::string(who) + ": plane wave " + std::to_string(id) + " has " + name + " = " +
-                        std::to_string(v) + ", not a finite number; its traveltime table cannot be made");
+            kstr::fatal(who, "plane wave ", id, " has ", name, " = ", v,
+                        ", not a finite number; its traveltime table cannot be made");
 }
 
 void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n) {
     const r4 q = z0 / h;
     const bool inside = q > -0.5f && q < static_cast<r4>(n) - 0.5f;  // nint(q) + 1 in 1..n
     if (!inside)
-        kstr::fatal(std::string(who) + ": plane wave " + std::to_string(id) + " starts at z0 = " +
-                    std::to_string(z0) + ", outside the window's " + std::to_string(n) + " rows");
+        kstr::fatal(who, "plane wave ", id, " starts at z0 = ", z0, ", outside the window's ", n, " rows");
 }
 
 void check_grid_2d(std::string_view who, std::string_view what, const Array2<r4>& a, i4 n1, i4 n2) {
     if (!a.allocated() || a.extents()[0] != n1 || a.extents()[1] != n2)
-        kstr::fatal(std::string(who) + ": " + std::string(what) + " must be a " + std::to_string(n1) + " by " +
-                    std::to_string(n2) + " grid");
+        kstr::fatal(who, what, " must be a ", n1, " by ", n2, " grid");
 }
 
 void check_data(std::string_view who, const Array2<r4>& data, i4 ntr, i4 ngr, i4 proid) {
     if (ngr < 1) return;
     if (!data.allocated() || data.extents()[0] < ntr || data.extents()[1] < ngr)
-        kstr::fatal(std::string(who) + ": the data of gather " + std::to_string(proid) + " must hold " +
-                    std::to_string(ntr) + " samples by " + std::to_string(ngr) + " traces");
+        kstr::fatal(who, "the data of gather ", proid, " must hold ", ntr, " samples by ", ngr, " traces");
 }
 
 void check_finite_trace(std::string_view who, const Array1<r4>& tr, i4 ig, i4 proid) {
     for (i8 k = 1; k <= tr.size(); ++k)
         if (!std::isfinite(tr(k)))
-            kstr::fatal(std::string(who) + ": trace " + std::to_string(ig) + " of gather " + std::to_string(proid) +
-                        " is not finite at sample " + std::to_string(k));
+            kstr::fatal(who, "trace ", ig, " of gather ", proid, " is not finite at sample ", k);
 }
 
 }  // namespace detail

@@ -120,8 +120,7 @@ void check_grid_2d(std::string_view who, std::string_view what, const Array2<r4>
 template <class T>
 void check_vector(std::string_view who, std::string_view what, const Array1<T>& a, i4 n) {
     if (n > 0 && (!a.allocated() || a.extents()[0] < n))
-        kstr::fatal(std::string(who) + ": " + std::string(what) + " must hold at least " + std::to_string(n) +
-                    " values");
+        kstr::fatal(who, what, " must hold at least ", n, " values");
 }
 // Refuses a gather matrix with fewer than nt rows or ng columns.
 void check_data(std::string_view who, const Array2<r4>& data, i4 ntr, i4 ngr, i4 proid);
@@ -132,8 +131,7 @@ void check_finite_image(std::string_view who, const kstr::Array<r4, R>& image, i
     const r4* p = image.data();
     for (i8 o = 0; o < image.size(); ++o)
         if (!std::isfinite(p[o]))
-            kstr::fatal(std::string(who) + ": the image of gather " + std::to_string(proid) +
-                        " is not finite (element " + std::to_string(o + 1) + ")");
+            kstr::fatal(who, "the image of gather ", proid, " is not finite (element ", o + 1, ")");
 }
 
 // The trace loop of a modelling driver, one body for 2D and 3D, one-sided and

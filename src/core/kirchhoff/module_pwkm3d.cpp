@@ -42,25 +42,23 @@ constexpr r4 kPw2Floor = 1.0e-10f;
 void check_grid_3d(std::string_view who, std::string_view what, const Array3<r4>& a) {
     const auto& e = a.extents();
     if (!a.allocated() || e[0] != nz || e[1] != ny || e[2] != nx)
-        kstr::fatal(std::string(who) + ": " + std::string(what) + " must be a " + std::to_string(nz) + " by " +
-                    std::to_string(ny) + " by " + std::to_string(nx) + " grid");
+        kstr::fatal(who, what, " must be a ", nz, " by ", ny, " by ", nx, " grid");
 }
 
 // Checks the composite against the window of the set-up.
 // State: reads nz, ny, nx.
 void check_composite(const char* who, const kmmod3d& kmm, bool uses_theta) {
-    if (nz < 1 || ny < 1 || nx < 1) kstr::fatal(std::string(who) + ": empty model window (NZ, NY, NX)");
+    if (nz < 1 || ny < 1 || nx < 1) kstr::fatal(who, "empty model window (NZ, NY, NX)");
     module_km2d::check_positive(who, "model3d%DX", dx);
     module_km2d::check_positive(who, "model3d%DY", dy);
     module_km2d::check_positive(who, "model3d%DZ", dz);
     module_km2d::check_positive(who, "km3d%DT", dt);
     module_km2d::check_real_keys(kmm.km3d, who, uses_theta, false);
-    if (nt < 1) kstr::fatal(std::string(who) + ": km3d%NT must be at least 1");
+    if (nt < 1) kstr::fatal(who, "km3d%NT must be at least 1");
     check_grid_3d(who, "model3d%vel", kmm.model3d.vel);
     const auto& e = kmm.km3d.topo.extents();
     if (!kmm.km3d.topo.allocated() || e[0] != ny || e[1] != nx)
-        kstr::fatal(std::string(who) + ": km3d%topo must be a " + std::to_string(ny) + " by " + std::to_string(nx) +
-                    " grid");
+        kstr::fatal(who, "km3d%topo must be a ", ny, " by ", nx, " grid");
 }
 
 // Settings both families copy.
@@ -110,7 +108,7 @@ void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, 
 // State: reads ng, issavettt, issavebothttt.
 void check_gather_slowness(const char* who, const kmmod3d& kmm, i4 proid) {
     if (issavettt && (issavebothttt || ng < 1)) return;
-    module_km2d::check_slowness<3>(who, "model3d%vel", kmm.model3d.vel, "gather " + std::to_string(proid));
+    module_km2d::check_slowness<3>(who, "model3d%vel", kmm.model3d.vel, kstr::text("gather ", proid));
 }
 // The same, from the plane-wave gather record.
 template <class Shot>
@@ -243,7 +241,7 @@ void pw1_initial_variable(const kmmod3d& kmm, const pw1_shot3d& shot) {
     copy_common(kmm, shot.ng);
     istheta = kmm.km3d.IsTheta;
     check_composite(who, kmm, true);
-    if (shot.ng < 0) kstr::fatal(std::string(who) + ": gather " + std::to_string(shot.proid) + " has ng < 0");
+    if (shot.ng < 0) kstr::fatal(who, "gather ", shot.proid, " has ng < 0");
     chk::check_vector(who, "pw1_shot3d%gid", shot.gid, shot.ng);
     chk::check_vector(who, "pw1_shot3d%xg", shot.xg, shot.ng);
     chk::check_vector(who, "pw1_shot3d%yg", shot.yg, shot.ng);
@@ -274,7 +272,7 @@ void pw2_initial_variable(const kmmod3d& kmm, const pw2_shot3d& shot) {
     const char* who = "module_pwkm3d::pw2_initial_variable";
     copy_common(kmm, shot.ng);
     check_composite(who, kmm, false);
-    if (shot.ng < 0) kstr::fatal(std::string(who) + ": gather " + std::to_string(shot.proid) + " has ng < 0");
+    if (shot.ng < 0) kstr::fatal(who, "gather ", shot.proid, " has ng < 0");
     chk::check_vector(who, "pw2_shot3d%gid", shot.gid, shot.ng);
     chk::check_vector(who, "pw2_shot3d%zp2", shot.zp2, shot.ng);
     chk::check_vector(who, "pw2_shot3d%theta_x2", shot.theta_x2, shot.ng);

@@ -90,6 +90,9 @@ constexpr i8 kStreamCells = i8{1} << 21;
 // of any grid up to 4096 rows.
 constexpr i8 kRowBlock = 4096;
 
+// Damped steps taken on this thread (their parity sets the sweep direction).
+thread_local unsigned sweeps = 0;
+
 // The grids of the fused backward step (a2d_abc_kernal_working_undamped_image).
 struct FusedStep {
     Cols<r4> p;

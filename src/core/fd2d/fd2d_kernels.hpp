@@ -51,7 +51,8 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             const auto group = [&]<int W>(i8 ix, std::integral_constant<int, W>) __attribute__((always_inline)) {
                 const bool s = split(ix);
                 const vec::Columns g{p.col(ix), p1.col(ix), p0.col(ix), temp1.col(ix), temp2.col(ix), alpha.col(ix),
-                                     p.ld,      p1.ld,      p0.ld,      temp1.ld,      temp2.ld,      alpha.ld};
+                                     p.ld,      p1.ld,      p0.ld,      temp1.ld,      temp2.ld,      alpha.ld,
+                                     back ? -W : W};
                 const i8 q0 = s ? z0 - 1 : 0, q1 = s ? z1 : 0;
                 if (stream && vec::streamable(g, b0 - 1, W))
                     vec::abc_columns<M, W, true>(g, c1t2, b0 - 1, b1, q0, q1);

@@ -121,11 +121,14 @@ struct NoExtra {
 };
 
 // W adjacent columns of the step: the first column of each grid (p, p1, p0,
-// temp1, temp2, alpha) and each grid's column distance.
+// temp1, temp2, alpha), each grid's column distance, and the first column of
+// the group stepped after these, counted from the first of them (W when the
+// sweep runs forward, -W backward).
 struct Columns {
     r4* out;
     const r4 *u, *v, *t1, *t2, *al;
     i8 ldo, ld, ldv, ld1, ld2, lda;
+    i8 next;
 };
 
 // W adjacent columns (W = 1 or 2), rows b .. e-1 (0-based offsets), of which
@@ -215,17 +218,25 @@ template <int M, int W, bool NT, class Extra = NoExtra>
             centre[w] = below[w];
         });
     };
+    // The rows of the next W columns in the sweep are requested one group
+    // ahead (of p1 the columns that group reads first); the address is formed
+    // as an integer and may lie outside the grids, a prefetch never faults.
+    const i8 lead = g.next > 0 ? g.next + M : g.next - M;
+    const auto ask = [](const r4* a) __attribute__((always_inline)) {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(a)), 0, 3);
+    };
     // Whole vectors of one kind.
     const auto run = [&]<int kind>(std::integral_constant<int, kind>, i8 from, i8 to) __attribute__((always_inline)) {
         for (i8 i = from; i < to; i += 16) {
             each<W>([&](auto w) __attribute__((always_inline)) {
-                prefetch_ahead(u + i + (M + w) * ld, 0);
-                prefetch_ahead(g.v + w * g.ldv + i, 0);
+                ask(u + i + (lead + w) * ld);
+                ask(g.v + (g.next + w) * g.ldv + i);
                 if constexpr (kind == 0) {
-                    prefetch_ahead(g.t1 + w * g.ld1 + i, 0);
-                    prefetch_ahead(g.t2 + w * g.ld2 + i, 0);
+                    ask(g.t1 + (g.next + w) * g.ld1 + i);
+                    ask(g.t2 + (g.next + w) * g.ld2 + i);
                 }
-                prefetch_ahead(g.al + w * g.lda + i, 0);
+                ask(g.al + (g.next + w) * g.lda + i);
+                if constexpr (!NT) ask(g.out + (g.next + w) * g.ldo + i);
             });
             vector.template operator()<kind, false>(i, kAll, 0, kAll);
         }
@@ -279,7 +290,7 @@ template <int M, class Extra = NoExtra>
                                               const r4* __restrict t1, const r4* __restrict t2,
                                               const r4* __restrict al, r4 c1t2, i8 ld, i8 b, i8 e, i8 q0, i8 q1,
                                               bool stream, const Extra& extra = {}) {
-    const Columns g{out, u, v, t1, t2, al, ld, ld, ld, ld, ld, ld};
+    const Columns g{out, u, v, t1, t2, al, ld, ld, ld, ld, ld, ld, 1};
     if (stream && streamable(g, b, 1))
         abc_columns<M, 1, true>(g, c1t2, b, e, q0, q1, extra);
     else

@@ -241,8 +241,13 @@ template <int M, int W, bool NT, class Extra = NoExtra>
             vector.template operator()<kind, false>(i, kAll, 0, kAll);
         }
     };
-    // A vector across an end of the column or of the undamped rows.
+    // A vector across an end of the column or of the undamped rows (inside
+    // the column: only temp1, temp2 and p0 masked, by kind).
     const auto edge = [&](i8 i) __attribute__((always_inline)) {
+        if (i >= b && i + 16 <= e) {
+            vector.template operator()<2, false>(i, kAll, lanes(i, q0, q1), kAll);
+            return;
+        }
         const __mmask16 on = lanes(i, b, e), calm = lanes(i, q0, q1), down = lanes(i + 16, lo, hi);
         if (calm == on)
             vector.template operator()<1, true>(i, on, calm, down);

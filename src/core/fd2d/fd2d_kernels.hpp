@@ -31,7 +31,8 @@ template <int M>
 // calls on a thread sweep the columns in opposite directions, so that a step
 // starts on the columns whose levels the previous one left in the caches;
 // every new value depends on p0 and p1 alone, so the order changes no bit.
-// With AVX-512 the columns go in pairs of the same undamped rows.
+// With AVX-512 columns of up to kPairRows rows go in pairs of the same
+// undamped rows.
 template <int M>
 void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
                Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
@@ -59,11 +60,12 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
                 else
                     vec::abc_columns<M, W, false>(g, c1t2, b0 - 1, b1, q0, q1);
             };
+            const bool pairs = b1 - b0 < kPairRows;
             constexpr std::integral_constant<int, 1> one;
             constexpr std::integral_constant<int, 2> two;
             if (!back) {
                 for (i8 ix = c0; ix <= c1;) {
-                    if (ix < c1 && split(ix + 1) == split(ix)) {
+                    if (pairs && ix < c1 && split(ix + 1) == split(ix)) {
                         group(ix, two);
                         ix += 2;
                     } else {
@@ -72,7 +74,7 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
                 }
             } else {
                 for (i8 ix = c1; ix >= c0;) {
-                    if (ix > c0 && split(ix - 1) == split(ix)) {
+                    if (pairs && ix > c0 && split(ix - 1) == split(ix)) {
                         group(ix - 1, two);
                         ix -= 2;
                     } else {

@@ -218,25 +218,28 @@ template <int M, int W, bool NT, class Extra = NoExtra>
             centre[w] = below[w];
         });
     };
-    // The rows of the next W columns in the sweep are requested one group
-    // ahead (of p1 the columns that group reads first); the address is formed
-    // as an integer and may lie outside the grids, a prefetch never faults.
-    const i8 lead = g.next > 0 ? g.next + M : g.next - M;
-    const auto ask = [](const r4* a) __attribute__((always_inline)) {
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(a)), 0, 3);
+    // The streams are requested kPrefetch rows ahead, past the last row in
+    // the next W columns of the sweep (of p1 the columns a group reads first:
+    // M beyond it in the direction of the sweep); the address is formed as an
+    // integer and may lie outside the grids, a prefetch never faults.
+    const i8 first = g.next > 0 ? M : -M;
+    const auto ask = [](const r4* a, i8 r) __attribute__((always_inline)) {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(a) + r * sizeof(r4)), 0, 3);
     };
     // Whole vectors of one kind.
     const auto run = [&]<int kind>(std::integral_constant<int, kind>, i8 from, i8 to) __attribute__((always_inline)) {
         for (i8 i = from; i < to; i += 16) {
+            const bool wrap = i + kPrefetch >= e;
+            const i8 r = wrap ? i + kPrefetch - (e - b) : i + kPrefetch, n = wrap ? g.next : 0;
             each<W>([&](auto w) __attribute__((always_inline)) {
-                ask(u + i + (lead + w) * ld);
-                ask(g.v + (g.next + w) * g.ldv + i);
+                ask(u + (n + first + w) * ld, r);
+                ask(g.v + (n + w) * g.ldv, r);
                 if constexpr (kind == 0) {
-                    ask(g.t1 + (g.next + w) * g.ld1 + i);
-                    ask(g.t2 + (g.next + w) * g.ld2 + i);
+                    ask(g.t1 + (n + w) * g.ld1, r);
+                    ask(g.t2 + (n + w) * g.ld2, r);
                 }
-                ask(g.al + (g.next + w) * g.lda + i);
-                if constexpr (!NT) ask(g.out + (g.next + w) * g.ldo + i);
+                ask(g.al + (n + w) * g.lda, r);
+                if constexpr (!NT) ask(g.out + (n + w) * g.ldo, r);
             });
             vector.template operator()<kind, false>(i, kAll, 0, kAll);
         }

@@ -219,9 +219,10 @@ template <int M, int W, bool NT, class Extra = NoExtra>
         });
     };
     // The streams are requested kPrefetch rows ahead, past the last row in
-    // the next W columns of the sweep (of p1 the columns a group reads first:
-    // M beyond it in the direction of the sweep); the address is formed as an
-    // integer and may lie outside the grids, a prefetch never faults.
+    // the next W columns of the sweep, and for a pair the same rows of the
+    // next pair (of p1 the columns a group reads first: M beyond it in the
+    // direction of the sweep); the address is formed as an integer and may
+    // lie outside the grids, a prefetch never faults.
     const i8 first = g.next > 0 ? M : -M;
     const auto ask = [](const r4* a, i8 r) __attribute__((always_inline)) {
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(a) + r * sizeof(r4)), 0, 3);
@@ -229,8 +230,9 @@ template <int M, int W, bool NT, class Extra = NoExtra>
     // Whole vectors of one kind.
     const auto run = [&]<int kind>(std::integral_constant<int, kind>, i8 from, i8 to) __attribute__((always_inline)) {
         for (i8 i = from; i < to; i += 16) {
-            const bool wrap = i + kPrefetch >= e;
-            const i8 r = wrap ? i + kPrefetch - (e - b) : i + kPrefetch, n = wrap ? g.next : 0;
+            // Pairs (short columns): the same rows of the next group.
+            const bool wrap = W == 2 || i + kPrefetch >= e;
+            const i8 r = W == 2 ? i : wrap ? i + kPrefetch - (e - b) : i + kPrefetch, n = wrap ? g.next : 0;
             each<W>([&](auto w) __attribute__((always_inline)) {
                 ask(u + (n + first + w) * ld, r);
                 ask(g.v + (n + w) * g.ldv, r);

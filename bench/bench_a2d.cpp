@@ -1,6 +1,8 @@
 // One gather of 500 by 1000 cells, frame 40, order 28, 100 receivers: forward
 // modelling against reverse-time migration keeping boundary strips or whole
-// wavefields, with the memory each source-wavefield store takes.
+// wavefields, with the memory each source-wavefield store takes; and the
+// modelling of a Marmousi-size gather (234 by 663 cells, frame 40: its levels
+// fit in the last-level cache) over 2500 steps, the fastest of three.
 //   bench_a2d [--steps=N] [google benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -40,12 +42,13 @@ struct Gather {
     module_datatype::wfstore2d wf;
 };
 
-std::unique_ptr<Gather> make_gather(i4 nt) {
+// The source at the middle of the surface, the receivers over the width.
+std::unique_ptr<Gather> make_gather(i4 nt, i4 nz = kNz, i4 nx = kNx) {
     auto g = std::make_unique<Gather>();
-    const i4 nzp = kNz + 2 * kNpml, nxp = kNx + 2 * kNpml;
+    const i4 nzp = nz + 2 * kNpml, nxp = nx + 2 * kNpml;
     auto& md = g->fdmod.model2d;
-    md.NZ = kNz;
-    md.NX = kNx;
+    md.NZ = nz;
+    md.NX = nx;
     md.DX = 10.0f;
     md.vel.allocate(nzp, nxp);
     for (i4 j = 1; j <= nxp; ++j)
@@ -74,14 +77,14 @@ std::unique_ptr<Gather> make_gather(i4 nt) {
     sh.sid.allocate(sh.ng);
     sh.gid.allocate(sh.ng);
     for (i4 i = 1; i <= sh.ng; ++i) {
-        sh.xs(i) = 5000.0f;
+        sh.xs(i) = 5.0f * nx;
         sh.zs(i) = 20.0f;
-        sh.xg(i) = 100.0f * (i - 1) + 50.0f;
+        sh.xg(i) = 0.1f * nx * (i - 1) + 50.0f;
         sh.zg(i) = 20.0f;
     }
-    g->image.nz = kNz;
-    g->image.nx = kNx;
-    g->image.image.allocate(kNz, kNx);
+    g->image.nz = nz;
+    g->image.nx = nx;
+    g->image.image.allocate(nz, nx);
     return g;
 }
 
@@ -104,6 +107,15 @@ void BM_Modeling(benchmark::State& st) {
     for (auto _ : st) s += seconds_of([&] { module_a2d::modeling(g->fdmod, g->bc, g->wf, g->shot, ""); });
     st.counters["steps"] = steps;
     st.counters["ns_per_cell_step"] = 1e9 * s / st.iterations() / steps / ((kNz + 2.0 * kNpml) * (kNx + 2.0 * kNpml));
+}
+
+void BM_ModelingMarmousi(benchmark::State& st) {
+    constexpr i4 nz = 234, nx = 663, nt = 2500;
+    auto g = make_gather(nt, nz, nx);
+    r8 best = 1e300;
+    for (auto _ : st) best = std::min(best, seconds_of([&] { module_a2d::modeling(g->fdmod, g->bc, g->wf, g->shot, ""); }));
+    st.counters["best_s"] = best;
+    st.counters["ns_per_cell_step"] = 1e9 * best / nt / ((nz + 2.0 * kNpml) * (nx + 2.0 * kNpml));
 }
 
 // RTM with the source wavefield kept as strips (IsSaveBC) or whole (IsSaveWF),
@@ -166,6 +178,7 @@ void BM_MultisourceRtm(benchmark::State& st) {
 }
 
 BENCHMARK(BM_Modeling)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ModelingMarmousi)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_Rtm)->Arg(0)->ArgName("IsSaveWF")->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_Rtm)->Arg(1)->ArgName("IsSaveWF")->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_MultisourceRtm)->Unit(benchmark::kSecond)->Iterations(3);

@@ -600,6 +600,31 @@ TEST(Fd2dDamped, UndampedBoxGivesTheBitsOfTheFullCoefficients) {
         }
 }
 
+// Successive steps sweep the columns in opposite directions, in pairs where
+// the vectors allow: with odd and even numbers of frame and undamped columns,
+// each of three steps in a row keeps the bits of the plain loop.
+TEST(Fd2dDamped, SuccessiveStepsInEitherSweepDirectionKeepTheBits) {
+    std::mt19937 g(29);
+    struct Grid {
+        int nz, nx, npml;
+    };
+    for (const Grid sz : {Grid{70, 23, 5}, Grid{70, 26, 6}, Grid{45, 31, 8}})
+        for (const auto& c : kSecondOrder) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << " grid " << sz.nz << " x " << sz.nx);
+            const int nz = sz.nz, nx = sz.nx, npml = sz.npml;
+            const Damped d = damped_coefficients(noise(nz, nx, g, 1500, 4000), npml, 10.0f, 0.001f, c.code);
+            const Array2<r4> p0 = noise(nz, nx, g), p1 = noise(nz, nx, g), start = noise(nz, nx, g);
+            Array2<r4> ref = start.clone();
+            reference_damped(ref, p0, p1, d.temp1, d.temp2, d.alpha, c.m + 1, nz - c.m, c.m + 1, nx - c.m, c.m);
+            for (int step = 1; step <= 3; ++step) {
+                Array2<r4> p = start.clone();
+                fd::a2d_abc_kernal_whole_undamped(p, p0, p1, d.temp1, d.temp2, d.alpha, fd::lap_c1t2[c.m], npml + 1,
+                                                  nz - npml, npml + 1, nx - npml, nz, nx, c.code);
+                EXPECT_TRUE(same_bits(p, ref)) << "step " << step;
+            }
+        }
+}
+
 // Columns of every height and start within a cache line, read through views
 // into larger arrays, and a grid large enough to be written with streaming
 // stores: the vector body with its scalar head and tail keeps the bits of the

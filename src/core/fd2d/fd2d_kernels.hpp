@@ -27,11 +27,17 @@ template <int M>
 }
 
 // Damped step over rows r0 .. r1 and columns c0 .. c1; the cells of `calm`
-// have no damping (see abc_rows_undamped), an empty box has none.
+// have no damping (see abc_rows_undamped), an empty box has none.  Successive
+// calls on a thread sweep the columns in opposite directions, so that a step
+// starts on the columns whose levels the previous one left in the caches;
+// every new value depends on p0 and p1 alone, so the order changes no bit.
+// With AVX-512 columns of up to kPairRows rows go in pairs of the same
+// undamped rows.
 template <int M>
 void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
                Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
     const Star off = star2d(p1.ld);
+    const bool back = (sweeps++ & 1) != 0;
 #if KSTR_ISA_AVX512
     const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
     const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, temp2.ld, alpha.ld}) >= vec::kMinLead;
@@ -39,22 +45,55 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
     for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
         const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
         const i8 z0 = std::max(b0, calm.z0), z1 = std::min(b1, calm.z1);
-        for (i8 ix = c0; ix <= c1; ++ix) {
+        const auto split = [&](i8 ix) { return ix >= calm.x0 && ix <= calm.x1 && z0 <= z1; };
+#if KSTR_ISA_AVX512
+        if (vectors) {
+            // W columns from column ix.
+            const auto group = [&]<int W>(i8 ix, std::integral_constant<int, W>) __attribute__((always_inline)) {
+                const bool s = split(ix);
+                const vec::Columns g{p.col(ix), p1.col(ix), p0.col(ix), temp1.col(ix), temp2.col(ix), alpha.col(ix),
+                                     p.ld,      p1.ld,      p0.ld,      temp1.ld,      temp2.ld,      alpha.ld,
+                                     back ? -W : W};
+                const i8 q0 = s ? z0 - 1 : 0, q1 = s ? z1 : 0;
+                if (stream && vec::streamable(g, b0 - 1, W))
+                    vec::abc_columns<M, W, true>(g, c1t2, b0 - 1, b1, q0, q1);
+                else
+                    vec::abc_columns<M, W, false>(g, c1t2, b0 - 1, b1, q0, q1);
+            };
+            const bool pairs = b1 - b0 < kPairRows;
+            constexpr std::integral_constant<int, 1> one;
+            constexpr std::integral_constant<int, 2> two;
+            if (!back) {
+                for (i8 ix = c0; ix <= c1;) {
+                    if (pairs && ix < c1 && split(ix + 1) == split(ix)) {
+                        group(ix, two);
+                        ix += 2;
+                    } else {
+                        group(ix++, one);
+                    }
+                }
+            } else {
+                for (i8 ix = c1; ix >= c0;) {
+                    if (pairs && ix > c0 && split(ix - 1) == split(ix)) {
+                        group(ix - 1, two);
+                        ix -= 2;
+                    } else {
+                        group(ix--, one);
+                    }
+                }
+            }
+            continue;
+        }
+#endif
+        for (i8 k = 0; k <= c1 - c0; ++k) {
+            const i8 ix = back ? c1 - k : c0 + k;
             r4* const out = p.col(ix);
             const r4* const u = p1.col(ix);
             const r4* const v = p0.col(ix);
             const r4* const t1 = temp1.col(ix);
             const r4* const t2 = temp2.col(ix);
             const r4* const al = alpha.col(ix);
-            const bool split = ix >= calm.x0 && ix <= calm.x1 && z0 <= z1;
-#if KSTR_ISA_AVX512
-            if (vectors) {
-                vec::abc_column<M>(out, u, v, t1, t2, al, c1t2, p1.ld, b0 - 1, b1, split ? z0 - 1 : 0, split ? z1 : 0,
-                              stream);
-                continue;
-            }
-#endif
-            if (split) {
+            if (split(ix)) {
                 abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
                 abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
                 abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);

@@ -90,6 +90,14 @@ constexpr i8 kStreamCells = i8{1} << 21;
 // of any grid up to 4096 rows.
 constexpr i8 kRowBlock = 4096;
 
+// Rows of the columns that the vector step takes in pairs: pairs ran faster
+// than single columns on the padded Marmousi-size grid (314 rows) and slower
+// on 580-row columns.
+constexpr i8 kPairRows = 400;
+
+// Damped steps taken on this thread (their parity sets the sweep direction).
+thread_local unsigned sweeps = 0;
+
 // The grids of the fused backward step (a2d_abc_kernal_working_undamped_image).
 struct FusedStep {
     Cols<r4> p;

@@ -737,6 +737,9 @@ TEST(Fd2dDamped, GridsOfOtherLeadingDimensionsAndBadArguments) {
     EXPECT_THROW(fd::a2d_abc_kernal_working(p, p0, p1, t1, t2, al, 3, 20, 15, 28), kstr::fatal_error);
     EXPECT_THROW(fd::a2d_abc_kernal_working(p, p0, p1, t1, t2, al, 4, nz - 2, 15, 28), kstr::fatal_error);
     EXPECT_THROW(fd::a2d_abc_kernal_whole(p, p0, p1, t1, t2, al, nz + 1, nx, 22), kstr::fatal_error);
+    const Array2<r4> short_kappa = filled(nz, nx - 1, 0.0f);
+    EXPECT_THROW(fd::a2d_abc_kernal_whole_kappa(p, p0, p1, short_kappa, al, -4.0f, 1, 0, 1, 0, nz, nx, 22),
+                 kstr::fatal_error);
     const kstr::View<r4, 2> strided = kstr::View<r4, 2>(big).section({{{1, nz + 7, 1}, {1, nx, 1}}});
     const kstr::View<r4, 2> every_other = kstr::View<r4, 2>(big).section({{{1, nz + 6, 2}, {1, nx}}});
     EXPECT_NO_THROW(fd::a2d_abc_kernal_whole(p, p0, strided, t1, t2, al, nz, nx, 22));

@@ -113,38 +113,38 @@ void BM_abc_whole(benchmark::State& st) {
 }
 
 // The damped step as the drivers take it: the interior (no damping) from p1,
-// p0 and alpha alone (16 bytes per cell), the frame cells from all five
-// grids (24 bytes).
-void BM_abc_whole_undamped(benchmark::State& st) {
+// p0 and alpha alone (16 bytes per cell), the frame cells from `frame` bytes.
+// step(g, c1t2, nzp, nxp, code) takes one step.
+template <class Step>
+void abc_as_drivers(benchmark::State& st, double frame, const Step& step) {
     Grids& g = grids(st.range(0), st.range(1));
     const i4 code = st.range(2);
     const int m = fd::half_width(code);
     const r4 c1t2 = fd::lap_c1t2[m];
     const int nzp = g.nz - kNpml, nxp = g.nx - kNpml;
     for (auto _ : st) {
-        fd::a2d_abc_kernal_whole_undamped(g.p, g.p0, g.p1, g.temp1, g.temp2, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1,
-                                          nxp, g.nz, g.nx, code);
+        step(g, c1t2, nzp, nxp, code);
         benchmark::ClobberMemory();
     }
     const double all = double(g.nz - 2 * m) * (g.nx - 2 * m), inner = double(nzp - kNpml) * (nxp - kNpml);
-    report(st, all, (16.0 * inner + 24.0 * (all - inner)) / all);
+    report(st, all, (16.0 * inner + frame * (all - inner)) / all);
 }
 
-// The same from kappa (temp1 and temp2 formed per cell): the frame cells read
-// p1, p0, kappa and alpha (20 bytes).
+// Frame from all five grids (24 bytes).
+void BM_abc_whole_undamped(benchmark::State& st) {
+    abc_as_drivers(st, 24.0, [](Grids& g, r4 c1t2, int nzp, int nxp, i4 code) {
+        fd::a2d_abc_kernal_whole_undamped(g.p, g.p0, g.p1, g.temp1, g.temp2, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1,
+                                          nxp, g.nz, g.nx, code);
+    });
+}
+
+// Frame from kappa, temp1 and temp2 formed per cell: p1, p0, kappa and alpha
+// read (20 bytes).
 void BM_abc_whole_kappa(benchmark::State& st) {
-    Grids& g = grids(st.range(0), st.range(1));
-    const i4 code = st.range(2);
-    const int m = fd::half_width(code);
-    const r4 c1t2 = fd::lap_c1t2[m];
-    const int nzp = g.nz - kNpml, nxp = g.nx - kNpml;
-    for (auto _ : st) {
+    abc_as_drivers(st, 20.0, [](Grids& g, r4 c1t2, int nzp, int nxp, i4 code) {
         fd::a2d_abc_kernal_whole_kappa(g.p, g.p0, g.p1, g.kappa, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1, nxp, g.nz,
                                        g.nx, code);
-        benchmark::ClobberMemory();
-    }
-    const double all = double(g.nz - 2 * m) * (g.nx - 2 * m), inner = double(nzp - kNpml) * (nxp - kNpml);
-    report(st, all, (16.0 * inner + 20.0 * (all - inner)) / all);
+    });
 }
 
 // The sponge step as the drivers take it: column pass and frame pass, u1

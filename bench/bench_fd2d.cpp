@@ -31,7 +31,7 @@ constexpr int kNpml = 40;
 // 3500, dx = 10, dt = 0.001).
 struct Grids {
     int nz, nx;
-    Array2<r4> p, p0, p1, temp1, temp2, alpha, u1, vx, vz;
+    Array2<r4> p, p0, p1, temp1, temp2, kappa, alpha, u1, vx, vz;
     Array1<r4> spgx, spgz, spcx1, spcx2, spcz1, spcz2;
 };
 
@@ -47,7 +47,7 @@ Grids& grids(int nz, int nx) {
     g->nx = nx;
     std::mt19937 rng(1);
     std::uniform_real_distribution<r4> d(-1, 1);
-    for (Array2<r4>* a : {&g->p, &g->p0, &g->p1, &g->temp1, &g->temp2, &g->alpha, &g->u1, &g->vx, &g->vz})
+    for (Array2<r4>* a : {&g->p, &g->p0, &g->p1, &g->temp1, &g->temp2, &g->kappa, &g->alpha, &g->u1, &g->vx, &g->vz})
         a->allocate(nz, nx);
     for (Array2<r4>* a : {&g->p0, &g->p1, &g->vx, &g->vz})
         for (r4& x : *a) x = d(rng);
@@ -62,6 +62,7 @@ Grids& grids(int nz, int nx) {
         const r4 a = vel.data()[i] * dtdx;
         g->alpha.data()[i] = a * a;
         const r4 kappa = damp.data()[i] * dt;
+        g->kappa.data()[i] = kappa;
         g->temp1.data()[i] = (g->alpha.data()[i] * c1t2 + 2.0f) - kappa;
         g->temp2.data()[i] = 1.0f - kappa;
     }
@@ -112,21 +113,38 @@ void BM_abc_whole(benchmark::State& st) {
 }
 
 // The damped step as the drivers take it: the interior (no damping) from p1,
-// p0 and alpha alone (16 bytes per cell), the frame cells from all five
-// grids (24 bytes).
-void BM_abc_whole_undamped(benchmark::State& st) {
+// p0 and alpha alone (16 bytes per cell), the frame cells from `frame` bytes.
+// step(g, c1t2, nzp, nxp, code) takes one step.
+template <class Step>
+void abc_as_drivers(benchmark::State& st, double frame, const Step& step) {
     Grids& g = grids(st.range(0), st.range(1));
     const i4 code = st.range(2);
     const int m = fd::half_width(code);
     const r4 c1t2 = fd::lap_c1t2[m];
     const int nzp = g.nz - kNpml, nxp = g.nx - kNpml;
     for (auto _ : st) {
-        fd::a2d_abc_kernal_whole_undamped(g.p, g.p0, g.p1, g.temp1, g.temp2, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1,
-                                          nxp, g.nz, g.nx, code);
+        step(g, c1t2, nzp, nxp, code);
         benchmark::ClobberMemory();
     }
     const double all = double(g.nz - 2 * m) * (g.nx - 2 * m), inner = double(nzp - kNpml) * (nxp - kNpml);
-    report(st, all, (16.0 * inner + 24.0 * (all - inner)) / all);
+    report(st, all, (16.0 * inner + frame * (all - inner)) / all);
+}
+
+// Frame from all five grids (24 bytes).
+void BM_abc_whole_undamped(benchmark::State& st) {
+    abc_as_drivers(st, 24.0, [](Grids& g, r4 c1t2, int nzp, int nxp, i4 code) {
+        fd::a2d_abc_kernal_whole_undamped(g.p, g.p0, g.p1, g.temp1, g.temp2, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1,
+                                          nxp, g.nz, g.nx, code);
+    });
+}
+
+// Frame from kappa, temp1 and temp2 formed per cell: p1, p0, kappa and alpha
+// read (20 bytes).
+void BM_abc_whole_kappa(benchmark::State& st) {
+    abc_as_drivers(st, 20.0, [](Grids& g, r4 c1t2, int nzp, int nxp, i4 code) {
+        fd::a2d_abc_kernal_whole_kappa(g.p, g.p0, g.p1, g.kappa, g.alpha, c1t2, kNpml + 1, nzp, kNpml + 1, nxp, g.nz,
+                                       g.nx, code);
+    });
 }
 
 // The sponge step as the drivers take it: column pass and frame pass, u1
@@ -363,6 +381,7 @@ BENCHMARK(BM_triad)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_abc_whole)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_whole_undamped)->Apply(sizes_and_orders);
+BENCHMARK(BM_abc_whole_kappa)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_working)->Apply(sizes_and_orders);
 BENCHMARK(BM_abc_whole_plain)->Apply(sizes_and_orders);
 BENCHMARK(BM_sponge_whole)->Apply(sizes_and_orders);

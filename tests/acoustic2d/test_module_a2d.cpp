@@ -55,10 +55,13 @@ TEST(a2dSetup, OrderCodesGiveStencilWidthsAndCentreWeights) {
         EXPECT_LT(a2d::temp2(1, 1), 1.0f);
         EXPECT_EQ(a2d::beta_dt(7, 9), (2000.0f * s.dt) * (2000.0f * s.dt));
         EXPECT_FALSE(a2d::damp.allocated());
-        EXPECT_FALSE(a2d::kappa.allocated());
+        // The step reads kappa: temp2 = 1 - kappa, 0 in the interior.
+        EXPECT_EQ(a2d::kappa(s.npml + 3, s.npml + 4), 0.0f);
+        EXPECT_EQ(a2d::temp2(1, 1), 1.0f - a2d::kappa(1, 1));
         a2d::setup_source_receiver(g->shot);
         a2d::finalize_variables();
         EXPECT_FALSE(a2d::temp1.allocated());
+        EXPECT_FALSE(a2d::kappa.allocated());
         EXPECT_FALSE(a2d::igx.allocated());
     }
 }

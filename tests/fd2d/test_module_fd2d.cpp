@@ -600,6 +600,51 @@ TEST(Fd2dDamped, UndampedBoxGivesTheBitsOfTheFullCoefficients) {
         }
 }
 
+// The step from kappa forms temp1 = (c1t2 alpha + 2) - kappa and temp2 =
+// 1 - kappa per cell: its bits are those of the stored grids, with random
+// damping everywhere (empty box) and with an undamped box where kappa is
+// poisoned (not read).  Odd heights, short columns (pairs) and tall ones,
+// frames of several widths, a grid large enough to be streamed.
+TEST(Fd2dDamped, StepFromKappaGivesTheBitsOfTheStoredCoefficients) {
+    std::mt19937 g(41);
+    struct Grid {
+        int nz, nx, npml;
+        i4 code;  // 0: every code
+    };
+    for (const Grid sz : {Grid{67, 45, 9, 0}, Grid{33, 26, 5, 0}, Grid{41, 31, 12, 0}, Grid{451, 14, 4, 0},
+                          Grid{1031, 2035, 40, 28}})
+        for (const auto& c : kSecondOrder) {
+            if (sz.code != 0 && sz.code != c.code) continue;
+            SCOPED_TRACE(testing::Message() << "code " << c.code << " grid " << sz.nz << " x " << sz.nx);
+            const int nz = sz.nz, nx = sz.nx, npml = sz.npml, nzp = nz - npml, nxp = nx - npml;
+            const r4 c1t2 = fd::lap_c1t2[c.m];
+            Array2<r4> kappa = noise(nz, nx, g, 0, 0.3f), t1 = filled(nz, nx, 0.0f), t2 = filled(nz, nx, 0.0f);
+            const Array2<r4> al = noise(nz, nx, g, 0, 0.4f), p0 = noise(nz, nx, g), p1 = noise(nz, nx, g),
+                             start = noise(nz, nx, g);
+            const auto coefficients = [&] {
+                for (int i = 0; i < kappa.size(); ++i) {
+                    t1.data()[i] = (c1t2 * al.data()[i] + 2.0f) - kappa.data()[i];
+                    t2.data()[i] = 1.0f - kappa.data()[i];
+                }
+            };
+            coefficients();
+            Array2<r4> p = start.clone(), ref = start.clone();
+            fd::a2d_abc_kernal_whole(ref, p0, p1, t1, t2, al, nz, nx, c.code);
+            fd::a2d_abc_kernal_whole_kappa(p, p0, p1, kappa, al, c1t2, 1, 0, 1, 0, nz, nx, c.code);
+            EXPECT_TRUE(same_bits(p, ref)) << "damped everywhere";
+            for (int ix = npml + 1; ix <= nxp; ++ix)
+                for (int iz = npml + 1; iz <= nzp; ++iz) kappa(iz, ix) = 0.0f;
+            coefficients();
+            for (int ix = npml + 1; ix <= nxp; ++ix)
+                for (int iz = npml + 1; iz <= nzp; ++iz) kappa(iz, ix) = std::nanf("");
+            p = start.clone();
+            ref = start.clone();
+            fd::a2d_abc_kernal_whole(ref, p0, p1, t1, t2, al, nz, nx, c.code);
+            fd::a2d_abc_kernal_whole_kappa(p, p0, p1, kappa, al, c1t2, npml + 1, nzp, npml + 1, nxp, nz, nx, c.code);
+            EXPECT_TRUE(same_bits(p, ref)) << "undamped box";
+        }
+}
+
 // Successive steps sweep the columns in opposite directions, in pairs where
 // the vectors allow: with odd and even numbers of frame and undamped columns,
 // each of three steps in a row keeps the bits of the plain loop.
@@ -692,6 +737,9 @@ TEST(Fd2dDamped, GridsOfOtherLeadingDimensionsAndBadArguments) {
     EXPECT_THROW(fd::a2d_abc_kernal_working(p, p0, p1, t1, t2, al, 3, 20, 15, 28), kstr::fatal_error);
     EXPECT_THROW(fd::a2d_abc_kernal_working(p, p0, p1, t1, t2, al, 4, nz - 2, 15, 28), kstr::fatal_error);
     EXPECT_THROW(fd::a2d_abc_kernal_whole(p, p0, p1, t1, t2, al, nz + 1, nx, 22), kstr::fatal_error);
+    const Array2<r4> short_kappa = filled(nz, nx - 1, 0.0f);
+    EXPECT_THROW(fd::a2d_abc_kernal_whole_kappa(p, p0, p1, short_kappa, al, -4.0f, 1, 0, 1, 0, nz, nx, 22),
+                 kstr::fatal_error);
     const kstr::View<r4, 2> strided = kstr::View<r4, 2>(big).section({{{1, nz + 7, 1}, {1, nx, 1}}});
     const kstr::View<r4, 2> every_other = kstr::View<r4, 2>(big).section({{{1, nz + 6, 2}, {1, nx}}});
     EXPECT_NO_THROW(fd::a2d_abc_kernal_whole(p, p0, strided, t1, t2, al, nz, nx, 22));

@@ -107,15 +107,15 @@ void release_existing() {
 
 // One time step over the whole padded grid: new level pn from pcur and pprev
 // (with the sponge, pcur and pprev leave attenuated in the frame).  The
-// interior carries no damping, so the damped step forms its coefficients
-// there inline; the sponge step keeps its spatial term in u1 only where its
+// damped step forms its coefficients per cell from kappa and alpha (the
+// interior carries no damping and reads no kappa); the sponge step keeps its spatial term in u1 only where its
 // frame pass reads it.
 // State: reads bc_type, fd_order, npml, nzp, nxp, nz_pml, nx_pml, c1t2, the
 // coefficient grids and sponge profiles; writes u1 (sponge).
 void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {
     if (bc_type == 1) {
-        module_fd2d::a2d_abc_kernal_whole_undamped(pn, pprev, pcur, temp1, temp2, alpha, c1t2, npml + 1, nzp, npml + 1,
-                                                   nxp, nz_pml, nx_pml, fd_order);
+        module_fd2d::a2d_abc_kernal_whole_kappa(pn, pprev, pcur, kappa, alpha, c1t2, npml + 1, nzp, npml + 1, nxp,
+                                                nz_pml, nx_pml, fd_order);
     } else {
         module_fd2d::a2d_sponge_kernal_whole_columns(pn, pprev, pcur, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, 1,
                                                      nx_pml, fd_order);
@@ -235,9 +235,9 @@ void backward_step_and_image(bool rebuild, View<r4, 2> img, View<r4, 3>* offsets
         }
         if (damped) {
             const i4 a = c0 - m, b = c1 + m;
-            module_fd2d::a2d_abc_kernal_whole_undamped(
-                cols(pq, a, b), cols(pq0, a, b), cols(pq1, a, b), cols(temp1, a, b), cols(temp2, a, b),
-                cols(alpha, a, b), c1t2, npml + 1, nzp, npml + 2 - a, nxp + 1 - a, nz_pml, b - a + 1, fd_order);
+            module_fd2d::a2d_abc_kernal_whole_kappa(cols(pq, a, b), cols(pq0, a, b), cols(pq1, a, b),
+                                                    cols(kappa, a, b), cols(alpha, a, b), c1t2, npml + 1, nzp,
+                                                    npml + 2 - a, nxp + 1 - a, nz_pml, b - a + 1, fd_order);
         } else {
             module_fd2d::a2d_sponge_kernal_whole_columns(pq, pq0, pq1, u1, c1t2, beta_dtdx, npml, nz_pml, nx_pml, c0,
                                                          c1, fd_order);
@@ -461,7 +461,8 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
             temp1.data()[k] = (c1t2 * alpha.data()[k] + 2.0f) - kappa.data()[k];
             temp2.data()[k] = 1.0f - kappa.data()[k];
         }
-        module_array::deallocate_and_free_2d_2r(damp, kappa);
+        // The steps read kappa (temp1 and temp2 formed from it per cell).
+        module_array::deallocate_and_free_2d_1r(damp);
     } else if (bc_type == 2) {
         module_array::allocate_and_initial_2d_2r(beta_dtdx, u1, nz_pml, nx_pml);
         module_array::allocate_and_initial_1d_3r(spgx, spcz1, spcz2, nx_pml);
@@ -560,7 +561,7 @@ void finalize_variables() {
     if (bc_type == 1) {
         module_array::deallocate_and_free_1d_3i(igx, igz, fs);
         module_array::deallocate_and_free_2d_3r(alpha, temp1, temp2);
-        module_array::deallocate_and_free_2d_1r(beta_dt);
+        module_array::deallocate_and_free_2d_2r(beta_dt, kappa);
     } else if (bc_type == 2) {
         module_array::deallocate_and_free_1d_3i(igx, igz, fs);
         module_array::deallocate_and_free_2d_3r(beta_dtdx, beta_dt, u1);

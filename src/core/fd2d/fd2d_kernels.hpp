@@ -14,6 +14,19 @@ template <int M>
     for (i8 i = r0 - 1; i < r1; ++i) out[i] = (t1[i] * u[i] - t2[i] * v[i]) + al[i] * star<M>(u, i, off);
 }
 
+// The same from kappa: temp1 = (c1t2 alpha + 2) - kappa and temp2 = 1 - kappa
+// formed inline with the float operations of the stored grids.
+template <int M>
+[[gnu::flatten]] inline void abc_rows_kappa(r4* __restrict out, const r4* __restrict u, const r4* __restrict v,
+                                            const r4* __restrict k, const r4* __restrict al, r4 c1t2, const Star& off,
+                                            i8 r0, i8 r1) {
+#pragma GCC ivdep
+    for (i8 i = r0 - 1; i < r1; ++i) {
+        const r4 t1 = (c1t2 * al[i] + 2.0f) - k[i], t2 = 1.0f - k[i];
+        out[i] = (t1 * u[i] - t2 * v[i]) + al[i] * star<M>(u, i, off);
+    }
+}
+
 // The same where temp2 = 1 and temp1 = c1t2 alpha + 2 (no damping): both are
 // formed inline, and 1 p0 is p0, so the bits are those of abc_rows.
 template <int M>
@@ -32,15 +45,16 @@ template <int M>
 // starts on the columns whose levels the previous one left in the caches;
 // every new value depends on p0 and p1 alone, so the order changes no bit.
 // With AVX-512 columns of up to kPairRows rows go in pairs of the same
-// undamped rows.
-template <int M>
+// undamped rows.  With K, temp1 holds kappa and temp2 is not read (the damped
+// cells as abc_rows_kappa).
+template <int M, bool K = false>
 void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> temp1, Cols<const r4> temp2,
                Cols<const r4> alpha, i8 r0, i8 r1, i8 c0, i8 c1, const Box2& calm, r4 c1t2) {
     const Star off = star2d(p1.ld);
     const bool back = (sweeps++ & 1) != 0;
 #if KSTR_ISA_AVX512
     const bool stream = (r1 - r0 + 1) * (c1 - c0 + 1) >= kStreamCells;
-    const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, temp2.ld, alpha.ld}) >= vec::kMinLead;
+    const bool vectors = std::min({p.ld, p0.ld, p1.ld, temp1.ld, K ? temp1.ld : temp2.ld, alpha.ld}) >= vec::kMinLead;
 #endif
     for (i8 b0 = r0; b0 <= r1; b0 += kRowBlock) {
         const i8 b1 = std::min(b0 + kRowBlock - 1, r1);
@@ -56,9 +70,9 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
                                      back ? -W : W};
                 const i8 q0 = s ? z0 - 1 : 0, q1 = s ? z1 : 0;
                 if (stream && vec::streamable(g, b0 - 1, W))
-                    vec::abc_columns<M, W, true>(g, c1t2, b0 - 1, b1, q0, q1);
+                    vec::abc_columns<M, W, true, K>(g, c1t2, b0 - 1, b1, q0, q1);
                 else
-                    vec::abc_columns<M, W, false>(g, c1t2, b0 - 1, b1, q0, q1);
+                    vec::abc_columns<M, W, false, K>(g, c1t2, b0 - 1, b1, q0, q1);
             };
             const bool pairs = b1 - b0 < kPairRows;
             constexpr std::integral_constant<int, 1> one;
@@ -93,12 +107,18 @@ void abc_block(Cols<r4> p, Cols<const r4> p0, Cols<const r4> p1, Cols<const r4> 
             const r4* const t1 = temp1.col(ix);
             const r4* const t2 = temp2.col(ix);
             const r4* const al = alpha.col(ix);
+            const auto damped = [&](i8 a, i8 z) {
+                if constexpr (K)
+                    abc_rows_kappa<M>(out, u, v, t1, al, c1t2, off, a, z);
+                else
+                    abc_rows<M>(out, u, v, t1, t2, al, off, a, z);
+            };
             if (split(ix)) {
-                abc_rows<M>(out, u, v, t1, t2, al, off, b0, z0 - 1);
+                damped(b0, z0 - 1);
                 abc_rows_undamped<M>(out, u, v, al, c1t2, off, z0, z1);
-                abc_rows<M>(out, u, v, t1, t2, al, off, z1 + 1, b1);
+                damped(z1 + 1, b1);
             } else {
-                abc_rows<M>(out, u, v, t1, t2, al, off, b0, b1);
+                damped(b0, b1);
             }
         }
     }

@@ -109,6 +109,16 @@ template <int M>
     return _mm512_sub_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(on, t1 + i), centre),
                          _mm512_mul_ps(_mm512_maskz_loadu_ps(on, t2 + i), _mm512_maskz_loadu_ps(on, v + i)));
 }
+// The damped form from kappa: temp1 = (c1t2 alpha + 2) - kappa and temp2 =
+// 1 - kappa formed in registers with the float operations of the stored
+// grids, so the bits are those of level_damped.
+[[gnu::always_inline]] inline __m512 level_kappa(const r4* k, const r4* v, __m512 alpha, __m512 centre, __m512 c1t2,
+                                                 i8 i, __mmask16 on) {
+    const __m512 kap = _mm512_maskz_loadu_ps(on, k + i);
+    const __m512 t1 = _mm512_sub_ps(_mm512_add_ps(_mm512_mul_ps(alpha, c1t2), _mm512_set1_ps(2.0f)), kap);
+    const __m512 t2 = _mm512_sub_ps(_mm512_set1_ps(1.0f), kap);
+    return _mm512_sub_ps(_mm512_mul_ps(t1, centre), _mm512_mul_ps(t2, _mm512_maskz_loadu_ps(on, v + i)));
+}
 [[gnu::always_inline]] inline __m512 level_calm(const r4* v, __m512 alpha, __m512 centre, __m512 c1t2, i8 i,
                                                 __mmask16 on) {
     const __m512 t = _mm512_add_ps(_mm512_mul_ps(alpha, c1t2), _mm512_set1_ps(2.0f));
@@ -121,7 +131,8 @@ struct NoExtra {
 };
 
 // W adjacent columns of the step: the first column of each grid (p, p1, p0,
-// temp1, temp2, alpha), each grid's column distance, and the first column of
+// temp1, temp2, alpha; with the kappa form t1 is kappa and t2 is not read),
+// each grid's column distance, and the first column of
 // the group stepped after these, counted from the first of them (W when the
 // sweep runs forward, -W backward).
 struct Columns {
@@ -144,7 +155,9 @@ struct Columns {
 // masked stores.  With W = 1, extra(i, on, above, centre, below) sees the rows
 // of p1 around each vector after it is stored (centre: rows i .. i+15, lanes
 // `on` stepped), for work that reads the current level as the step loads it.
-template <int M, int W, bool NT, class Extra = NoExtra>
+// With K the damped cells read kappa (g.t1) instead of temp1 and temp2
+// (level_kappa): one stream fewer, the same bits.
+template <int M, int W, bool NT, bool K = false, class Extra = NoExtra>
 [[gnu::always_inline]] inline void abc_columns(const Columns& g, r4 c1t2, i8 b, i8 e, i8 q0, i8 q1,
                                                const Extra& extra = {}) {
     static_assert(W == 1 || W == 2);
@@ -197,11 +210,16 @@ template <int M, int W, bool NT, class Extra = NoExtra>
                 lev = level_calm(v, alpha, centre[w], c1t2v, i, on);
             } else {
                 const r4 *const t1 = g.t1 + w * g.ld1, *const t2 = g.t2 + w * g.ld2;
+                const auto damped = [&](__mmask16 k) __attribute__((always_inline)) {
+                    if constexpr (K)
+                        return level_kappa(t1, v, alpha, centre[w], c1t2v, i, k);
+                    else
+                        return level_damped(t1, t2, v, centre[w], i, k);
+                };
                 if constexpr (kind == 0)
-                    lev = level_damped(t1, t2, v, centre[w], i, on);
+                    lev = damped(on);
                 else
-                    lev = _mm512_mask_blend_ps(calm, level_damped(t1, t2, v, centre[w], i, on & ~calm),
-                                               level_calm(v, alpha, centre[w], c1t2v, i, calm));
+                    lev = _mm512_mask_blend_ps(calm, damped(on & ~calm), level_calm(v, alpha, centre[w], c1t2v, i, calm));
             }
             const __m512 o = _mm512_add_ps(lev, _mm512_mul_ps(alpha, s));
             r4* const po = g.out + w * g.ldo + i;
@@ -238,7 +256,7 @@ template <int M, int W, bool NT, class Extra = NoExtra>
                 ask(g.v + (n + w) * g.ldv, r);
                 if constexpr (kind == 0) {
                     ask(g.t1 + (n + w) * g.ld1, r);
-                    ask(g.t2 + (n + w) * g.ld2, r);
+                    if constexpr (!K) ask(g.t2 + (n + w) * g.ld2, r);
                 }
                 ask(g.al + (n + w) * g.lda, r);
                 if constexpr (!NT) ask(g.out + (n + w) * g.ldo, r);

@@ -339,6 +339,18 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
     });
 }
 
+void a2d_abc_kernal_whole_kappa(grid p, cgrid p0, cgrid p1, cgrid kappa, cgrid alpha, r4 c1t2, i4 z0, i4 z1, i4 x0,
+                                i4 x1, i4 nz, i4 nx, i4 fd_order) {
+    const int m = half_width(fd_order);
+    if (m == 0 || nz < 2 * m + 1 || nx < 2 * m + 1) return;
+    need_all(nz, nx, "a2d_abc_kernal_whole_kappa", {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {kappa, "kappa"}, {alpha, "alpha"}});
+    with_half_width(m, [&](auto hw) {
+        constexpr int M = decltype(hw)::value;
+        KSTR_ISA_PICK(abc_block<M, true>)(cols(p), cols(p0), cols(p1), cols(kappa), cols(kappa), cols(alpha), M + 1,
+                                            nz - M, M + 1, nx - M, Box2{z0, z1, x0, x1}, c1t2);
+    });
+}
+
 void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, cgrid alpha, i4 npml, i4 nzp,
                             i4 nxp, i4 fd_order) {
     const int m = half_width(fd_order);

@@ -63,6 +63,13 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
                                    i4 z1, i4 x0, i4 x1, i4 nz, i4 nx, i4 fd_order);
 void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4 c1t2, i4 npml, i4 nzp, i4 nxp,
                                      i4 fd_order);
+// a2d_abc_kernal_whole_undamped from the damping kappa of each cell instead
+// of temp1 and temp2: for grids built as temp1 = (c1t2 alpha + 2) - kappa and
+// temp2 = 1 - kappa, with c1t2 the centre weight of fd_order, both are formed
+// per cell with those float operations, so the bits are those of the stored
+// form and the frame reads one grid fewer.  kappa = 0 on the undamped box.
+void a2d_abc_kernal_whole_kappa(grid p, cgrid p0, cgrid p1, cgrid kappa, cgrid alpha, r4 c1t2, i4 z0, i4 z1, i4 x0,
+                                i4 x1, i4 nz, i4 nx, i4 fd_order);
 
 // The undamped working step (as a2d_abc_kernal_working_undamped) fused with
 // the imaging of the level it steps: for selector sel, over the window,

@@ -108,8 +108,8 @@ void release_existing() {
 // One time step over the whole padded grid: new level pn from pcur and pprev
 // (with the sponge, pcur and pprev leave attenuated in the frame).  The
 // damped step forms its coefficients per cell from kappa and alpha (the
-// interior carries no damping and reads no kappa); the sponge step keeps its spatial term in u1 only where its
-// frame pass reads it.
+// interior carries no damping and reads no kappa); the sponge step keeps its
+// spatial term in u1 only where its frame pass reads it.
 // State: reads bc_type, fd_order, npml, nzp, nxp, nz_pml, nx_pml, c1t2, the
 // coefficient grids and sponge profiles; writes u1 (sponge).
 void step_whole(View<r4, 2> pn, View<r4, 2> pprev, View<r4, 2> pcur) {

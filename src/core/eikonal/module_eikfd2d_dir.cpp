@@ -86,11 +86,6 @@ bool column_finite(const r4* c, i8 s0, i4 n) {
 }  // namespace
 
 namespace {
-// Neighbouring slownesses differing by more than this factor mark an
-// interface.
-constexpr r4 kContrast = 1.1f;
-inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
-
 // Whether one depth column c of n contiguous values is contrasted within
 // itself or against its right neighbour d (branch-free, so it vectorises).
 bool column_contrast(const r4* __restrict c, const r4* __restrict d, i4 n) {

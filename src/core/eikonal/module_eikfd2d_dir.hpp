@@ -96,6 +96,11 @@ inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4
     return use ? v : one;
 }
 
+// Neighbouring slownesses differing by more than this factor mark an
+// interface (every solver's interface paths take this one rule).
+inline constexpr r4 kContrast = 1.1f;
+inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+
 // On a contrasted grid, a cell root v from corner time c and side times ta,
 // tb (cell step a = h times the mean slowness), r >= 1 cells (the ring) from
 // the source: for one front v + c = ta + tb up to the front's curvature,

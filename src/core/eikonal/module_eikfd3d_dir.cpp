@@ -53,10 +53,7 @@ inline r4 cube_radicand(const cube_block& b, r4 base) {
     return r;
 }
 
-// Neighbouring slownesses differing by more than this factor mark an
-// interface.
-constexpr r4 kContrast = 1.1f;
-inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+using module_eikfd2d_dir::contrasted;
 
 // The difference ta - tb across the middle node c of a line of three: as it
 // is, or, where c is contrasted with exactly one neighbour, twice the

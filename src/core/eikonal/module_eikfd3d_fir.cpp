@@ -84,10 +84,7 @@ inline r4 square_cell(const Nb& a, const Nb& b, const Nb& d, r4 sn, r4 hh, r4 h)
     return one_sided(x, 2, sn, h);
 }
 
-// Neighbouring slownesses differing by more than this factor mark an
-// interface.
-constexpr r4 kContrast = 1.1f;
-inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
+using module_eikfd2d_dir::contrasted;
 
 // A transverse pair (m, p) of neighbours around the base o, times t and
 // slownesses s.  A neighbour beyond an interface that the front reaches after

@@ -303,8 +303,11 @@ BENCHMARK(BM_Km3dMig)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-// The table readers read through MPI-IO.
+// MPI is initialised as a singleton for the library's readers.  It runs
+// isolated (unless the caller says otherwise): the daemon that a singleton
+// otherwise starts inherits the pinned core and its polling takes 2-3% of it.
 int main(int argc, char** argv) {
+    ::setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
     MPI_Init(&argc, &argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,7 +2,10 @@
 
 #include <fftw3.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -156,11 +159,31 @@ void pad_into(r4* r, View<const r4, 1> x, i4 n, i4 nfft) {
 }
 
 // P = U*V or U*conj(V), single precision, in the order
-// (u.re v.re - u.im v.im, u.im v.re + u.re v.im); v has stride sv.  Not
-// vectorised: with FMA at hand g++ 12 turns the pair into vfmaddsub even with
-// contraction off, and the bits would follow the build's instruction set.
-[[gnu::optimize("no-tree-vectorize")]] void spectral_product(const c8* u, const c8* v, kstr::i8 sv, c8* p, i4 nh, bool conjugate) {
-    for (i4 k = 0; k < nh; ++k) {
+// (u.re v.re - u.im v.im, u.im v.re + u.re v.im); v has stride sv.  Unit
+// stride takes two values per SSE2 step with these products and sums (the
+// difference as the sum with the negated product, the same IEEE operation).
+// Left alone by the vectoriser and kept from contraction: with FMA at hand
+// g++ 12 turns the scalar pair into vfmaddsub, and the bits would follow the
+// build's instruction set.
+[[gnu::optimize("no-tree-vectorize", "fp-contract=off")]] void spectral_product(const c8* u, const c8* v, kstr::i8 sv,
+                                                                              c8* p, i4 nh, bool conjugate) {
+    i4 k = 0;
+    if (sv == 1) {
+        const __m128 sign_im = _mm_castsi128_ps(_mm_set_epi32(INT_MIN, 0, INT_MIN, 0));
+        const __m128 sign_re = _mm_castsi128_ps(_mm_set_epi32(0, INT_MIN, 0, INT_MIN));
+        const __m128 flip = conjugate ? sign_im : _mm_setzero_ps();
+        for (; k + 2 <= nh; k += 2) {
+            const __m128 uu = _mm_loadu_ps(reinterpret_cast<const r4*>(u + k));                   // ur ui ur ui
+            const __m128 vv = _mm_xor_ps(_mm_loadu_ps(reinterpret_cast<const r4*>(v + k)), flip);  // vr vi vr vi
+            const __m128 vr = _mm_shuffle_ps(vv, vv, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 vi = _mm_shuffle_ps(vv, vv, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m128 us = _mm_shuffle_ps(uu, uu, _MM_SHUFFLE(2, 3, 0, 1));  // ui ur ui ur
+            const __m128 a = _mm_mul_ps(uu, vr);                               // ur vr, ui vr
+            const __m128 b = _mm_xor_ps(_mm_mul_ps(us, vi), sign_re);          // -(ui vi), ur vi
+            _mm_storeu_ps(reinterpret_cast<r4*>(p + k), _mm_add_ps(a, b));
+        }
+    }
+    for (; k < nh; ++k) {
         const c8 vk = v[k * sv];
         const r4 ur = u[k].real(), ui = u[k].imag();
         const r4 vr = vk.real(), vi = conjugate ? -vk.imag() : vk.imag();

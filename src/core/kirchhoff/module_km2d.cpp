@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "km_rows.hpp"
@@ -458,6 +459,46 @@ inline void spray_column(Rows rows, const Tables& t, const r4* refl, r4* r, i4 i
 // cache.  (A node's sum is the same in either order.)
 bool sweep_back = false;
 
+// Nodes in one call of a row loop, at most.
+constexpr i8 kMaxRun = i8{1} << 22;
+
+// sum_columns with every node passing and both legs read from their tables:
+// the nodes then do not depend on their row, so neighbouring columns imaged
+// from row 1 are one run of nodes for the row loop (no call and no part
+// vector per column); the others go column by column.  The runs are taken in
+// the sweep's order.  State: reads the tables, iz0, nz.
+template <class Rows, class Index>
+void sum_runs(Rows rows, const Tables& all, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, bool back,
+              Index idx) {
+    // Columns a .. b from row lo.
+    const auto run = [&](i4 a, i4 b, i4 lo) {
+        const i8 c = static_cast<i8>(a - 1) * nz;
+        const Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
+                       back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
+        const i8 n = static_cast<i8>(b - a) * nz + (nz - lo + 1);
+        rows(t, cp, img + c, ill ? ill + c : nullptr, lo - 1, static_cast<i4>(n), lo, idx, km_rows::EveryNode{});
+    };
+    i4 a = 1, b = 0;  // the pending run of columns imaged from row 1, none when a > b
+    const auto flush = [&] {
+        if (a <= b) run(a, b, 1);
+        a = 1;
+        b = 0;
+    };
+    for (i4 k = 0; k <= ix_hi - ix_lo; ++k) {
+        const i4 ix = back ? ix_hi - k : ix_lo + k;
+        const i4 lo = std::max(iz0(ix), 1);
+        if (lo > 1) {
+            flush();
+            if (lo <= nz) run(ix, ix, lo);
+            continue;
+        }
+        if (a > b) a = b = ix;
+        else (back ? a : b) = ix;
+        if (static_cast<i8>(b - a + 1) * nz >= kMaxRun) flush();
+    }
+    flush();
+}
+
 // Summation of the correlated trace (cp[k]: sample k, cp[0] = 0) into columns
 // ix_lo .. ix_hi, node test pass_at(ix) in column ix; a dropped node adds
 // zero.  The legs in legs take their distances and obliquities from
@@ -473,6 +514,12 @@ void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, 
     const bool in_rows = kstr::isa() == kstr::Isa::avx512 && km_rows::lanes_rule<Index>;
     std::vector<r4> sc(legs.s.on && !in_rows ? 2 * static_cast<std::size_t>(nz) : 0);
     std::vector<r4> gc(legs.g.on && !in_rows ? 2 * static_cast<std::size_t>(nz) : 0);
+    if constexpr (std::is_same_v<std::invoke_result_t<PassAt, i4>, km_rows::EveryNode>) {
+        if (!legs.s.on && !legs.g.on) {
+            sum_runs(rows, all, cp, img, ill, ix_lo, ix_hi, back, idx);
+            return;
+        }
+    }
     km_rows::LegColumn sl{}, gl{};
     for (i4 k = 0; k <= ix_hi - ix_lo; ++k) {
         const i4 ix = back ? ix_hi - k : ix_lo + k;

@@ -383,6 +383,13 @@ void mark_interfaces() {
                 }
             }
 }
+// State: reads s_work; sets interfaces and, with one, clears expanded and
+// fills beside.
+void find_interfaces() {
+    interfaces = has_contrast();
+    expanded.assign(interfaces ? s_work.size() : 0, 0);
+    if (interfaces) mark_interfaces();
+}
 // State: appends a grid node to the work list.
 inline void work_append(i4 x, i4 y, i4 z) {
     mxwk.push_back(x);
@@ -749,9 +756,7 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     h = h_in; hh = h * h;
     t_work = t;
     s_work = s;
-    interfaces = has_contrast();
-    expanded.assign(interfaces ? t_work.size() : 0, 0);
-    if (interfaces) mark_interfaces();
+    find_interfaces();
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -903,9 +908,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 i = 1; i <= nx; ++i)
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
-    interfaces = has_contrast();
-    expanded.assign(interfaces ? cells : 0, 0);
-    if (interfaces) mark_interfaces();
+    find_interfaces();
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);

@@ -459,6 +459,12 @@ inline void spray_column(Rows rows, const Tables& t, const r4* refl, r4* r, i4 i
 // cache.  (A node's sum is the same in either order.)
 bool sweep_back = false;
 
+// The tables from node c on, prefetched in the sweep's direction.
+Tables from_node(const Tables& all, i8 c, bool back) {
+    return {all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
+            back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
+}
+
 // Nodes in one call of a row loop, at most.
 constexpr i8 kMaxRun = i8{1} << 22;
 
@@ -473,8 +479,7 @@ void sum_runs(Rows rows, const Tables& all, const r4* cp, r4* img, r4* ill, i4 i
     // Columns a .. b from row lo.
     const auto run = [&](i4 a, i4 b, i4 lo) {
         const i8 c = static_cast<i8>(a - 1) * nz;
-        const Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
-                       back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
+        const Tables t = from_node(all, c, back);
         const i8 n = static_cast<i8>(b - a) * nz + (nz - lo + 1);
         rows(t, cp, img + c, ill ? ill + c : nullptr, lo - 1, static_cast<i4>(n), lo, idx, km_rows::EveryNode{});
     };
@@ -526,8 +531,7 @@ void sum_columns(Rows rows, const r4* cp, r4* img, r4* ill, i4 ix_lo, i4 ix_hi, 
         const i4 lo = std::max(iz0(ix), 1);
         if (lo > nz) continue;
         const i8 c = static_cast<i8>(ix - 1) * nz;
-        Tables t{all.ts + c, all.tg + c, all.ds + c, all.dg + c, all.os + c, all.og + c,
-                 back ? -km_rows::prefetch_ahead : km_rows::prefetch_ahead};
+        Tables t = from_node(all, c, back);
         // Leg l (the source's with source set) weighted in the row loop or
         // from its column col.
         const auto weigh = [&](const ColumnLeg& l, bool source, std::vector<r4>& col, km_rows::LegColumn& g) {

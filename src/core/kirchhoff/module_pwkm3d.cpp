@@ -217,12 +217,27 @@ void pw2_receiver(const char* who, const kmmod3d& kmm, const pw2_shot3d& shot, s
     if (issavettt) {
         read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
     } else {
+        const std::string where = kstr::text("trace ", ig, " of gather ", shot.proid);
         chk::check_plane_wave(who, shot.gid(ig),
                               {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)},
-                               {"theta_y2", shot.theta_y2(ig)}, {"yref_2", shot.yref_2(ig)}});
-        chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz);
+                               {"theta_y2", shot.theta_y2(ig)}, {"yref_2", shot.yref_2(ig)}},
+                              where);
+        chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz, where);
         calculate_pwttt(kmm.model3d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.theta_y2(ig),
                         shot.yref_2(ig), shot.zp2(ig));
+    }
+}
+
+// The receiver positions of a one-sided gather, before any table is made:
+// finite, and on the window's nodes where their tables are computed.
+// State: reads ng, nz, ny, nx, dx, issavettt.
+void check_pw1_positions(const char* who, const pw1_shot3d& shot) {
+    const std::string g = kstr::text("gather ", shot.proid);
+    for (i4 i = 1; i <= ng; ++i) {
+        module_km2d::check_finite_position(who, g, i, {{"xg", shot.xg(i)}, {"yg", shot.yg(i)}, {"zg", shot.zg(i)}});
+        if (!issavettt)
+            module_km2d::check_solver_point(
+                who, g, i, {{"zg", shot.zg(i), nz}, {"yg", shot.yg(i), ny}, {"xg", shot.xg(i), nx}}, dx);
     }
 }
 
@@ -380,6 +395,7 @@ void pw1km3d_mod(const kmmod3d& kmm, pw1_shot3d& shot, std::string_view datafile
                  std::string_view gttt_prefix) {
     const char* who = "pw1km3d_mod";
     pw1_initial_variable(kmm, shot);
+    check_pw1_positions(who, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -403,6 +419,7 @@ void pw1km3d_mig(const kmmod3d& kmm, const pw1_shot3d& shot, image3d& img, std::
     const char* who = "pw1km3d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw1_initial_variable(kmm, shot);
+    check_pw1_positions(who, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);

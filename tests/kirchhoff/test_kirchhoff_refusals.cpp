@@ -494,6 +494,26 @@ const PosRow kPosRows[] = {
     {"Pw2_3dMigReceiverWaveStartsBelow", Entry::pw2_3d, false, [](Runs& r) { r.b3.zp2(3) = kFar; },
      "pw2km3d_mig: plane wave 23 starts at z0 = 1e+11, outside the window's 8 rows (trace 3 of gather 7)"},
     {"Pw2_3dModFarReceiverYReference", Entry::pw2_3d, true, [](Runs& r) { r.b3.yref_2(1) = -kFar; }, ""},
+    {"Pw2_3dModHugeReceiverAnglesNameTheTrace", Entry::pw2_3d, true,
+     [](Runs& r) { r.b3.theta_x2(2) = 1.0e30f; r.b3.theta_y2(2) = -1.0e30f; },
+     "pw2km3d_mod: plane wave 22 has theta_x2 = 1e+30 and theta_y2 = -1e+30, whose squared sines add up to 1.23349, "
+     "above 1; its traveltime table cannot be made (trace 2 of gather 7)"},
+    {"Pw1_3dMigSourceAnglesBeyondTheSlowness", Entry::pw1_3d, false,
+     [](Runs& r) { r.a3.theta_x1 = 80.0f; r.a3.theta_y1 = 80.0f; },
+     "pw1km3d_mig: plane wave 7 has theta_x1 = 80 and theta_y1 = 80, whose squared sines add up to 1.93969"},
+    // Whole gathers far outside the window, tables from files: nothing to image, and finite.
+    {"GeneralMigFarSourceOfTheGather", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, true); r.s2.xs(1) = r.s2.zs(1) = kHuge; }, "",
+     [](Runs& r) { km2d_kind(r, "CSG", false, true); r.s2.data.fill(0.0f); }},
+    {"Km3dMigHugeCoordinatesEverywhereCrg", Entry::km3d, false,
+     [](Runs& r) {
+         km3d_kind(r, "CRG", false, true);
+         for (auto* a : {&r.s3.xs, &r.s3.ys, &r.s3.zs, &r.s3.xg, &r.s3.yg, &r.s3.zg}) a->fill(-kHuge);
+     },
+     "", [](Runs& r) { km3d_kind(r, "CRG", false, true); r.s3.data.fill(0.0f); }},
+    {"Pw1_3dMigFarSourceReferences", Entry::pw1_3d, false,
+     [](Runs& r) { r.a3.xref_1 = r.a3.yref_1 = kHuge; r.a3.theta_x1 = -60.0f; r.a3.theta_y1 = 30.0f; }, "",
+     [](Runs& r) { r.a3.data.fill(0.0f); }},
 };
 
 void PrintTo(const PosRow& r, std::ostream* os) { *os << r.name; }

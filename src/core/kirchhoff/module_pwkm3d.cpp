@@ -91,6 +91,19 @@ void first_rows(const kmmod3d& kmm, r4 step) {
         for (i4 iy = 1; iy <= ny; ++iy) iz0(iy, ix) = module_km2d::first_row(kmm.km3d.topo(iy, ix), step, "km3d%topo");
 }
 
+// A plane wave whose squared sines of its two angles add up to more than 1
+// (a horizontal slowness beyond the medium's: the solver's rule, in single
+// precision) is refused, naming the wave, its angles and where it belongs.
+void check_pw_angles(std::string_view who, i4 id, const char* kx, r4 ax, const char* ky, r4 ay,
+                     std::string_view where) {
+    const r4 sx = std::sin(ax / 180.0f * 3.1415927f), sy = std::sin(ay / 180.0f * 3.1415927f);
+    if (sx * sx + sy * sy > 1.0f)
+        kstr::fatal(who, "plane wave ", id, " has ", kx, " = ", ax, " and ", ky, " = ", ay,
+                    ", whose squared sines add up to ", sx * sx + sy * sy,
+                    ", above 1; its traveltime table cannot be made",
+                    where.empty() ? std::string() : kstr::text(" (", where, ")"));
+}
+
 // Source-side table once per gather, by the table policy.
 // State: reads issavettt, issavebothttt, dx, nz; writes ttt_s.
 void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, i4 proid, r4 thx, r4 xref, r4 thy,
@@ -99,6 +112,7 @@ void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, 
         read_ttt(prefix, proid, ttt_s);
     } else {
         chk::check_plane_wave(who, proid, {{"theta_x1", thx}, {"xref_1", xref}, {"theta_y1", thy}, {"yref_1", yref}});
+        check_pw_angles(who, proid, "theta_x1", thx, "theta_y1", thy, {});
         chk::check_pw_start(who, proid, zp, dx, nz);
         calculate_pwttt(kmm.model3d.vel, ttt_s, thx, xref, thy, yref, zp);
     }
@@ -222,6 +236,7 @@ void pw2_receiver(const char* who, const kmmod3d& kmm, const pw2_shot3d& shot, s
                               {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)},
                                {"theta_y2", shot.theta_y2(ig)}, {"yref_2", shot.yref_2(ig)}},
                               where);
+        check_pw_angles(who, shot.gid(ig), "theta_x2", shot.theta_x2(ig), "theta_y2", shot.theta_y2(ig), where);
         chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz, where);
         calculate_pwttt(kmm.model3d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.theta_y2(ig),
                         shot.yref_2(ig), shot.zp2(ig));

@@ -191,19 +191,24 @@ void check_pw2_shot(const char* who, const pw2_shot2d& shot) {
     detail::check_vector(who, "pw2_shot2d%xref_2", shot.xref_2, shot.ng);
 }
 
-// Receiver-side plane-wave table of trace ig of a two-sided gather.
-// State: reads issavettt, dx, nz; writes ttt_g.
-void pw2_receiver(const char* who, const kmmod2d& kmmod, const pw2_shot2d& shot, std::string_view gttt_prefix,
-                  i4 ig) {
-    if (issavettt) {
-        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
-    } else {
+// The receiver-side plane waves of a two-sided gather whose tables are
+// computed, before any table is made: finite parameters, a start row on the
+// window.  State: reads ng, nz, dx, issavettt.
+void check_pw2_waves(const char* who, const pw2_shot2d& shot) {
+    if (issavettt) return;
+    for (i4 ig = 1; ig <= ng; ++ig) {
         const std::string where = kstr::text("trace ", ig, " of gather ", shot.proid);
         detail::check_plane_wave(who, shot.gid(ig), {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)}},
                                  where);
         detail::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz, where);
-        calculate_pwttt(kmmod.model2d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.zp2(ig));
     }
+}
+
+// Receiver-side plane-wave table of trace ig of a two-sided gather.
+// State: reads issavettt, dx, nz; writes ttt_g.
+void pw2_receiver(const kmmod2d& kmmod, const pw2_shot2d& shot, std::string_view gttt_prefix, i4 ig) {
+    if (issavettt) read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
+    else calculate_pwttt(kmmod.model2d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.zp2(ig));
 }
 
 }  // namespace
@@ -380,6 +385,7 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
                  std::string_view gttt_prefix) {
     const char* who = "pw2km2d_mod";
     pw2_initial_variable(kmmod, shot);
+    check_pw2_waves(who, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
@@ -387,7 +393,7 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
         [&](i4 ig) {
-            pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
+            pw2_receiver(kmmod, shot, gttt_prefix, ig);
             pw2_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
         });
     finalize_variable();
@@ -398,6 +404,7 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
     const char* who = "pw2km2d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw2_initial_variable(kmmod, shot);
+    check_pw2_waves(who, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
@@ -405,7 +412,7 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
         datafile, isreaddata, shot.data, trace, nt, ng,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
         [&](i4 ig) {
-            pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
+            pw2_receiver(kmmod, shot, gttt_prefix, ig);
             pw2_mig_kernal(img.image, kmmod.km2d.wavelet_spectrum);
         });
     if (img.IsIllum) floor_illum(img.illum, kIllumFloor);

@@ -226,11 +226,12 @@ void pw1_receiver(const kmmod3d& kmm, const pw1_shot3d& shot, std::string_view g
     module_km2d::dist_oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz, dy, dx, zg, yg, xg, dz);
 }
 
-// State: reads issavettt, dx, nz; writes ttt_g.
-void pw2_receiver(const char* who, const kmmod3d& kmm, const pw2_shot3d& shot, std::string_view gttt_prefix, i4 ig) {
-    if (issavettt) {
-        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
-    } else {
+// The receiver-side plane waves of a two-sided gather whose tables are
+// computed, before any table is made: finite parameters, angles the medium
+// can carry, a start row on the window.  State: reads ng, nz, dx, issavettt.
+void check_pw2_waves(const char* who, const pw2_shot3d& shot) {
+    if (issavettt) return;
+    for (i4 ig = 1; ig <= ng; ++ig) {
         const std::string where = kstr::text("trace ", ig, " of gather ", shot.proid);
         chk::check_plane_wave(who, shot.gid(ig),
                               {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)},
@@ -238,9 +239,16 @@ void pw2_receiver(const char* who, const kmmod3d& kmm, const pw2_shot3d& shot, s
                               where);
         check_pw_angles(who, shot.gid(ig), "theta_x2", shot.theta_x2(ig), "theta_y2", shot.theta_y2(ig), where);
         chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz, where);
+    }
+}
+
+// State: reads issavettt, dx, nz; writes ttt_g.
+void pw2_receiver(const kmmod3d& kmm, const pw2_shot3d& shot, std::string_view gttt_prefix, i4 ig) {
+    if (issavettt)
+        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
+    else
         calculate_pwttt(kmm.model3d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.theta_y2(ig),
                         shot.yref_2(ig), shot.zp2(ig));
-    }
 }
 
 // The receiver positions of a one-sided gather, before any table is made:
@@ -461,6 +469,7 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
                  std::string_view gttt_prefix) {
     const char* who = "pw2km3d_mod";
     pw2_initial_variable(kmm, shot);
+    check_pw2_waves(who, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -468,7 +477,7 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
-            pw2_receiver(who, kmm, shot, gttt_prefix, ig);
+            pw2_receiver(kmm, shot, gttt_prefix, ig);
             pw2mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
         });
     finalize_variable();
@@ -479,6 +488,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
     const char* who = "pw2km3d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw2_initial_variable(kmm, shot);
+    check_pw2_waves(who, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -486,7 +496,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
         datafile, isreaddata, shot.data, trace, nt, ng,
         [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
-            pw2_receiver(who, kmm, shot, gttt_prefix, ig);
+            pw2_receiver(kmm, shot, gttt_prefix, ig);
             pw2mig_kernal(img.image, kmm.km3d.wavelet_spectrum);
         });
     if (img.IsIllum) floor_illum(img.illum, kPw2Floor);

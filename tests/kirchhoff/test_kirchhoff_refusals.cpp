@@ -1,8 +1,10 @@
 // Bad inputs of the Kirchhoff chains that would give a finite, wrong image:
 // each is refused with one message naming the file, node, gather or key and
-// its value, and the image of the run is never written.  One table: the
+// its value, and the image of the run is never written.  Two tables: the
 // corrupt table files (float32 and 16-bit), slowness windows, plane-wave
-// parameters and settings, over the 2D, 3D, pw1 and pw2 migrations.
+// parameters and settings, over the 2D, 3D, pw1 and pw2 migrations; and the
+// hostile source, receiver and plane-wave positions over every modelling and
+// migration entry and kernel kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,15 +1,19 @@
 // Bad inputs of the Kirchhoff chains that would give a finite, wrong image:
 // each is refused with one message naming the file, node, gather or key and
-// its value, and the image of the run is never written.  One table: the
+// its value, and the image of the run is never written.  Two tables: the
 // corrupt table files (float32 and 16-bit), slowness windows, plane-wave
-// parameters and settings, over the 2D, 3D, pw1 and pw2 migrations.
+// parameters and settings, over the 2D, 3D, pw1 and pw2 migrations; and the
+// hostile source, receiver and plane-wave positions over every modelling and
+// migration entry and kernel kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -269,3 +273,301 @@ TEST(KirchhoffRefusals, BadInputsEndTheRunNamingWhatFailedAndWriteNoImage) {
         }
     }
 }
+
+// Hostile source and receiver positions at every Kirchhoff entry, over the
+// kernel kinds (angle limits on and off, tables from files and from the
+// solvers, zero-offset, common-source and common-receiver gathers): a
+// position that is not a finite number is refused naming the trace, its
+// gather and the value, whatever the kernel; a finite one far outside the
+// window is refused naming the trace where a solver would make its table,
+// and is otherwise sound: a finite output, and where stated the bits of a
+// reference run (a trace imaged as nothing gives the image of the gather
+// with that trace zeroed).
+namespace {
+
+enum class Entry { km2d, km3d, pw1_2d, pw2_2d, pw1_3d, pw2_3d };
+
+struct PosRow {
+    const char* name;
+    Entry entry;
+    bool model;
+    std::function<void(Runs&)> spoil;
+    std::string message;                           // fragment; empty: the run is sound
+    std::function<void(Runs&)> same_as = nullptr;  // sound: the bits of the run with this change instead
+};
+
+// Settings of a row: the gather's sort order, the angle limits (THETA 60,
+// DIP 80) and the tables from files or from the solvers.
+void km2d_kind(Runs& r, const char* sort, bool theta, bool files) {
+    auto& k = r.m2.km2d;
+    k.SORT_IN = sort;
+    k.IsTheta = k.IsDip = theta;
+    k.THETA = 60.0f;
+    k.DIP = 80.0f;
+    k.IsSaveTTT = k.IsSaveBothTTT = files;
+}
+void km3d_kind(Runs& r, const char* sort, bool theta, bool files) {
+    auto& k = r.m3.km3d;
+    k.SORT_IN = sort;
+    k.IsTheta = k.IsDip = theta;
+    k.THETA = 60.0f;
+    k.DIP = 80.0f;
+    k.IsSaveTTT = k.IsSaveBothTTT = files;
+}
+void pw_kind(Runs& r, bool three_d, bool theta, bool files) {
+    auto set = [&](auto& k) {
+        k.IsTheta = theta;
+        k.THETA = 60.0f;
+        k.IsSaveTTT = k.IsSaveBothTTT = files;
+    };
+    if (three_d) set(r.q3.km3d);
+    else set(r.q2.km2d);
+}
+
+// A reflector at row 5 and random traces, so that every run has something
+// to model and to migrate.
+void give_content(Runs& r) {
+    for (auto* m : {&r.m2, &r.q2})
+        for (i4 ix = 1; ix <= nx; ++ix) m->model2d.refl(5, ix) = 1.0f;
+    for (auto* m : {&r.m3, &r.q3})
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iy = 1; iy <= ny; ++iy) m->model3d.refl(5, iy, ix) = 1.0f;
+    unsigned seed = 1;
+    for (auto* d : {&r.s2.data, &r.s3.data, &r.a2.data, &r.a3.data, &r.b2.data, &r.b3.data}) {
+        const auto v = random_vec(static_cast<std::size_t>(d->size()), seed++);
+        std::copy(v.begin(), v.end(), d->data());
+    }
+}
+
+// Models (the gather's traces) or migrates (the image) with the row's entry.
+std::vector<r4> run_entry(Runs& r, Entry e, bool model) {
+    const std::string p = r.p, p2 = r.p + "2";
+    auto out = [](const auto& a) { return std::vector<r4>(a.data(), a.data() + a.size()); };
+    dt_::image2d i2;
+    dt_::image3d i3;
+    i2.image.allocate(nz, nx);
+    i3.image.allocate(nz, ny, nx);
+    switch (e) {
+        case Entry::km2d:
+            if (model) return module_km2d::km2d_mod(r.m2, r.s2, "", p2 + "s", p2 + "g"), out(r.s2.data);
+            return module_km2d::km2d_mig(r.m2, r.s2, i2, "", p2 + "s", p2 + "g"), out(i2.image);
+        case Entry::km3d:
+            if (model) return module_km3d::km3d_mod(r.m3, r.s3, "", p + "s", p + "g"), out(r.s3.data);
+            return module_km3d::km3d_mig(r.m3, r.s3, i3, "", p + "s", p + "g"), out(i3.image);
+        case Entry::pw1_2d:
+            if (model) return module_pwkm2d::pw1km2d_mod(r.q2, r.a2, "", p2 + "w", p2 + "g"), out(r.a2.data);
+            return module_pwkm2d::pw1km2d_mig(r.q2, r.a2, i2, "", p2 + "w", p2 + "g"), out(i2.image);
+        case Entry::pw2_2d:
+            if (model) return module_pwkm2d::pw2km2d_mod(r.q2, r.b2, "", p2 + "w", p2 + "v"), out(r.b2.data);
+            return module_pwkm2d::pw2km2d_mig(r.q2, r.b2, i2, "", p2 + "w", p2 + "v"), out(i2.image);
+        case Entry::pw1_3d:
+            if (model) return module_pwkm3d::pw1km3d_mod(r.q3, r.a3, "", p + "w", p + "g"), out(r.a3.data);
+            return module_pwkm3d::pw1km3d_mig(r.q3, r.a3, i3, "", p + "w", p + "g"), out(i3.image);
+        case Entry::pw2_3d:
+            if (model) return module_pwkm3d::pw2km3d_mod(r.q3, r.b3, "", p + "w", p + "v"), out(r.b3.data);
+            return module_pwkm3d::pw2km3d_mig(r.q3, r.b3, i3, "", p + "w", p + "v"), out(i3.image);
+    }
+    return {};
+}
+
+// Removes the table files of a prefix.
+void remove_prefixed(const std::string& p) {
+    const std::filesystem::path pp(p);
+    const std::string stem = pp.filename().string();
+    for (const auto& f : std::filesystem::directory_iterator(pp.parent_path()))
+        if (f.path().filename().string().rfind(stem, 0) == 0) std::filesystem::remove(f.path());
+}
+
+const r4 kFar = 1.0e11f, kHuge = 3.0e38f;
+
+const PosRow kPosRows[] = {
+    // Zero-offset kernels ("other"), tables from files.
+    {"ZeroOffsetMigNaNSource", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xs(3) = kNaN; },
+     "km2d_mig: trace 3 of the gather of source 1 has xs = nan; a position must be a finite number"},
+    {"ZeroOffsetMigFarSourceImagesNothing", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xs(2) = kFar; }, "",
+     [](Runs& r) { km2d_kind(r, "other", false, true); for (i4 k = 1; k <= nt; ++k) r.s2.data(k, 2) = 0.0f; }},
+    {"ZeroOffsetMigFarLeftReceiverImagesNothing", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xg(1) = -kFar; }, "",
+     [](Runs& r) { km2d_kind(r, "other", false, true); for (i4 k = 1; k <= nt; ++k) r.s2.data(k, 1) = 0.0f; }},
+    {"ZeroOffsetMigOverflowingMidpoint", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xs(2) = r.s2.xg(2) = kHuge; }, "",
+     [](Runs& r) { km2d_kind(r, "other", false, true); for (i4 k = 1; k <= nt; ++k) r.s2.data(k, 2) = 0.0f; }},
+    {"ZeroOffsetMigFarLegsAboutTheWindow", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xs(2) = 1.0e30f; r.s2.xg(2) = -1.0e30f; }, ""},
+    {"ZeroOffsetMigFarSourceSolver", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", false, false); r.s2.xs(3) = kFar; },
+     "km2d_mig: trace 3 of the gather of source 1 has xs = 1e+11, outside the window's 10 nodes"},
+    {"ZeroOffsetModNaNSource", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xs(2) = kNaN; },
+     "km2d_mod: trace 2 of the gather of source 1 has xs = nan"},
+    {"ZeroOffsetModFarSource", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xs(2) = kFar; }, ""},
+    {"ZeroOffsetModInfiniteReceiver", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "other", false, true); r.s2.xg(1) = -kInf; },
+     "trace 1 of the gather of source 1 has xg = -inf"},
+    // Angle-and-dip kernels, tables from files.
+    {"AngleMigNaNReceiver", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", true, true); r.s2.xg(3) = kNaN; },
+     "km2d_mig: trace 3 of the gather of source 1 has xg = nan"},
+    {"AngleModNaNReceiver", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "CSG", true, true); r.s2.xg(3) = kNaN; },
+     "km2d_mod: trace 3 of the gather of source 1 has xg = nan"},
+    {"AngleModNaNSourceOfALaterTrace", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "CSG", true, true); r.s2.xs(2) = kNaN; },
+     "km2d_mod: trace 2 of the gather of source 1 has xs = nan"},
+    {"AngleMigInfiniteSourceDepthOther", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", true, true); r.s2.zs(2) = kInf; },
+     "trace 2 of the gather of source 1 has zs = inf"},
+    {"AngleMigFarReceiver", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", true, true); r.s2.xg(2) = kFar; }, ""},
+    {"AngleModHugeSourceCrg", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "CRG", true, true); r.s2.xs(3) = -kHuge; }, ""},
+    // General kernels.
+    {"GeneralMigNaNReceiverDepth", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, true); r.s2.zg(2) = kNaN; },
+     "km2d_mig: trace 2 of the gather of source 1 has zg = nan"},
+    {"GeneralMigFarReceiverFromFiles", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, true); r.s2.xg(2) = kFar; }, ""},
+    {"GeneralMigFarReceiverSolver", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, false); r.s2.xg(2) = kFar; },
+     "km2d_mig: trace 2 of the gather of source 1 has xg = 1e+11, outside the window's 10 nodes of step 10; its "
+     "traveltime table cannot be computed"},
+    {"GeneralModSourceOutsideSolverCrg", Entry::km2d, true,
+     [](Runs& r) { km2d_kind(r, "CRG", false, false); r.s2.xs(3) = -30.0f; },
+     "km2d_mod: trace 3 of the gather of receiver 11 has xs = -30, outside the window's 10 nodes"},
+    {"AngleMigSourceDepthBelowSolverOther", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "other", true, false); r.s2.zs(2) = 80.0f; },
+     "trace 2 of the gather of source 1 has zs = 80, outside the window's 8 nodes"},
+    {"GeneralMigNaNSourceSolver", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, false); r.s2.xs(1) = kNaN; },
+     "km2d_mig: trace 1 of the gather of source 1 has xs = nan"},
+    {"GeneralMigSolverWithinHalfACell", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, false); r.s2.xg(2) = -4.0f; r.s2.zg(2) = 74.0f; }, ""},
+    // 3D point sources.
+    {"Km3dAngleMigNaNReceiverY", Entry::km3d, false,
+     [](Runs& r) { km3d_kind(r, "CSG", true, true); r.s3.yg(2) = kNaN; },
+     "km3d_mig: trace 2 of the gather of source 1 has yg = nan"},
+    {"Km3dAngleModNaNReceiverY", Entry::km3d, true,
+     [](Runs& r) { km3d_kind(r, "CSG", true, true); r.s3.yg(2) = kNaN; },
+     "km3d_mod: trace 2 of the gather of source 1 has yg = nan"},
+    {"Km3dMigNaNSourceY", Entry::km3d, false,
+     [](Runs& r) { km3d_kind(r, "CSG", false, true); r.s3.ys(1) = kNaN; },
+     "km3d_mig: trace 1 of the gather of source 1 has ys = nan"},
+    {"Km3dMigFarReceiverSolver", Entry::km3d, false,
+     [](Runs& r) { km3d_kind(r, "CSG", false, false); r.s3.yg(3) = kFar; },
+     "km3d_mig: trace 3 of the gather of source 1 has yg = 1e+11, outside the window's 6 nodes"},
+    {"Km3dBandSolverModFarSourceOther", Entry::km3d, true,
+     [](Runs& r) { km3d_kind(r, "other", false, false); r.m3.km3d.EIK_TYPE = "FIR"; r.s3.zs(2) = -kFar; },
+     "km3d_mod: trace 2 of the gather of source 1 has zs = -1e+11, outside the window's 8 nodes"},
+    {"Km3dModFarSourceCrgFromFiles", Entry::km3d, true,
+     [](Runs& r) { km3d_kind(r, "CRG", false, true); r.s3.xs(2) = kFar; }, ""},
+    {"Km3dAngleMigHugeReceiverOther", Entry::km3d, false,
+     [](Runs& r) { km3d_kind(r, "other", true, true); r.s3.xg(1) = kHuge; }, ""},
+    // One-sided plane-wave gathers: the receivers.
+    {"Pw1AngleMigNaNReceiver", Entry::pw1_2d, false,
+     [](Runs& r) { pw_kind(r, false, true, true); r.a2.xg(2) = kNaN; },
+     "pw1km2d_mig: trace 2 of gather 7 has xg = nan"},
+    {"Pw1AngleModNaNReceiverDepth", Entry::pw1_2d, true,
+     [](Runs& r) { pw_kind(r, false, true, true); r.a2.zg(3) = kNaN; },
+     "pw1km2d_mod: trace 3 of gather 7 has zg = nan"},
+    {"Pw1MigFarReceiverSolver", Entry::pw1_2d, false,
+     [](Runs& r) { pw_kind(r, false, false, false); r.a2.xg(2) = kFar; },
+     "pw1km2d_mig: trace 2 of gather 7 has xg = 1e+11, outside the window's 10 nodes"},
+    {"Pw1ModFarReceiverFromFiles", Entry::pw1_2d, true,
+     [](Runs& r) { pw_kind(r, false, true, true); r.a2.xg(1) = kFar; }, ""},
+    {"Pw1FarSourceReferenceImagesNothing", Entry::pw1_2d, false, [](Runs& r) { r.a2.xref_1 = kFar; }, "",
+     [](Runs& r) { r.a2.data.fill(0.0f); }},
+    {"Pw1HugeSourceAngle", Entry::pw1_2d, true, [](Runs& r) { r.a2.theta_x1 = kFar; }, ""},
+    {"Pw1_3dAngleMigNaNReceiverY", Entry::pw1_3d, false,
+     [](Runs& r) { pw_kind(r, true, true, true); r.a3.yg(2) = kNaN; },
+     "pw1km3d_mig: trace 2 of gather 7 has yg = nan"},
+    {"Pw1_3dAngleModFarReceiverDepthSolver", Entry::pw1_3d, true,
+     [](Runs& r) { pw_kind(r, true, true, false); r.a3.zg(1) = -kFar; },
+     "pw1km3d_mod: trace 1 of gather 7 has zg = -1e+11, outside the window's 8 nodes"},
+    {"Pw1_3dModInfiniteReceiverFromFiles", Entry::pw1_3d, true,
+     [](Runs& r) { pw_kind(r, true, false, true); r.a3.xg(3) = kInf; },
+     "pw1km3d_mod: trace 3 of gather 7 has xg = inf"},
+    // Two-sided plane-wave gathers: the receiver-side waves.
+    {"Pw2ModNaNReceiverWaveNamesTheTrace", Entry::pw2_2d, true,
+     [](Runs& r) { r.b2.theta_x2(2) = kNaN; },
+     "pw2km2d_mod: plane wave 22 has theta_x2 = nan, not a finite number; its traveltime table cannot be made "
+     "(trace 2 of gather 7)"},
+    {"Pw2MigNaNStartDepthOfTheLastTrace", Entry::pw2_2d, false, [](Runs& r) { r.b2.zp2(3) = kNaN; },
+     "pw2km2d_mig: plane wave 23 starts at z0 = nan, outside the window's 8 rows (trace 3 of gather 7)"},
+    {"Pw2MigFarReceiverReference", Entry::pw2_2d, false, [](Runs& r) { r.b2.xref_2(2) = kFar; }, ""},
+    {"Pw2ModHugeReceiverAngle", Entry::pw2_2d, true, [](Runs& r) { r.b2.theta_x2(3) = -kHuge; }, ""},
+    {"Pw2MigUnusedWaveWithFiles", Entry::pw2_2d, false,
+     [](Runs& r) { pw_kind(r, false, false, true); r.b2.xref_2(2) = kNaN; r.b2.zp2(3) = kFar; }, "",
+     [](Runs& r) { pw_kind(r, false, false, true); }},
+    {"Pw2_3dMigReceiverWaveStartsBelow", Entry::pw2_3d, false, [](Runs& r) { r.b3.zp2(3) = kFar; },
+     "pw2km3d_mig: plane wave 23 starts at z0 = 1e+11, outside the window's 8 rows (trace 3 of gather 7)"},
+    {"Pw2_3dModFarReceiverYReference", Entry::pw2_3d, true, [](Runs& r) { r.b3.yref_2(1) = -kFar; }, ""},
+    {"Pw2_3dModHugeReceiverAnglesNameTheTrace", Entry::pw2_3d, true,
+     [](Runs& r) { r.b3.theta_x2(2) = 1.0e30f; r.b3.theta_y2(2) = -1.0e30f; },
+     "pw2km3d_mod: plane wave 22 has theta_x2 = 1e+30 and theta_y2 = -1e+30, whose squared sines add up to 1.23349, "
+     "above 1; its traveltime table cannot be made (trace 2 of gather 7)"},
+    {"Pw1_3dMigSourceAnglesBeyondTheSlowness", Entry::pw1_3d, false,
+     [](Runs& r) { r.a3.theta_x1 = 80.0f; r.a3.theta_y1 = 80.0f; },
+     "pw1km3d_mig: plane wave 7 has theta_x1 = 80 and theta_y1 = 80, whose squared sines add up to 1.93969"},
+    // Whole gathers far outside the window, tables from files: nothing to image, and finite.
+    {"GeneralMigFarSourceOfTheGather", Entry::km2d, false,
+     [](Runs& r) { km2d_kind(r, "CSG", false, true); r.s2.xs(1) = r.s2.zs(1) = kHuge; }, "",
+     [](Runs& r) { km2d_kind(r, "CSG", false, true); r.s2.data.fill(0.0f); }},
+    {"Km3dMigHugeCoordinatesEverywhereCrg", Entry::km3d, false,
+     [](Runs& r) {
+         km3d_kind(r, "CRG", false, true);
+         for (auto* a : {&r.s3.xs, &r.s3.ys, &r.s3.zs, &r.s3.xg, &r.s3.yg, &r.s3.zg}) a->fill(-kHuge);
+     },
+     "", [](Runs& r) { km3d_kind(r, "CRG", false, true); r.s3.data.fill(0.0f); }},
+    {"Pw1_3dMigFarSourceReferences", Entry::pw1_3d, false,
+     [](Runs& r) { r.a3.xref_1 = r.a3.yref_1 = kHuge; r.a3.theta_x1 = -60.0f; r.a3.theta_y1 = 30.0f; }, "",
+     [](Runs& r) { r.a3.data.fill(0.0f); }},
+};
+
+void PrintTo(const PosRow& r, std::ostream* os) { *os << r.name; }
+
+class KirchhoffPositions : public ::testing::TestWithParam<PosRow> {};
+
+}  // namespace
+
+TEST_P(KirchhoffPositions, RefusedNamingTheTraceOrSound) {
+    const PosRow& row = GetParam();
+    const std::string p = tmp_prefix(std::string("pos_") + row.name);
+    Runs r = make_runs(p);
+    give_content(r);
+    row.spoil(r);
+    if (!row.message.empty()) {
+        kstr_test::expect_fatal_naming([&] { (void)run_entry(r, row.entry, row.model); }, row.message, row.name);
+    } else {
+        const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+        std::vector<r4> got, want;
+        try {
+            got = run_entry(r, row.entry, row.model);
+            if (row.same_as) {
+                Runs q = make_runs(p);
+                give_content(q);
+                row.same_as(q);
+                want = run_entry(q, row.entry, row.model);
+            }
+        } catch (const kstr::fatal_error& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+        }
+        kstr::set_fatal_handler(old);
+        r8 peak = 0;
+        for (const r4 v : got) {
+            ASSERT_TRUE(std::isfinite(v));
+            peak = std::max(peak, static_cast<r8>(std::fabs(v)));
+        }
+        if (!row.same_as) EXPECT_GT(peak, 0.0) << "the other traces give an output";
+        if (row.same_as) {
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(r4)), 0) << "bits differ";
+        }
+    }
+    remove_prefixed(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KirchhoffPositions, ::testing::ValuesIn(kPosRows),
+                         [](const ::testing::TestParamInfo<PosRow>& i) { return std::string(i.param.name); });

@@ -450,7 +450,8 @@ void each_node(Kern kind, i4 ix0, i4 ix1, r4 zs, r4 xs, r4 zg, r4 xg, F&& f) {
 // The blocked kernels against the node rules, bit for bit: block edges (300
 // rows), first rows above, inside and below the window, empty columns, times
 // out of range, NaN and on half samples, the zero-offset windows at both
-// edges.
+// edges and about midpoints far outside the window (migration: nothing;
+// modelling: the edge column 71 times).
 TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
     const r4 dt = 1.0f / 512.0f, d = 10.0f;
     const auto w = ricker(21, dt, 25.0f, 0.02f);
@@ -466,12 +467,14 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
     struct Case { Kern kind; r4 xs, xg; bool illum; };
     const Case cases[] = {{Kern::general, 30, 60, false}, {Kern::general, 30, 60, true},
                           {Kern::control, 30, 60, true},  {Kern::control, 0, 80, false},
-                          {Kern::zo, 0, 10, true},        {Kern::zo, 70, 90, false}};
+                          {Kern::zo, 0, 10, true},        {Kern::zo, 70, 90, false},
+                          {Kern::zo, 1.0e11f, 0, true},   {Kern::zo, -1.0e11f, 10, false},
+                          {Kern::zo, 3.0e38f, 3.0e38f, true}};
     unsigned seed = 3;
     for (const Case& c : cases) {
         random_tables(seed++);
         const r4 zs = 0.0f, zg = 5.0f;
-        const i4 mid = static_cast<i4>(std::round((c.xs + c.xg) / (d + d)));
+        const i8 mid = static_cast<i8>(std::clamp<r8>(std::round((c.xs + c.xg) / (d + d)), -1.0e12, 1.0e12));
         const auto spec = m.km2d.wavelet_spectrum.view();
         // Migration: random starting image and illumination.
         const auto start = random_vec(static_cast<std::size_t>(nz) * nx, seed);
@@ -482,8 +485,8 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
         }
         std::vector<r4> cc(nt);
         module_fftw::xcorr_wavelet(km::trace, kstr::View<r4, 1>(cc.data(), {nt}), spec, nt, km::nt_conv);
-        const i4 ix0 = c.kind == Kern::zo ? std::max(mid - 5, 1) : 1;
-        const i4 ix1 = c.kind == Kern::zo ? std::min(mid + 5, nx) : nx;
+        const i4 ix0 = c.kind == Kern::zo ? static_cast<i4>(std::clamp<i8>(mid - 5, 1, nx + 1)) : 1;
+        const i4 ix1 = c.kind == Kern::zo ? static_cast<i4>(std::clamp<i8>(mid + 5, 0, nx)) : nx;
         each_node(c.kind, ix0, ix1, zs, c.xs, zg, c.xg, [&](i8 o, i4 k, r4 wt) {
             rimg.data()[o] += ((cc[k - 1] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
             rill.data()[o] += wt;
@@ -503,8 +506,8 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
             r[k - 1] += ((refl[o] * km::oblq_s.data()[o]) * km::oblq_g.data()[o]) * wt;
         };
         if (c.kind == Kern::zo)
-            for (i4 j = mid - 35; j <= mid + 35; ++j) {
-                const i4 ix = std::clamp(j, 1, nx);
+            for (i8 j = mid - 35; j <= mid + 35; ++j) {
+                const i4 ix = static_cast<i4>(std::clamp<i8>(j, 1, nx));
                 each_node(c.kind, ix, ix, zs, c.xs, zg, c.xg, spike);
             }
         else each_node(c.kind, 1, nx, zs, c.xs, zg, c.xg, spike);
@@ -515,6 +518,14 @@ TEST(Km2dKernels, MatchTheNodeRulesBitForBit) {
         else km::mod_kernal_control(m.model2d.refl, spec, zs, c.xs, zg, c.xg);
         EXPECT_EQ(std::memcmp(km::trace.data(), want.data(), sizeof(r4) * nt), 0) << "trace, case " << seed;
     }
+    // A midpoint that is not a number has no column.
+    kstr::Array2<r4> img;
+    img.allocate(nz, nx);
+    const auto spec = m.km2d.wavelet_spectrum.view();
+    kstr_test::expect_fatal_naming([&] { km::mig_kernal_zo(img, false, img, spec, std::nanf(""), 10.0f); },
+                                   "mig_kernal_zo: the midpoint of xs = nan and xg = 10 is not a number");
+    kstr_test::expect_fatal_naming([&] { km::mod_kernal_zo(m.model2d.refl, spec, INFINITY, -INFINITY); },
+                                   "mod_kernal_zo: the midpoint of xs = inf and xg = -inf");
     km::finalize_variable();
 }
 

@@ -135,6 +135,23 @@ void check_positive(std::string_view who, std::string_view key, r4 v) {
         kstr::fatal(who, key, " = ", v, " must be positive and finite");
 }
 
+void check_finite_position(std::string_view who, std::string_view gather, i4 i, std::initializer_list<Coordinate> c) {
+    for (const Coordinate& a : c)
+        if (!std::isfinite(a.v))
+            kstr::fatal(who, "trace ", i, " of ", gather, " has ", a.key, " = ", a.v,
+                        "; a position must be a finite number");
+}
+
+void check_solver_point(std::string_view who, std::string_view gather, i4 i, std::initializer_list<Coordinate> c,
+                        r4 h) {
+    for (const Coordinate& a : c) {
+        const r4 q = a.v / h;
+        if (!(q > -0.5f && q < static_cast<r4>(a.n) - 0.5f))  // nint(q) + 1 in 1..n
+            kstr::fatal(who, "trace ", i, " of ", gather, " has ", a.key, " = ", a.v, ", outside the window's ", a.n,
+                        " nodes of step ", h, "; its traveltime table cannot be computed");
+    }
+}
+
 template <int R>
 void check_slowness(std::string_view who, std::string_view grid, View<const r4, R> s, std::string_view gather) {
     const i8 n = s.size();
@@ -579,6 +596,17 @@ void convolve(const std::vector<r4>& r, View<const c8, 1> spectrum) {
     module_fftw::conv_wavelet(View<const r4, 1>(r.data() + 1, {nt}), trace, spectrum, nt, nt_conv);
 }
 
+// Midpoint column nint((xs + xg) / (dx + dx)) of a zero-offset trace, halves
+// away from zero, limited to +-2^30 so that the column ranges about it stay
+// exact in 64 bits (such a column lies outside every window); a midpoint that
+// is not a number ends the run.  State: reads dx.
+i8 midpoint_column(const char* who, r4 xs, r4 xg) {
+    const r4 q = std::round((xs + xg) / (dx + dx));
+    if (std::isnan(q)) kstr::fatal(who, "the midpoint of xs = ", xs, " and xg = ", xg, " is not a number");
+    constexpr r4 lim = 1073741824.0f;
+    return static_cast<i8>(std::clamp(q, -lim, lim));
+}
+
 // The sample rules and the node tests of the kernels.
 // State: reads dt, nt (rules); dx, dz, theta2, dip2 (angle test).
 km_rows::GeneralRule general_rule() { return {dt, nt}; }
@@ -608,10 +636,10 @@ void mod_kernal_zo(View<const r4, 2> refl, View<const c8, 1> spectrum, r4 xs, r4
     std::vector<r4> r = spikes();
     const Tables t = tables();
     const auto rows = spray_rows(zero_offset_rule(), every_node());
+    const i8 m = midpoint_column("mod_kernal_zo", xs, xg);
     if (nx >= 1) {
-        const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
-        for (i4 j = m - 35; j <= m + 35; ++j) {
-            const i4 ix = j < 1 ? 1 : (j > nx ? nx : j);
+        for (i8 j = m - 35; j <= m + 35; ++j) {
+            const i4 ix = static_cast<i4>(std::clamp<i8>(j, 1, nx));
             spray_column(rows, t, refl.p, r.data(), ix, zero_offset_rule(), every_node());
         }
     }
@@ -649,9 +677,11 @@ void mig_zo(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> 
     const std::vector<r4> c = correlated(spectrum);
     r4* ill = IsIllum ? illum.p : nullptr;
     const auto rows = sum_rows(zero_offset_rule(), every_node());
-    const i4 m = static_cast<i4>(std::round((xs + xg) / (dx + dx)));
-    sum_columns(rows, c.data(), image.p, ill, std::max(m - 5, 1), std::min(m + 5, nx), zero_offset_rule(),
-                [](i4) { return every_node(); }, legs);
+    const i8 m = midpoint_column("mig_kernal_zo", xs, xg);
+    // Columns m - 5 .. m + 5 within the window (none when m lies far outside).
+    const i4 lo = static_cast<i4>(std::clamp<i8>(m - 5, 1, i8{nx} + 1));
+    const i4 hi = static_cast<i4>(std::clamp<i8>(m + 5, 0, nx));
+    sum_columns(rows, c.data(), image.p, ill, lo, hi, zero_offset_rule(), [](i4) { return every_node(); }, legs);
 }
 
 void mig_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<const c8, 1> spectrum, r4 zs, r4 xs, r4 zg,
@@ -723,6 +753,32 @@ void check_slowness_grids(const char* who, const kmmod2d& kmmod, const shot2d& s
     if (on_s) check_slowness<2>(who, "model2d%vs", leg_grid(kmmod, true), g);
 }
 
+// The positions of the gather's traces, before any table is made: all four
+// of every trace finite, and the points of the computed tables on the
+// window's nodes.  State: reads ng, nz, nx, dx, sort_in, issavettt,
+// issavebothttt.
+void check_gather_positions(const char* who, const shot2d& shot) {
+    if (ng < 1) return;
+    const std::string g = gather_name(shot);
+    for (i4 i = 1; i <= ng; ++i)
+        check_finite_position(who, g, i,
+                              {{"xs", shot.xs(i)}, {"zs", shot.zs(i)}, {"xg", shot.xg(i)}, {"zg", shot.zg(i)}});
+    const bool once = !(issavettt && issavebothttt), each = !issavettt;
+    const auto source = [&](i4 i) {
+        check_solver_point(who, g, i, {{"zs", shot.zs(i), nz}, {"xs", shot.xs(i), nx}}, dx);
+    };
+    const auto receiver = [&](i4 i) {
+        check_solver_point(who, g, i, {{"zg", shot.zg(i), nz}, {"xg", shot.xg(i), nx}}, dx);
+    };
+    const Sort sk = sort_kind();
+    if (once && sk == Sort::csg) source(1);
+    if (once && sk == Sort::crg) receiver(1);
+    for (i4 i = 1; each && i <= ng; ++i) {
+        if (sk != Sort::csg) source(i);
+        if (sk != Sort::crg) receiver(i);
+    }
+}
+
 void check_matrix(const Array2<r4>& d, const char* what, i4 min_rows) {
     if (ng < 1) return;
     if (!d.allocated() || d.size(2) < ng || d.size(1) < min_rows)
@@ -741,6 +797,7 @@ void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std
               std::string_view gprefix) {
     check_records(kmmod, shot);
     initial_variable(kmmod, shot);
+    check_gather_positions("km2d_mod", shot);
     const Sort sk = sort_kind();
     const bool s_source = issvs && sk != Sort::crg;
     const bool ps = sk != Sort::crg && !issvs && isgvs;
@@ -785,6 +842,7 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
         kstr::fatal("km2d_mig", "image2d%illum is not allocated on the window although IsIllum is set");
     image.image.fill(0.0f);
     initial_variable(kmmod, shot);
+    check_gather_positions("km2d_mig", shot);
     if (!isreaddata) check_matrix(shot.data, "data", nt);
     check_slowness_grids("km2d_mig", kmmod, shot);
     TraceFile f;

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -135,6 +136,22 @@ std::string node_text(i8 o, const std::array<i8, R>& n) {
     }
     return t;
 }
+// One coordinate of a trace, its key ("xs", "zg", ...) and value; with n, an
+// axis of a point whose table a solver computes, n the nodes along it.
+struct Coordinate {
+    const char* key;
+    r4 v;
+    i4 n = 0;
+};
+// Coordinates of trace i of a gather that are not finite numbers end the run:
+// "who: trace i of GATHER has KEY = v; a position must be a finite number".
+void check_finite_position(std::string_view who, std::string_view gather, i4 i, std::initializer_list<Coordinate> c);
+// The point of a table a solver computes lies on the window's nodes of step h:
+// nint(v / h) + 1 within 1..n on every axis, the rule of the solvers; a point
+// outside ends the run: "who: trace i of GATHER has KEY = v, outside the
+// window's n nodes of step h; its traveltime table cannot be computed".
+void check_solver_point(std::string_view who, std::string_view gather, i4 i, std::initializer_list<Coordinate> c,
+                        r4 h);
 // The slowness grid s (contiguous, a window grid) positive and finite at
 // every node before any table is made from it; the first node that is not
 // ends the run: "who: GRID (slowness) of GATHER is V at node (iz, ix); it must

@@ -318,6 +318,35 @@ void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     }
 }
 
+// The positions of the gather's traces, before any table is made: all six of
+// every trace finite, and the points of the computed tables on the window's
+// nodes.  State: reads ng, nz, ny, nx, dx, sort_in, issavettt, issavebothttt.
+void check_gather_positions(const char* who, const shot3d& sh) {
+    if (ng < 1) return;
+    const Sort sk = sort_kind();
+    const std::string g = sk == Sort::crg ? kstr::text("the gather of receiver ", sh.gid(1))
+                                          : kstr::text("the gather of source ", sh.sid(1));
+    for (i4 i = 1; i <= ng; ++i)
+        module_km2d::check_finite_position(who, g, i,
+                                           {{"xs", sh.xs(i)}, {"ys", sh.ys(i)}, {"zs", sh.zs(i)},
+                                            {"xg", sh.xg(i)}, {"yg", sh.yg(i)}, {"zg", sh.zg(i)}});
+    const bool once = !(issavettt && issavebothttt), each = !issavettt;
+    const auto source = [&](i4 i) {
+        module_km2d::check_solver_point(who, g, i, {{"zs", sh.zs(i), nz}, {"ys", sh.ys(i), ny}, {"xs", sh.xs(i), nx}},
+                                        dx);
+    };
+    const auto receiver = [&](i4 i) {
+        module_km2d::check_solver_point(who, g, i, {{"zg", sh.zg(i), nz}, {"yg", sh.yg(i), ny}, {"xg", sh.xg(i), nx}},
+                                        dx);
+    };
+    if (once && sk == Sort::csg) source(1);
+    if (once && sk == Sort::crg) receiver(1);
+    for (i4 i = 1; each && i <= ng; ++i) {
+        if (sk != Sort::csg) source(i);
+        if (sk != Sort::crg) receiver(i);
+    }
+}
+
 void check_matrix(const Array2<r4>& d, i4 rows) {
     if (ng < 1) return;
     if (!d.allocated() || d.size(1) < rows || d.size(2) < ng)
@@ -330,6 +359,7 @@ void km3d_mod(const kmmod3d& kmmod, shot3d& shot, std::string_view datafile, std
               std::string_view gprefix) {
     check_records(kmmod, shot);
     initial_variable(kmmod, shot);
+    check_gather_positions("km3d_mod", shot);
     if (ng > 0) check_grid(kmmod.model3d.refl, "refl");
     if (!iswritedata) check_matrix(shot.data, nt);
     module_km2d::TraceFile f;
@@ -364,6 +394,7 @@ void km3d_mig(const kmmod3d& kmmod, const shot3d& shot, image3d& image, std::str
         kstr::fatal("km3d_mig", "image3d%illum is not allocated on the window although IsIllum is set");
     image.image.fill(0.0f);
     initial_variable(kmmod, shot);
+    check_gather_positions("km3d_mig", shot);
     if (!isreaddata) check_matrix(shot.data, nt);
     module_km2d::TraceFile f;
     if (isreaddata) f = module_km2d::open_trace_file(datafile, nt, false);

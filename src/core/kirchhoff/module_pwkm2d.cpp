@@ -1,5 +1,6 @@
 #include "module_pwkm2d.hpp"
 
+#include <string>
 #include <vector>
 
 #include "module_eikfd2d_dir.hpp"
@@ -170,6 +171,18 @@ void check_pw1_shot(const char* who, const pw1_shot2d& shot) {
     detail::check_vector(who, "pw1_shot2d%zg", shot.zg, shot.ng);
 }
 
+// The receiver positions of a one-sided gather, before any table is made:
+// finite, and on the window's nodes where their tables are computed.
+// State: reads ng, nz, nx, dx, issavettt.
+void check_pw1_positions(const char* who, const pw1_shot2d& shot) {
+    const std::string g = kstr::text("gather ", shot.proid);
+    for (i4 i = 1; i <= ng; ++i) {
+        module_km2d::check_finite_position(who, g, i, {{"xg", shot.xg(i)}, {"zg", shot.zg(i)}});
+        if (!issavettt)
+            module_km2d::check_solver_point(who, g, i, {{"zg", shot.zg(i), nz}, {"xg", shot.xg(i), nx}}, dx);
+    }
+}
+
 void check_pw2_shot(const char* who, const pw2_shot2d& shot) {
     if (shot.ng < 0) kstr::fatal(who, "gather ", shot.proid, " has ng < 0");
     detail::check_vector(who, "pw2_shot2d%gid", shot.gid, shot.ng);
@@ -178,17 +191,24 @@ void check_pw2_shot(const char* who, const pw2_shot2d& shot) {
     detail::check_vector(who, "pw2_shot2d%xref_2", shot.xref_2, shot.ng);
 }
 
+// The receiver-side plane waves of a two-sided gather whose tables are
+// computed, before any table is made: finite parameters, a start row on the
+// window.  State: reads ng, nz, dx, issavettt.
+void check_pw2_waves(const char* who, const pw2_shot2d& shot) {
+    if (issavettt) return;
+    for (i4 ig = 1; ig <= ng; ++ig) {
+        const std::string where = kstr::text("trace ", ig, " of gather ", shot.proid);
+        detail::check_plane_wave(who, shot.gid(ig), {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)}},
+                                 where);
+        detail::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz, where);
+    }
+}
+
 // Receiver-side plane-wave table of trace ig of a two-sided gather.
 // State: reads issavettt, dx, nz; writes ttt_g.
-void pw2_receiver(const char* who, const kmmod2d& kmmod, const pw2_shot2d& shot, std::string_view gttt_prefix,
-                  i4 ig) {
-    if (issavettt) {
-        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
-    } else {
-        detail::check_plane_wave(who, shot.gid(ig), {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)}});
-        detail::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz);
-        calculate_pwttt(kmmod.model2d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.zp2(ig));
-    }
+void pw2_receiver(const kmmod2d& kmmod, const pw2_shot2d& shot, std::string_view gttt_prefix, i4 ig) {
+    if (issavettt) read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
+    else calculate_pwttt(kmmod.model2d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.zp2(ig));
 }
 
 }  // namespace
@@ -278,6 +298,7 @@ void pw1km2d_mod(const kmmod2d& kmmod, pw1_shot2d& shot, std::string_view datafi
                  std::string_view gttt_prefix) {
     const char* who = "pw1km2d_mod";
     pw1_initial_variable(kmmod, shot);
+    check_pw1_positions(who, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
@@ -300,6 +321,7 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
     const char* who = "pw1km2d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw1_initial_variable(kmmod, shot);
+    check_pw1_positions(who, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
@@ -363,6 +385,7 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
                  std::string_view gttt_prefix) {
     const char* who = "pw2km2d_mod";
     pw2_initial_variable(kmmod, shot);
+    check_pw2_waves(who, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
@@ -370,7 +393,7 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
         [&](i4 ig) {
-            pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
+            pw2_receiver(kmmod, shot, gttt_prefix, ig);
             pw2_mod_kernal(kmmod.model2d.refl, kmmod.km2d.wavelet_spectrum);
         });
     finalize_variable();
@@ -381,6 +404,7 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
     const char* who = "pw2km2d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw2_initial_variable(kmmod, shot);
+    check_pw2_waves(who, shot);
     check_image(who, img);
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
@@ -388,7 +412,7 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
         datafile, isreaddata, shot.data, trace, nt, ng,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
         [&](i4 ig) {
-            pw2_receiver(who, kmmod, shot, gttt_prefix, ig);
+            pw2_receiver(kmmod, shot, gttt_prefix, ig);
             pw2_mig_kernal(img.image, kmmod.km2d.wavelet_spectrum);
         });
     if (img.IsIllum) floor_illum(img.illum, kIllumFloor);
@@ -401,18 +425,24 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
 
 namespace detail {
 
-void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values) {
+namespace {
+std::string of_trace(std::string_view where) { return where.empty() ? "" : kstr::text(" (", where, ")"); }
+}  // namespace
+
+void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values,
+                      std::string_view where) {
     for (const auto& [name, v] : values)
         if (!std::isfinite(v))
             kstr::fatal(who, "plane wave ", id, " has ", name, " = ", v,
-                        ", not a finite number; its traveltime table cannot be made");
+                        ", not a finite number; its traveltime table cannot be made", of_trace(where));
 }
 
-void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n) {
+void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n, std::string_view where) {
     const r4 q = z0 / h;
     const bool inside = q > -0.5f && q < static_cast<r4>(n) - 0.5f;  // nint(q) + 1 in 1..n
     if (!inside)
-        kstr::fatal(who, "plane wave ", id, " starts at z0 = ", z0, ", outside the window's ", n, " rows");
+        kstr::fatal(who, "plane wave ", id, " starts at z0 = ", z0, ", outside the window's ", n, " rows",
+                    of_trace(where));
 }
 
 void check_grid_2d(std::string_view who, std::string_view what, const Array2<r4>& a, i4 n1, i4 n2) {

@@ -108,11 +108,13 @@ void pw2km2d_mig(const module_datatype::kmmod2d& kmmod, const module_datatype::p
 // Pieces shared with module_pwkm3d.
 namespace detail {
 // Refuses a plane wave one of whose parameters (angle, reference position)
-// is not a finite number, naming the caller, the plane-wave id and the value.
-void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values);
+// is not a finite number, naming the caller, the plane-wave id, the value
+// and, when given, where the wave belongs ("trace 2 of gather 7").
+void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values,
+                      std::string_view where = {});
 // Refuses a plane wave whose start row nint(z0/h) + 1 lies outside 1..n,
-// naming the caller, the plane-wave id and z0.
-void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n);
+// naming the caller, the plane-wave id, z0 and where.
+void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n, std::string_view where = {});
 
 // Refuses an (n1, n2) grid argument of other extents, naming it.
 void check_grid_2d(std::string_view who, std::string_view what, const Array2<r4>& a, i4 n1, i4 n2);

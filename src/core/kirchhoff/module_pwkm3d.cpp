@@ -91,6 +91,19 @@ void first_rows(const kmmod3d& kmm, r4 step) {
         for (i4 iy = 1; iy <= ny; ++iy) iz0(iy, ix) = module_km2d::first_row(kmm.km3d.topo(iy, ix), step, "km3d%topo");
 }
 
+// A plane wave whose squared sines of its two angles add up to more than 1
+// (a horizontal slowness beyond the medium's: the solver's rule, in single
+// precision) is refused, naming the wave, its angles and where it belongs.
+void check_pw_angles(std::string_view who, i4 id, const char* kx, r4 ax, const char* ky, r4 ay,
+                     std::string_view where) {
+    const r4 sx = std::sin(ax / 180.0f * 3.1415927f), sy = std::sin(ay / 180.0f * 3.1415927f);
+    if (sx * sx + sy * sy > 1.0f)
+        kstr::fatal(who, "plane wave ", id, " has ", kx, " = ", ax, " and ", ky, " = ", ay,
+                    ", whose squared sines add up to ", sx * sx + sy * sy,
+                    ", above 1; its traveltime table cannot be made",
+                    where.empty() ? std::string() : kstr::text(" (", where, ")"));
+}
+
 // Source-side table once per gather, by the table policy.
 // State: reads issavettt, issavebothttt, dx, nz; writes ttt_s.
 void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, i4 proid, r4 thx, r4 xref, r4 thy,
@@ -99,6 +112,7 @@ void source_table(const char* who, const kmmod3d& kmm, std::string_view prefix, 
         read_ttt(prefix, proid, ttt_s);
     } else {
         chk::check_plane_wave(who, proid, {{"theta_x1", thx}, {"xref_1", xref}, {"theta_y1", thy}, {"yref_1", yref}});
+        check_pw_angles(who, proid, "theta_x1", thx, "theta_y1", thy, {});
         chk::check_pw_start(who, proid, zp, dx, nz);
         calculate_pwttt(kmm.model3d.vel, ttt_s, thx, xref, thy, yref, zp);
     }
@@ -212,17 +226,41 @@ void pw1_receiver(const kmmod3d& kmm, const pw1_shot3d& shot, std::string_view g
     module_km2d::dist_oblq_cal_3d(dist_g, oblq_g, nz, ny, nx, dz, dy, dx, zg, yg, xg, dz);
 }
 
-// State: reads issavettt, dx, nz; writes ttt_g.
-void pw2_receiver(const char* who, const kmmod3d& kmm, const pw2_shot3d& shot, std::string_view gttt_prefix, i4 ig) {
-    if (issavettt) {
-        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
-    } else {
+// The receiver-side plane waves of a two-sided gather whose tables are
+// computed, before any table is made: finite parameters, angles the medium
+// can carry, a start row on the window.  State: reads ng, nz, dx, issavettt.
+void check_pw2_waves(const char* who, const pw2_shot3d& shot) {
+    if (issavettt) return;
+    for (i4 ig = 1; ig <= ng; ++ig) {
+        const std::string where = kstr::text("trace ", ig, " of gather ", shot.proid);
         chk::check_plane_wave(who, shot.gid(ig),
                               {{"theta_x2", shot.theta_x2(ig)}, {"xref_2", shot.xref_2(ig)},
-                               {"theta_y2", shot.theta_y2(ig)}, {"yref_2", shot.yref_2(ig)}});
-        chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz);
+                               {"theta_y2", shot.theta_y2(ig)}, {"yref_2", shot.yref_2(ig)}},
+                              where);
+        check_pw_angles(who, shot.gid(ig), "theta_x2", shot.theta_x2(ig), "theta_y2", shot.theta_y2(ig), where);
+        chk::check_pw_start(who, shot.gid(ig), shot.zp2(ig), dx, nz, where);
+    }
+}
+
+// State: reads issavettt, dx, nz; writes ttt_g.
+void pw2_receiver(const kmmod3d& kmm, const pw2_shot3d& shot, std::string_view gttt_prefix, i4 ig) {
+    if (issavettt)
+        read_ttt(gttt_prefix, shot.gid(ig), ttt_g);
+    else
         calculate_pwttt(kmm.model3d.vel, ttt_g, shot.theta_x2(ig), shot.xref_2(ig), shot.theta_y2(ig),
                         shot.yref_2(ig), shot.zp2(ig));
+}
+
+// The receiver positions of a one-sided gather, before any table is made:
+// finite, and on the window's nodes where their tables are computed.
+// State: reads ng, nz, ny, nx, dx, issavettt.
+void check_pw1_positions(const char* who, const pw1_shot3d& shot) {
+    const std::string g = kstr::text("gather ", shot.proid);
+    for (i4 i = 1; i <= ng; ++i) {
+        module_km2d::check_finite_position(who, g, i, {{"xg", shot.xg(i)}, {"yg", shot.yg(i)}, {"zg", shot.zg(i)}});
+        if (!issavettt)
+            module_km2d::check_solver_point(
+                who, g, i, {{"zg", shot.zg(i), nz}, {"yg", shot.yg(i), ny}, {"xg", shot.xg(i), nx}}, dx);
     }
 }
 
@@ -380,6 +418,7 @@ void pw1km3d_mod(const kmmod3d& kmm, pw1_shot3d& shot, std::string_view datafile
                  std::string_view gttt_prefix) {
     const char* who = "pw1km3d_mod";
     pw1_initial_variable(kmm, shot);
+    check_pw1_positions(who, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -403,6 +442,7 @@ void pw1km3d_mig(const kmmod3d& kmm, const pw1_shot3d& shot, image3d& img, std::
     const char* who = "pw1km3d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw1_initial_variable(kmm, shot);
+    check_pw1_positions(who, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -429,6 +469,7 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
                  std::string_view gttt_prefix) {
     const char* who = "pw2km3d_mod";
     pw2_initial_variable(kmm, shot);
+    check_pw2_waves(who, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -436,7 +477,7 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
         who, datafile, iswritedata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
-            pw2_receiver(who, kmm, shot, gttt_prefix, ig);
+            pw2_receiver(kmm, shot, gttt_prefix, ig);
             pw2mod_kernal(kmm.model3d.refl, kmm.km3d.wavelet_spectrum);
         });
     finalize_variable();
@@ -447,6 +488,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
     const char* who = "pw2km3d_mig";
     if (img.image.allocated()) img.image.fill(0.0f);
     pw2_initial_variable(kmm, shot);
+    check_pw2_waves(who, shot);
     check_image(who, img);
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
@@ -454,7 +496,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
         datafile, isreaddata, shot.data, trace, nt, ng,
         [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
-            pw2_receiver(who, kmm, shot, gttt_prefix, ig);
+            pw2_receiver(kmm, shot, gttt_prefix, ig);
             pw2mig_kernal(img.image, kmm.km3d.wavelet_spectrum);
         });
     if (img.IsIllum) floor_illum(img.illum, kPw2Floor);

@@ -46,6 +46,7 @@ struct MaskCase {
     bool fs;
     i4 npml;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << case_name(c.order, c.fs) << " npml " << c.npml; }
 class KernelMask : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(KernelMask, ExactlyTheWindowChanges) {
@@ -86,7 +87,10 @@ TEST_P(KernelMask, ExactlyTheWindowChanges) {
 INSTANTIATE_TEST_SUITE_P(Orders, KernelMask,
                          testing::Values(MaskCase{22, false, 3}, MaskCase{24, false, 3}, MaskCase{26, false, 3},
                                          MaskCase{28, false, 3}, MaskCase{22, true, 3}, MaskCase{24, true, 4},
-                                         MaskCase{26, true, 5}, MaskCase{28, true, 6}));
+                                         MaskCase{26, true, 5}, MaskCase{28, true, 6}),
+                         [](const testing::TestParamInfo<MaskCase>& i) {
+                             return case_name(i.param.order, i.param.fs) + "_npml" + std::to_string(i.param.npml);
+                         });
 
 TEST(Kernel, Order24Orientation) {
     const i4 nz = 12, nx = 12;
@@ -147,7 +151,7 @@ TEST_P(Speeds, HomogeneousPAndS) {
     EXPECT_NEAR(200.0 / ts / vs, 1.0, 0.02) << "S speed " << 200.0 / ts;
     EXPECT_EQ(c.shot.data(1, 1), 0.0f);
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Speeds, testing::Values(24, 26, 28));
+INSTANTIATE_TEST_SUITE_P(Orders, Speeds, testing::Values(24, 26, 28), order_name);
 
 // The surface ghost of an explosion has the opposite sign of the direct P.
 TEST(FreeSurface, GhostPolarity) {
@@ -225,7 +229,7 @@ TEST_P(Rayleigh, SpeedAndConvergence) {
     EXPECT_LT(ratio, 2.7) << speed[0] << " " << speed[1];
     EXPECT_NEAR(speed[2], 1.0, 0.03) << "without the free surface";
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24));
+INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24), order_name);
 
 // ---------------------------------------------------------------------------
 // Growth watch.  Free surface over a thin layer: three interior rows (and the
@@ -258,8 +262,9 @@ struct SurfaceCase {
 
 std::string surface_case_name(const testing::TestParamInfo<SurfaceCase>& info) {
     const SurfaceCase& c = info.param;
-    std::string n = kstr::text("order", c.order, "_ratio", static_cast<int>(std::lround(c.ratio * 10000.0f)),
-                               c.fs ? "_surface" : "_nosurface");
+    char r[16];
+    std::snprintf(r, sizeof r, "%04d", static_cast<int>(std::lround(c.ratio * 10000.0f)));
+    std::string n = kstr::text("order", c.order, "_vsvp0p", r, c.fs ? "_surface" : "_nosurface");
     if (c.delay) n += kstr::text("_delay", c.delay);
     if (c.tail) n += "_tail";
     if (c.dt_scale != 1.0) n += kstr::text("_dt", static_cast<int>(std::lround(c.dt_scale * 100.0)));
@@ -267,6 +272,10 @@ std::string surface_case_name(const testing::TestParamInfo<SurfaceCase>& info) {
     if (c.fp) n += "_fp";
     if (c.scale != 1.0f) n += kstr::text("_scale1e", static_cast<int>(std::lround(std::log10(c.scale))));
     return n;
+}
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) {
+    *os << surface_case_name(testing::TestParamInfo<SurfaceCase>(c, 0));
 }
 
 Case2d surface_case(const SurfaceCase& sc, r4 dt) {
@@ -568,6 +577,8 @@ TEST(Modeling, GuardsNameTheGatherAndTrace) {
         {"source", [](Case2d& c) { c.shot.zs(1) = -200.0f; }, "source cell"},
         {"order", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 42; }, "FD_ORDER = 42"},
         {"gather", [](Case2d& c) { c.shot.data_w.release(); }, "data_w"},
+        {"model", [](Case2d& c) { c.fd.model2d.mu(3, 7) = NAN; }, "the model grid mu holds nan at cell (3, 7)"},
+        {"wavelet", [](Case2d& c) { c.fd.source.wavelet(4) = INFINITY; }, "the wavelet sample 4 is inf"},
     };
     for (const G& g : cases) {
         auto c = homogeneous(12, 12, 4, 10.0f, 2000.0f, 1155.0f, 2000.0f, 10, 0.001f, 24, 30.0f);

@@ -2,7 +2,9 @@
 #include "module_e2d.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -100,9 +102,15 @@ void check_records(const fdmod2d& fdmod, const shot2d& shot, const std::string& 
     const i4 n1 = static_cast<i4>(frame.nz_pml), n2 = static_cast<i4>(frame.nx_pml);
     const std::pair<const Array2<r4>*, const char*> grids[] = {
         {&md.vp, "vp"}, {&md.vs, "vs"}, {&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
-    for (const auto& [g, name] : grids)
+    for (const auto& [g, name] : grids) {
         if (!g->allocated() || !shape_is(*g, n1, n2))
             refuse(who, kstr::text("the model grid ", name, " is not of the padded shape ", n1, " by ", n2));
+        for (i4 ix = 1; ix <= n2; ++ix)
+            for (i4 iz = 1; iz <= n1; ++iz)
+                if (!std::isfinite((*g)(iz, ix)))
+                    refuse(who, kstr::text("the model grid ", name, " holds ", (*g)(iz, ix), " at cell (", iz, ", ",
+                                           ix, ")"));
+    }
     if (!fd.itopo.allocated() || fd.itopo.size() < n2)
         refuse(who, kstr::text("the surface rows itopo hold fewer than the ", n2, " padded columns"));
     if (fd.NT > 0 && (!fdmod.source.wavelet.allocated() || fdmod.source.wavelet.size() < fd.NT))
@@ -288,22 +296,24 @@ struct Scan {
 };
 
 // Largest |u| or |w| over the columns 1, 1 + stride, ... (every row); finite
-// is false when one of them is inf or NaN.  State: reads u, w, nz_pml, nx_pml.
+// is false when one of them is inf or NaN.  The magnitudes are compared as
+// the bit patterns of |x|, which order finite values as the values do and put
+// inf and NaN above them, so the sweep is one integer maximum.
+// State: reads u, w, nz_pml, nx_pml.
 Scan velocity_max(i4 stride) {
-    Scan sc;
-    r4 mx = 0.0f;
-    bool bad = false;
+    constexpr std::uint32_t magnitude = 0x7fffffffu, inf_bits = 0x7f800000u;
+    std::uint32_t top = 0;
     for (i4 ix = 1; ix <= nx_pml; ix += stride) {
         const r4 *pu = u.data() + static_cast<i8>(ix - 1) * nz_pml, *pw = w.data() + static_cast<i8>(ix - 1) * nz_pml;
         for (i4 iz = 0; iz < nz_pml; ++iz) {
-            const r4 a = std::fabs(pu[iz]), b = std::fabs(pw[iz]);
-            const r4 c = a > b ? a : b;
-            mx = c > mx ? c : mx;
-            bad |= !(a <= std::numeric_limits<r4>::max()) || !(b <= std::numeric_limits<r4>::max());
+            const std::uint32_t a = std::bit_cast<std::uint32_t>(pu[iz]) & magnitude;
+            const std::uint32_t b = std::bit_cast<std::uint32_t>(pw[iz]) & magnitude;
+            top = std::max(top, std::max(a, b));
         }
     }
-    sc.mx = mx;
-    sc.finite = !bad;
+    Scan sc;
+    sc.finite = top < inf_bits;
+    sc.mx = sc.finite ? std::bit_cast<r4>(top) : std::numeric_limits<r4>::infinity();
     return sc;
 }
 

@@ -136,8 +136,8 @@ Gather2d gather2d(bool deep) {
     return g;
 }
 
-// The driver's step loop without the watch (and without the receivers'
-// finiteness check): injection, the two kernels, the free surface, recording.
+// The driver's step loop without the watch: injection, the two kernels, the
+// free surface, recording and the receivers' finiteness check.
 void plain_modeling(const Gather2d& g, module_datatype::shot2d& shot) {
     namespace e = module_e2d;
     e::initial_variable(g.fd, shot);
@@ -152,6 +152,12 @@ void plain_modeling(const Gather2d& g, module_datatype::shot2d& shot) {
                                          e::alpha_mu, e::nz_pml, e::nx_pml, e::fd_order, e::isfs, e::npml);
         e::add_fs_stress();
         e::store_data_w(e::w, shot.data_w, shot.ng, it);
+        for (i4 ig = 1; ig <= shot.ng; ++ig) {
+            const i4 gz = e::igz(ig), gx = e::igx(ig);
+            if (!std::isfinite(e::u(gz, gx)) || !std::isfinite(e::w(gz, gx)) ||
+                !std::isfinite(e::tau_xx(gz, gx) + e::tau_zz(gz, gx)))
+                kstr::fatal("bench_elastic: the wavefield is not finite");
+        }
     }
     e::finalize_variable();
     for (kstr::Array2<r4>* a : {&e::u, &e::w, &e::tau_xx, &e::tau_zz, &e::tau_xz}) a->release();

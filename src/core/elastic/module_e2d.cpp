@@ -267,7 +267,7 @@ std::string floor3(double v) {
 
 // Growth of the wavefield.  Every watch_every steps the largest |u| or |w|
 // over every watch_stride-th column (the whole grid every full_every steps and
-// at the last step) is compared with a reference the instability cannot reach
+// at the last step; a growing mode spans more columns than the stride) is compared with a reference the instability cannot reach
 // first:
 // - over the first arrivals (the steps until the wavelet's main part has ended
 //   and the slowest wave has gone from the source through the surface rows),
@@ -281,7 +281,7 @@ std::string floor3(double v) {
 // that is not finite, or above its limit, ends the run naming the step, the
 // rows and the remedy that fits where it grew.  A stable run stays within a
 // few times its first arrivals, and the watch changes no value.
-inline constexpr i4 watch_every = 5, watch_stride = 4, full_every = 100;
+inline constexpr i4 watch_every = 10, watch_stride = 8, full_every = 500;
 
 struct GrowthWatch {
     i4 window_end = 0;
@@ -305,6 +305,7 @@ Scan velocity_max(i4 stride) {
     std::uint32_t top = 0;
     for (i4 ix = 1; ix <= nx_pml; ix += stride) {
         const r4 *pu = u.data() + static_cast<i8>(ix - 1) * nz_pml, *pw = w.data() + static_cast<i8>(ix - 1) * nz_pml;
+#pragma omp simd reduction(max : top)
         for (i4 iz = 0; iz < nz_pml; ++iz) {
             const std::uint32_t a = std::bit_cast<std::uint32_t>(pu[iz]) & magnitude;
             const std::uint32_t b = std::bit_cast<std::uint32_t>(pw[iz]) & magnitude;

@@ -119,8 +119,8 @@ void store_wf_w(module_datatype::wfstore2d& wfs, View<const r4, 2> w, i4 it, i4 
 // main part, at most 12 half-widths past its peak, and the slowest wave's
 // travel from the source through the surface rows) the velocity the source
 // has injected so far, after them the smaller of that and the largest value
-// over the first arrivals.  The watch samples every 4th column every 5 steps
-// and the whole grid every 100 steps; the message names the step, the rows
+// over the first arrivals.  The watch samples every 8th column every 10 steps
+// and the whole grid every 500 steps and at the last; the message names the step, the rows
 // and the remedy that fits: Poisson's ratio 0.45 or more at the surface, or
 // the time step with the stable step the grid needs.  The watch changes no
 // computed value.

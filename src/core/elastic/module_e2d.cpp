@@ -267,8 +267,8 @@ std::string floor3(double v) {
 
 // Growth of the wavefield.  Every watch_every steps the largest |u| or |w|
 // over every watch_stride-th column (the whole grid every full_every steps and
-// at the last step; a growing mode spans more columns than the stride) is compared with a reference the instability cannot reach
-// first:
+// at the last step; a growing mode spans more columns than the stride) is
+// compared with a reference the instability cannot reach first:
 // - over the first arrivals (the steps until the wavelet's main part has ended
 //   and the slowest wave has gone from the source through the surface rows),
 //   growth_limit times the particle velocity the source has injected so far
@@ -360,10 +360,10 @@ std::string remedy(const Rows& r) {
     const bool at_surface = isfs && r.peak > 0 && r.peak <= npml + 2 * m + 2;
     const bool elsewhere = r.peak > 0 && !at_surface;
     const bool low = isfs && fd_order > 22 && surface.at_limit;
-    const std::string time_step =
-        kstr::text("the time step DT ", sci(dt), " is above the stable step of about ", sci(static_cast<r4>(st.framed)),
-                   " of this grid (", sci(static_cast<r4>(st.bulk)), " without the absorbing frame, which lowers it by ",
-                   fixed(100.0 * (1.0 - st.framed / st.bulk), 0), "%): use DT ", floor3(st.framed), " or less");
+    const std::string time_step = kstr::text(
+        "the time step DT ", sci(dt), " is above the stable step of about ", sci(static_cast<r4>(st.framed)),
+        " of this grid (", sci(static_cast<r4>(st.bulk)), " without the absorbing frame, which lowers it by ",
+        fixed(100.0 * (1.0 - st.framed / st.bulk), 0), "%): use DT ", floor3(st.framed), " or less");
     if (low && (at_surface || !dt_over || !elsewhere)) {
         std::string t = kstr::text(surface_cells(), " and with FD_ORDER ", fd_order,
                                    " the surface grows at Poisson's ratio 0.45 or more: use FD_ORDER 22, or vs/vp "

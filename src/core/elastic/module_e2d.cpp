@@ -173,7 +173,10 @@ void allocate_fields() {
 // scheme's own parameters nu = lambda / (2 (lambda + mu)) >= 0.45 is
 // lambda >= 9 mu; a relative slack of 1e-5 keeps a ratio set to exactly 0.45
 // on the warned side after rounding to 32 bits.
-bool poisson_at_limit(double lam, double mu) { return lam >= 9.0 * mu * (1.0 - 1.0e-5); }
+bool poisson_at_limit(double lam, double mu) {
+    const double nu = fs_poisson_limit, k = 2.0 * nu / (1.0 - 2.0 * nu);  // 9 at nu 0.45
+    return lam >= k * mu * (1.0 - 1.0e-5);
+}
 
 // The rows the surface stencil reaches (the surface row npml and the M rows
 // below it, every column) and the cell of smallest vs/vp among them.

@@ -120,10 +120,10 @@ void store_wf_w(module_datatype::wfstore2d& wfs, View<const r4, 2> w, i4 it, i4 
 // travel from the source through the surface rows) the velocity the source
 // has injected so far, after them the smaller of that and the largest value
 // over the first arrivals.  The watch samples every 8th column every 10 steps
-// and the whole grid every 500 steps and at the last; the message names the step, the rows
-// and the remedy that fits: Poisson's ratio 0.45 or more at the surface, or
-// the time step with the stable step the grid needs.  The watch changes no
-// computed value.
+// and the whole grid every 500 steps and at the last; the message names the
+// step, the rows and the remedy that fits: Poisson's ratio 0.45 or more at the
+// surface, or the time step with the stable step the grid needs.  The watch
+// changes no computed value.
 // modeling records into the gather (IsWriteData false) or into the
 // trace files file_u, file_w, file_p (created when missing, written in place
 // when present, closed on return);

@@ -3,15 +3,18 @@
 // threads, beside a float triad a = b + s c on volumes of the same size.
 // Reports cells per second; the parallel efficiency is the 8-thread rate over
 // 8 times the 1-thread rate.
-// One 2D elastic gather (module_e2d::modeling, order 28, free surface, 300 by
-// 300 interior, 20-cell frame, 1000 steps) in cell-steps per second: the
-// growth watch of the driver is part of the run.
+// 2D elastic gathers (module_e2d::modeling, order 28, free surface) in
+// cell-steps per second, with the driver's growth watch and with the same step
+// loop without it: a shallow source and a deep one whose first arrivals take
+// most of the run.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "module_e2d.hpp"
 #include "module_e3d.hpp"
@@ -77,57 +80,113 @@ void BM_e3d_step(benchmark::State& st) {
         benchmark::Counter(static_cast<double>(kN) * kN * kN * st.iterations(), benchmark::Counter::kIsRate);
 }
 
-// vs/vp 0.58, Courant 0.4, a 15 Hz Ricker 50 m below the surface.
-void BM_e2d_modeling(benchmark::State& st) {
-    const i4 n = 300, npml = 20, nt = 1000, np = n + 2 * npml;
-    const r4 dx = 10.0f, dt = 0.4f * dx / 3000.0f;
+// 2D gathers, order 28 with the free surface, a 15 Hz Ricker recorded as w
+// along the surface, run by module_e2d::modeling (the growth watch included)
+// and by the same step loop without the watch.
+// - shallow: 300 by 300 cells of 10 m, vp 3000 / vs 1740, Courant 0.4, the
+//   source 50 m deep, 1000 steps;
+// - deep: 200 by 300 cells of 5 m, vp 1000 / vs 450, DT 0.5 ms, the source
+//   950 m deep, 8000 steps (the first arrivals take about 4400 of them).
+struct Gather2d {
     module_datatype::fdmod2d fd;
     module_datatype::shot2d shot;
-    auto& md = fd.model2d;
-    md.NX = md.NZ = n;
+};
+
+Gather2d gather2d(bool deep) {
+    const i4 nz = deep ? 200 : 300, nx = 300, npml = 20, nt = deep ? 8000 : 1000;
+    const r4 dx = deep ? 5.0f : 10.0f, vp = deep ? 1000.0f : 3000.0f, vs = deep ? 450.0f : 1740.0f;
+    const r4 dt = deep ? 0.0005f : 0.4f * dx / vp;
+    Gather2d g;
+    auto& md = g.fd.model2d;
+    md.NX = nx;
+    md.NZ = nz;
     md.DX = md.DZ = dx;
-    for (kstr::Array2<r4>* g : {&md.vp, &md.vs, &md.den, &md.lambda, &md.mu}) g->allocate(np, np);
-    md.vp.fill(3000.0f);
-    md.vs.fill(1740.0f);
+    for (kstr::Array2<r4>* a : {&md.vp, &md.vs, &md.den, &md.lambda, &md.mu}) a->allocate(nz + 2 * npml, nx + 2 * npml);
+    md.vp.fill(vp);
+    md.vs.fill(vs);
     md.den.fill(2000.0f);
     module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
-    fd.fd2d.itopo.allocate(np);
-    fd.fd2d.itopo.fill(npml + 1);
-    fd.fd2d.NT = nt;
-    fd.fd2d.NPML = npml;
-    fd.fd2d.DT = dt;
-    fd.fd2d.FD_ORDER = 28;
-    fd.fd2d.IsFS = true;
-    fd.fd2d.SOURCE_TYPE = "w";
-    fd.fd2d.DATA_TYPE = "w";
-    fd.source.wavelet.allocate(nt);
+    g.fd.fd2d.itopo.allocate(nx + 2 * npml);
+    g.fd.fd2d.itopo.fill(npml + 1);
+    g.fd.fd2d.NT = nt;
+    g.fd.fd2d.NPML = npml;
+    g.fd.fd2d.DT = dt;
+    g.fd.fd2d.FD_ORDER = 28;
+    g.fd.fd2d.IsFS = true;
+    g.fd.fd2d.SOURCE_TYPE = "w";
+    g.fd.fd2d.DATA_TYPE = "w";
+    g.fd.source.wavelet.allocate(nt);
     for (i4 it = 1; it <= nt; ++it) {
         const double a = 3.141592653589793 * 15.0 * ((it - 1) * dt - 0.08);
-        fd.source.wavelet(it) = static_cast<r4>((1.0 - 2.0 * a * a) * std::exp(-a * a));
+        g.fd.source.wavelet(it) = static_cast<r4>((1.0 - 2.0 * a * a) * std::exp(-a * a));
     }
+    auto& shot = g.shot;
     shot.nt = nt;
     shot.dt = dt;
     shot.xs.allocate(1);
     shot.zs.allocate(1);
-    shot.xs(1) = n * dx / 2;
-    shot.zs(1) = 50.0f;
-    shot.ng = n;
-    shot.xg.allocate(n);
-    shot.zg.allocate(n);
-    for (i4 ig = 1; ig <= n; ++ig) shot.xg(ig) = (ig - 1) * dx;
-    shot.data.allocate(nt, n);
-    shot.data_w.allocate(nt, n);
+    shot.xs(1) = nx * dx / 2;
+    shot.zs(1) = deep ? 950.0f : 50.0f;
+    shot.ng = nx;
+    shot.xg.allocate(nx);
+    shot.zg.allocate(nx);
+    for (i4 ig = 1; ig <= nx; ++ig) shot.xg(ig) = (ig - 1) * dx;
+    shot.data.allocate(nt, nx);
+    shot.data_w.allocate(nt, nx);
+    return g;
+}
+
+// The driver's step loop without the watch: injection, the two kernels, the
+// free surface, recording and the receivers' finiteness check.
+void plain_modeling(const Gather2d& g, module_datatype::shot2d& shot) {
+    namespace e = module_e2d;
+    e::initial_variable(g.fd, shot);
+    e::setup_source_receiver(shot);
+    for (kstr::Array2<r4>* a : {&e::u, &e::w, &e::tau_xx, &e::tau_zz, &e::tau_xz}) a->allocate(e::nz_pml, e::nx_pml);
+    for (i4 it = 1; it <= e::nt; ++it) {
+        e::add_source_w(g.fd.source.wavelet(it), e::w);
+        e::e2d_abc_kernal_vel_working(e::u, e::w, e::tau_xx, e::tau_xz, e::tau_zz, e::temp, e::alpha_vel, e::nz_pml,
+                                      e::nx_pml, e::fd_order, e::isfs, e::npml);
+        e::add_fs_vel();
+        e::e2d_abc_kernal_stress_working(e::u, e::w, e::tau_xx, e::tau_xz, e::tau_zz, e::temp, e::alpha_lambda,
+                                         e::alpha_mu, e::nz_pml, e::nx_pml, e::fd_order, e::isfs, e::npml);
+        e::add_fs_stress();
+        e::store_data_w(e::w, shot.data_w, shot.ng, it);
+        for (i4 ig = 1; ig <= shot.ng; ++ig) {
+            const i4 gz = e::igz(ig), gx = e::igx(ig);
+            if (!std::isfinite(e::u(gz, gx)) || !std::isfinite(e::w(gz, gx)) ||
+                !std::isfinite(e::tau_xx(gz, gx) + e::tau_zz(gz, gx)))
+                kstr::fatal("bench_elastic: the wavefield is not finite");
+        }
+    }
+    e::finalize_variable();
+    for (kstr::Array2<r4>* a : {&e::u, &e::w, &e::tau_xx, &e::tau_zz, &e::tau_xz}) a->release();
+}
+
+// range(0): 0 shallow, 1 deep; range(1): 1 with the watch (the driver), 0 without.
+void BM_e2d_modeling(benchmark::State& st) {
+    Gather2d g = gather2d(st.range(0) == 1);
+    const bool watch = st.range(1) == 1;
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    for (auto _ : st) module_e2d::modeling(fd, shot, "", "", "");
+    for (auto _ : st) {
+        if (watch) module_e2d::modeling(g.fd, g.shot, "", "", "");
+        else plain_modeling(g, g.shot);
+        benchmark::DoNotOptimize(g.shot.data_w(g.shot.nt, 1));
+    }
     std::cout.rdbuf(old);
-    st.counters["cells/s"] =
-        benchmark::Counter(static_cast<double>(np) * np * nt * st.iterations(), benchmark::Counter::kIsRate);
+    const double cells = static_cast<double>(g.fd.model2d.vp.size()) * g.fd.fd2d.NT;
+    st.counters["cells/s"] = benchmark::Counter(cells * st.iterations(), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
 BENCHMARK(BM_triad)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_e3d_step)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_e2d_modeling)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_e2d_modeling)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"deep", "watch"})
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -2,9 +2,12 @@
 // elastic tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,12 @@ namespace elastic_test {
 
 using kstr::i4;
 using kstr::r4;
+
+// Names of parameterised cases: "order28", "order26_surface_npml5", ...
+inline std::string order_name(const testing::TestParamInfo<i4>& info) {
+    return "order" + std::to_string(info.param);
+}
+inline std::string case_name(i4 order, bool fs) { return "order" + std::to_string(order) + (fs ? "_surface" : ""); }
 
 inline void ricker(kstr::Array1<r4>& wl, i4 nt, r4 dt, r4 f) {
     wl.allocate(nt);

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "elastic_fixture.hpp"
@@ -44,6 +46,7 @@ struct MaskCase {
     bool fs;
     i4 npml;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << case_name(c.order, c.fs) << " npml " << c.npml; }
 class KernelMask : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(KernelMask, ExactlyTheWindowChanges) {
@@ -84,7 +87,10 @@ TEST_P(KernelMask, ExactlyTheWindowChanges) {
 INSTANTIATE_TEST_SUITE_P(Orders, KernelMask,
                          testing::Values(MaskCase{22, false, 3}, MaskCase{24, false, 3}, MaskCase{26, false, 3},
                                          MaskCase{28, false, 3}, MaskCase{22, true, 3}, MaskCase{24, true, 4},
-                                         MaskCase{26, true, 5}, MaskCase{28, true, 6}));
+                                         MaskCase{26, true, 5}, MaskCase{28, true, 6}),
+                         [](const testing::TestParamInfo<MaskCase>& i) {
+                             return case_name(i.param.order, i.param.fs) + "_npml" + std::to_string(i.param.npml);
+                         });
 
 TEST(Kernel, Order24Orientation) {
     const i4 nz = 12, nx = 12;
@@ -145,7 +151,7 @@ TEST_P(Speeds, HomogeneousPAndS) {
     EXPECT_NEAR(200.0 / ts / vs, 1.0, 0.02) << "S speed " << 200.0 / ts;
     EXPECT_EQ(c.shot.data(1, 1), 0.0f);
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Speeds, testing::Values(24, 26, 28));
+INSTANTIATE_TEST_SUITE_P(Orders, Speeds, testing::Values(24, 26, 28), order_name);
 
 // The surface ghost of an explosion has the opposite sign of the direct P.
 TEST(FreeSurface, GhostPolarity) {
@@ -223,29 +229,58 @@ TEST_P(Rayleigh, SpeedAndConvergence) {
     EXPECT_LT(ratio, 2.7) << speed[0] << " " << speed[1];
     EXPECT_NEAR(speed[2], 1.0, 0.03) << "without the free surface";
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24));
+INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24), order_name);
 
 // ---------------------------------------------------------------------------
-// Free surface over a thin low-ratio layer: three interior rows (and the frame
-// above) of vp 2000 and vs/vp `ratio` over vp 2500, vs 1425, Courant 0.5 at
-// vp 2500.  At vs/vp 0.30 order 28 grows along the surface (about e-fold per
-// 200 steps here) and the run ends near step 3000; order 22, vs/vp 0.58, or
-// no free surface stay bounded.  A wavelet delayed by `delay` steps moves the
-// first arrivals with it.
+// Growth watch.  Free surface over a thin layer: three interior rows (and the
+// frame above) of vp 2000 and vs/vp `ratio` over vp 2500, vs 1425, DT at
+// `dt_scale` times Courant 0.5 at vp 2500 (1.1 is the bulk limit of order 28).
+// The rule: Poisson's ratio 0.45 or more (vs/vp 0.3015 or below) warns.  At
+// vs/vp near 0.30 order 28 grows along the surface (about e-fold per 200 steps
+// here) and the run ends near step 3000; at 0.14 it grows fast enough to end
+// the run inside the first arrivals.  A DT past the limit grows away from the
+// surface.  A wavelet delayed by `delay` steps moves the first arrivals with
+// it; a long tail (2e-3 of the peak times sin(2 pi 5 t) over the record)
+// leaves the window and the stop where they were.
+enum class Stop { none, surface, surface_growth, time_step };
 struct SurfaceCase {
     r4 ratio;
     i4 order;
     bool fs;
-    i4 delay;
-    bool warn, stop;
+    i4 delay = 0;
+    bool warn = false;
+    Stop stop = Stop::none;
+    i4 first = 0, last = 0;  // steps between which the run ends
+    bool tail = false;
+    double dt_scale = 1.0;
+    r4 zs = 50.0f;
+    i4 nt = 4000;
+    bool fp = false;     // modeling_fp instead of modeling
+    bool early = false;  // ends inside the first arrivals
+    r4 scale = 1.0f;     // of the wavelet
 };
-class SurfaceGrowth : public testing::TestWithParam<SurfaceCase> {};
 
-TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
-    const SurfaceCase sc = GetParam();
-    const i4 npml = 10, nt = 4000;
-    const r4 dx = 10.0f, dt = 0.5f * dx / 2500.0f;
-    auto c = homogeneous(40, 60, npml, dx, 2500.0f, 1425.0f, 2000.0f, nt, dt, sc.order, 15.0f);
+std::string surface_case_name(const testing::TestParamInfo<SurfaceCase>& info) {
+    const SurfaceCase& c = info.param;
+    char r[16];
+    std::snprintf(r, sizeof r, "%04d", static_cast<int>(std::lround(c.ratio * 10000.0f)));
+    std::string n = kstr::text("order", c.order, "_vsvp0p", r, c.fs ? "_surface" : "_nosurface");
+    if (c.delay) n += kstr::text("_delay", c.delay);
+    if (c.tail) n += "_tail";
+    if (c.dt_scale != 1.0) n += kstr::text("_dt", static_cast<int>(std::lround(c.dt_scale * 100.0)));
+    if (c.zs != 50.0f) n += kstr::text("_depth", static_cast<int>(c.zs));
+    if (c.fp) n += "_fp";
+    if (c.scale != 1.0f) n += kstr::text("_scale1e", static_cast<int>(std::lround(std::log10(c.scale))));
+    return n;
+}
+
+void PrintTo(const SurfaceCase& c, std::ostream* os) {
+    *os << surface_case_name(testing::TestParamInfo<SurfaceCase>(c, 0));
+}
+
+Case2d surface_case(const SurfaceCase& sc, r4 dt) {
+    const i4 npml = 10;
+    auto c = homogeneous(40, 60, npml, 10.0f, 2500.0f, 1425.0f, 2000.0f, sc.nt, dt, sc.order, 15.0f);
     auto& md = c.fd.model2d;
     for (i4 ix = 1; ix <= md.vp.size(2); ++ix)
         for (i4 iz = 1; iz <= npml + 3; ++iz) {
@@ -254,21 +289,75 @@ TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
         }
     module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
     auto& wl = c.fd.source.wavelet;
-    for (i4 it = nt; it >= 1; --it) wl(it) = it > sc.delay ? wl(it - sc.delay) : 0.0f;
+    for (i4 it = sc.nt; it >= 1; --it) wl(it) = it > sc.delay ? wl(it - sc.delay) : 0.0f;
+    for (i4 it = 1; it <= sc.nt; ++it) wl(it) *= sc.scale;
+    if (sc.tail)
+        for (i4 it = 1; it <= sc.nt; ++it)
+            wl(it) += 2.0e-3f * static_cast<r4>(std::sin(2.0 * M_PI * 5.0 * (it - 1) * dt));
     c.fd.fd2d.IsFS = sc.fs;
     c.shot.xs(1) = 300.0f;
-    c.shot.zs(1) = 50.0f;
+    c.shot.zs(1) = sc.zs;
     receivers(c.shot, {{200, 0}, {450, 100}});
-    module_e2d::fs_warned = false;
+    return c;
+}
+
+// The drivers' step loop without the watch: the same calls, recording w.
+Array2<r4> plain_traces(const Case2d& c) {
+    namespace e = module_e2d;
+    e::initial_variable(c.fd, c.shot);
+    e::setup_source_receiver(c.shot);
+    for (Array2<r4>* a : {&e::u, &e::w, &e::tau_xx, &e::tau_zz, &e::tau_xz}) a->allocate(e::nz_pml, e::nx_pml);
+    Array2<r4> data;
+    data.allocate(c.shot.nt, c.shot.ng);
+    for (i4 it = 1; it <= e::nt; ++it) {
+        e::add_source_w(c.fd.source.wavelet(it), e::w);
+        e::e2d_abc_kernal_vel_working(e::u, e::w, e::tau_xx, e::tau_xz, e::tau_zz, e::temp, e::alpha_vel, e::nz_pml,
+                                      e::nx_pml, e::fd_order, e::isfs, e::npml);
+        if (e::isfs) e::add_fs_vel();
+        e::e2d_abc_kernal_stress_working(e::u, e::w, e::tau_xx, e::tau_xz, e::tau_zz, e::temp, e::alpha_lambda,
+                                         e::alpha_mu, e::nz_pml, e::nx_pml, e::fd_order, e::isfs, e::npml);
+        if (e::isfs) e::add_fs_stress();
+        e::store_data_w(e::w, data, c.shot.ng, it);
+    }
+    e::finalize_variable();
+    for (Array2<r4>* a : {&e::u, &e::w, &e::tau_xx, &e::tau_zz, &e::tau_xz}) a->release();
+    return data;
+}
+
+// Runs the driver of the case; returns the fatal message ("" when it ended).
+std::string run_case(Case2d& c, bool fp) {
     std::string message;
-    testing::internal::CaptureStdout();
     const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
     try {
-        module_e2d::modeling(c.fd, c.shot, "", "", "");
+        if (fp) {
+            module_datatype::wfstore2d wfs;
+            wfs.wf_w.allocate(c.fd.fd2d.NT, c.fd.model2d.NZ, c.fd.model2d.NX);
+            module_e2d::modeling_fp(c.fd, c.shot, wfs);
+        } else {
+            module_e2d::modeling(c.fd, c.shot, "", "", "");
+        }
     } catch (const kstr::fatal_error& e) {
         message = e.what();
     }
     kstr::set_fatal_handler(old);
+    return message;
+}
+
+int number_after(const std::string& m, const std::string& key) {
+    const std::size_t at = m.find(key);
+    return at == std::string::npos ? -1 : std::atoi(m.c_str() + at + key.size());
+}
+
+class SurfaceGrowth : public testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
+    const SurfaceCase sc = GetParam();
+    const i4 npml = 10;
+    const r4 dt = static_cast<r4>(sc.dt_scale * 0.5 * 10.0 / 2500.0);
+    auto c = surface_case(sc, dt);
+    module_e2d::fs_warned = false;
+    testing::internal::CaptureStdout();
+    const std::string message = run_case(c, sc.fp);
     // A second gather of the same process is not warned again.
     const bool warned_once = module_e2d::fs_warned;
     module_e2d::initial_variable(c.fd, c.shot);
@@ -282,38 +371,125 @@ TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
     EXPECT_EQ(count("WARNING: module_e2d"), sc.warn ? 1u : 0u) << out;
     EXPECT_EQ(warned_once, sc.warn);
     if (sc.warn) {
-        EXPECT_EQ(count("vs/vp is 0.30"), 1u) << out;
+        // The warning line alone (the stop message is printed too).
+        const std::size_t at = out.find("WARNING: module_e2d");
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        const auto count = [&](const std::string& t) {
+            std::size_t n = 0;
+            for (std::size_t k = line.find(t); k != std::string::npos; k = line.find(t, k + 1)) ++n;
+            return n;
+        };
+        char r[16];
+        std::snprintf(r, sizeof r, "%.4f", static_cast<double>(sc.ratio));
+        EXPECT_EQ(count(std::string("vs/vp is ") + r), 1u) << out;
         EXPECT_EQ(count("FD_ORDER " + std::to_string(sc.order)), 1u) << out;
-        EXPECT_EQ(count("use FD_ORDER 22, or a thicker low-ratio layer below the surface"), 1u) << out;
+        EXPECT_EQ(count("at Poisson's ratio 0.45 or more (vs/vp 0.3015 or below): use FD_ORDER 22"), 1u) << out;
     }
-    if (!sc.stop) {
+    if (sc.stop == Stop::none) {
         EXPECT_EQ(message, "");
-        for (i4 k = 1; k <= nt; ++k) ASSERT_TRUE(std::isfinite(c.shot.data_w(k, 1)));
+        for (i4 k = 1; k <= sc.nt; ++k) ASSERT_TRUE(std::isfinite(c.shot.data_w(k, 1)));
+        // The watch changes no value: the same loop without it gives the same bits.
+        testing::internal::CaptureStdout();
+        const Array2<r4> plain = plain_traces(c);
+        testing::internal::GetCapturedStdout();
+        for (i4 ig = 1; ig <= c.shot.ng; ++ig)
+            for (i4 k = 1; k <= sc.nt; ++k) ASSERT_EQ(plain(k, ig), c.shot.data_w(k, ig)) << k << " " << ig;
         return;
     }
-    // The growth, not a receiver's non-finite sample, ends the run: at a
-    // multiple of 100 steps, in rows that hold the surface row npml.
-    ASSERT_NE(message.find("the wavefield grew to"), std::string::npos) << message;
-    int step = 0, top = 0, bottom = 0;
-    ASSERT_EQ(std::sscanf(message.c_str() + message.find("at step "), "at step %d", &step), 1) << message;
+    // The watch, not a receiver's non-finite sample, ends the run, at the
+    // expected step, naming the rows and the remedy that fits.
+    ASSERT_NE(message, "") << "the run was not stopped";
+    ASSERT_EQ(message.find("at trace"), std::string::npos) << message;
+    const bool grew = message.find("the wavefield grew to") != std::string::npos;
+    const bool not_finite = message.find("the wavefield is not finite at step") != std::string::npos;
+    ASSERT_TRUE(grew || not_finite) << message;
+    // A field beyond the 32-bit range is named as such.
+    if (sc.scale > 1.0e30f) {
+        EXPECT_TRUE(not_finite) << message;
+    }
+    EXPECT_EQ(message.find("its source has injected so far") != std::string::npos, sc.early) << message;
+    const int step = number_after(message, "at step ");
+    EXPECT_GE(step, sc.first) << message;
+    EXPECT_LE(step, sc.last) << message;
+    // The first arrivals end after a bounded time, whatever the wavelet's tail.
+    if (const int window = number_after(message, "over the first arrivals (steps 1 to "); window >= 0) {
+        EXPECT_LT(window, 400 + sc.delay) << message;
+    }
+    int top = 0, bottom = 0;
     ASSERT_EQ(std::sscanf(message.c_str() + message.find("in rows "), "in rows %d to %d", &top, &bottom), 2)
         << message;
-    EXPECT_EQ(step % 100, 0);
-    EXPECT_GT(step, 1000);
-    EXPECT_LT(step, nt);
-    EXPECT_LE(top, npml);
-    EXPECT_GE(bottom, npml);
-    EXPECT_NE(message.find("the free surface is row 10"), std::string::npos) << message;
-    EXPECT_NE(message.find("FD_ORDER 22"), std::string::npos) << message;
+    if (sc.fs) {
+        EXPECT_NE(message.find("(the free surface is row 10)"), std::string::npos) << message;
+    }
+    const std::string surface_fix = "use FD_ORDER 22, or vs/vp above 0.3015 in these rows";
+    switch (sc.stop) {
+        case Stop::surface:
+            EXPECT_LE(top, npml) << message;
+            EXPECT_GE(bottom, npml - 1) << message;
+            EXPECT_NE(message.find(surface_fix), std::string::npos) << message;
+            EXPECT_EQ(message.find("stable step"), std::string::npos) << message;
+            break;
+        case Stop::surface_growth:
+            EXPECT_LE(top, npml) << message;
+            EXPECT_NE(message.find("the growth is at the free surface, where vs/vp is at least"), std::string::npos)
+                << message;
+            EXPECT_EQ(message.find(surface_fix), std::string::npos) << message;
+            break;
+        case Stop::time_step: {
+            EXPECT_EQ(message.find("Poisson"), std::string::npos) << message;
+            const std::size_t at = message.find(": use DT ");
+            ASSERT_NE(at, std::string::npos) << message;
+            EXPECT_NE(message.find("above the stable step"), std::string::npos) << message;
+            // The time step named is one the run can take (a wavelet at the
+            // edge of the 32-bit range overflows at any step).
+            const r4 fix = std::strtof(message.c_str() + at + 9, nullptr);
+            EXPECT_LT(fix, dt);
+            EXPECT_GT(fix, 0.8f * 1.1f * dt / static_cast<r4>(sc.dt_scale)) << message;  // 0.8 of the bulk limit
+            if (sc.scale != 1.0f) break;
+            auto again = surface_case(sc, fix);
+            testing::internal::CaptureStdout();
+            const std::string rerun = run_case(again, sc.fp);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(rerun, "") << "at DT " << fix;
+            break;
+        }
+        case Stop::none:
+            break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurfaceGrowth,
-    testing::Values(SurfaceCase{0.30f, 28, true, 0, true, true}, SurfaceCase{0.30f, 22, true, 0, false, false},
-                    SurfaceCase{0.30f, 28, false, 0, false, false}, SurfaceCase{0.58f, 22, true, 0, false, false},
-                    SurfaceCase{0.58f, 24, true, 0, false, false}, SurfaceCase{0.58f, 26, true, 0, false, false},
-                    SurfaceCase{0.58f, 28, true, 0, false, false}, SurfaceCase{0.58f, 28, true, 1500, false, false},
-                    SurfaceCase{0.58f, 28, false, 1500, false, false}));
+    testing::Values(
+        SurfaceCase{0.30f, 28, true, 0, true, Stop::surface, 2500, 3500},
+        SurfaceCase{0.30f, 22, true}, SurfaceCase{0.30f, 28, false}, SurfaceCase{0.58f, 22, true},
+        SurfaceCase{0.58f, 24, true}, SurfaceCase{0.58f, 26, true}, SurfaceCase{0.58f, 28, true},
+        SurfaceCase{0.58f, 28, true, 1500}, SurfaceCase{0.58f, 28, false, 1500},
+        // Either side of Poisson's ratio 0.45 (vs/vp 0.30151): warned at 0.3014;
+        // 0.3016 is not warned, grows at the surface all the same, and is named so.
+        SurfaceCase{.ratio = 0.3014f, .order = 28, .fs = true, .warn = true, .stop = Stop::surface, .first = 2500,
+                    .last = 3500},
+        SurfaceCase{.ratio = 0.3016f, .order = 28, .fs = true, .stop = Stop::surface_growth, .first = 2500,
+                    .last = 3500},
+        // A long tail of the wavelet keeps the window and the stop.
+        SurfaceCase{.ratio = 0.30f, .order = 28, .fs = true, .warn = true, .stop = Stop::surface, .first = 2500,
+                    .last = 3500, .tail = true},
+        SurfaceCase{.ratio = 0.58f, .order = 28, .fs = true, .tail = true},
+        // Blow-up inside the first arrivals (a deep source, the slowest wave
+        // 280 m/s): ends there, the reference not spoiled.
+        SurfaceCase{.ratio = 0.14f, .order = 28, .fs = true, .warn = true, .stop = Stop::surface, .first = 150,
+                    .last = 600, .zs = 300.0f, .early = true},
+        SurfaceCase{.ratio = 0.14f, .order = 26, .fs = true, .warn = true, .stop = Stop::surface, .first = 150,
+                    .last = 800, .tail = true, .zs = 300.0f, .early = true},
+        // A time step past the limit without low ratios.
+        SurfaceCase{.ratio = 0.58f, .order = 28, .fs = true, .stop = Stop::time_step, .first = 20, .last = 400,
+                    .dt_scale = 1.1, .early = true},
+        SurfaceCase{.ratio = 0.58f, .order = 28, .fs = false, .stop = Stop::time_step, .first = 5, .last = 100,
+                    .dt_scale = 1.5, .zs = 300.0f, .nt = 300, .fp = true, .early = true},
+        // A field that overflows between two looks is a stop naming the step.
+        SurfaceCase{.ratio = 0.58f, .order = 28, .fs = false, .stop = Stop::time_step, .first = 5, .last = 100,
+                    .dt_scale = 1.5, .zs = 300.0f, .nt = 300, .fp = true, .scale = 1.0e36f}),
+    surface_case_name);
 
 // ---------------------------------------------------------------------------
 // A missing trace file is created; an existing, longer one is written in
@@ -404,6 +580,8 @@ TEST(Modeling, GuardsNameTheGatherAndTrace) {
         {"source", [](Case2d& c) { c.shot.zs(1) = -200.0f; }, "source cell"},
         {"order", [](Case2d& c) { c.fd.fd2d.FD_ORDER = 42; }, "FD_ORDER = 42"},
         {"gather", [](Case2d& c) { c.shot.data_w.release(); }, "data_w"},
+        {"model", [](Case2d& c) { c.fd.model2d.mu(3, 7) = NAN; }, "the model grid mu holds nan at cell (3, 7)"},
+        {"wavelet", [](Case2d& c) { c.fd.source.wavelet(4) = INFINITY; }, "the wavelet sample 4 is inf"},
     };
     for (const G& g : cases) {
         auto c = homogeneous(12, 12, 4, 10.0f, 2000.0f, 1155.0f, 2000.0f, 10, 0.001f, 24, 30.0f);

@@ -42,7 +42,7 @@ TEST_P(Speeds3d, HomogeneousPAndS) {
     EXPECT_NEAR(200.0 / tp / 2000.0, 1.0, 0.015) << "P speed " << 200.0 / tp;
     EXPECT_NEAR(200.0 / ts / 1155.0, 1.0, 0.01) << "S speed " << 200.0 / ts;
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Speeds3d, testing::Values(24, 28));
+INSTANTIATE_TEST_SUITE_P(Orders, Speeds3d, testing::Values(24, 28), order_name);
 
 // Source at A recorded at B equals source at B recorded at A.
 TEST(Reciprocity3d, SmoothHeterogeneousModel) {
@@ -102,6 +102,7 @@ struct Mask3 {
     i4 order;
     bool fs;
 };
+void PrintTo(const Mask3& c, std::ostream* os) { *os << case_name(c.order, c.fs); }
 class KernelMask3d : public testing::TestWithParam<Mask3> {};
 TEST_P(KernelMask3d, ExactlyTheRangesChange) {
     const auto [order, fs] = GetParam();
@@ -156,7 +157,8 @@ TEST_P(KernelMask3d, ExactlyTheRangesChange) {
 }
 INSTANTIATE_TEST_SUITE_P(Orders, KernelMask3d,
                          testing::Values(Mask3{22, false}, Mask3{24, false}, Mask3{26, false}, Mask3{28, false},
-                                         Mask3{22, true}, Mask3{28, true}));
+                                         Mask3{22, true}, Mask3{28, true}),
+                         [](const testing::TestParamInfo<Mask3>& i) { return case_name(i.param.order, i.param.fs); });
 
 TEST(Kernel3d, UnsupportedOrderChangesNothing) {
     Array3<r4> a;

@@ -2,9 +2,12 @@
 #include "module_e2d.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -99,13 +102,22 @@ void check_records(const fdmod2d& fdmod, const shot2d& shot, const std::string& 
     const i4 n1 = static_cast<i4>(frame.nz_pml), n2 = static_cast<i4>(frame.nx_pml);
     const std::pair<const Array2<r4>*, const char*> grids[] = {
         {&md.vp, "vp"}, {&md.vs, "vs"}, {&md.den, "den"}, {&md.lambda, "lambda"}, {&md.mu, "mu"}};
-    for (const auto& [g, name] : grids)
+    for (const auto& [g, name] : grids) {
         if (!g->allocated() || !shape_is(*g, n1, n2))
             refuse(who, kstr::text("the model grid ", name, " is not of the padded shape ", n1, " by ", n2));
+        for (i4 ix = 1; ix <= n2; ++ix)
+            for (i4 iz = 1; iz <= n1; ++iz)
+                if (!std::isfinite((*g)(iz, ix)))
+                    refuse(who, kstr::text("the model grid ", name, " holds ", (*g)(iz, ix), " at cell (", iz, ", ",
+                                           ix, ")"));
+    }
     if (!fd.itopo.allocated() || fd.itopo.size() < n2)
         refuse(who, kstr::text("the surface rows itopo hold fewer than the ", n2, " padded columns"));
     if (fd.NT > 0 && (!fdmod.source.wavelet.allocated() || fdmod.source.wavelet.size() < fd.NT))
         refuse(who, kstr::text("the wavelet holds fewer than NT = ", fd.NT, " samples"));
+    for (i4 it = 1; it <= fd.NT; ++it)
+        if (!std::isfinite(fdmod.source.wavelet(it)))
+            refuse(who, kstr::text("the wavelet sample ", it, " is ", fdmod.source.wavelet(it), ", not finite"));
     const i4 need = fd.NT == 0 ? 0 : (dm == 1 ? fd.NT : (fd.NT - 1) / dm + 1);
     if (need > shot.nt)
         refuse(who, kstr::text("the gather holds ", shot.nt, " samples per trace, fewer than the ", need,
@@ -155,77 +167,260 @@ void allocate_fields() {
     for (Array2<r4>* a : {&tau_xx, &tau_xz, &tau_zz, &u, &w}) a->allocate(nz_pml, nx_pml);
 }
 
+// Free surface and Poisson's ratio.  The free surface of orders 24 to 28 can
+// grow without bound where the medium at the surface has a Poisson's ratio of
+// 0.45 or more (vs/vp 0.3015 or below); order 22 stays bounded.  In the
+// scheme's own parameters nu = lambda / (2 (lambda + mu)) >= 0.45 is
+// lambda >= 9 mu; a relative slack of 1e-5 keeps a ratio set to exactly 0.45
+// on the warned side after rounding to 32 bits.
+bool poisson_at_limit(double lam, double mu) {
+    const double nu = fs_poisson_limit, k = 2.0 * nu / (1.0 - 2.0 * nu);  // 9 at nu 0.45
+    return lam >= k * mu * (1.0 - 1.0e-5);
+}
+
+// The rows the surface stencil reaches (the surface row npml and the M rows
+// below it, every column) and the cell of smallest vs/vp among them.
+struct SurfaceRows {
+    i4 first = 0, last = 0;
+    r4 ratio = 1.0f, nu = 0.0f;
+    bool at_limit = false;
+};
+SurfaceRows surface;
+
+std::string fixed(double v, int digits) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.*f", digits, v);
+    return b;
+}
+
+// State: reads isfs, fd_order, npml, nx_pml, nz_pml, alpha_lambda, alpha_mu; writes surface.
+void survey_surface() {
+    surface = SurfaceRows{};
+    if (!isfs) return;
+    const i4 m = kstr::stencil::half_width(fd_order);
+    surface.first = npml;
+    surface.last = std::min<i4>(npml + m, nz_pml);
+    double low = 2.0, lam_low = 0.0, mu_low = 0.0;
+    for (i4 ix = 1; ix <= nx_pml; ++ix)
+        for (i4 iz = surface.first; iz <= surface.last; ++iz) {
+            const double lam = alpha_lambda(iz, ix), mu = std::max(0.0f, alpha_mu(iz, ix));
+            if (!(lam + 2.0 * mu > 0.0)) continue;
+            const double r = std::sqrt(mu / (lam + 2.0 * mu));
+            if (r < low) {
+                low = r;
+                lam_low = lam;
+                mu_low = mu;
+            }
+        }
+    if (low > 1.0) return;
+    surface.ratio = static_cast<r4>(low);
+    surface.nu = static_cast<r4>(lam_low / (2.0 * (lam_low + mu_low)));
+    surface.at_limit = poisson_at_limit(lam_low, mu_low);
+}
+
+const std::string rule_text = "Poisson's ratio 0.45 or more (vs/vp 0.3015 or below)";
+
+std::string surface_cells() {
+    return kstr::text("vs/vp is ", fixed(surface.ratio, 4), " (Poisson's ratio ", fixed(surface.nu, 4),
+                      ") in the rows ", surface.first, " to ", surface.last, " that the free surface reaches");
+}
+
+// One warning per process.  State: reads isfs, fd_order, surface; writes fs_warned.
+void warn_free_surface(const std::string& who) {
+    if (!isfs || fd_order <= 22 || fs_warned || !surface.at_limit) return;
+    fs_warned = true;
+    std::cout << "WARNING: module_e2d: " << who << ": " << surface_cells() << "; with FD_ORDER " << fd_order
+              << " the free surface can grow without bound at " << rule_text
+              << ": use FD_ORDER 22, or vs/vp above 0.3015 in these rows" << std::endl;
+}
+
+// Largest stable time step of the grid.  Per cell, the velocity-stress pair
+// with the damping factor a = 1 - dt d on both fields stays bounded while
+// dt (vp/dx) 2 sqrt(2) S <= 1 + a, S the sum of |c_k|: dt <= 2 / (g + d),
+// g = 2 sqrt(2) S vp / dx.  Without damping (d = 0) this is the bulk Courant
+// limit; the frame lowers it by about sqrt(1 - dt d0) at its largest damping
+// d0.  The smallest over the cells the kernels update.
+// State: reads fd_order, dt, dx, dtdx, nz_pml, nx_pml, the coefficient grids.
+struct StableStep {
+    double bulk = 0.0, framed = 0.0;
+};
+StableStep stable_step() {
+    const i4 m = kstr::stencil::half_width(fd_order);
+    double s = 0.0;
+    for (i4 k = 0; k < m; ++k) s += std::fabs(kstr::stencil::sg_coef[m][k]);
+    StableStep st{1.0e30, 1.0e30};
+    const double scale = 2.0 * std::sqrt(2.0) * s / dx / dtdx;
+    for (i4 ix = m + 1; ix <= nx_pml - m; ++ix)
+        for (i4 iz = m + 1; iz <= nz_pml - m; ++iz) {
+            const double vp2 = (static_cast<double>(alpha_lambda(iz, ix)) + 2.0 * alpha_mu(iz, ix)) * alpha_vel(iz, ix);
+            if (!(vp2 > 0.0)) continue;
+            const double g = scale * std::sqrt(vp2), d = (1.0 - temp(iz, ix)) / dt;
+            st.bulk = std::min(st.bulk, 2.0 / g);
+            st.framed = std::min(st.framed, 2.0 / (g + std::max(0.0, d)));
+        }
+    return st;
+}
+
+// v rounded down to three significant digits.
+std::string floor3(double v) {
+    if (!(v > 0.0)) return sci(static_cast<r4>(v));
+    const double p = std::pow(10.0, std::floor(std::log10(v)) - 2.0);
+    return sci(static_cast<r4>(std::floor(v / p) * p));
+}
+
+// Growth of the wavefield.  Every watch_every steps the largest |u| or |w|
+// over every watch_stride-th column (the whole grid every full_every steps and
+// at the last step; a growing mode spans more columns than the stride) is
+// compared with a reference the instability cannot reach first:
+// - over the first arrivals (the steps until the wavelet's main part has ended
+//   and the slowest wave has gone from the source through the surface rows),
+//   growth_limit times the particle velocity the source has injected so far
+//   (the sum of |wavelet| times a bound of the velocity one unit injects);
+// - after them, growth_limit times the smaller of the largest sampled value
+//   over the first arrivals and the velocity injected over them.
+// The main part of the wavelet ends at its last sample of at least 1e-3 of its
+// peak, but no later than 12 half-widths (from the peak to its first sample
+// below half of it) after the peak: a long tail does not stretch it.  A field
+// that is not finite, or above its limit, ends the run naming the step, the
+// rows and the remedy that fits where it grew.  A stable run stays within a
+// few times its first arrivals, and the watch changes no value.
+inline constexpr i4 watch_every = 10, watch_stride = 8, full_every = 500;
+
+struct GrowthWatch {
+    i4 window_end = 0;
+    double per_sample = 0.0;  // velocity bound of one unit of wavelet
+    double injected = 0.0, injected_window = 0.0;
+    r4 seen = 0.0f;  // largest sampled value over the first arrivals
+};
+
+struct Scan {
+    r4 mx = 0.0f;
+    bool finite = true;
+};
+
+// Largest |u| or |w| over the columns 1, 1 + stride, ... (every row); finite
+// is false when one of them is inf or NaN.  The magnitudes are compared as
+// the bit patterns of |x|, which order finite values as the values do and put
+// inf and NaN above them, so the sweep is one integer maximum.
+// State: reads u, w, nz_pml, nx_pml.
+Scan velocity_max(i4 stride) {
+    constexpr std::uint32_t magnitude = 0x7fffffffu, inf_bits = 0x7f800000u;
+    std::uint32_t top = 0;
+    for (i4 ix = 1; ix <= nx_pml; ix += stride) {
+        const r4 *pu = u.data() + static_cast<i8>(ix - 1) * nz_pml, *pw = w.data() + static_cast<i8>(ix - 1) * nz_pml;
+#pragma omp simd reduction(max : top)
+        for (i4 iz = 0; iz < nz_pml; ++iz) {
+            const std::uint32_t a = std::bit_cast<std::uint32_t>(pu[iz]) & magnitude;
+            const std::uint32_t b = std::bit_cast<std::uint32_t>(pw[iz]) & magnitude;
+            top = std::max(top, std::max(a, b));
+        }
+    }
+    Scan sc;
+    sc.finite = top < inf_bits;
+    sc.mx = sc.finite ? std::bit_cast<r4>(top) : std::numeric_limits<r4>::infinity();
+    return sc;
+}
+
+// Rows of the padded grid holding a cell above limit or not finite, and the
+// row of the largest finite |u| or |w| (0 when some cell is not finite: the
+// overflow has spread and no longer shows where the growth began).
+struct Rows {
+    i4 top = 0, bottom = 0, peak = 0;
+};
+Rows rows_over(r4 limit) {
+    Rows r;
+    r4 best = -1.0f;
+    bool bad = false;
+    for (i4 iz = 1; iz <= nz_pml; ++iz) {
+        bool over = false;
+        for (i4 ix = 1; ix <= nx_pml; ++ix) {
+            const r4 a = std::max(std::fabs(u(iz, ix)), std::fabs(w(iz, ix)));
+            const bool fin = std::isfinite(u(iz, ix)) && std::isfinite(w(iz, ix));
+            if (!fin || a > limit) over = true;
+            if (!fin) bad = true;
+            else if (a > best) {
+                best = a;
+                r.peak = iz;
+            }
+        }
+        if (over) {
+            if (r.top == 0) r.top = iz;
+            r.bottom = iz;
+        }
+    }
+    if (bad) r.peak = 0;
+    return r;
+}
+
+// The remedy that fits the run: rows at the surface with Poisson's ratio 0.45
+// or more (where the growth is at the surface, or nothing else explains it),
+// or a time step above the stable step of the grid.
+// State: reads isfs, fd_order, npml, dt, surface and the stable-step inputs.
+std::string remedy(const Rows& r) {
+    const StableStep st = stable_step();
+    const bool dt_over = dt > st.framed;
+    const i4 m = kstr::stencil::half_width(fd_order);
+    const bool at_surface = isfs && r.peak > 0 && r.peak <= npml + 2 * m + 2;
+    const bool elsewhere = r.peak > 0 && !at_surface;
+    const bool low = isfs && fd_order > 22 && surface.at_limit;
+    const std::string time_step = kstr::text(
+        "the time step DT ", sci(dt), " is above the stable step of about ", sci(static_cast<r4>(st.framed)),
+        " of this grid (", sci(static_cast<r4>(st.bulk)), " without the absorbing frame, which lowers it by ",
+        fixed(100.0 * (1.0 - st.framed / st.bulk), 0), "%): use DT ", floor3(st.framed), " or less");
+    if (low && (at_surface || !dt_over || !elsewhere)) {
+        std::string t = kstr::text(surface_cells(), " and with FD_ORDER ", fd_order,
+                                   " the surface grows at Poisson's ratio 0.45 or more: use FD_ORDER 22, or vs/vp "
+                                   "above 0.3015 in these rows");
+        if (dt_over) t += "; also " + time_step;
+        return t;
+    }
+    if (dt_over) return time_step;
+    const std::string check = kstr::text("check DT against DX and the velocities (the stable step of this grid is "
+                                         "about ", sci(static_cast<r4>(st.framed)), ")");
+    if (at_surface && fd_order > 22)
+        return kstr::text("the growth is at the free surface, where vs/vp is at least ", fixed(surface.ratio, 4),
+                          " (Poisson's ratio ", fixed(surface.nu, 4), "): use FD_ORDER 22, or ", check);
+    return kstr::text(at_surface ? "the growth is at the free surface: " : "", check);
+}
+
+// Ends the run: headline, rows, remedy.
+[[noreturn]] void stop_unstable(const std::string& who, const std::string& headline, r4 limit) {
+    const Rows r = rows_over(limit);
+    refuse(who, kstr::text(headline, ", in rows ", r.top, " to ", r.bottom, " of the padded grid",
+                           isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
+                           ": the scheme is unstable: ", remedy(r)));
+}
+
 // Refuses a field that went non-finite at the receivers.
 void check_finite(const shot2d& shot, const std::string& who, i4 step_no) {
     for (i4 ig = 1; ig <= shot.ng; ++ig) {
         const r4 a = u(igz(ig), igx(ig)), b = w(igz(ig), igx(ig));
         const r4 c = tau_xx(igz(ig), igx(ig)) + tau_zz(igz(ig), igx(ig));
         if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
-            refuse(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no,
-                                   " (unstable: check DT against DX and the velocities)"));
+            stop_unstable(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no),
+                          std::numeric_limits<r4>::infinity());
     }
 }
 
-// The free surface of orders 24 to 28 can grow without bound where the
-// medium at the surface has a Poisson's ratio of 0.45 or more; order 22 stays
-// bounded.  Smallest vs/vp in the rows the surface stencil reaches (the
-// surface row npml and the M rows below it, every column); cells with vp <= 0
-// are skipped.  One warning per process.
-// State: reads isfs, fd_order, npml, nx_pml; writes fs_warned.
-void warn_free_surface(View<const r4, 2> vp, View<const r4, 2> vs, const std::string& who) {
-    if (!isfs || fd_order <= 22 || fs_warned) return;
-    const i4 m = kstr::stencil::half_width(fd_order);
-    const i4 last = std::min<i4>(npml + m, static_cast<i4>(vp.size(1)));
-    r4 low = 1.0f;
-    for (i4 ix = 1; ix <= nx_pml; ++ix)
-        for (i4 iz = npml; iz <= last; ++iz)
-            if (vp(iz, ix) > 0.0f) low = std::min(low, vs(iz, ix) / vp(iz, ix));
-    if (!(low <= fs_ratio_limit)) return;
-    fs_warned = true;
-    char r[16];
-    std::snprintf(r, sizeof r, "%.2f", static_cast<double>(low));
-    std::cout << "WARNING: module_e2d: " << who << ": vs/vp is " << r << " in the rows " << npml << " to " << last
-              << " that the free surface reaches; with FD_ORDER " << fd_order
-              << " the free surface can grow without bound at vs/vp 0.30 or below (Poisson's ratio 0.45 or more): "
-                 "use FD_ORDER 22, or a thicker low-ratio layer below the surface"
-              << std::endl;
-}
-
-// Growth of the wavefield.  The reference is the largest |u| or |w| over
-// the first arrivals: every step until the wavelet has ended (its last sample
-// of at least 1e-3 of its peak) and the slowest wave has gone from the source
-// through the surface rows.  After that window the maximum is taken every 100
-// steps; one above growth_limit times the reference (or not finite) ends the
-// run.  A stable run stays within a few times its first arrivals.
-struct GrowthWatch {
-    i4 window_end = 0;
-    r4 ref = 0.0f;
-};
-
-// Largest |u| or |w| over the padded grid; NaN when one is NaN.
-// State: reads u, w, nz_pml, nx_pml.
-r4 velocity_max() {
-    r4 mx = 0.0f;
-    const i8 n = static_cast<i8>(nz_pml) * nx_pml;
-    const r4 *pu = u.data(), *pw = w.data();
-    for (i8 q = 0; q < n; ++q) {
-        for (const r4 a : {std::fabs(pu[q]), std::fabs(pw[q])})
-            if (!(a <= mx)) {
-                if (std::isnan(a)) return a;
-                mx = a;
-            }
-    }
-    return mx;
-}
-
-// State: reads npml, nt, dt, dx, fd_order, isz.
+// State: reads nt, npml, dt, dx, dtdx, fd_order, isz, isx, source_type, the
+// coefficient grids.
 GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<const r4, 2> vs) {
     GrowthWatch g;
     r4 peak = 0.0f;
-    for (i4 it = 1; it <= nt; ++it) peak = std::max(peak, std::fabs(wavelet(it)));
-    i4 end = 0;
+    i4 at_peak = 0;
     for (i4 it = 1; it <= nt; ++it)
-        if (std::fabs(wavelet(it)) >= 1.0e-3f * peak && peak > 0.0f) end = it;
+        if (std::fabs(wavelet(it)) > peak) {
+            peak = std::fabs(wavelet(it));
+            at_peak = it;
+        }
+    i4 end = 0;
+    if (peak > 0.0f) {
+        for (i4 it = 1; it <= nt; ++it)
+            if (std::fabs(wavelet(it)) >= 1.0e-3f * peak) end = it;
+        i4 half = at_peak;
+        while (half < nt && std::fabs(wavelet(half)) >= 0.5f * peak) ++half;
+        end = std::min<i4>(end, at_peak + 12 * std::max(1, half - at_peak));
+    }
     r4 slow = 0.0f;
     for (i8 q = 0; q < vp.size(); ++q)
         for (const r4 v : {vp.p[q], vs.p[q]})
@@ -234,38 +429,53 @@ GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<
     const double cells = std::abs(isz - npml) + m + 1;
     const double steps = slow > 0.0f ? std::ceil(cells * dx / (static_cast<double>(slow) * dt)) : nt;
     g.window_end = static_cast<i4>(std::min<double>(nt, end + steps));
+    // Velocity bound of one unit injected: 1 for a force on w (2 for the
+    // couple "S"); a stress s gives at most about s / (den v), v = vp for the
+    // dilatation "P" and vs for "tau_zz" (vp where vs is 0).
+    if (source_type == "w") g.per_sample = 1.0;
+    else if (source_type == "S") g.per_sample = 2.0;
+    else if (source_type == "P" || source_type == "tau_zz") {
+        const double den = dtdx / alpha_vel(isz, isx);
+        const double mu = alpha_mu(isz, isx), m2 = alpha_lambda(isz, isx) + 2.0 * mu;
+        const double mod = source_type == "tau_zz" && mu > 0.0 ? mu : m2;
+        const double v = std::sqrt(std::max(0.0, mod / dtdx) / den);
+        g.per_sample = v > 0.0 ? 2.0 / (den * v) : 0.0;
+    }
     return g;
 }
 
-// State: reads u, w, npml, nz_pml, nx_pml.
-void watch_growth(GrowthWatch& g, i4 step_no, const std::string& who) {
-    if (step_no <= g.window_end) {
-        g.ref = std::max(g.ref, velocity_max());
+// State: reads u, w, nt, nz_pml, nx_pml and what stop_unstable reads.
+void watch_growth(GrowthWatch& g, i4 step_no, r4 s, const std::string& who) {
+    g.injected += std::fabs(static_cast<double>(s)) * g.per_sample;
+    const bool in_window = step_no <= g.window_end;
+    if (in_window) g.injected_window = g.injected;
+    const bool full = step_no % full_every == 0 || step_no == nt;
+    if (!full && step_no % watch_every != 0) return;
+    const Scan sc = velocity_max(full ? 1 : watch_stride);
+    if (!sc.finite)
+        stop_unstable(who, kstr::text("the wavefield is not finite at step ", step_no),
+                      std::numeric_limits<r4>::infinity());
+    if (in_window) {
+        const r4 limit = static_cast<r4>(growth_limit * g.injected);
+        if (sc.mx > limit)
+            stop_unstable(who,
+                          kstr::text("the wavefield grew to ", sci(sc.mx), " at step ", step_no, ", more than ",
+                                     sci(growth_limit), " times the particle velocity ",
+                                     sci(static_cast<r4>(g.injected)), " its source has injected so far"),
+                          limit);
+        g.seen = std::max(g.seen, sc.mx);
         return;
     }
-    if (step_no % 100 != 0) return;
-    const r4 limit = growth_limit * g.ref;
-    const r4 mx = velocity_max();
-    if (mx <= limit) return;
-    // First and last row holding a cell above the limit.
-    i4 top = 0, bottom = 0;
-    for (i4 iz = 1; iz <= nz_pml; ++iz)
-        for (i4 ix = 1; ix <= nx_pml; ++ix)
-            if (!(std::fabs(u(iz, ix)) <= limit && std::fabs(w(iz, ix)) <= limit)) {
-                if (top == 0) top = iz;
-                bottom = iz;
-                break;
-            }
-    refuse(who, kstr::text("the wavefield grew to ", sci(mx), " at step ", step_no, ", more than ",
-                           sci(growth_limit), " times its largest value ", sci(g.ref),
-                           " over the first arrivals (steps 1 to ", g.window_end, "), in rows ", top, " to ", bottom,
-                           " of the padded grid",
-                           isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
-                           ": the scheme is unstable (",
-                           isfs && fd_order > 22 ? "with the free surface keep vs/vp above 0.30 in the top rows or "
-                                                   "use FD_ORDER 22; "
-                                                 : "",
-                           "check DT against DX and the velocities)"));
+    const bool capped = !(g.seen > 0.0f) || g.injected_window < g.seen;
+    const r4 ref = capped ? static_cast<r4>(g.injected_window) : g.seen;
+    const r4 limit = growth_limit * ref;
+    if (!(sc.mx > limit)) return;
+    stop_unstable(who,
+                  kstr::text("the wavefield grew to ", sci(sc.mx), " at step ", step_no, ", more than ",
+                             sci(growth_limit), " times ",
+                             capped ? "the particle velocity its source injected" : "its largest value", " ",
+                             sci(ref), " over the first arrivals (steps 1 to ", g.window_end, ")"),
+                  limit);
 }
 
 }  // namespace
@@ -351,7 +561,8 @@ void initial_variable(const fdmod2d& fdmod, const shot2d& shot) {
     dx = md.DX;
     dnt_mod = nint(shot.dt / fd.DT);
     i_v_kernal(md.vp, md.vs, md.lambda, md.mu, md.den, fd.itopo);
-    warn_free_surface(md.vp, md.vs, who);
+    survey_surface();
+    warn_free_surface(who);
 }
 
 void finalize_variable() {
@@ -538,7 +749,7 @@ void modeling(const fdmod2d& fdmod, shot2d& shot, std::string_view file_u, std::
     GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);
     for (i4 it = 1; it <= nt; ++it) {
         step(fdmod.source.wavelet(it));
-        watch_growth(growth, it, who);
+        watch_growth(growth, it, fdmod.source.wavelet(it), who);
         if (!iswritedata) {
             if (kind_w) store_data_w(w, shot.data_w, shot.ng, it);
             else if (kind_uw) store_data_uw(u, w, shot.data_u, shot.data_w, shot.ng, it);
@@ -571,7 +782,7 @@ void modeling_fp(const fdmod2d& fdmod, shot2d& shot, wfstore2d& wfs) {
     GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);
     for (i4 it = 1; it <= nt; ++it) {
         step(fdmod.source.wavelet(it));
-        watch_growth(growth, it, who);
+        watch_growth(growth, it, fdmod.source.wavelet(it), who);
         store_wf_w(wfs, w, it, nz, nx, npml);
         if (it == nt) check_finite(shot, who, it);
     }

@@ -43,11 +43,14 @@ extern Array2<r4> u, w, tau_xx, tau_zz, tau_xz;
 // First row the kernels update: npml with the free surface, else M + 1.
 extern i4 sp;
 // Set once the set-up has warned that the free surface of an order above 22
-// meets vs/vp at or below fs_ratio_limit in the top rows: the warning is
-// printed once per process.
+// meets Poisson's ratio fs_poisson_limit or more (vs/vp fs_ratio_limit =
+// sqrt((1 - 2 nu) / (2 - 2 nu)) or below) in the rows it reaches: the warning
+// is printed once per process.
 extern lg fs_warned;
-inline constexpr r4 fs_ratio_limit = 0.30f;
-// Growth over the first arrivals at which a driver ends the run as unstable.
+inline constexpr r4 fs_poisson_limit = 0.45f;
+inline constexpr r4 fs_ratio_limit = 0.30151134f;
+// Growth over the reference of the growth watch at which a driver ends the
+// run as unstable (see the drivers).
 inline constexpr r4 growth_limit = 1.0e4f;
 
 // ---------------------------------------------------------------------------
@@ -59,9 +62,10 @@ void cal_lambda_mu(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2>
 // Complete set-up from the gather's records.  Refuses (naming the gather) an
 // unsupported order code, a recording interval below one step, a frame that
 // breaks the frame rule (kstr_frame.hpp), model grids of the wrong shape, a non-positive
-// density and a wavelet shorter than NT.  With the free surface and an order
-// above 22, warns (once per process) when vs/vp in the rows the surface
-// stencil reaches is at or below fs_ratio_limit.
+// density and a wavelet shorter than NT or with a sample that is not finite.
+// With the free surface and an order above 22, warns (once per process) when
+// Poisson's ratio in the rows the surface stencil reaches is fs_poisson_limit
+// or more.
 void initial_variable(const module_datatype::fdmod2d& fdmod, const module_datatype::shot2d& shot);
 // Grid part of the set-up for a caller that has set nx, nz, npml, dt, dx.
 void i_v_kernal(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2> lambda, View<const r4, 2> mu,
@@ -109,10 +113,17 @@ void store_data_p(View<const r4, 2> tau_xx, View<const r4, 2> tau_zz, View<r4, 2
 void store_wf_w(module_datatype::wfstore2d& wfs, View<const r4, 2> w, i4 it, i4 nz, i4 nx, i4 npml);
 
 // ---------------------------------------------------------------------------
-// Drivers.  Both end the run when the largest |u| or |w| of a step that is a
-// multiple of 100 exceeds growth_limit times its maximum over the first arrivals
-// (the steps until the wavelet has ended and the slowest wave has crossed the
-// surface rows), naming the step and the rows.
+// Drivers.  Both watch the growth of the particle velocity and end a run
+// whose field is not finite or grows growth_limit times beyond a reference
+// the instability cannot reach first: over the first arrivals (the wavelet's
+// main part, at most 12 half-widths past its peak, and the slowest wave's
+// travel from the source through the surface rows) the velocity the source
+// has injected so far, after them the smaller of that and the largest value
+// over the first arrivals.  The watch samples every 8th column every 10 steps
+// and the whole grid every 500 steps and at the last; the message names the
+// step, the rows and the remedy that fits: Poisson's ratio 0.45 or more at the
+// surface, or the time step with the stable step the grid needs.  The watch
+// changes no computed value.
 // modeling records into the gather (IsWriteData false) or into the
 // trace files file_u, file_w, file_p (created when missing, written in place
 // when present, closed on return);

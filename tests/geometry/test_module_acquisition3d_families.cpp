@@ -165,6 +165,22 @@ TEST(Families3d, RoundTripsOfEveryFileOperation) {
         for (const auto& f : forms) {
             SCOPED_TRACE(std::string(f.type) + " gathers " + std::to_string(ng.size()));
             const std::string p = tmp(f.suffix), q = tmp("single"), x = tmp("idx");
+            if (ng.empty()) {
+                // Written without gathers, the files hold none: reading them is refused.
+                pw1_coord3d a1 = random_pw1(ng, v), b1;
+                write_pw1_coordfile(p, f.type, a1);
+                expect_fatal_naming([&] { read_pw1_coordfile(p, f.type, b1); }, p);
+                pw2_coord3d a2 = random_pw2(ng, v), b2;
+                write_pw2_coordfile(p, f.type, a2);
+                expect_fatal_naming([&] { read_pw2_coordfile(p, f.type, b2); }, p);
+                write_pw2_coordfile_all(x, f.type, a2);
+                expect_fatal_naming([&] { read_pw2_coordfile_all(x, f.type, b2); }, x);
+                ms_coord3d a3 = random_ms({}, ng, v), b3;
+                write_ms_coordfile(p, f.type, a3);
+                expect_fatal_naming([&] { read_ms_coordfile(p, f.type, b3); }, "npro = 0");
+                for (const auto& s : {p, x}) std::remove(s.c_str());
+                continue;
+            }
             const pw1_coord3d a1 = random_pw1(ng, v);
             pw1_coord3d b1;
             write_pw1_coordfile(p, f.type, a1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -642,3 +643,49 @@ TEST(PlaneWavesFromGathers2d, FirstTraceOfEveryGather) {
     set_counts(idx, {2});
     expect_fatal_naming([&] { coord_crg2pw1(idx, none); }, "coord_crg2pw1");
 }
+
+namespace {
+
+// Every geometry reader of every family, and the topography reader, takes
+// regular files only: a directory, a FIFO and /dev/zero are refused naming
+// the file and what it is, in either form, before anything is read (a
+// topography file that cannot be opened gives the flat surface; one that is
+// not a file is no such case).
+TEST(Families2d, OnlyRegularFilesAreRead) {
+    const not_regular_files bad(tmp("input"));
+    const struct {
+        const char* reader;
+        std::function<void(const std::string&, const char*)> call;
+    } readers[] = {
+        {"gen", [](const std::string& f, const char* t) { module_datatype::coord2d c; read_gen_coordfile(f, t, c); }},
+        {"gen_all", [](const std::string& f, const char* t) { module_datatype::coord2d c; read_gen_coordfile_all(f, t, c); }},
+        {"gen_single",
+         [](const std::string& f, const char* t) {
+             module_datatype::coord2d c;
+             set_counts(c, {1});
+             read_gen_coordfile_single(f, t, c);
+         }},
+        {"pw1", [](const std::string& f, const char* t) { pw1_coord2d c; read_pw1_coordfile(f, t, c); }},
+        {"pw2", [](const std::string& f, const char* t) { pw2_coord2d c; read_pw2_coordfile(f, t, c); }},
+        {"ms", [](const std::string& f, const char* t) { ms_coord2d c; read_ms_coordfile(f, t, c); }},
+        {"ms_single", [](const std::string& f, const char* t) { ms_coord2d c; read_ms_coordfile_single(f, t, c); }},
+        {"eik", [](const std::string& f, const char* t) { eik_coord2d c; read_eik_coordfile(f, t, c); }},
+        {"pw1_par", [](const std::string& f, const char*) { pw1_coord2d c; read_pw1_par(f, c); }},
+        {"pw2_par", [](const std::string& f, const char*) { pw2_coord2d c; read_pw2_par(f, c); }},
+        {"topo",
+         [](const std::string& f, const char*) {
+             module_datatype::fd2d fd;
+             fd.itopo.allocate(3);
+             read_topofile(f, 3, 2, 10.0f, 0.0f, fd);
+         }},
+    };
+    for (const auto& r : readers)
+        for (const char* type : {"ASCII", "BINARY"})
+            for (const auto& [name, says] : bad.cases()) {
+                SCOPED_TRACE(std::string(r.reader) + " " + type + " " + name);
+                expect_fatal_naming([&] { r.call(name, type); }, name);
+                expect_fatal_naming([&] { r.call(name, type); }, says);
+            }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -348,3 +349,37 @@ TEST(PlaneWavesFromGathers3d, GatherFilesToPlaneWaveFiles) {
         }
     std::remove(index.c_str());
 }
+
+namespace {
+
+// The 3D readers take regular files only, as the 2D ones: a directory, a
+// FIFO and /dev/zero are refused naming the file and what it is.
+TEST(Families3d, OnlyRegularFilesAreRead) {
+    const not_regular_files bad(tmp("input"));
+    const struct {
+        const char* reader;
+        std::function<void(const std::string&, const char*)> call;
+    } readers[] = {
+        {"gen", [](const std::string& f, const char* t) { module_datatype::coord3d c; read_gen_coordfile(f, t, c); }},
+        {"gen_all", [](const std::string& f, const char* t) { module_datatype::coord3d c; read_gen_coordfile_all(f, t, c); }},
+        {"pw2", [](const std::string& f, const char* t) { pw2_coord3d c; read_pw2_coordfile(f, t, c); }},
+        {"ms", [](const std::string& f, const char* t) { ms_coord3d c; read_ms_coordfile(f, t, c); }},
+        {"eik", [](const std::string& f, const char* t) { eik_coord3d c; read_eik_coordfile(f, t, c); }},
+        {"pw1_par", [](const std::string& f, const char*) { pw1_coord3d c; read_pw1_par(f, c); }},
+        {"topo",
+         [](const std::string& f, const char*) {
+             module_datatype::fd3d fd;
+             fd.itopo.allocate(2, 3);
+             read_topofile(f, 2, 3, 2, 10.0f, 0.0f, fd);
+         }},
+    };
+    for (const auto& r : readers)
+        for (const char* type : {"ASCII", "BINARY"})
+            for (const auto& [name, says] : bad.cases()) {
+                SCOPED_TRACE(std::string(r.reader) + " " + type + " " + name);
+                expect_fatal_naming([&] { r.call(name, type); }, name);
+                expect_fatal_naming([&] { r.call(name, type); }, says);
+            }
+}
+
+}  // namespace

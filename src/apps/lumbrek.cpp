@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -24,6 +26,7 @@
 #include "module_datatype.hpp"
 #include "module_fd2d.hpp"
 #include "module_global.hpp"
+#include "module_input_file.hpp"
 #include "module_io.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_math.hpp"
@@ -156,6 +159,52 @@ void check_output_places(const dt::fname& fn, const dt::source& src, const dt::o
         module_utility::require_output_directory("PRE_ILLUM_OUT", prefix_of(fn.PRE_ILLUM_OUT));
     if (oth.IsPreStackImg)
         module_utility::require_output_directory("PRE_ILLUM_IMG_OUT", prefix_of(fn.PRE_ILLUM_IMG_OUT));
+}
+
+// An output name is refused before any work, naming the key, unless it names
+// a file that is absent or regular (an earlier result, replaced): an empty
+// name, a name that ends in a directory, and a directory, FIFO or device
+// under the name or under the temporary NAME.partial beside it, which the
+// rename would replace or the write would block on.
+void check_output_name(std::string_view key, const std::string& file) {
+    if (file.empty())
+        kstr::fatal(kstr::text("ERROR: ", key, " is empty; it names the file that the run writes"));
+    const std::string leaf = file.substr(file.find_last_of('/') + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, " names a directory, not a file; name the file that the "
+                               "run writes"));
+    for (const std::string& name : {file, file + ".partial"}) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": ", name, " is ", module_input_file::kind_of(st.st_mode),
+                                   ", not a regular file; an output replaces only a regular file of an earlier run, "
+                                   "so name another file"));
+    }
+}
+
+// The whole-run outputs (rank 0, before anything is renamed or written);
+// the per-gather outputs are checked with the survey.
+void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
+    check_output_name("IMAGE_FILE", module_io::trimmed_name(fn.IMAGE_FILE.view()));
+    if (oth.IsIllum) check_output_name("IMAGE_ILLUM_FILE", module_io::trimmed_name(fn.IMAGE_ILLUM_FILE.view()));
+    check_output_name("LOG_FILE", module_io::trimmed_name(fn.LOG_FILE.view()));
+    if (src.IsSource) check_output_name("SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view()));
+    if (oth.IsIllum && oth.IsSaveIllum && prefix_of(fn.PRE_ILLUM_OUT).empty())
+        kstr::fatal("ERROR: PRE_ILLUM_OUT is empty; it is the prefix of the illumination files of the gathers");
+    if (oth.IsPreStackImg && prefix_of(fn.PRE_ILLUM_IMG_OUT).empty())
+        kstr::fatal("ERROR: PRE_ILLUM_IMG_OUT is empty; it is the prefix of the prestack images of the gathers");
+}
+
+// Names of the per-gather outputs of gather id `id` with window columns ix1..ix2.
+std::string illum_name(const dt::fname& fn, i4 id, i4 ix1, i4 ix2) {
+    // PRE_ILLUM_OUT + id + "_ix_" + ix1 + "_" + ix2 + ".bin"
+    kstr::str400 name = module_string::filename(fn.PRE_ILLUM_OUT.view(), id, "_ix_");
+    name = module_string::filename(name.view(), ix1, "_");
+    name = module_string::filename(name.view(), ix2, ".bin");
+    return module_io::trimmed_name(name.view());
+}
+std::string prestack_name(const dt::fname& fn, i4 id) {
+    return module_io::trimmed_name(module_string::filename(fn.PRE_ILLUM_IMG_OUT, id, ".bin").view());
 }
 
 // Lines 1 to 14 of the report, common to console and log.
@@ -298,6 +347,9 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         dt::fdmod2d fdmod;
         if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
             continue;
+        if (oth.IsIllum && oth.IsSaveIllum)
+            check_output_name("PRE_ILLUM_OUT", illum_name(fn, coord.proid(ipro), img.ix1, img.ix2));
+        if (oth.IsPreStackImg) check_output_name("PRE_ILLUM_IMG_OUT", prestack_name(fn, coord.proid(ipro)));
         // The gather's grid and its placement of points, as the migration makes them.
         const kstr::frame::Frame2 frame = kstr::frame::make_frame2(img.nz, img.nx, npml, fd.FD_ORDER, fd.IsFS);
         const auto& fs = fdmod.fd2d.itopo;
@@ -363,16 +415,10 @@ void retire_earlier_image(const char* key, const kstr::str100& name) {
 // it, as the stacked images are: a write that fails (a full disk) leaves no
 // partial file under the gather's name.
 void output_gather_files(const dt::other& oth, const dt::fname& fn, i4 id, const dt::image2d& img) {
-    if (oth.IsIllum && oth.IsSaveIllum) {
-        // PRE_ILLUM_OUT + id + "_ix_" + ix1 + "_" + ix2 + ".bin"
-        kstr::str400 name = module_string::filename(fn.PRE_ILLUM_OUT.view(), id, "_ix_");
-        name = module_string::filename(name.view(), img.ix1, "_");
-        name = module_string::filename(name.view(), img.ix2, ".bin");
-        module_utility::write_binfile_r4_2d_renamed(name.view(), img.illum, img.nz, img.nx);
-    }
+    if (oth.IsIllum && oth.IsSaveIllum)
+        module_utility::write_binfile_r4_2d_renamed(illum_name(fn, id, img.ix1, img.ix2), img.illum, img.nz, img.nx);
     if (oth.IsPreStackImg)
-        module_utility::write_binfile_r4_2d_renamed(module_string::filename(fn.PRE_ILLUM_IMG_OUT, id, ".bin").view(),
-                                                    img.image, img.nz, img.nx);
+        module_utility::write_binfile_r4_2d_renamed(prestack_name(fn, id), img.image, img.nz, img.nx);
 }
 
 // TEMP = the local image placed in the whole model; sum += TEMP.
@@ -406,6 +452,7 @@ int main(int argc, char** argv) {
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
     if (rank == 0) {
         check_name_lengths(module_global::parfile.trimmed(), fd, oth);
+        check_output_names(fn, src, oth);
         retire_earlier_image("IMAGE_FILE", fn.IMAGE_FILE);
         if (oth.IsIllum) retire_earlier_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE);
         check_run_parameters(model, fd, src, oth);

@@ -173,13 +173,16 @@ void check_output_name(std::string_view key, const std::string& file) {
     if (leaf.empty() || leaf == "." || leaf == "..")
         kstr::fatal(kstr::text("ERROR: ", key, "=", file, " names a directory, not a file; name the file that the "
                                "run writes"));
-    for (const std::string& name : {file, file + ".partial"}) {
-        struct stat st {};
-        if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": ", name, " is ", module_input_file::kind_of(st.st_mode),
-                                   ", not a regular file; an output replaces only a regular file of an earlier run, "
-                                   "so name another file"));
-    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, " is ", module_input_file::kind_of(st.st_mode),
+                               ", not a regular file; an output replaces only a regular file of an earlier run, "
+                               "so name another file"));
+    const std::string temp = file + ".partial";
+    if (::stat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": the temporary file ", temp, " written beside it is ",
+                               module_input_file::kind_of(st.st_mode), ", not a regular file; remove it or name "
+                               "another file"));
 }
 
 // The whole-run outputs (rank 0, before anything is renamed or written);

@@ -769,7 +769,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "par=par.txt", "file coord.txt ends inside the record that starts at line 240: 6 of its 8 values"},
         BadCase{"ShortCoordinateLineMidFile",
-                [](const fs::path& d) { edit_line(d / "coord.txt", 70, [](const std::string& l) { return first_fields(l, 7); }); },
+                [](const fs::path& d) {
+                    edit_line(d / "coord.txt", 70, [](const std::string& l) { return first_fields(l, 7); });
+                },
                 "par=par.txt", "line 70 of file coord.txt holds 7 of the 8 values of a record"},
         BadCase{"NanPositionInBinaryCoordinates",
                 [](const fs::path& d) {
@@ -783,7 +785,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "par=par.txt", "xg = nan is not finite, in record 65 (gather 2) of file coord.bin"},
         BadCase{"InfinitePositionInTextCoordinates",
                 [](const fs::path& d) {
-                    edit_line(d / "coord.txt", 3, [](const std::string& l) { return first_fields(l, 4) + " inf 0 20 0"; });
+                    edit_line(d / "coord.txt", 3,
+                              [](const std::string& l) { return first_fields(l, 4) + " inf 0 20 0"; });
                 },
                 "par=par.txt", "zs = inf is not finite, in record 3 (gather 1) of file coord.txt"},
         // Inputs that are not regular files end the run before they are read.
@@ -795,7 +798,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "par=par.txt", "file coord.txt is not a regular file (it is a FIFO)"},
         BadCase{"CoordinateFileIsDevZero", [](const fs::path& d) { set_key(par_of(d), "COORD_IN_FILE", "/dev/zero"); },
                 "par=par.txt", "file /dev/zero is not a regular file (it is a character device)"},
-        BadCase{"ParameterFileIsAFifo", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "par.fifo").c_str(), 0600), 0); },
+        BadCase{"ParameterFileIsAFifo",
+                [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "par.fifo").c_str(), 0600), 0); },
                 "par=par.fifo", "file par.fifo is not a regular file (it is a FIFO)"},
         BadCase{"ParameterFileIsADirectory", [](const fs::path& d) { fs::create_directory(d / "params"); },
                 "par=params", "file params is not a regular file (it is a directory)"},

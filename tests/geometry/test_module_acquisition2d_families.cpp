@@ -658,7 +658,11 @@ TEST(Families2d, OnlyRegularFilesAreRead) {
         std::function<void(const std::string&, const char*)> call;
     } readers[] = {
         {"gen", [](const std::string& f, const char* t) { module_datatype::coord2d c; read_gen_coordfile(f, t, c); }},
-        {"gen_all", [](const std::string& f, const char* t) { module_datatype::coord2d c; read_gen_coordfile_all(f, t, c); }},
+        {"gen_all",
+         [](const std::string& f, const char* t) {
+             module_datatype::coord2d c;
+             read_gen_coordfile_all(f, t, c);
+         }},
         {"gen_single",
          [](const std::string& f, const char* t) {
              module_datatype::coord2d c;

@@ -361,7 +361,11 @@ TEST(Families3d, OnlyRegularFilesAreRead) {
         std::function<void(const std::string&, const char*)> call;
     } readers[] = {
         {"gen", [](const std::string& f, const char* t) { module_datatype::coord3d c; read_gen_coordfile(f, t, c); }},
-        {"gen_all", [](const std::string& f, const char* t) { module_datatype::coord3d c; read_gen_coordfile_all(f, t, c); }},
+        {"gen_all",
+         [](const std::string& f, const char* t) {
+             module_datatype::coord3d c;
+             read_gen_coordfile_all(f, t, c);
+         }},
         {"pw2", [](const std::string& f, const char* t) { pw2_coord3d c; read_pw2_coordfile(f, t, c); }},
         {"ms", [](const std::string& f, const char* t) { ms_coord3d c; read_ms_coordfile(f, t, c); }},
         {"eik", [](const std::string& f, const char* t) { eik_coord3d c; read_eik_coordfile(f, t, c); }},

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -185,13 +187,61 @@ void check_output_name(std::string_view key, const std::string& file) {
                                "another file"));
 }
 
+// Whether two names reach one file: the same file when both exist, else the
+// same absolute path.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const auto na = std::filesystem::absolute(a, ec).lexically_normal();
+    const auto nb = std::filesystem::absolute(b, ec).lexically_normal();
+    return na == nb;
+}
+
+struct NamedFile {
+    const char* key;
+    std::string name;
+};
+
+// Every output has a name of its own, none of the files the run reads: two
+// outputs under one name would leave only the later one, and an output over
+// an input destroys the input (rank 0).
+void check_distinct(const NamedFile& out, const std::vector<NamedFile>& others) {
+    for (const NamedFile& o : others)
+        if (same_file(out.name, o.name))
+            kstr::fatal(kstr::text("ERROR: ", out.key, "=", out.name, " names the same file as ", o.key, "=", o.name,
+                                   "; every output of the run needs a file of its own"));
+}
+
+// The files of the run by key: the whole-run outputs, then what it reads
+// besides the gathers.
+std::vector<NamedFile> run_outputs(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
+    std::vector<NamedFile> v{{"IMAGE_FILE", module_io::trimmed_name(fn.IMAGE_FILE.view())}};
+    if (oth.IsIllum) v.push_back({"IMAGE_ILLUM_FILE", module_io::trimmed_name(fn.IMAGE_ILLUM_FILE.view())});
+    v.push_back({"LOG_FILE", module_io::trimmed_name(fn.LOG_FILE.view())});
+    if (src.IsSource) v.push_back({"SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view())});
+    return v;
+}
+std::vector<NamedFile> run_inputs(const dt::fname& fn, const dt::source& src, const dt::fd2d& fd) {
+    std::vector<NamedFile> v{{"par", std::string(module_global::parfile.trimmed())},
+                             {"VEL_FILE", module_io::trimmed_name(fn.VEL_FILE.view())},
+                             {"COORD_IN_FILE", module_io::trimmed_name(fn.COORD_IN_FILE.view())},
+                             {"TOPO_FILE", module_io::trimmed_name(fn.TOPO_FILE.view())}};
+    if (fd.FD_TYPE == "SG") v.push_back({"DEN_FILE", module_io::trimmed_name(fn.DEN_FILE.view())});
+    if (!src.IsSource) v.push_back({"SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view())});
+    return v;
+}
+
 // The whole-run outputs (rank 0, before anything is renamed or written);
 // the per-gather outputs are checked with the survey.
-void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
-    check_output_name("IMAGE_FILE", module_io::trimmed_name(fn.IMAGE_FILE.view()));
-    if (oth.IsIllum) check_output_name("IMAGE_ILLUM_FILE", module_io::trimmed_name(fn.IMAGE_ILLUM_FILE.view()));
-    check_output_name("LOG_FILE", module_io::trimmed_name(fn.LOG_FILE.view()));
-    if (src.IsSource) check_output_name("SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view()));
+void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth, const dt::fd2d& fd) {
+    const std::vector<NamedFile> outs = run_outputs(fn, src, oth), ins = run_inputs(fn, src, fd);
+    for (std::size_t k = 0; k < outs.size(); ++k) {
+        check_output_name(outs[k].key, outs[k].name);
+        check_distinct(outs[k], std::vector<NamedFile>(outs.begin(), outs.begin() + static_cast<long>(k)));
+        check_distinct(outs[k], ins);
+    }
     if (oth.IsIllum && oth.IsSaveIllum && prefix_of(fn.PRE_ILLUM_OUT).empty())
         kstr::fatal("ERROR: PRE_ILLUM_OUT is empty; it is the prefix of the illumination files of the gathers");
     if (oth.IsPreStackImg && prefix_of(fn.PRE_ILLUM_IMG_OUT).empty())
@@ -350,9 +400,21 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         dt::fdmod2d fdmod;
         if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
             continue;
-        if (oth.IsIllum && oth.IsSaveIllum)
-            check_output_name("PRE_ILLUM_OUT", illum_name(fn, coord.proid(ipro), img.ix1, img.ix2));
-        if (oth.IsPreStackImg) check_output_name("PRE_ILLUM_IMG_OUT", prestack_name(fn, coord.proid(ipro)));
+        // Its outputs: a file each, none of them an input or another output.
+        std::vector<NamedFile> taken = run_outputs(fn, src, oth);
+        for (const NamedFile& f : run_inputs(fn, src, fd)) taken.push_back(f);
+        taken.push_back({"CSG_OUT", csg});
+        if (oth.IsIllum && oth.IsSaveIllum) {
+            const NamedFile out{"PRE_ILLUM_OUT", illum_name(fn, coord.proid(ipro), img.ix1, img.ix2)};
+            check_output_name(out.key, out.name);
+            check_distinct(out, taken);
+            taken.push_back(out);
+        }
+        if (oth.IsPreStackImg) {
+            const NamedFile out{"PRE_ILLUM_IMG_OUT", prestack_name(fn, coord.proid(ipro))};
+            check_output_name(out.key, out.name);
+            check_distinct(out, taken);
+        }
         // The gather's grid and its placement of points, as the migration makes them.
         const kstr::frame::Frame2 frame = kstr::frame::make_frame2(img.nz, img.nx, npml, fd.FD_ORDER, fd.IsFS);
         const auto& fs = fdmod.fd2d.itopo;
@@ -455,7 +517,7 @@ int main(int argc, char** argv) {
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
     if (rank == 0) {
         check_name_lengths(module_global::parfile.trimmed(), fd, oth);
-        check_output_names(fn, src, oth);
+        check_output_names(fn, src, oth, fd);
         retire_earlier_image("IMAGE_FILE", fn.IMAGE_FILE);
         if (oth.IsIllum) retire_earlier_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE);
         check_run_parameters(model, fd, src, oth);

@@ -827,7 +827,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ImageNameEndsInADirectory", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "out/"); },
                 "par=par.txt", "IMAGE_FILE=out/ names a directory, not a file"},
         BadCase{"EmptyPrestackPrefix", [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", ""); },
-                "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"}),
+                "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"},
+        // Every output a file of its own, none of the inputs.
+        BadCase{"TwoImagesUnderOneName", [](const fs::path& d) { set_key(par_of(d), "IMAGE_ILLUM_FILE", "./img.bin"); },
+                "par=par.txt", "IMAGE_ILLUM_FILE=./img.bin names the same file as IMAGE_FILE=img.bin"},
+        BadCase{"ImageOverTheVelocity", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "vel.bin"); },
+                "par=par.txt", "IMAGE_FILE=vel.bin names the same file as VEL_FILE=vel.bin"},
+        BadCase{"LogOverTheParameters", [](const fs::path& d) { set_key(par_of(d), "LOG_FILE", "par.txt"); },
+                "par=par.txt", "LOG_FILE=par.txt names the same file as par=par.txt"},
+        BadCase{"PrestackImagesOverTheGathers",
+                [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", "csg_"); },
+                "par=par.txt", "PRE_ILLUM_IMG_OUT=csg_1.bin names the same file as CSG_OUT=csg_1.bin"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -24,6 +28,7 @@
 #include "module_datatype.hpp"
 #include "module_fd2d.hpp"
 #include "module_global.hpp"
+#include "module_input_file.hpp"
 #include "module_io.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_math.hpp"
@@ -156,6 +161,103 @@ void check_output_places(const dt::fname& fn, const dt::source& src, const dt::o
         module_utility::require_output_directory("PRE_ILLUM_OUT", prefix_of(fn.PRE_ILLUM_OUT));
     if (oth.IsPreStackImg)
         module_utility::require_output_directory("PRE_ILLUM_IMG_OUT", prefix_of(fn.PRE_ILLUM_IMG_OUT));
+}
+
+// An output name is refused before any work, naming the key, unless it names
+// a file that is absent or regular (an earlier result, replaced): an empty
+// name, a name that ends in a directory, and a directory, FIFO or device
+// under the name or under the temporary NAME.partial beside it, which the
+// rename would replace or the write would block on.
+void check_output_name(std::string_view key, const std::string& file) {
+    if (file.empty())
+        kstr::fatal(kstr::text("ERROR: ", key, " is empty; it names the file that the run writes"));
+    const std::string leaf = file.substr(file.find_last_of('/') + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, " names a directory, not a file; name the file that the "
+                               "run writes"));
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, " is ", module_input_file::kind_of(st.st_mode),
+                               ", not a regular file; an output replaces only a regular file of an earlier run, "
+                               "so name another file"));
+    const std::string temp = file + ".partial";
+    if (::stat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": the temporary file ", temp, " written beside it is ",
+                               module_input_file::kind_of(st.st_mode), ", not a regular file; remove it or name "
+                               "another file"));
+}
+
+// Whether two names reach one file: the same file when both exist, else the
+// same absolute path.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const auto na = std::filesystem::absolute(a, ec).lexically_normal();
+    const auto nb = std::filesystem::absolute(b, ec).lexically_normal();
+    return na == nb;
+}
+
+struct NamedFile {
+    const char* key;
+    std::string name;
+};
+
+// Every output has a name of its own, none of the files the run reads: two
+// outputs under one name would leave only the later one, and an output over
+// an input destroys the input (rank 0).
+void check_distinct(const NamedFile& out, const std::vector<NamedFile>& others) {
+    for (const NamedFile& o : others)
+        if (same_file(out.name, o.name))
+            kstr::fatal(kstr::text("ERROR: ", out.key, "=", out.name, " names the same file as ", o.key, "=", o.name,
+                                   "; every output of the run needs a file of its own"));
+}
+
+// The files of the run by key: the whole-run outputs, then what it reads
+// besides the gathers.
+std::vector<NamedFile> run_outputs(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
+    std::vector<NamedFile> v{{"IMAGE_FILE", module_io::trimmed_name(fn.IMAGE_FILE.view())}};
+    if (oth.IsIllum) v.push_back({"IMAGE_ILLUM_FILE", module_io::trimmed_name(fn.IMAGE_ILLUM_FILE.view())});
+    v.push_back({"LOG_FILE", module_io::trimmed_name(fn.LOG_FILE.view())});
+    if (src.IsSource) v.push_back({"SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view())});
+    return v;
+}
+std::vector<NamedFile> run_inputs(const dt::fname& fn, const dt::source& src, const dt::fd2d& fd) {
+    std::vector<NamedFile> v{{"par", std::string(module_global::parfile.trimmed())},
+                             {"VEL_FILE", module_io::trimmed_name(fn.VEL_FILE.view())},
+                             {"COORD_IN_FILE", module_io::trimmed_name(fn.COORD_IN_FILE.view())},
+                             {"TOPO_FILE", module_io::trimmed_name(fn.TOPO_FILE.view())}};
+    if (fd.FD_TYPE == "SG") v.push_back({"DEN_FILE", module_io::trimmed_name(fn.DEN_FILE.view())});
+    if (!src.IsSource) v.push_back({"SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view())});
+    return v;
+}
+
+// The whole-run outputs (rank 0, before anything is renamed or written);
+// the per-gather outputs are checked with the survey.
+void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth, const dt::fd2d& fd) {
+    const std::vector<NamedFile> outs = run_outputs(fn, src, oth), ins = run_inputs(fn, src, fd);
+    for (std::size_t k = 0; k < outs.size(); ++k) {
+        check_output_name(outs[k].key, outs[k].name);
+        check_distinct(outs[k], std::vector<NamedFile>(outs.begin(), outs.begin() + static_cast<long>(k)));
+        check_distinct(outs[k], ins);
+    }
+    if (oth.IsIllum && oth.IsSaveIllum && prefix_of(fn.PRE_ILLUM_OUT).empty())
+        kstr::fatal("ERROR: PRE_ILLUM_OUT is empty; it is the prefix of the illumination files of the gathers");
+    if (oth.IsPreStackImg && prefix_of(fn.PRE_ILLUM_IMG_OUT).empty())
+        kstr::fatal("ERROR: PRE_ILLUM_IMG_OUT is empty; it is the prefix of the prestack images of the gathers");
+}
+
+// Names of the per-gather outputs of gather id `id` with window columns ix1..ix2.
+std::string illum_name(const dt::fname& fn, i4 id, i4 ix1, i4 ix2) {
+    // PRE_ILLUM_OUT + id + "_ix_" + ix1 + "_" + ix2 + ".bin"
+    kstr::str400 name = module_string::filename(fn.PRE_ILLUM_OUT.view(), id, "_ix_");
+    name = module_string::filename(name.view(), ix1, "_");
+    name = module_string::filename(name.view(), ix2, ".bin");
+    return module_io::trimmed_name(name.view());
+}
+std::string prestack_name(const dt::fname& fn, i4 id) {
+    return module_io::trimmed_name(module_string::filename(fn.PRE_ILLUM_IMG_OUT, id, ".bin").view());
 }
 
 // Lines 1 to 14 of the report, common to console and log.
@@ -298,6 +400,21 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         dt::fdmod2d fdmod;
         if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
             continue;
+        // Its outputs: a file each, none of them an input or another output.
+        std::vector<NamedFile> taken = run_outputs(fn, src, oth);
+        for (const NamedFile& f : run_inputs(fn, src, fd)) taken.push_back(f);
+        taken.push_back({"CSG_OUT", csg});
+        if (oth.IsIllum && oth.IsSaveIllum) {
+            const NamedFile out{"PRE_ILLUM_OUT", illum_name(fn, coord.proid(ipro), img.ix1, img.ix2)};
+            check_output_name(out.key, out.name);
+            check_distinct(out, taken);
+            taken.push_back(out);
+        }
+        if (oth.IsPreStackImg) {
+            const NamedFile out{"PRE_ILLUM_IMG_OUT", prestack_name(fn, coord.proid(ipro))};
+            check_output_name(out.key, out.name);
+            check_distinct(out, taken);
+        }
         // The gather's grid and its placement of points, as the migration makes them.
         const kstr::frame::Frame2 frame = kstr::frame::make_frame2(img.nz, img.nx, npml, fd.FD_ORDER, fd.IsFS);
         const auto& fs = fdmod.fd2d.itopo;
@@ -363,16 +480,10 @@ void retire_earlier_image(const char* key, const kstr::str100& name) {
 // it, as the stacked images are: a write that fails (a full disk) leaves no
 // partial file under the gather's name.
 void output_gather_files(const dt::other& oth, const dt::fname& fn, i4 id, const dt::image2d& img) {
-    if (oth.IsIllum && oth.IsSaveIllum) {
-        // PRE_ILLUM_OUT + id + "_ix_" + ix1 + "_" + ix2 + ".bin"
-        kstr::str400 name = module_string::filename(fn.PRE_ILLUM_OUT.view(), id, "_ix_");
-        name = module_string::filename(name.view(), img.ix1, "_");
-        name = module_string::filename(name.view(), img.ix2, ".bin");
-        module_utility::write_binfile_r4_2d_renamed(name.view(), img.illum, img.nz, img.nx);
-    }
+    if (oth.IsIllum && oth.IsSaveIllum)
+        module_utility::write_binfile_r4_2d_renamed(illum_name(fn, id, img.ix1, img.ix2), img.illum, img.nz, img.nx);
     if (oth.IsPreStackImg)
-        module_utility::write_binfile_r4_2d_renamed(module_string::filename(fn.PRE_ILLUM_IMG_OUT, id, ".bin").view(),
-                                                    img.image, img.nz, img.nx);
+        module_utility::write_binfile_r4_2d_renamed(prestack_name(fn, id), img.image, img.nz, img.nx);
 }
 
 // TEMP = the local image placed in the whole model; sum += TEMP.
@@ -406,6 +517,7 @@ int main(int argc, char** argv) {
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
     if (rank == 0) {
         check_name_lengths(module_global::parfile.trimmed(), fd, oth);
+        check_output_names(fn, src, oth, fd);
         retire_earlier_image("IMAGE_FILE", fn.IMAGE_FILE);
         if (oth.IsIllum) retire_earlier_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE);
         check_run_parameters(model, fd, src, oth);

@@ -4,6 +4,7 @@
 // that must end every process with a message naming what is wrong.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,11 @@ std::string slurp(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << text;
 }
 
 std::vector<float> read_floats(const fs::path& p) {
@@ -138,6 +144,35 @@ void write_coords(const fs::path& p, const std::vector<Trace>& v) {
         std::fprintf(f, "%7d %7d %7d %10.2f %10.2f %10.2f %10.2f %9.5f\n", t.proid, t.sid, t.gid, t.xs, t.zs, t.xg,
                      t.zg, t.t);
     std::fclose(f);
+}
+
+// The geometry as binary 32-byte records (little-endian ids and floats).
+void write_coords_binary(const fs::path& p, const std::vector<Trace>& v) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    for (const Trace& t : v) {
+        const std::int32_t ids[3] = {t.proid, t.sid, t.gid};
+        const float r[5] = {float(t.xs), float(t.zs), float(t.xg), float(t.zg), float(t.t)};
+        f.write(reinterpret_cast<const char*>(ids), sizeof ids);
+        f.write(reinterpret_cast<const char*>(r), sizeof r);
+    }
+}
+
+// Line k (from 1) of a text file replaced by f(line); a last line without its end.
+void edit_line(const fs::path& p, std::size_t k, const std::function<std::string(const std::string&)>& f,
+               bool last_line_end = true) {
+    std::vector<std::string> l = lines_of(slurp(p));
+    ASSERT_LE(k, l.size()) << p;
+    l[k - 1] = f(l[k - 1]);
+    std::ofstream out(p, std::ios::trunc);
+    for (std::size_t i = 0; i < l.size(); ++i) out << l[i] << (i + 1 < l.size() || last_line_end ? "\n" : "");
+}
+
+// The first n blank-separated fields of a line.
+std::string first_fields(const std::string& line, int n) {
+    std::istringstream in(line);
+    std::string out, w;
+    for (int k = 0; k < n && in >> w; ++k) out += (k ? " " : "") + w;
+    return out;
 }
 
 void edit_coords(const fs::path& p, const std::function<void(Trace&)>& edit) {
@@ -489,6 +524,66 @@ TEST_F(Lumbrek, FailedRerunLeavesNoEarlierImage) {
     EXPECT_EQ(slurp(dir / "img.bin"), img);
 }
 
+// Only a regular file under an output name is an earlier result that a run
+// replaces: a directory (or a FIFO, or a directory under the temporary name
+// beside it) is refused before any gather is migrated, naming the key, and
+// is left where it was, with its contents; nothing is renamed to NAME.old.
+TEST_F(Lumbrek, OutputNameThatIsNotAFileIsRefusedAndKept) {
+    struct Case {
+        std::string key;       // the key whose output is in the way
+        std::string blocker;   // the name the run would write
+        bool fifo;             // a FIFO there instead of a directory
+        std::function<void(const fs::path&)> setup;
+    };
+    const auto keys = [](std::vector<std::pair<std::string, std::string>> kv) {
+        return [kv](const fs::path& d) {
+            for (const auto& [k, v] : kv) set_key(d / "par.txt", k, v);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"IMAGE_FILE", "img.bin", false, keys({})},
+        {"IMAGE_FILE", "img.bin.partial", false, keys({})},
+        {"IMAGE_FILE", "img.bin", true, keys({})},
+        {"IMAGE_ILLUM_FILE", "img_illum.bin", false, keys({})},
+        {"LOG_FILE", "working.log", true, keys({})},
+        {"LOG_FILE", "working.log", false, keys({})},
+        {"SOURCE_FILE", "source.bin", false, keys({})},
+        {"PRE_ILLUM_IMG_OUT", "img_shot_3.bin", false, keys({})},
+        {"PRE_ILLUM_OUT", "illum_2_ix_1_120.bin", false,
+         keys({{"IsSaveIllum", "T"}, {"PRE_ILLUM_OUT", "illum_"}, {"IsAper", "F"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.blocker + (c.fifo ? " (FIFO)" : " (directory)"));
+        const fs::path dir = fresh_case("output_" + c.key);
+        c.setup(dir);
+        const fs::path blocker = dir / c.blocker;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(blocker.c_str(), 0600), 0);
+        } else {
+            fs::create_directory(blocker);
+            write_text(blocker / "keep.txt", "user data\n");
+        }
+        const JobResult r = lumbrek(dir, 2, "par=par.txt", 30);
+        ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        const std::string says = c.key + "=";
+        EXPECT_NE(r.output.find("ERROR: " + says), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string(" is ") + (c.fifo ? "a FIFO" : "a directory") + ", not a regular file"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(count_of(r.output, " RTM, ipro="), 0) << "refused only after migrating\n" << r.output;
+        EXPECT_EQ(count_of(r.output, "ERROR:"), 1) << r.output;
+        if (c.fifo) {
+            EXPECT_TRUE(fs::is_fifo(blocker));
+        } else {
+            EXPECT_TRUE(fs::is_directory(blocker));
+            EXPECT_EQ(slurp(blocker / "keep.txt"), "user data\n");
+        }
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().extension(), ".old") << "renamed: " << e.path();
+    }
+}
+
 // Without a topography file the flat surface at Z0 is accepted wherever it
 // lies: here 100 m above the model's top.
 TEST_F(Lumbrek, FlatSurfaceAboveTheModelWithoutTopography) {
@@ -653,7 +748,96 @@ INSTANTIATE_TEST_SUITE_P(
                 "par=par.txt", "IMAGE_FILE=results/img.bin: the directory results does not exist"},
         BadCase{"PrestackDirectoryMissing",
                 [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", "shots/img_shot_"); }, "par=par.txt",
-                "PRE_ILLUM_IMG_OUT=shots/img_shot_: the directory shots does not exist"}),
+                "PRE_ILLUM_IMG_OUT=shots/img_shot_: the directory shots does not exist"},
+        // Geometry files without a gather, with a cut or short record, or
+        // with a position that is not finite.
+        BadCase{"EmptyCoordinateFile", [](const fs::path& d) { fs::resize_file(d / "coord.txt", 0); }, "par=par.txt",
+                "geometry file coord.txt holds no gather"},
+        BadCase{"BlankCoordinateFile", [](const fs::path& d) { write_text(d / "coord.txt", "\n \n"); }, "par=par.txt",
+                "geometry file coord.txt holds no gather"},
+        BadCase{"EmptyBinaryCoordinateFile",
+                [](const fs::path& d) {
+                    write_coords_binary(d / "coord.bin", {});
+                    set_key(par_of(d), "COORD_IN_FILE", "coord.bin");
+                    set_key(par_of(d), "COORDFILE_TYPE", "BINARY");
+                },
+                "par=par.txt", "geometry file coord.bin holds no gather"},
+        BadCase{"CutLastCoordinateLine",
+                [](const fs::path& d) {
+                    const std::size_t n = lines_of(slurp(d / "coord.txt")).size();
+                    edit_line(d / "coord.txt", n, [](const std::string& l) { return first_fields(l, 6); }, false);
+                },
+                "par=par.txt", "file coord.txt ends inside the record that starts at line 240: 6 of its 8 values"},
+        BadCase{"ShortCoordinateLineMidFile",
+                [](const fs::path& d) {
+                    edit_line(d / "coord.txt", 70, [](const std::string& l) { return first_fields(l, 7); });
+                },
+                "par=par.txt", "line 70 of file coord.txt holds 7 of the 8 values of a record"},
+        BadCase{"NanPositionInBinaryCoordinates",
+                [](const fs::path& d) {
+                    std::vector<Trace> v = read_coords(d / "coord.txt");
+                    ASSERT_GT(v.size(), 65u);
+                    v[64].xg = NAN;  // record 65: trace 5 of gather 2
+                    write_coords_binary(d / "coord.bin", v);
+                    set_key(par_of(d), "COORD_IN_FILE", "coord.bin");
+                    set_key(par_of(d), "COORDFILE_TYPE", "BINARY");
+                },
+                "par=par.txt", "xg = nan is not finite, in record 65 (gather 2) of file coord.bin"},
+        BadCase{"InfinitePositionInTextCoordinates",
+                [](const fs::path& d) {
+                    edit_line(d / "coord.txt", 3,
+                              [](const std::string& l) { return first_fields(l, 4) + " inf 0 20 0"; });
+                },
+                "par=par.txt", "zs = inf is not finite, in record 3 (gather 1) of file coord.txt"},
+        // Inputs that are not regular files end the run before they are read.
+        BadCase{"CoordinateFileIsAFifo",
+                [](const fs::path& d) {
+                    fs::remove(d / "coord.txt");
+                    ASSERT_EQ(::mkfifo((d / "coord.txt").c_str(), 0600), 0);
+                },
+                "par=par.txt", "file coord.txt is not a regular file (it is a FIFO)"},
+        BadCase{"CoordinateFileIsDevZero", [](const fs::path& d) { set_key(par_of(d), "COORD_IN_FILE", "/dev/zero"); },
+                "par=par.txt", "file /dev/zero is not a regular file (it is a character device)"},
+        BadCase{"ParameterFileIsAFifo",
+                [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "par.fifo").c_str(), 0600), 0); },
+                "par=par.fifo", "file par.fifo is not a regular file (it is a FIFO)"},
+        BadCase{"ParameterFileIsADirectory", [](const fs::path& d) { fs::create_directory(d / "params"); },
+                "par=params", "file params is not a regular file (it is a directory)"},
+        BadCase{"TopographyFileIsADirectory",
+                [](const fs::path& d) {
+                    fs::create_directory(d / "topo");
+                    set_key(par_of(d), "TOPO_FILE", "topo");
+                },
+                "par=par.txt", "file topo is not a regular file (it is a directory)"},
+        BadCase{"WaveletFileIsDevZero",
+                [](const fs::path& d) {
+                    set_key(par_of(d), "IsSource", "F");
+                    set_key(par_of(d), "SOURCE_FILE", "/dev/zero");
+                },
+                "par=par.txt", "file /dev/zero is not a regular file (it is a character device)"},
+        BadCase{"VelocityFileIsAFifo",
+                [](const fs::path& d) {
+                    fs::remove(d / "vel.bin");
+                    ASSERT_EQ(::mkfifo((d / "vel.bin").c_str(), 0600), 0);
+                },
+                "par=par.txt", "file vel.bin (the NZ=60 by NX=120 samples of 4 bytes that VEL_FILE must hold) is not a "
+                               "regular file (it is a FIFO)"},
+        BadCase{"EmptyImageName", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", ""); }, "par=par.txt",
+                "IMAGE_FILE is empty"},
+        BadCase{"ImageNameEndsInADirectory", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "out/"); },
+                "par=par.txt", "IMAGE_FILE=out/ names a directory, not a file"},
+        BadCase{"EmptyPrestackPrefix", [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", ""); },
+                "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"},
+        // Every output a file of its own, none of the inputs.
+        BadCase{"TwoImagesUnderOneName", [](const fs::path& d) { set_key(par_of(d), "IMAGE_ILLUM_FILE", "./img.bin"); },
+                "par=par.txt", "IMAGE_ILLUM_FILE=./img.bin names the same file as IMAGE_FILE=img.bin"},
+        BadCase{"ImageOverTheVelocity", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "vel.bin"); },
+                "par=par.txt", "IMAGE_FILE=vel.bin names the same file as VEL_FILE=vel.bin"},
+        BadCase{"LogOverTheParameters", [](const fs::path& d) { set_key(par_of(d), "LOG_FILE", "par.txt"); },
+                "par=par.txt", "LOG_FILE=par.txt names the same file as par=par.txt"},
+        BadCase{"PrestackImagesOverTheGathers",
+                [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", "csg_"); },
+                "par=par.txt", "PRE_ILLUM_IMG_OUT=csg_1.bin names the same file as CSG_OUT=csg_1.bin"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 }  // namespace

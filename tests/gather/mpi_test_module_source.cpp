@@ -97,6 +97,25 @@ TEST(ReadSourcefile, DISABLED_MissingFileEndsEveryRank) {
     ADD_FAILURE() << "the run went on after a missing file";
 }
 
+// Run by themselves (see the .cmake file): the wavelet file that rank 0 is
+// to read is not a regular file (an endless device, the working directory):
+// the whole job ends naming it, with no rank left waiting in the broadcast.
+TEST(ReadSourcefile, DISABLED_DeviceEndsEveryRank) {
+    kstr::set_fatal_handler(mpi::abort_fatal_handler);
+    Array1<r4> w;
+    w.allocate(5);
+    module_source::read_sourcefile_mpi("/dev/zero", w, 5);
+    ADD_FAILURE() << "the run went on after a device";
+}
+
+TEST(ReadSourcefile, DISABLED_DirectoryEndsEveryRank) {
+    kstr::set_fatal_handler(mpi::abort_fatal_handler);
+    Array1<r4> w;
+    w.allocate(5);
+    module_source::read_sourcefile_mpi(".", w, 5);
+    ADD_FAILURE() << "the run went on after a directory";
+}
+
 TEST(ReadSourcefile, DISABLED_ShortFileEndsEveryRank) {
     const std::string p = shared_path("short.bin");
     write_samples(p, {1.0f, 2.0f, 3.0f});

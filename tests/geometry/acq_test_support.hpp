@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -97,5 +101,29 @@ void fill_gathers(const R& r, kstr::Array1<T>& a, F&& f) {
     a.allocate(r.npro);
     for (i4 j = 1; j <= r.npro; ++j) a(j) = f();
 }
+
+// Names that are not regular files: a directory and a FIFO without a writer
+// (made beside the test's other files and removed afterwards) and an endless
+// device.  An open for reading of the FIFO would wait forever: should a
+// reader block, the alarm ends the test.
+struct not_regular_files {
+    std::string dir, fifo;
+    explicit not_regular_files(const std::string& base) : dir(base + "_dir"), fifo(base + "_fifo") {
+        ::mkdir(dir.c_str(), 0700);
+        ::mkfifo(fifo.c_str(), 0600);
+        ::alarm(30);
+    }
+    ~not_regular_files() {
+        ::alarm(0);
+        std::remove(fifo.c_str());
+        ::rmdir(dir.c_str());
+    }
+    // (name, what the message says it is)
+    std::vector<std::pair<std::string, std::string>> cases() const {
+        return {{dir, "is not a regular file (it is a directory)"},
+                {fifo, "is not a regular file (it is a FIFO)"},
+                {"/dev/zero", "is not a regular file (it is a character device)"}};
+    }
+};
 
 }  // namespace acq_test

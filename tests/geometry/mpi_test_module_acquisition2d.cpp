@@ -196,7 +196,7 @@ TEST(CollectiveGeometry, HandOutInBothModesCoversEveryTraceOnce) {
     }
 }
 
-TEST(CollectiveGeometry, GatherIndexAndEmptyFiles) {
+TEST(CollectiveGeometry, GatherIndexFile) {
     coord2d idx = mpi::rank == 0 ? coord2d{} : older_record();
     read_gen_coordfile_all_mpi(mpi::rank == 0 ? fixture("index.txt") : "absent", "ASCII", idx);
     ASSERT_EQ(idx.npro, 3);
@@ -206,17 +206,6 @@ TEST(CollectiveGeometry, GatherIndexAndEmptyFiles) {
     EXPECT_EQ(idx.ng_total, 36);
     EXPECT_FALSE(idx.sid.allocated());
     EXPECT_FALSE(idx.xs.allocated());
-
-    const std::string empty = shared_path("empty.bin");
-    rank0_writes(empty, "");
-    coord2d c = older_record();
-    read_gen_coordfile_mpi(empty, "BINARY", c);
-    EXPECT_EQ(c.npro, 0);
-    EXPECT_EQ(c.ng_total, 0);
-    EXPECT_EQ(c.ngmax, INT_MIN);
-    EXPECT_EQ(c.sid.size(), 0);
-    EXPECT_EQ(c.t.size(), 0);
-    rank0_removes(empty);
 }
 
 TEST(CollectiveTopography, PresentOnRankZeroOnlyAndAbsent) {
@@ -234,6 +223,18 @@ TEST(CollectiveTopography, PresentOnRankZeroOnlyAndAbsent) {
         read_topofile_mpi(mpi::rank == 0 ? c.file : c.file + ".absent", 5, 5, 10.0f, 25.0f, fd);
         for (i4 i = 1; i <= 5; ++i) EXPECT_EQ(fd.itopo(i), c.rows[i - 1]) << c.file << " column " << i;
     }
+}
+
+// Run by itself (see the .cmake file): rank 0 finds no gather in the empty
+// file (in the working directory) that the others wait for, and the whole job
+// must end with a message naming it.
+TEST(CollectiveGeometry, DISABLED_EmptyFileEndsEveryRank) {
+    kstr::set_fatal_handler(mpi::abort_fatal_handler);
+    const std::string empty = "kstr_acqmpi_empty_coords.bin";
+    rank0_writes(empty, "");
+    coord2d all = older_record();
+    read_gen_coordfile_mpi(empty, "BINARY", all);
+    ADD_FAILURE() << "the run went on after an empty file";
 }
 
 // Run by itself (see the .cmake file): rank 0 cannot open the file that the

@@ -221,33 +221,90 @@ TEST(GeneralFile, GathersAreRunsOfEqualIdsInBothForms) {
     }
 }
 
-TEST(GeneralFile, EmptyOrPartialInputEndsQuietly) {
+TEST(GeneralFile, EmptyCutAndShortInputIsRefused) {
     le two;
     for (int k = 1; k <= 2; ++k) two.i(k).i(0).i(0).f(0).f(0).f(0).f(0).f(0);
     const struct {
         std::string bytes;
         const char* type;
-        i4 npro;
+        i4 npro;              // when read
+        const char* refused;  // else what the message says besides the file
     } cases[] = {
-        {"", "ASCII", 0},
-        {"", "BINARY", 0},
-        {"\n\n   \n", "ASCII", 0},
-        {two.b, "BINARY", 2},
-        {"1 2 3 4 5 6 7 8\n2 2 3 4 5 6", "ASCII", 1},  // the text ends inside a record
+        {"", "ASCII", 0, "holds no gather"},
+        {"", "BINARY", 0, "holds no gather"},
+        {"\n\n   \n", "ASCII", 0, "holds no gather"},
+        {two.b, "BINARY", 2, nullptr},
+        {"1 2 3 4 5 6 7 8\n2 2 3 4 5 6 7 8", "ASCII", 2, nullptr},  // no line end after the last record
+        {"1 2 3 4 5\n6 7 8\n2 2 3 4 5 6 7 8\n", "ASCII", 2, nullptr},  // a record over two lines
+        {"1 2 3 4 5\n\n6 7 8 \n2,2,3,4 5\n6\n7,8\n", "ASCII", 2, nullptr},
+        // The text ends inside a record, with or without its line end.
+        {"1 2 3 4 5 6 7 8\n2 2 3 4 5 6", "ASCII", 0, "ends inside the record that starts at line 2: 6 of its 8"},
+        {"1 2 3 4 5 6 7 8\n2 2 3 4 5 6\n\n", "ASCII", 0, "ends inside the record that starts at line 2"},
+        {"      7       7       1  1000.00    20.00  10", "ASCII", 0, "starts at line 1: 6 of its 8 values"},
+        // A short line in the middle takes values of the next record.
+        {"1 2 3 4 5 6 7 8\n1 2 3 4 5 6\n1 2 3 4 5 6 7 8\n", "ASCII", 0,
+         "line 2 of file"},
+        {"1 2 3 4 5 6\n\n1 2 3 4 5 6 7 8\n2 2 3 4 5 6 7 8\n", "ASCII", 0, "line 3; that line holds more values"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
         const std::string p = tmp("in");
         spit(p, c.bytes);
         coord2d r;
+        if (c.refused) {
+            expect_fatal_naming([&] { read_gen_coordfile(p, c.type, r); }, p);
+            expect_fatal_naming([&] { read_gen_coordfile(p, c.type, r); }, c.refused);
+            std::remove(p.c_str());
+            continue;
+        }
         read_gen_coordfile(p, c.type, r);
         EXPECT_EQ(r.npro, c.npro);
         EXPECT_EQ(r.ng_total, c.npro);
-        if (c.npro == 0) {
-            EXPECT_EQ(r.ngmax, INT_MIN);
-            EXPECT_TRUE(r.sid.allocated());
-            EXPECT_EQ(r.sid.size(), 0);
-            EXPECT_EQ(r.proid.size(), 0);
+        EXPECT_EQ(r.proid(c.npro), 2);
+        EXPECT_EQ(r.t(1, c.npro), c.npro == 2 && std::string(c.type) == "ASCII" ? 8.0f : 0.0f);
+        std::remove(p.c_str());
+    }
+}
+
+// A position that is not finite is refused where it is read, in either form,
+// naming the value, the record and the file; the carried time t is not checked.
+TEST(GeneralFile, NonFinitePositionsAreRefused) {
+    const r4 inf = std::numeric_limits<r4>::infinity(), nan = std::numeric_limits<r4>::quiet_NaN();
+    const struct {
+        int field;  // 0 xs, 1 zs, 2 xg, 3 zg
+        r4 v;
+        const char* says;
+    } cases[] = {
+        {0, nan, "xs = nan is not finite, in record 3 (gather 2)"},
+        {1, inf, "zs = inf is not finite, in record 3 (gather 2)"},
+        {2, -inf, "xg = -inf is not finite, in record 3 (gather 2)"},
+        {3, nan, "zg = nan is not finite, in record 3 (gather 2)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<gather> gs = {{1, {{1, 1, 0, 0, 10, 0, 0}, {1, 2, 0, 0, 20, 0, 0}}}, {2, {{2, 1, 5, 0, 10, 0, 0}}}};
+        trace& t = gs[1].tr[0];
+        (c.field == 0 ? t.xs : c.field == 1 ? t.zs : c.field == 2 ? t.xg : t.zg) = c.v;
+        const coord2d bad = build(gs);
+        for (const char* type : {"BINARY", "ASCII"}) {
+            SCOPED_TRACE(std::string(type) + " " + c.says);
+            const std::string p = tmp(type);
+            write_gen_coordfile(p, type, bad);
+            coord2d r;
+            expect_fatal_naming([&] { read_gen_coordfile(p, type, r); }, p);
+            expect_fatal_naming([&] { read_gen_coordfile(p, type, r); }, c.says);
+            coord2d one = build({{2, {{0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}}});
+            expect_fatal_naming([&] { read_gen_coordfile_single(p, type, one); }, "is not finite, in record 3");
+            std::remove(p.c_str());
         }
+    }
+    // t carries any value.
+    const coord2d c = build({{4, {{1, 2, 1, 2, 3, 4, nan}}}});
+    for (const char* type : {"BINARY", "ASCII"}) {
+        const std::string p = tmp(type);
+        write_gen_coordfile(p, type, c);
+        coord2d r;
+        read_gen_coordfile(p, type, r);
+        EXPECT_TRUE(std::isnan(r.t(1, 1))) << type;
         std::remove(p.c_str());
     }
 }
@@ -397,9 +454,10 @@ TEST(GeneralFile, RoundTripOfARaggedGeometry) {
         expect_same(back, c);
         std::remove(p.c_str());
     }
-    // Binary keeps every bit, special values included.
-    coord2d s = build({{4, {{1, 2, -0.0f, std::numeric_limits<r4>::infinity(), std::numeric_limits<r4>::quiet_NaN(),
-                             std::numeric_limits<r4>::denorm_min(), 3.4e38f}}}});
+    // Binary keeps every bit of finite values, special ones included, and
+    // any value of t.
+    coord2d s = build({{4, {{1, 2, -0.0f, std::numeric_limits<r4>::denorm_min(), 3.4e38f, -3.4e38f,
+                             std::numeric_limits<r4>::quiet_NaN()}}}});
     const std::string p = tmp("special");
     write_gen_coordfile(p, "BINARY", s);
     coord2d back;
@@ -417,11 +475,13 @@ TEST(GeneralFile, SpecialValuesAndPaddedNamesInText) {
     write_gen_coordfile(name, type, c);
     EXPECT_EQ(slurp(tmp("special.txt")), "      3       1       2      NaN      Inf     -Inf     0.00 -0.00000\n");
     coord2d back;
+    expect_fatal_naming([&] { read_gen_coordfile(name, type, back); }, "xs = nan is not finite, in record 1");
+    expect_fatal_naming([&] { read_gen_coordfile(name, type, back); }, tmp("special.txt"));
+    const coord2d d = build({{3, {{1, 2, 1.0f, 2.0f, 3.0f, 0.0f, -0.0f}}}});
+    write_gen_coordfile(name, type, d);
     read_gen_coordfile(name, type, back);
     ASSERT_EQ(back.npro, 1);
-    EXPECT_TRUE(std::isnan(back.xs(1, 1)));
-    EXPECT_EQ(back.zs(1, 1), inf);
-    EXPECT_EQ(back.xg(1, 1), -inf);
+    EXPECT_EQ(back.zs(1, 1), 2.0f);
     EXPECT_TRUE(std::signbit(back.t(1, 1)));
     std::remove(tmp("special.txt").c_str());
 }
@@ -518,10 +578,8 @@ TEST(GatherIndexFile, EdgeCases) {
     write_gen_coordfile_all(p, "BINARY", c);
     EXPECT_EQ(slurp(p), "");
     coord2d r;
-    read_gen_coordfile_all(p, "BINARY", r);
-    EXPECT_EQ(r.npro, 0);
-    EXPECT_EQ(r.ngmax, INT_MIN);
-    EXPECT_EQ(r.ng_total, 0);
+    expect_fatal_naming([&] { read_gen_coordfile_all(p, "BINARY", r); }, p);
+    expect_fatal_naming([&] { read_gen_coordfile_all(p, "ASCII", r); }, "holds no gather");
     // Trace counts whose sum exceeds 32 bits.
     spit(p, le{}.i(1).i(2000000000).i(2).i(2000000000).b);
     expect_fatal_naming([&] { read_gen_coordfile_all(p, "BINARY", r); }, p);

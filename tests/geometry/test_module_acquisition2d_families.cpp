@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -229,11 +231,25 @@ TEST(EikonalList, EntriesStandAlone) {
     EXPECT_EQ(t.sid(2), 11);
     EXPECT_EQ(t.zs(2), 0.0f);
     EXPECT_EQ(t.xs(1), 100.0f);
-    // An empty list resets an older one; "ascii" selects the binary form.
-    spit(p, "");
-    read_eik_coordfile(p, "ASCII", t);
-    EXPECT_EQ(t.n, 0);
-    EXPECT_EQ(t.xs.size(), 0);
+    // A list without an entry, a cut last entry and a position that is not
+    // finite are refused, naming the file; "ascii" selects the binary form.
+    const struct {
+        std::string bytes;
+        const char* type;
+        const char* says;
+    } bad[] = {
+        {"", "ASCII", "holds no entry"},
+        {"\n  \n", "ASCII", "holds no entry"},
+        {"", "BINARY", "holds no entry"},
+        {"3 10 100 5\n3 11 -20.5", "ASCII", "ends inside the record that starts at line 2"},
+        {"3 10 100 5\n3 11 nan 5\n", "ASCII", "xs = nan is not finite, in record 2"},
+        {le{}.i(3).i(10).f(1).f(2).i(3).i(11).f(1).f(-INFINITY).b, "BINARY", "zs = -inf is not finite, in record 2"},
+    };
+    for (const auto& c : bad) {
+        spit(p, c.bytes);
+        expect_fatal_naming([&] { read_eik_coordfile(p, c.type, t); }, p, c.says);
+        expect_fatal_naming([&] { read_eik_coordfile(p, c.type, t); }, c.says, c.says);
+    }
     spit(p, "3 10 100 5\n3 11 1 2\n");  // 20 bytes: not whole 16-byte records
     expect_fatal_naming([&] { read_eik_coordfile(p, "ascii", t); }, "COORDFILE_TYPE");
     spit(p, "3 x 100 5\n");
@@ -249,6 +265,24 @@ TEST(Families2d, RoundTripsOfEveryFileOperation) {
         for (const auto& f : forms) {
             SCOPED_TRACE(std::string(f.type) + " gathers " + std::to_string(ng.size()));
             const std::string p = tmp(f.suffix), q = tmp(std::string(f.suffix) + "_1"), x = tmp("idx");
+            if (ng.empty()) {
+                // Written without gathers, the files hold none: reading them is refused.
+                pw1_coord2d a = random_pw1(ng, v), b;
+                write_pw1_coordfile(p, f.type, a);
+                expect_fatal_naming([&] { read_pw1_coordfile(p, f.type, b); }, p);
+                write_pw1_coordfile_all(x, f.type, a);
+                expect_fatal_naming([&] { read_pw1_coordfile_all(x, f.type, b); }, x);
+                pw2_coord2d a2 = random_pw2(ng, v), b2;
+                write_pw2_coordfile(p, f.type, a2);
+                expect_fatal_naming([&] { read_pw2_coordfile(p, f.type, b2); }, p);
+                ms_coord2d a3 = random_ms({}, ng, v), b3;
+                write_ms_coordfile(p, f.type, a3);
+                expect_fatal_naming([&] { read_ms_coordfile(p, f.type, b3); }, "npro = 0");
+                write_ms_coordfile_all(x, f.type, a3);
+                expect_fatal_naming([&] { read_ms_coordfile_all(x, f.type, b3); }, x);
+                for (const auto& s : {p, x}) std::remove(s.c_str());
+                continue;
+            }
             {
                 const pw1_coord2d a = random_pw1(ng, v);
                 pw1_coord2d b;
@@ -371,17 +405,14 @@ TEST(Families2d, TextFieldsThatRunTogetherAreRefused) {
 TEST(MultisourceFile, CountsDriveEveryRead) {
     const std::string p = tmp("ms");
     values v;
-    // An empty geometry is the header alone.
+    // An empty geometry is the header alone, which a reader refuses.
     ms_coord2d e;
     e.proid.allocate(0);
     write_ms_coordfile(p, "ASCII", e);
     EXPECT_EQ(slurp(p), "   0\n");
     ms_coord2d r;
-    read_ms_coordfile(p, "ASCII", r);
-    EXPECT_EQ(r.npro, 0);
-    EXPECT_EQ(r.nsmax, INT_MIN);
-    EXPECT_EQ(r.ngmax, INT_MIN);
-    EXPECT_EQ(r.ng_total, 0);
+    expect_fatal_naming([&] { read_ms_coordfile(p, "ASCII", r); }, p);
+    expect_fatal_naming([&] { read_ms_coordfile(p, "ASCII", r); }, "holds no gather: its header gives npro = 0");
     // A delay rounds to four decimals.
     ms_coord2d d = random_ms({1}, {0}, v);
     d.delay(1, 1) = 0.123456f;
@@ -412,6 +443,21 @@ TEST(MultisourceFile, CountsDriveEveryRead) {
         spit(p, c.bytes);
         expect_fatal_naming([&] { read_ms_coordfile(p, c.type, r); }, p, c.type);
     }
+    // A source or receiver value that the modelling uses must be finite;
+    // the receiver time tg is carried as it is.
+    const auto ms_file = [](r4 delay, r4 xg, r4 tg) {
+        return le{}.i(1).zero(4).i(42).i(1).i(1).zero(2).i(7).f(1).f(2).f(delay).f(1).i(8).f(xg).f(2).f(tg).zero(1).b;
+    };
+    for (const auto& [bytes, says] :
+         {std::pair{ms_file(NAN, 0, 0), "delay = nan is not finite, in source 1 of gather 1"},
+          std::pair{ms_file(0, INFINITY, 0), "xg = inf is not finite, in receiver 1 of gather 1"}}) {
+        spit(p, bytes);
+        expect_fatal_naming([&] { read_ms_coordfile(p, "BINARY", r); }, p, says);
+        expect_fatal_naming([&] { read_ms_coordfile(p, "BINARY", r); }, says, says);
+    }
+    spit(p, ms_file(0, 0, NAN));
+    read_ms_coordfile(p, "BINARY", r);
+    EXPECT_TRUE(std::isnan(r.tg(1, 1)));
     // One-gather file: (2, 1), the sources and the receiver.
     write_ms_coordfile_single(p, "BINARY", d);
     EXPECT_EQ(slurp(p).substr(0, 8), le{}.i(1).i(0).b);
@@ -508,10 +554,16 @@ TEST(ParameterLists2d, Pw1EntriesAndPw2Runs) {
     EXPECT_EQ(pw2.zp2(2, 1), 2.0f);
     EXPECT_EQ(pw2.zp2(2, 2), 0.0f);
     EXPECT_FALSE(pw2.t.allocated());
+    // A list without a plane wave, or with a cut or short line, is refused.
+    for (const auto& [text, says] : {std::pair{"", "holds no plane wave"}, std::pair{" \n\n", "holds no plane wave"},
+                                     std::pair{"5 1 10 0 0 1 1 1\n5 2 11 0", "starts at line 2"},
+                                     std::pair{"5 1 10 0\n5 2 11 0 0 2 2 2\n", "line 1 of file"}}) {
+        spit(p, text);
+        expect_fatal_naming([&] { read_pw2_par(p, pw2); }, p, says);
+        expect_fatal_naming([&] { read_pw2_par(p, pw2); }, says, says);
+    }
     spit(p, "");
-    read_pw2_par(p, pw2);
-    EXPECT_EQ(pw2.npro, 0);
-    EXPECT_EQ(pw2.ngmax, INT_MIN);
+    expect_fatal_naming([&] { read_pw1_par(p, pw1); }, "holds no plane wave");
     spit(p, "1 2 3 4.5.6\n");
     expect_fatal_naming([&] { read_pw1_par(p, pw1); }, p);
     expect_fatal_naming([&] { read_pw1_par(p + "_absent", pw1); }, p + "_absent");
@@ -527,9 +579,8 @@ TEST(ParameterLists2d, AListPastItsLimitIsRefused) {
     pw1_coord2d r;
     read_pw1_par(p, r);
     EXPECT_EQ(r.npro, 2000000);
-    spit(p, s + "2 0 0\n");  // a last entry cut off by the end of the text is not counted
-    read_pw1_par(p, r);
-    EXPECT_EQ(r.npro, 2000000);
+    spit(p, s + "2 0 0\n");  // a last entry cut off by the end of the text is refused
+    expect_fatal_naming([&] { read_pw1_par(p, r); }, "starts at line 2000001");
     spit(p, s + "2 0 0 0\n");
     pw1_coord2d q;
     expect_fatal_naming([&] { read_pw1_par(p, q); }, p);
@@ -592,3 +643,53 @@ TEST(PlaneWavesFromGathers2d, FirstTraceOfEveryGather) {
     set_counts(idx, {2});
     expect_fatal_naming([&] { coord_crg2pw1(idx, none); }, "coord_crg2pw1");
 }
+
+namespace {
+
+// Every geometry reader of every family, and the topography reader, takes
+// regular files only: a directory, a FIFO and /dev/zero are refused naming
+// the file and what it is, in either form, before anything is read (a
+// topography file that cannot be opened gives the flat surface; one that is
+// not a file is no such case).
+TEST(Families2d, OnlyRegularFilesAreRead) {
+    const not_regular_files bad(tmp("input"));
+    const struct {
+        const char* reader;
+        std::function<void(const std::string&, const char*)> call;
+    } readers[] = {
+        {"gen", [](const std::string& f, const char* t) { module_datatype::coord2d c; read_gen_coordfile(f, t, c); }},
+        {"gen_all",
+         [](const std::string& f, const char* t) {
+             module_datatype::coord2d c;
+             read_gen_coordfile_all(f, t, c);
+         }},
+        {"gen_single",
+         [](const std::string& f, const char* t) {
+             module_datatype::coord2d c;
+             set_counts(c, {1});
+             read_gen_coordfile_single(f, t, c);
+         }},
+        {"pw1", [](const std::string& f, const char* t) { pw1_coord2d c; read_pw1_coordfile(f, t, c); }},
+        {"pw2", [](const std::string& f, const char* t) { pw2_coord2d c; read_pw2_coordfile(f, t, c); }},
+        {"ms", [](const std::string& f, const char* t) { ms_coord2d c; read_ms_coordfile(f, t, c); }},
+        {"ms_single", [](const std::string& f, const char* t) { ms_coord2d c; read_ms_coordfile_single(f, t, c); }},
+        {"eik", [](const std::string& f, const char* t) { eik_coord2d c; read_eik_coordfile(f, t, c); }},
+        {"pw1_par", [](const std::string& f, const char*) { pw1_coord2d c; read_pw1_par(f, c); }},
+        {"pw2_par", [](const std::string& f, const char*) { pw2_coord2d c; read_pw2_par(f, c); }},
+        {"topo",
+         [](const std::string& f, const char*) {
+             module_datatype::fd2d fd;
+             fd.itopo.allocate(3);
+             read_topofile(f, 3, 2, 10.0f, 0.0f, fd);
+         }},
+    };
+    for (const auto& r : readers)
+        for (const char* type : {"ASCII", "BINARY"})
+            for (const auto& [name, says] : bad.cases()) {
+                SCOPED_TRACE(std::string(r.reader) + " " + type + " " + name);
+                expect_fatal_naming([&] { r.call(name, type); }, name);
+                expect_fatal_naming([&] { r.call(name, type); }, says);
+            }
+}
+
+}  // namespace

@@ -162,21 +162,25 @@ TEST(GeneralFile3d, TextRecordsTakeTenValues) {
         std::string text;
         i4 npro;
         i4 ng1;
+        const char* refused = nullptr;  // what the message says
     } cases[] = {
         {"1 10 20 100 50 5 200 60 0 0.1 77\n", 1, 1},        // the eleventh value is ignored
         {"1 10 20 100 50\n5 200 60 0 0.1\n2 1 1 1 1 1 1 1 1 1\n", 2, 1},
-        {"1 10 20 100 50 5 200 60 0\n", 0, 0},                // nine values: no record
+        {"1 10 20 100 50 5 200 60 0\n", 0, 0, "ends inside the record that starts at line 1: 9 of its 10"},
+        {"1 10 20 100 50 5 200 60 0\n2 1 1 1 1 1 1 1 1 1\n", 0, 0, "line 1 of file"},  // a short line
+        {"1 10 20 100 50 5 200 60 0 0.1\n1 10 20 100 inf 5 200 60 0 0.1\n", 0, 0, "ys = inf is not finite, in record 2"},
     };
     for (const auto& c : cases) {
         const std::string p = tmp("t");
         spit(p, c.text);
         coord3d r;
-        read_gen_coordfile(p, "ASCII", r);
-        ASSERT_EQ(r.npro, c.npro) << c.text;
-        if (c.npro == 0) {
-            EXPECT_EQ(r.ngmax, INT_MIN);
+        if (c.refused) {
+            expect_fatal_naming([&] { read_gen_coordfile(p, "ASCII", r); }, p, c.text);
+            expect_fatal_naming([&] { read_gen_coordfile(p, "ASCII", r); }, c.refused, c.text);
             continue;
         }
+        read_gen_coordfile(p, "ASCII", r);
+        ASSERT_EQ(r.npro, c.npro) << c.text;
         EXPECT_EQ(r.ng(1), c.ng1);
         EXPECT_EQ(r.ys(1, 1), 50.0f);
         EXPECT_EQ(r.yg(1, 1), 60.0f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -165,6 +166,22 @@ TEST(Families3d, RoundTripsOfEveryFileOperation) {
         for (const auto& f : forms) {
             SCOPED_TRACE(std::string(f.type) + " gathers " + std::to_string(ng.size()));
             const std::string p = tmp(f.suffix), q = tmp("single"), x = tmp("idx");
+            if (ng.empty()) {
+                // Written without gathers, the files hold none: reading them is refused.
+                pw1_coord3d a1 = random_pw1(ng, v), b1;
+                write_pw1_coordfile(p, f.type, a1);
+                expect_fatal_naming([&] { read_pw1_coordfile(p, f.type, b1); }, p);
+                pw2_coord3d a2 = random_pw2(ng, v), b2;
+                write_pw2_coordfile(p, f.type, a2);
+                expect_fatal_naming([&] { read_pw2_coordfile(p, f.type, b2); }, p);
+                write_pw2_coordfile_all(x, f.type, a2);
+                expect_fatal_naming([&] { read_pw2_coordfile_all(x, f.type, b2); }, x);
+                ms_coord3d a3 = random_ms({}, ng, v), b3;
+                write_ms_coordfile(p, f.type, a3);
+                expect_fatal_naming([&] { read_ms_coordfile(p, f.type, b3); }, "npro = 0");
+                for (const auto& s : {p, x}) std::remove(s.c_str());
+                continue;
+            }
             const pw1_coord3d a1 = random_pw1(ng, v);
             pw1_coord3d b1;
             write_pw1_coordfile(p, f.type, a1);
@@ -332,3 +349,41 @@ TEST(PlaneWavesFromGathers3d, GatherFilesToPlaneWaveFiles) {
         }
     std::remove(index.c_str());
 }
+
+namespace {
+
+// The 3D readers take regular files only, as the 2D ones: a directory, a
+// FIFO and /dev/zero are refused naming the file and what it is.
+TEST(Families3d, OnlyRegularFilesAreRead) {
+    const not_regular_files bad(tmp("input"));
+    const struct {
+        const char* reader;
+        std::function<void(const std::string&, const char*)> call;
+    } readers[] = {
+        {"gen", [](const std::string& f, const char* t) { module_datatype::coord3d c; read_gen_coordfile(f, t, c); }},
+        {"gen_all",
+         [](const std::string& f, const char* t) {
+             module_datatype::coord3d c;
+             read_gen_coordfile_all(f, t, c);
+         }},
+        {"pw2", [](const std::string& f, const char* t) { pw2_coord3d c; read_pw2_coordfile(f, t, c); }},
+        {"ms", [](const std::string& f, const char* t) { ms_coord3d c; read_ms_coordfile(f, t, c); }},
+        {"eik", [](const std::string& f, const char* t) { eik_coord3d c; read_eik_coordfile(f, t, c); }},
+        {"pw1_par", [](const std::string& f, const char*) { pw1_coord3d c; read_pw1_par(f, c); }},
+        {"topo",
+         [](const std::string& f, const char*) {
+             module_datatype::fd3d fd;
+             fd.itopo.allocate(2, 3);
+             read_topofile(f, 2, 3, 2, 10.0f, 0.0f, fd);
+         }},
+    };
+    for (const auto& r : readers)
+        for (const char* type : {"ASCII", "BINARY"})
+            for (const auto& [name, says] : bad.cases()) {
+                SCOPED_TRACE(std::string(r.reader) + " " + type + " " + name);
+                expect_fatal_naming([&] { r.call(name, type); }, name);
+                expect_fatal_naming([&] { r.call(name, type); }, says);
+            }
+}
+
+}  // namespace

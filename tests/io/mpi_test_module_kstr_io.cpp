@@ -2,6 +2,7 @@
 // (and all ranks the same file) with no other process taking part.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -237,3 +238,32 @@ TEST(SelfRead, FailuresEndTheRunNamingTheFile) {
     EXPECT_EQ(a(1, 1), 4.0f);
     std::remove(p.c_str());
 }
+
+namespace {
+
+// Every rank reads for itself: a directory, a FIFO without a writer and an
+// endless device are refused naming the file and what it is, before MPI-IO
+// opens them (a FIFO would hold the open, /dev/zero never end).
+TEST(SelfRead, OnlyRegularFilesAreRead) {
+    const std::string dir = own_path("dir"), fifo = own_path("fifo");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::alarm(30);
+    Array<r4, 2> a;
+    a.allocate(2, 2);
+    const std::pair<std::string, const char*> kinds[] = {
+        {dir, "(it is a directory)"}, {fifo, "(it is a FIFO)"}, {"/dev/zero", "(it is a character device)"}};
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        const std::string says = std::string("is not a regular file ") + kind;
+        for (const std::string& part : {name, says}) {
+            expect_fatal_naming([&] { mpi_readself_r4_2d_1r(name, a, 2, 2); }, part);
+            expect_fatal_naming([&] { mpi_readself_dfor_i2tor4_2d_1r(name, a, 2, 2, 1.0f); }, part);
+        }
+    }
+    ::alarm(0);
+    std::remove(fifo.c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -756,3 +756,52 @@ TEST(BinaryFiles, ExactSizeBeforeReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every array reader takes regular files only: a directory, a FIFO without a
+// writer (which an open for reading would wait on forever) and an endless
+// device are refused naming the file and what it is, before any read; the
+// reader that deletes its file leaves them in place.  A refusal that came
+// too late would block: the alarm then ends the test.
+TEST(Inputs, OnlyRegularFilesAreRead) {
+    const std::string dir = tmp_path("dir"), fifo = tmp_path("fifo");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::alarm(30);
+    Array<r4, 1> r1;
+    r1.allocate(4);
+    Array<i2, 2> s2;
+    s2.allocate(2, 2);
+    Array<r4, 2> r2;
+    r2.allocate(2, 2);
+    Array<i4, 2> i2d;
+    i2d.allocate(2, 2);
+    const struct {
+        const char* reader;
+        std::function<void(const std::string&)> call;
+    } readers[] = {
+        {"read_binfile_r4_1d", [&](const std::string& f) { read_binfile_r4_1d(f, r1, 4); }},
+        {"read_binfile_i2_2d", [&](const std::string& f) { read_binfile_i2_2d(f, s2, 2, 2); }},
+        {"read_binfile_dfor_i2tor4_2d", [&](const std::string& f) { read_binfile_dfor_i2tor4_2d(f, r2, 2, 2, 1.0f); }},
+        {"read_binfile_delete_r4_2d", [&](const std::string& f) { read_binfile_delete_r4_2d(f, r2, 2, 2); }},
+        {"read_asciifile_r4_1d", [&](const std::string& f) { read_asciifile_r4_1d(f, r1, 4); }},
+        {"read_asciifile_i4_2d", [&](const std::string& f) { read_asciifile_i4_2d(f, i2d, 2, 2); }},
+        {"require_file_bytes", [&](const std::string& f) { require_file_bytes(f, 16, "VEL_FILE"); }},
+    };
+    const std::pair<std::string, const char*> kinds[] = {
+        {dir, "(it is a directory)"}, {fifo, "(it is a FIFO)"}, {"/dev/zero", "(it is a character device)"}};
+    for (const auto& r : readers)
+        for (const auto& [name, kind] : kinds) {
+            SCOPED_TRACE(std::string(r.reader) + " " + name);
+            expect_fatal_naming([&] { r.call(name); }, name);
+            expect_fatal_naming([&] { r.call(name); }, std::string("is not a regular file ") + kind);
+        }
+    EXPECT_TRUE(exists(fifo));
+    EXPECT_TRUE(exists(dir));
+    ::alarm(0);
+    std::remove(fifo.c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "module_global.hpp"
+#include "module_input_file.hpp"
 #include "module_kstr_mpi.hpp"
 
 namespace module_parser {
@@ -144,7 +145,7 @@ std::optional<std::string> find_argument(std::string_view key) {
 
 std::optional<std::string> find_parameter(std::string_view file, std::string_view key) {
     const std::string name(trim(file));
-    std::FILE* f = std::fopen(name.c_str(), "r");
+    std::FILE* f = module_input_file::fopen_input(name);
     if (!f) kstr::fatal(kstr::text("ERROR: cannot open file ", name));
     std::optional<std::string> found;
     char* buf = nullptr;

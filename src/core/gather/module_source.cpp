@@ -1,6 +1,7 @@
 #include "module_source.hpp"
 
 #include "module_kstr_mpi.hpp"  // C bindings of MPI only
+#include "module_input_file.hpp"
 
 #include <mpi.h>
 
@@ -67,7 +68,7 @@ void read_sourcefile_mpi(std::string_view file, View<r4, 1> w, i4 nw) {
     std::vector<r4> buf(static_cast<std::size_t>(L), 0.0f);
     if (module_kstr_mpi::rank == 0) {
         const i4 c = L < nw ? L : nw;
-        std::FILE* f = std::fopen(name.c_str(), "rb");
+        std::FILE* f = module_input_file::fopen_input(name);
         if (!f) kstr::fatal(kstr::text("cannot open source wavelet file ", name));
         const std::size_t got = std::fread(buf.data(), sizeof(r4), static_cast<std::size_t>(c), f);
         std::fclose(f);

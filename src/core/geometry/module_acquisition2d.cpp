@@ -17,10 +17,10 @@ namespace {
 struct gen_layout {
     using record = coord2d;
     static constexpr int reclen = 32;
-    static constexpr auto fields =
-        std::make_tuple(fld(&coord2d::proid, 0, 7), fld(&coord2d::sid, 1, 7), fld(&coord2d::gid, 1, 7),
-                        fld(&coord2d::xs, 1, 8, 2), fld(&coord2d::zs, 1, 8, 2), fld(&coord2d::xg, 1, 8, 2),
-                        fld(&coord2d::zg, 1, 8, 2), fld(&coord2d::t, 1, 8, 5));
+    static constexpr auto fields = std::make_tuple(
+        fld(&coord2d::proid, 0, 7), fld(&coord2d::sid, 1, 7), fld(&coord2d::gid, 1, 7),
+        finite(fld(&coord2d::xs, 1, 8, 2), "xs"), finite(fld(&coord2d::zs, 1, 8, 2), "zs"),
+        finite(fld(&coord2d::xg, 1, 8, 2), "xg"), finite(fld(&coord2d::zg, 1, 8, 2), "zg"), fld(&coord2d::t, 1, 8, 5));
     static constexpr auto gather_values = std::make_tuple();
     static constexpr auto trace_values = std::make_tuple(&coord2d::sid, &coord2d::gid, &coord2d::xs, &coord2d::zs,
                                                          &coord2d::xg, &coord2d::zg, &coord2d::t);
@@ -35,9 +35,10 @@ struct pw1_layout {
     using R = pw1_coord2d;
     using record = R;
     static constexpr int reclen = 32;
-    static constexpr auto fields = std::make_tuple(
-        fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 0, 8, 2), finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"),
-        finite(fld(&R::xref_1, 1, 8, 2), "xref_1"), fld(&R::xg, 1, 8, 2), fld(&R::zg, 1, 8, 2), fld(&R::t, 1, 9, 5));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), finite(fld(&R::zp1, 0, 8, 2), "zp1"),
+                        finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
+                        finite(fld(&R::xg, 1, 8, 2), "xg"), finite(fld(&R::zg, 1, 8, 2), "zg"), fld(&R::t, 1, 9, 5));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1);
     static constexpr auto trace_values = std::make_tuple(&R::gid, &R::xg, &R::zg, &R::t);
     static constexpr auto bcast = std::make_tuple(&R::proid, &R::ng, &R::zp1, &R::theta_x1, &R::xref_1, &R::gid,
@@ -51,9 +52,9 @@ struct pw2_layout {
     using record = R;
     static constexpr int reclen = 36;
     static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 0, 8, 2),
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), finite(fld(&R::zp1, 0, 8, 2), "zp1"),
                         finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
-                        fld(&R::zp2, 1, 8, 2), finite(fld(&R::theta_x2, 1, 8, 5), "theta_x2"),
+                        finite(fld(&R::zp2, 1, 8, 2), "zp2"), finite(fld(&R::theta_x2, 1, 8, 5), "theta_x2"),
                         finite(fld(&R::xref_2, 1, 8, 2), "xref_2"), fld(&R::t, 1, 8, 5));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1);
     static constexpr auto trace_values = std::make_tuple(&R::gid, &R::zp2, &R::theta_x2, &R::xref_2, &R::t);
@@ -69,13 +70,14 @@ struct ms_layout {
     static constexpr int reclen = 20;
     struct src {
         using record = R;
-        static constexpr auto fields = std::make_tuple(fld(&R::sid, 0, 7), fld(&R::xs, 1, 10, 2), fld(&R::zs, 1, 10, 2),
-                                                       fld(&R::delay, 1, 8, 4), fld(&R::polarity, 1, 5, 2));
+        static constexpr auto fields = std::make_tuple(
+            fld(&R::sid, 0, 7), finite(fld(&R::xs, 1, 10, 2), "xs"), finite(fld(&R::zs, 1, 10, 2), "zs"),
+            finite(fld(&R::delay, 1, 8, 4), "delay"), finite(fld(&R::polarity, 1, 5, 2), "polarity"));
     };
     struct rcv {
         using record = R;
-        static constexpr auto fields = std::make_tuple(fld(&R::gid, 0, 7), fld(&R::xg, 1, 10, 2), fld(&R::zg, 1, 10, 2),
-                                                       fld(&R::tg, 1, 8, 4));
+        static constexpr auto fields = std::make_tuple(fld(&R::gid, 0, 7), finite(fld(&R::xg, 1, 10, 2), "xg"),
+                                                       finite(fld(&R::zg, 1, 10, 2), "zg"), fld(&R::tg, 1, 8, 4));
     };
 };
 
@@ -83,16 +85,17 @@ struct eik_layout {
     using R = eik_coord2d;
     using record = R;
     static constexpr int reclen = 16;
-    static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 0), fld(&R::sid, 0, 0), fld(&R::xs, 0, 0), fld(&R::zs, 0, 0));
+    static constexpr auto fields = std::make_tuple(fld(&R::proid, 0, 0), fld(&R::sid, 0, 0),
+                                                   finite(fld(&R::xs, 0, 0), "xs"), finite(fld(&R::zs, 0, 0), "zs"));
     static constexpr auto bcast = std::make_tuple(&R::proid, &R::sid, &R::xs, &R::zs);
 };
 
 struct pw1_list {
     using R = pw1_coord2d;
     using record = R;
-    static constexpr auto fields = std::make_tuple(fld(&R::proid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
-                                                   finite(fld(&R::xref_1, 0, 0), "xref_1"), fld(&R::zp1, 0, 0));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+                        finite(fld(&R::xref_1, 0, 0), "xref_1"), finite(fld(&R::zp1, 0, 0), "zp1"));
     static constexpr bool grouped = false;
     static constexpr auto bcast = std::make_tuple(&R::theta_x1, &R::xref_1, &R::zp1);
 };
@@ -100,10 +103,11 @@ struct pw1_list {
 struct pw2_list {
     using R = pw2_coord2d;
     using record = R;
-    static constexpr auto fields = std::make_tuple(
-        fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
-        finite(fld(&R::xref_1, 0, 0), "xref_1"), fld(&R::zp1, 0, 0), finite(fld(&R::theta_x2, 0, 0), "theta_x2"),
-        finite(fld(&R::xref_2, 0, 0), "xref_2"), fld(&R::zp2, 0, 0));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+                        finite(fld(&R::xref_1, 0, 0), "xref_1"), finite(fld(&R::zp1, 0, 0), "zp1"),
+                        finite(fld(&R::theta_x2, 0, 0), "theta_x2"), finite(fld(&R::xref_2, 0, 0), "xref_2"),
+                        finite(fld(&R::zp2, 0, 0), "zp2"));
     static constexpr bool grouped = true;
     static constexpr auto bcast = std::make_tuple(&R::theta_x1, &R::xref_1, &R::zp1, &R::gid, &R::theta_x2,
                                                   &R::xref_2, &R::zp2);

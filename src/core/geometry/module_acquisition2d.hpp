@@ -22,8 +22,11 @@
 // Every reader refuses, before it sizes an array: counts that the file cannot
 // hold, a negative count in a multisource or gather index file, a record
 // beyond the memory limit (module_acquisition_common::record_memory_limit),
-// and, in the pw1 and pw2 files and lists, an angle or reference position
-// that is not finite.
+// and a position, depth, angle, reference position, delay or polarity that is
+// not finite (the carried times t and tg are not checked).  A file without a
+// gather (or entry), a text file that ends inside a record and a short text
+// line whose record takes values of the next line are refused naming the
+// file and the line; only regular files are read.
 #pragma once
 
 #include "kstr_base.hpp"

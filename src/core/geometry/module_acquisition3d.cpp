@@ -20,10 +20,10 @@ struct gen_layout {
     using R = coord3d;
     using record = R;
     static constexpr int reclen = 40;
-    static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::sid, 1, 7), fld(&R::gid, 1, 7), fld(&R::xs, 1, 8, 2),
-                        fld(&R::ys, 1, 8, 2), fld(&R::zs, 1, 8, 2), fld(&R::xg, 1, 8, 2), fld(&R::yg, 1, 8, 2),
-                        fld(&R::zg, 1, 8, 2), fld(&R::t, 1, 8, 5));
+    static constexpr auto fields = std::make_tuple(
+        fld(&R::proid, 0, 7), fld(&R::sid, 1, 7), fld(&R::gid, 1, 7), finite(fld(&R::xs, 1, 8, 2), "xs"),
+        finite(fld(&R::ys, 1, 8, 2), "ys"), finite(fld(&R::zs, 1, 8, 2), "zs"), finite(fld(&R::xg, 1, 8, 2), "xg"),
+        finite(fld(&R::yg, 1, 8, 2), "yg"), finite(fld(&R::zg, 1, 8, 2), "zg"), fld(&R::t, 1, 8, 5));
     static constexpr auto gather_values = std::make_tuple();
     static constexpr auto trace_values =
         std::make_tuple(&R::sid, &R::gid, &R::xs, &R::ys, &R::zs, &R::xg, &R::yg, &R::zg, &R::t);
@@ -40,10 +40,11 @@ struct pw1_layout {
     using record = R;
     static constexpr int reclen = 44;
     static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 1, 8, 2),
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), finite(fld(&R::zp1, 1, 8, 2), "zp1"),
                         finite(fld(&R::theta_x1, 1, 9, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
                         finite(fld(&R::theta_y1, 1, 9, 5), "theta_y1"), finite(fld(&R::yref_1, 1, 8, 2), "yref_1"),
-                        fld(&R::xg, 1, 8, 2), fld(&R::yg, 1, 8, 2), fld(&R::zg, 1, 8, 2), fld(&R::t, 1, 9, 5));
+                        finite(fld(&R::xg, 1, 8, 2), "xg"), finite(fld(&R::yg, 1, 8, 2), "yg"),
+                        finite(fld(&R::zg, 1, 8, 2), "zg"), fld(&R::t, 1, 9, 5));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1, &R::theta_y1, &R::yref_1);
     static constexpr auto trace_values = std::make_tuple(&R::gid, &R::xg, &R::yg, &R::zg, &R::t);
     static constexpr auto bcast = std::make_tuple(&R::proid, &R::ng, &R::zp1, &R::theta_x1, &R::xref_1, &R::theta_y1,
@@ -57,10 +58,10 @@ struct pw2_layout {
     using record = R;
     static constexpr int reclen = 52;
     static constexpr auto fields =
-        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), fld(&R::zp1, 1, 8, 2),
+        std::make_tuple(fld(&R::proid, 0, 7), fld(&R::gid, 0, 7), finite(fld(&R::zp1, 1, 8, 2), "zp1"),
                         finite(fld(&R::theta_x1, 1, 8, 5), "theta_x1"), finite(fld(&R::xref_1, 1, 8, 2), "xref_1"),
                         finite(fld(&R::theta_y1, 1, 8, 5), "theta_y1"), finite(fld(&R::yref_1, 1, 8, 2), "yref_1"),
-                        fld(&R::zp2, 1, 8, 2), finite(fld(&R::theta_x2, 1, 8, 5), "theta_x2"),
+                        finite(fld(&R::zp2, 1, 8, 2), "zp2"), finite(fld(&R::theta_x2, 1, 8, 5), "theta_x2"),
                         finite(fld(&R::xref_2, 1, 8, 2), "xref_2"), finite(fld(&R::theta_y2, 1, 8, 5), "theta_y2"),
                         finite(fld(&R::yref_2, 1, 8, 2), "yref_2"), fld(&R::t, 1, 8, 2));
     static constexpr auto gather_values = std::make_tuple(&R::zp1, &R::theta_x1, &R::xref_1, &R::theta_y1, &R::yref_1);
@@ -80,13 +81,15 @@ struct ms_layout {
     struct src {
         using record = R;
         static constexpr auto fields =
-            std::make_tuple(fld(&R::sid, 0, 7), fld(&R::xs, 1, 10, 2), fld(&R::ys, 1, 10, 2), fld(&R::zs, 1, 10, 2),
-                            fld(&R::delay, 1, 8, 4), fld(&R::polarity, 1, 5, 2));
+            std::make_tuple(fld(&R::sid, 0, 7), finite(fld(&R::xs, 1, 10, 2), "xs"),
+                            finite(fld(&R::ys, 1, 10, 2), "ys"), finite(fld(&R::zs, 1, 10, 2), "zs"),
+                            finite(fld(&R::delay, 1, 8, 4), "delay"), finite(fld(&R::polarity, 1, 5, 2), "polarity"));
     };
     struct rcv {
         using record = R;
-        static constexpr auto fields = std::make_tuple(fld(&R::gid, 0, 7), fld(&R::xg, 1, 10, 2), fld(&R::yg, 1, 10, 2),
-                                                       fld(&R::zg, 1, 10, 2), fld(&R::tg, 1, 8, 4));
+        static constexpr auto fields = std::make_tuple(fld(&R::gid, 0, 7), finite(fld(&R::xg, 1, 10, 2), "xg"),
+                                                       finite(fld(&R::yg, 1, 10, 2), "yg"),
+                                                       finite(fld(&R::zg, 1, 10, 2), "zg"), fld(&R::tg, 1, 8, 4));
     };
 };
 
@@ -94,17 +97,19 @@ struct eik_layout {
     using R = eik_coord3d;
     using record = R;
     static constexpr int reclen = 20;
-    static constexpr auto fields = std::make_tuple(fld(&R::proid, 0, 0), fld(&R::sid, 0, 0), fld(&R::xs, 0, 0),
-                                                   fld(&R::ys, 0, 0), fld(&R::zs, 0, 0));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 0), fld(&R::sid, 0, 0), finite(fld(&R::xs, 0, 0), "xs"),
+                        finite(fld(&R::ys, 0, 0), "ys"), finite(fld(&R::zs, 0, 0), "zs"));
     static constexpr auto bcast = std::make_tuple(&R::proid, &R::sid, &R::xs, &R::ys, &R::zs);
 };
 
 struct pw1_list {
     using R = pw1_coord3d;
     using record = R;
-    static constexpr auto fields = std::make_tuple(
-        fld(&R::proid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"), finite(fld(&R::xref_1, 0, 0), "xref_1"),
-        finite(fld(&R::theta_y1, 0, 0), "theta_y1"), finite(fld(&R::yref_1, 0, 0), "yref_1"), fld(&R::zp1, 0, 0));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+                        finite(fld(&R::xref_1, 0, 0), "xref_1"), finite(fld(&R::theta_y1, 0, 0), "theta_y1"),
+                        finite(fld(&R::yref_1, 0, 0), "yref_1"), finite(fld(&R::zp1, 0, 0), "zp1"));
     static constexpr bool grouped = false;
     static constexpr auto bcast = std::make_tuple(&R::theta_x1, &R::xref_1, &R::theta_y1, &R::yref_1, &R::zp1);
 };
@@ -112,12 +117,13 @@ struct pw1_list {
 struct pw2_list {
     using R = pw2_coord3d;
     using record = R;
-    static constexpr auto fields = std::make_tuple(
-        fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
-        finite(fld(&R::xref_1, 0, 0), "xref_1"), finite(fld(&R::theta_y1, 0, 0), "theta_y1"),
-        finite(fld(&R::yref_1, 0, 0), "yref_1"), fld(&R::zp1, 0, 0), finite(fld(&R::theta_x2, 0, 0), "theta_x2"),
-        finite(fld(&R::xref_2, 0, 0), "xref_2"), finite(fld(&R::theta_y2, 0, 0), "theta_y2"),
-        finite(fld(&R::yref_2, 0, 0), "yref_2"), fld(&R::zp2, 0, 0));
+    static constexpr auto fields =
+        std::make_tuple(fld(&R::proid, 0, 0), fld(&R::gid, 0, 0), finite(fld(&R::theta_x1, 0, 0), "theta_x1"),
+                        finite(fld(&R::xref_1, 0, 0), "xref_1"), finite(fld(&R::theta_y1, 0, 0), "theta_y1"),
+                        finite(fld(&R::yref_1, 0, 0), "yref_1"), finite(fld(&R::zp1, 0, 0), "zp1"),
+                        finite(fld(&R::theta_x2, 0, 0), "theta_x2"), finite(fld(&R::xref_2, 0, 0), "xref_2"),
+                        finite(fld(&R::theta_y2, 0, 0), "theta_y2"), finite(fld(&R::yref_2, 0, 0), "yref_2"),
+                        finite(fld(&R::zp2, 0, 0), "zp2"));
     static constexpr bool grouped = true;
     static constexpr auto bcast =
         std::make_tuple(&R::theta_x1, &R::xref_1, &R::zp1, &R::theta_y1, &R::yref_1, &R::gid, &R::theta_x2,

@@ -14,6 +14,7 @@
 //   multisource: header npro | gather id nsrc ng | sources sid x y z delay
 //              polarity (I7,3(1X,F10.2),1X,F8.4,1X,F5.2) | receivers gid x y z tg
 //              (I7,3(1X,F10.2),1X,F8.4); L 24, fillers zero
+// The readers refuse what the 2D readers refuse (module_acquisition2d.hpp).
 #pragma once
 
 #include "kstr_base.hpp"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kstr_frame.hpp"
+#include "module_input_file.hpp"
 
 namespace module_acquisition_common {
 
@@ -104,7 +105,7 @@ void put_fixed(std::string& line, r4 v, int width, int decimals) {
 // ---------------------------------------------------------------------------
 record_reader::record_reader(std::string name, FileName filetype, int reclen)
     : name_(std::move(name)), ascii_(get_isascii(filetype)), reclen_(reclen) {
-    f_.reset(std::fopen(name_.c_str(), "rb"));
+    f_.reset(module_input_file::fopen_input(name_));
     if (!f_) kstr::fatal(kstr::text("ERROR: cannot open file ", name_));
     struct stat st {};
     if (fstat(fileno(f_.get()), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<i8>(st.st_size);
@@ -139,6 +140,7 @@ void record_reader::rewind() {
     std::clearerr(f_.get());
     if (std::fseek(f_.get(), 0, SEEK_SET) != 0) kstr::fatal(kstr::text("ERROR: cannot read file ", name_));
     line_open_ = false;
+    line_ = 1;
 }
 
 bool record_reader::next(int n, const bool* is_int, word* w) {
@@ -170,33 +172,66 @@ bool record_reader::next_text(int n, const bool* is_int, word* w) {
             check_stream();
             return false;
         }
+        ++line_;
     }
     int commas = 0;  // commas since the last value
+    i8 start = 0;    // line of the record's first value
+    int on_first = 0;
     for (int k = 0; k < n; ++k) {
         for (;;) {
             c = getc_unlocked(f);
             if (c == EOF) {
                 check_stream();
-                return false;
+                if (k == 0) return false;
+                cut_record(start, k, n);
             }
+            if (c == '\n') ++line_;
             if (c == ',') {
-                if (++commas > (k == 0 ? 0 : 1)) kstr::fatal(kstr::text("ERROR: empty value in file ", name_));
+                if (++commas > (k == 0 ? 0 : 1)) kstr::fatal(kstr::text("ERROR: empty value in file ", name_,
+                                                                        ", line ", line_));
                 continue;
             }
             if (!is_blank(c)) break;
         }
+        if (k == 0) start = line_;
+        if (line_ == start) ++on_first;
         tok_.clear();
         while (c != EOF && c != ',' && !is_blank(c)) {
             tok_.push_back(static_cast<char>(c));
             c = getc_unlocked(f);
         }
         if (c == EOF) check_stream();
+        const i8 at = line_;
+        if (c == '\n') ++line_;
         commas = c == ',' ? 1 : 0;
         if (is_int[k]) w[k] = encode(parse_int(tok_, name_));
         else w[k] = encode(parse_real(tok_, name_));
+        if (k == n - 1 && at != start && c != '\n' && c != EOF) {
+            end_continued_record(c, start, on_first, n);
+            return true;
+        }
     }
     line_open_ = c != '\n' && c != EOF;
     return true;
+}
+
+void record_reader::cut_record(i8 start, int got, int n) const {
+    kstr::fatal(kstr::text("ERROR: file ", name_, " ends inside the record that starts at line ", start, ": ", got,
+                           " of its ", n, " values are there (a cut last line?)"));
+}
+
+void record_reader::end_continued_record(int c, i8 start, int on_first, int n) {
+    std::FILE* f = f_.get();
+    bool more = false;
+    for (; c != EOF && c != '\n'; c = getc_unlocked(f))
+        if (!is_blank(c) && c != ',') more = true;
+    if (c == EOF) check_stream();
+    if (more)
+        kstr::fatal(kstr::text("ERROR: line ", start, " of file ", name_, " holds ", on_first, " of the ", n,
+                               " values of a record, which takes the rest from line ", line_,
+                               "; that line holds more values than the record needs, so line ", start,
+                               " is a short record"));
+    if (c == '\n') ++line_;
 }
 
 // ---------------------------------------------------------------------------
@@ -317,6 +352,7 @@ void read_coordfile_all_core(FileName file, FileName filetype, i4& npro, Array1<
     word w[2];
     i8 count = 0;
     while (count < max_records && in.next(2, is_int, w)) ++count;
+    if (count == 0) no_gathers(in.name(), "gather");
     npro = static_cast<i4>(count);
     proid.allocate(npro);
     ng.allocate(npro);
@@ -419,9 +455,12 @@ std::string ms_shape(i4 npro, i4 nsmax, i4 ngmax) {
                       std::max(ngmax, 0), " receivers");
 }
 
-void not_finite(const char* key, r4 v, i8 record, i8 gather, const std::string& name) {
-    kstr::fatal(kstr::text("ERROR: ", key, " = ", v, " is not finite, in record ", record, " (gather ", gather,
-                           ") of file ", name));
+void not_finite(const char* key, r4 v, const std::string& where, const std::string& name) {
+    kstr::fatal(kstr::text("ERROR: ", key, " = ", v, " is not finite, in ", where, " of file ", name));
+}
+
+std::string record_place(i8 record, i8 gather) {
+    return gather > 0 ? kstr::text("record ", record, " (gather ", gather, ")") : kstr::text("record ", record);
 }
 
 void ms_no_memory(const std::string& name) {
@@ -457,6 +496,10 @@ void put_count(std::string& s, i8 v, int width) {
 
 }  // namespace detail
 
+void no_gathers(const std::string& name, const char* what, const char* why) {
+    kstr::fatal(kstr::text("ERROR: geometry file ", name, " holds no ", what, ": ", why));
+}
+
 void no_first_gather(const std::string& name) {
     kstr::fatal(kstr::text("ERROR: the record holds no proid(1) and ng(1) for the one-gather file ", name));
 }
@@ -472,7 +515,7 @@ void single_short(const std::string& name, i8 got, i8 n) {
 
 // ---------------------------------------------------------------------------
 bool read_depths(const std::string& name, i8 count, std::vector<r4>& depth) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::FILE* f = module_input_file::fopen_input(name);
     if (!f) return false;
     depth.assign(static_cast<std::size_t>(count), 0.0f);
     const std::size_t want = static_cast<std::size_t>(count) * 4;

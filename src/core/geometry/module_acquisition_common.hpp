@@ -92,9 +92,12 @@ inline word encode(T v) {
 // and takes the next n values; the rest of its last line is skipped).  The
 // form comes from filetype; a binary file that is not a whole number of
 // records is fatal, naming the file and the file type (a text file read as
-// binary because its type is not exactly "ASCII" is caught here).  The file is
-// held by a scoped handle, so a refusal anywhere, its constructor included,
-// closes it.
+// binary because its type is not exactly "ASCII" is caught here).  A text
+// record is whole or fatal, naming the file and the line: the file may not
+// end inside a record, and a record continued on a later line must end with
+// that line (more values there mean that its first line was cut short).  Only
+// a regular file is read.  The file is held by a scoped handle, so a refusal
+// anywhere, its constructor included, closes it.
 class record_reader {
 public:
     record_reader(std::string name, FileName filetype, int reclen);
@@ -102,9 +105,9 @@ public:
     record_reader& operator=(const record_reader&) = delete;
 
     // Reads the next record of n values (is_int[k]: value k is an integer)
-    // into w[0..n-1].  False when it cannot be read: the text ends before its
-    // last value, or the binary record lies (partly) beyond the end.  A text
-    // value that is not a number is fatal.
+    // into w[0..n-1].  False at the end of the file: the text holds no further
+    // value, or the binary record lies (partly) beyond the end.  A text value
+    // that is not a number and an incomplete text record are fatal.
     bool next(int n, const bool* is_int, word* w);
     void rewind();
     const std::string& name() const { return name_; }
@@ -127,6 +130,10 @@ private:
     bool next_binary(int n, word* w);
     void check_stream();
     void check_whole_records(FileName filetype);
+    [[noreturn]] void cut_record(i8 start, int got, int n) const;
+    // After the last value of a record that began on an earlier line: the
+    // rest of the line holds no value.
+    void end_continued_record(int c, i8 start, int on_first, int n);
 
     std::string name_;
     bool ascii_;
@@ -135,6 +142,7 @@ private:
     std::unique_ptr<char[]> vbuf_;  // outlives the stream that buffers in it
     std::unique_ptr<std::FILE, closer> f_;
     bool line_open_ = false;  // text: the last record ended inside its line
+    i8 line_ = 1;             // text: the line of the next character
     std::string tok_;
     std::vector<unsigned char> rec_;
 };
@@ -243,8 +251,9 @@ template <class M>
 constexpr field<M> fld(M m, int sep, int width, int decimals = 0) {
     return {m, {sep, width, decimals}};
 }
-// The field with its values refused on reading unless finite (plane-wave
-// angles and reference positions, from which the tables start).
+// The field with its values refused on reading unless finite (positions,
+// depths, angles, delays and polarities, which the propagators and tables
+// use; the carried times t and tg are not marked).
 template <class M>
 constexpr field<M> finite(field<M> f, const char* key) {
     f.finite = key;
@@ -314,17 +323,24 @@ void load(const typename L::record& r, word* w, i8 i, i8 j) {
     });
 }
 
-[[noreturn]] void not_finite(const char* key, r4 v, i8 record, i8 gather, const std::string& name);
+// `where` names the record: "record 7 (gather 2)", "source 3 of gather 1".
+[[noreturn]] void not_finite(const char* key, r4 v, const std::string& where, const std::string& name);
+std::string record_place(i8 record, i8 gather);
 
-// Record `record` (of gather `gather`) as read: every value of a field marked
-// finite must be.
-template <class L>
-void check_finite(const word* w, i8 record, i8 gather, const std::string& name) {
+// A record as read: every value of a field marked finite must be.  `where()`
+// names the record, built only for the message.
+template <class L, class Where>
+void check_finite_at(const word* w, Where&& where, const std::string& name) {
     int k = 0;
     each(L::fields, [&](const auto& f) {
-        if (f.finite && !std::isfinite(decode<r4>(w[k]))) not_finite(f.finite, decode<r4>(w[k]), record, gather, name);
+        if (f.finite && !std::isfinite(decode<r4>(w[k]))) not_finite(f.finite, decode<r4>(w[k]), where(), name);
         ++k;
     });
+}
+// Record `record` of gather `gather` (0: a list without gathers).
+template <class L>
+void check_finite(const word* w, i8 record, i8 gather, const std::string& name) {
+    check_finite_at<L>(w, [&] { return record_place(record, gather); }, name);
 }
 
 // Bytes of the record of a family layout with npro gathers of up to ngmax traces.
@@ -407,6 +423,11 @@ inline constexpr bool distinct_gather_ids = [] {
 }();
 [[noreturn]] void repeated_gather_id(i4 id, i8 first, i8 again, i8 record, const std::string& name);
 
+// A geometry file without a gather (or entry, or plane wave: `what`) is
+// refused, naming the file: a survey of nothing would run and image nothing.
+[[noreturn]] void no_gathers(const std::string& name, const char* what,
+                             const char* why = "it is empty or holds no complete record");
+
 // Resets a record: every array released, every count 0.
 template <class R>
 void reset(R& r) {
@@ -439,6 +460,7 @@ void read_gathers(FileName file, FileName filetype, typename L::record& r) {
         }
         detail::check_finite<L>(w.data(), k + 1, static_cast<i8>(runs.size()), in.name());
     }
+    if (runs.empty()) no_gathers(in.name(), "gather");
     const i4 npro = static_cast<i4>(runs.size());
     i4 ngmax, ng_total;
     gather_counts(runs.data(), npro, ngmax, ng_total, "file " + in.name());
@@ -489,7 +511,11 @@ void read_entries(FileName file, FileName filetype, typename L::record& r) {
     record_reader in(file_name(file), filetype, L::reclen);
     std::array<word, N> w{};
     i8 count = 0;
-    while (count < max_records && in.next(N, is_int.data(), w.data())) ++count;
+    while (count < max_records && in.next(N, is_int.data(), w.data())) {
+        ++count;
+        detail::check_finite<L>(w.data(), count, 0, in.name());
+    }
+    if (count == 0) no_gathers(in.name(), "entry");
     r.n = static_cast<i4>(count);
     check_record_bytes(detail::record_bytes(N, r.n, 0, 0), kstr::text("n ", r.n, " entries"), in.name());
     detail::each(L::fields, [&](const auto& f) { (r.*(f.m)).allocate(r.n); });
@@ -689,12 +715,16 @@ void ms_read_members(record_reader& in, typename M::record& r, i4 ncol) {
         for (i4 k = 1; k <= r.nsrc(g); ++k) {
             if (!in.next(NS, src_int.data(), ws.data()))
                 ms_short(in.name(), kstr::text("source ", k, " of gather ", g));
+            check_finite_at<typename M::src>(ws.data(), [&] { return kstr::text("source ", k, " of gather ", g); },
+                                             in.name());
             store<typename M::src>(r, ws.data(), k, g);
         }
     for (i4 g = 1; g <= ncol; ++g)
         for (i4 k = 1; k <= r.ng(g); ++k) {
             if (!in.next(NR, rcv_int.data(), wr.data()))
                 ms_short(in.name(), kstr::text("receiver ", k, " of gather ", g));
+            check_finite_at<typename M::rcv>(wr.data(), [&] { return kstr::text("receiver ", k, " of gather ", g); },
+                                             in.name());
             store<typename M::rcv>(r, wr.data(), k, g);
         }
 }
@@ -765,6 +795,7 @@ void read_ms(FileName file, FileName filetype, typename M::record& r) {
     if (!in.next(1, int3, w)) detail::ms_short(in.name(), "the header");
     const i4 npro = decode<i4>(w[0]);
     detail::ms_check_count(in, npro, "npro", "the header");
+    if (npro == 0) no_gathers(in.name(), "gather", "its header gives npro = 0");
     const i8 head = detail::sat_add(in.least_bytes(1, 1), in.least_bytes(npro, 3));
     if (!in.holds(head)) detail::ms_too_big(in, head, kstr::text(npro, " gathers"));
     try {
@@ -994,6 +1025,7 @@ void read_list(FileName file, typename P::record& r) {
         }
         detail::check_finite<P>(w.data(), lines, static_cast<i8>(runs.size()), in.name());
     }
+    if (runs.empty()) no_gathers(in.name(), "plane wave");
     const i4 npro = static_cast<i4>(runs.size());
     detail::check_list_bytes<P>(npro, P::grouped ? detail::max_of(runs.data(), npro) : 1, in.name());
     r.npro = npro;

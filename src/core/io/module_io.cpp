@@ -1,5 +1,6 @@
 #include "module_io.hpp"
 
+#include "module_input_file.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_math.hpp"
 
@@ -62,9 +63,9 @@ using detail::scatter;
 // ---------------------------------------------------------------------------
 // Plain POSIX transfers, looped so that any size moves whole.
 
+// Only a regular file is read (a FIFO or a device is refused before it can block).
 int open_read(const std::string& name) {
-    int fd;
-    do { fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC); } while (fd < 0 && errno == EINTR);
+    const int fd = module_input_file::open_input(name);
     if (fd < 0) fail("cannot open", name, errno);
     return fd;
 }
@@ -599,7 +600,8 @@ void require_file_bytes(FileName f, i8 bytes, std::string_view what) {
     if (::stat(name.c_str(), &st) != 0)
         kstr::fatal(kstr::text("ERROR: cannot open file ", name, " (", what, "): ", std::strerror(errno)));
     if (!S_ISREG(st.st_mode))
-        kstr::fatal(kstr::text("ERROR: file ", name, " (", what, ") is not a regular file"));
+        kstr::fatal(kstr::text("ERROR: file ", name, " (", what, ") is not a regular file (it is ",
+                               module_input_file::kind_of(st.st_mode), ")"));
     const i8 have = static_cast<i8>(st.st_size);
     if (have != bytes)
         kstr::fatal(kstr::text("ERROR: file ", name, " holds ", have, " bytes, not the ", bytes, " of ", what));

@@ -2,6 +2,8 @@
 
 #include "module_kstr_mpi.hpp"  // before anything else includes mpi.h
 
+#include "module_input_file.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -40,6 +42,7 @@ template <class T>
 void read_whole(const std::string& name, T* buf, i8 count) {
     namespace m = module_kstr_mpi;
     const MPI_Datatype type = m::mpi_datatype<T>();
+    module_input_file::require_regular(name);  // a FIFO or a device would block or never end
     MPI_File fid;
     m::ierr = MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &fid);
     if (m::ierr != MPI_SUCCESS) kstr::fatal(kstr::text("ERROR: cannot open file ", name, ": ",

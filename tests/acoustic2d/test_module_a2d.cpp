@@ -5,6 +5,7 @@
 // the equality of results that must not depend on how the source wavefield
 // or the traces are kept.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #define OMPI_SKIP_MPICXX 1
 #define MPICH_SKIP_MPICXX 1
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -833,6 +835,13 @@ TEST(a2dFailures, InputOutsideTheArraysEndsTheRunNamingGatherAndTrace) {
          mig, "dipole"},
         {"gather file missing", 10, [&](Gather& g) { g.fdmod.fd2d.IsReadData = true; },
          [&](Gather& g) { migrate(g, missing); }, "cannot open the trace gather file"},
+        {"gather file a FIFO", 10,
+         [&](Gather& g) {
+             g.fdmod.fd2d.IsReadData = true;
+             std::filesystem::remove(missing + "_fifo");
+             ASSERT_EQ(::mkfifo((missing + "_fifo").c_str(), 0600), 0);
+         },
+         [&](Gather& g) { migrate(g, missing + "_fifo"); }, "is not a regular file (it is a FIFO)"},
         {"gather file short", 10,
          [&](Gather& g) {
              g.fdmod.fd2d.IsReadData = true;
@@ -858,6 +867,7 @@ TEST(a2dFailures, InputOutsideTheArraysEndsTheRunNamingGatherAndTrace) {
         EXPECT_TRUE(names_file) << c.what << ": " << msg;
     }
     std::remove(short_file.c_str());
+    std::remove((missing + "_fifo").c_str());
 }
 
 }  // namespace

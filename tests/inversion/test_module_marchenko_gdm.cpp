@@ -4,6 +4,7 @@
 // the refusals of missing or malformed files and windows.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -189,6 +190,11 @@ TEST(GreenWhole, RefusesMissingFilesBadTablesAndWindows) {
     kstr_test::expect_fatal_naming([&] { model(isrc, ng + 1, 1, nx, 1, nz, false); }, f.green + "4.bin",
                                    "missing receiver");
     EXPECT_FALSE(std::filesystem::exists(f.green + "4.bin"));
+    // A receiver station file that is a FIFO is refused before an open that would block.
+    ASSERT_EQ(::mkfifo((f.green + "4.bin").c_str(), 0600), 0);
+    kstr_test::expect_fatal_naming([&] { model(isrc, ng + 1, 1, nx, 1, nz, false); },
+                                   f.green + "4.bin is not a regular file (it is a FIFO)", "FIFO receiver");
+    std::filesystem::remove(f.green + "4.bin");
     // A missing table file.
     kstr_test::expect_fatal_naming([&] { model(3, ng, 1, nx, 1, nz, true); }, f.table + "3.bin", "missing table");
     // A window outside the grid.

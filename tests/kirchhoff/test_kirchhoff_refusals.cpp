@@ -6,6 +6,7 @@
 // hostile source, receiver and plane-wave positions over every modelling and
 // migration entry and kernel kind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,13 @@ void spoil(const std::string& file, i8 o, r4 v) {
     write_raw(file, t);
 }
 
+// The table file replaced by a FIFO or a directory of the same name.
+void not_a_file(const std::string& file, bool fifo) {
+    std::filesystem::remove(file);
+    if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+    else std::filesystem::create_directory(file);
+}
+
 struct Row {
     const char* what;
     Chain chain;
@@ -227,6 +235,16 @@ TEST(KirchhoffRefusals, BadInputsEndTheRunNamingWhatFailedAndWriteNoImage) {
         {"pw2 3D NaN receiver y angle", Chain::pw2_3d, [](Runs& r) { r.b3.theta_y2(3) = kNaN; },
          "plane wave 23 has theta_y2 = nan"},
         // Settings.
+        // Table files that are not regular files are refused before any open that could block.
+        {"source table a FIFO", Chain::km2d,
+         [](Runs& r) { r.from_files(); not_a_file(r.file("s", 1, true), true); },
+         "2s1.bin is not a regular file (it is a FIFO)"},
+        {"3D receiver table a directory", Chain::km3d,
+         [](Runs& r) { r.from_files(); not_a_file(r.file("g", 11, false), false); },
+         "g11.bin is not a regular file (it is a directory)"},
+        {"pw1 plane-wave table a FIFO", Chain::pw1_2d,
+         [](Runs& r) { r.from_files(); not_a_file(r.file("w", 7, true), true); },
+         "2w7.bin is not a regular file (it is a FIFO)"},
         {"NaN THETA", Chain::km2d,
          [](Runs& r) {
              r.m2.km2d.IsTheta = true;
@@ -271,6 +289,9 @@ TEST(KirchhoffRefusals, BadInputsEndTheRunNamingWhatFailedAndWriteNoImage) {
                                            row.what);
             EXPECT_FALSE(std::filesystem::exists(image_file)) << "an image was written";
         }
+        const std::filesystem::path pp(p);
+        for (const auto& f : std::filesystem::directory_iterator(pp.parent_path()))
+            if (f.path().filename().string().rfind(pp.filename().string(), 0) == 0) std::filesystem::remove_all(f.path());
     }
 }
 

@@ -22,6 +22,7 @@
 #include "module_array.hpp"
 #include "module_boundary2d.hpp"
 #include "module_fd2d.hpp"
+#include "module_input_file.hpp"
 #include "module_io.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_utility.hpp"
@@ -306,6 +307,7 @@ private:
         int up = 0;
         MPI_Initialized(&up);
         if (!up) kstr::fatal("module_a2d", "MPI is not started; cannot open the trace gather file ", name_);
+        if (amode == MPI_MODE_RDONLY) module_input_file::require_regular(name_);
         if (!ok(MPI_File_open(MPI_COMM_SELF, name_.c_str(), amode, MPI_INFO_NULL, &fh_)))
             kstr::fatal("module_a2d", "cannot open the trace gather file ", name_, " for ", what);
         open_ = true;

@@ -18,6 +18,7 @@
 
 #include "module_fftw.hpp"
 #include "module_inversion.hpp"
+#include "module_input_file.hpp"
 #include "module_io.hpp"
 #include "module_math.hpp"
 #include "module_string.hpp"
@@ -75,7 +76,7 @@ struct StationFile {
     std::string name;
     StationFile(const char* who, std::string_view prefix, i4 station, i4 nt, i4 nz, i4 nx) {
         name = std::string(module_string::filename(prefix, station, ".bin").trimmed());
-        fd = ::open(name.c_str(), O_RDONLY);
+        fd = module_input_file::open_input(name);
         need(fd >= 0, who, kstr::text("cannot open Green's function file ", name, " of station ", station, ": ",
                                       std::strerror(errno)));
         struct stat st {};

@@ -17,6 +17,7 @@
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_fftw.hpp"
+#include "module_input_file.hpp"
 #include "module_io.hpp"
 #include "module_string.hpp"
 
@@ -184,7 +185,7 @@ namespace {
 // or holds fewer elements, ends the run naming it.
 template <class T>
 void read_elements(const std::string& name, T* buf, i8 count) {
-    const int fd = ::open(name.c_str(), O_RDONLY);
+    const int fd = module_input_file::open_input(name);
     if (fd < 0) kstr::fatal(kstr::text("cannot open traveltime table file ", name, ": ", std::strerror(errno)));
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
     std::size_t done = 0;
@@ -260,7 +261,7 @@ TraceFile open_trace_file(std::string_view name, i4 ntr, bool for_writing) {
     f.name = std::string(name);
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
     f.nt = ntr;
-    f.fd = for_writing ? ::open(f.name.c_str(), O_RDWR | O_CREAT, 0644) : ::open(f.name.c_str(), O_RDONLY);
+    f.fd = for_writing ? ::open(f.name.c_str(), O_RDWR | O_CREAT, 0644) : module_input_file::open_input(f.name);
     if (f.fd < 0)
         kstr::fatal(kstr::text("cannot open trace data file ", f.name, ": ", std::strerror(errno)));
     return f;

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,7 @@ inline void remove_dir() {
     rmdir(dir);
 }
 
-// Forks the watcher: it holds only the read end of a pipe whose write end
+// Starts the watcher: it holds only the read end of a pipe whose write end
 // the test process keeps (closed on exec), reads until the end of file (the
 // end of the test process and of its forked children) and removes the
 // directory.  Without a watcher the removal at exit alone remains.
@@ -85,6 +86,9 @@ inline void watch() {
         return;
     }
     if (pid == 0) {
+        // Forked twice: the watcher is no descendant of the test process, so
+        // that a kill of the test's process tree (ctest on a time-out) spares it.
+        if (fork() != 0) _exit(0);
         setsid();  // out of the test's process group and its terminal signals
         const int in = fds[0];
         // Nothing else open: the test's output pipes and sockets close when
@@ -100,6 +104,8 @@ inline void watch() {
         _exit(0);
     }
     close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace detail

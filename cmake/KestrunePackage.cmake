@@ -2,6 +2,16 @@
 # one Kestrune::<folder> per subsystem) with its MPI, FFTW and OpenMP usage
 # requirements; kestrune.pc serves builds without CMake.  Both are relocatable.
 include(CMakePackageConfigHelpers)
+# The headers need C++20 (concepts, requires): a usage requirement of every
+# library, so that a consumer that sets no standard of its own compiles them.
+foreach(t IN LISTS KESTRUNE_LAYERS ITEMS kestrune)
+  get_target_property(_type ${t} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_features(${t} INTERFACE cxx_std_20)
+  else()
+    target_compile_features(${t} PUBLIC cxx_std_20)
+  endif()
+endforeach()
 set(KESTRUNE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kestrune)
 install(EXPORT KestruneTargets NAMESPACE Kestrune:: DESTINATION ${KESTRUNE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KestruneConfig.cmake.in
@@ -39,7 +49,7 @@ get_property(_order GLOBAL PROPERTY _KSTR_LINK_ORDER)
 list(REVERSE _order)
 
 set(_libs "")
-set(_cflags "")
+set(_cflags " -std=c++20")
 set(_extra_libs "")
 set(_externals "")
 foreach(t IN LISTS _order)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "module_boundary2d.hpp"
@@ -354,7 +355,8 @@ TEST_P(Fd3dThreads, ThreadCountAndSerialTwinsGiveTheSameBits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Grids, Fd3dThreads, ::testing::Values(17, 77));
+INSTANTIATE_TEST_SUITE_P(Grids, Fd3dThreads, ::testing::Values(17, 77),
+                         [](const ::testing::TestParamInfo<i4>& p) { return "nz" + std::to_string(p.param); });
 
 // The float evaluation order, bit for bit, against the formulas written out
 // cell by cell: N_k = (((((x+k) + (x-k)) + (y+k)) + (y-k)) + (z+k)) + (z-k),

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fft.hpp"
@@ -129,7 +130,8 @@ TEST_P(FftLength, RoundTripReturnsTheInput) {
     EXPECT_LE(std::sqrt(num / den), std::max(2.0 * tolerance(n), 1e-7)) << "n=" << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FftLength, ::testing::ValuesIn(kLengths));
+INSTANTIATE_TEST_SUITE_P(Lengths, FftLength, ::testing::ValuesIn(kLengths),
+                         [](const ::testing::TestParamInfo<i4>& p) { return "n" + std::to_string(p.param); });
 
 // Every length up to 400 and a few with many mixed factors: any slip in a
 // butterfly or in the unscrambling shows as a large error.

@@ -1,7 +1,8 @@
 # The installed package: the build tree installed into a fresh prefix, then a
-# small C++-only program (consumer/) configured with find_package(Kestrune)
-# against that prefix only, built and run under MPI, and the same program
-# compiled once more with the flags of kestrune.pc; headers/ compiles every
+# small C++-only program (consumer/) that sets no C++ standard, configured
+# with find_package(Kestrune) against that prefix only, built and run under
+# MPI, and the same program compiled once more with the flags of kestrune.pc
+# alone; headers/ compiles every
 # installed header alone.  Run with -P it is the check itself.
 if(CMAKE_SCRIPT_MODE_FILE)
   function(run what)
@@ -52,7 +53,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   run("configuring the header check" ${CMAKE_COMMAND} -S ${SOURCE}/headers -B ${WORK}/headers ${configure})
   run("compiling each installed header alone" ${CMAKE_COMMAND} --build ${WORK}/headers -j 2)
 
-  # pkg-config.
+  # pkg-config: its Cflags give the standard, the compiler's own default (C++17
+  # for g++ 12) is not enough.
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   run("pkg-config" ${PKG_CONFIG} --print-requires kestrune)
   if(out MATCHES "(^|\n)(mpi-c|ompi-c)[ \n]")
@@ -61,7 +63,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   run("pkg-config" ${PKG_CONFIG} --cflags --libs kestrune)
   string(STRIP "${out}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run("building the consumer with pkg-config" ${CXX} -std=c++20 ${SOURCE}/consumer/main.cpp ${flags} -o ${WORK}/consumer_pc)
+  run("building the consumer with pkg-config" ${CXX} ${SOURCE}/consumer/main.cpp ${flags} -o ${WORK}/consumer_pc)
   run("the consumer (pkg-config)" ${mpirun} ${WORK}/consumer_pc)
   message(STATUS "pkg-config consumer: ${out}")
   return()

@@ -1,5 +1,5 @@
 // Helpers shared by the tests: fixtures beside the sources, per-test temporary
-// names, whole-file reads and writes, expected fatal errors.
+// names (in the process's own scratch directory), whole-file reads and writes, expected fatal errors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,15 +13,25 @@
 
 namespace kstr_test {
 
-// tests/data/<dir>/<file>, found from the including test's source path.
+// tests/data/<dir>/<file>, found from the including test's source path
+// (__FILE__; relative to the directory the compiler ran in where the build
+// passed it so).
 inline std::string fixture_path(const std::string& test_source, const std::string& dir, const std::string& file) {
-    return test_source.substr(0, test_source.rfind('/')) + "/data/" + dir + "/" + file;
+    std::string src = test_source;
+#ifdef KSTR_TEST_COMPILE_DIR
+    if (!src.empty() && src[0] != '/') src = std::string(KSTR_TEST_COMPILE_DIR) + "/" + src;
+#endif
+    return src.substr(0, src.rfind('/')) + "/data/" + dir + "/" + file;
 }
 
-// A temporary file name unique to the running test.
+// A temporary file name unique to the running test, in the process's scratch
+// directory (scratch.hpp; the names of parameterised tests hold '/').
 inline std::string temp_path(const std::string& prefix, const std::string& tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + prefix + info->test_suite_name() + "_" + info->name() + "_" + tag;
+    std::string name = prefix + info->test_suite_name() + "_" + info->name() + "_" + tag;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return ::testing::TempDir() + name;
 }
 
 inline std::string slurp(const std::string& path) {

@@ -9,37 +9,14 @@
 #include <utility>
 
 
+#include "fd2d_step.hpp"
 #include "kstr_frame.hpp"
+#include "kstr_isa.hpp"
 #include "module_boundary2d.hpp"
 
 namespace module_fd2d {
 
 namespace {
-
-using kstr::i8;
-using kstr::frame::Box2;
-using kstr::stencil::ring;
-using kstr::stencil::star2d;
-using kstr::stencil::weighted;
-using kstr::stencil::weighted_from;
-using kstr::stencil::with_half_width;
-
-
-// Grid as the kernels use it: col(ix) points at row 1 of column ix, columns
-// ld apart.  Ranges are 1-based and inclusive as the steps define them; the
-// hot loops run the 0-based row offset i = iz - 1 down a column.
-template <class T>
-struct Cols {
-    T* p;
-    i8 ld;
-    T* col(i8 ix) const { return p + (ix - 1) * ld; }
-    operator Cols<const T>() const { return {p, ld}; }
-};
-
-template <class T>
-Cols<T> cols(const kstr::View<T, 2>& g) {
-    return {g.p, g.s[1]};
-}
 
 // The grid must hold rows x cols cells, contiguous down each column.
 template <class T>
@@ -63,58 +40,8 @@ void need_frame(i4 npml, int m, i4 fd_order, const char* who) {
         kstr::fatal(who, "NPML = ", npml, " is narrower than the stencil half-width ", m, " of FD_ORDER = ", fd_order);
 }
 
-using Star = std::array<i8, 4>;
-
-// Sum over k = 1 .. M of c_k times the four neighbours at distance k of row
-// offset i of column u, in the order of off (above, below, left, right); for
-// M = 1 the weight is 1 and the sum is the plain sum of the four.
-template <int M>
-inline r4 star(const r4* __restrict u, i8 i, const Star& off) {
-    return weighted<M>(lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
-}
-
-// c1t2 u + the weighted neighbour sums, added in increasing distance.
-template <int M>
-inline r4 centred_star(const r4* __restrict u, i8 i, const Star& off, r4 c1t2) {
-    return weighted_from<M>(c1t2 * u[i], lap_coef[M], [&](i8 k) { return ring(u, i, k, off); });
-}
-
-// Grids of at least this many cells are written with non-temporal stores: the
-// six grids of a step are then far larger than the caches, and the next step
-// reads the new level back from memory either way.
-constexpr i8 kStreamCells = i8{1} << 21;
-
-// Rows per block of the damped step.  Blocks short enough to keep the 2M+1
-// columns of p1 in the first-level cache (256 .. 1024 rows) ran no faster
-// than whole columns on the benchmark machine, so a block is a whole column
-// of any grid up to 4096 rows.
-constexpr i8 kRowBlock = 4096;
-
-// Rows of the columns that the vector step takes in pairs: pairs ran faster
-// than single columns on the padded Marmousi-size grid (314 rows) and slower
-// on 580-row columns.
-constexpr i8 kPairRows = 400;
-
-// Damped steps taken on this thread (their parity sets the sweep direction).
-thread_local unsigned sweeps = 0;
-
-// The grids of the fused backward step (a2d_abc_kernal_working_undamped_image).
-struct FusedStep {
-    Cols<r4> p;
-    Cols<const r4> p0, p1, alpha, rec;
-    Cols<r4> img;
-    r4 c1t2;
-    i8 npml, nzp, nxp;
-};
-
-}  // namespace
-}  // namespace module_fd2d
-
-#define KSTR_ISA_BODY "fd2d_fused_kernels.hpp"
-#include "kstr_isa_copies.hpp"
-
-namespace module_fd2d {
-namespace {
+// The damped and the fused steps run the kernel copy for kstr::isa(), each
+// copy in a unit of its own (fd2d_kernels_<set>.cpp).
 
 // ---------------------------------------------------------------------------
 // Sponge: spatial term of column u into o (rows r0 .. r1).
@@ -321,7 +248,7 @@ void a2d_abc_kernal_whole(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2, 
              {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
+        KSTR_ISA_PICK(abc_block<M, false>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
                      Box2{}, 0.0f);
     });
 }
@@ -334,7 +261,7 @@ void a2d_abc_kernal_whole_undamped(grid p, cgrid p0, cgrid p1, cgrid temp1, cgri
              {{p, "p"}, {p0, "p0"}, {p1, "p1"}, {temp1, "temp1"}, {temp2, "temp2"}, {alpha, "alpha"}});
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
+        KSTR_ISA_PICK(abc_block<M, false>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), M + 1, nz - M, M + 1, nx - M,
                      Box2{z0, z1, x0, x1}, c1t2);
     });
 }
@@ -361,7 +288,7 @@ void a2d_abc_kernal_working(grid p, cgrid p0, cgrid p1, cgrid temp1, cgrid temp2
     need(p1, nzp + m, nxp + m, who, "p1");
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
+        KSTR_ISA_PICK(abc_block<M, false>)(cols(p), cols(p0), cols(p1), cols(temp1), cols(temp2), cols(alpha), npml + 1, nzp, npml + 1, nxp,
                      Box2{}, 0.0f);
     });
 }
@@ -377,7 +304,7 @@ void a2d_abc_kernal_working_undamped(grid p, cgrid p0, cgrid p1, cgrid alpha, r4
     // Every cell of the window is undamped: temp1 and temp2 are never read.
     with_half_width(m, [&](auto hw) {
         constexpr int M = decltype(hw)::value;
-        KSTR_ISA_PICK(abc_block<M>)(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
+        KSTR_ISA_PICK(abc_block<M, false>)(cols(p), cols(p0), cols(p1), cols(alpha), cols(alpha), cols(alpha), npml + 1, nzp, npml + 1, nxp,
                      Box2{npml + 1, nzp, npml + 1, nxp}, c1t2);
     });
 }

@@ -23,6 +23,9 @@
 #include <kestrune/module_inversion.hpp>      // inversion
 
 // The headers sit in their own folder: the bare names are not on the path.
+// Built with no standard of its own: the package gives C++20.
+static_assert(__cplusplus >= 202002L, "the package does not give its consumers C++20");
+
 #if __has_include(<module_a2d.hpp>) || __has_include("kstr_base.hpp")
 #error "the installed headers are found without their kestrune/ folder"
 #endif

@@ -20,6 +20,7 @@
 #include "module_datatype.hpp"
 #include "module_kstr_mpi.hpp"
 #include "module_read_para.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -28,8 +29,7 @@ namespace rp = module_read_para;
 using module_kstr_mpi::rank;
 
 std::string data_dir() {
-    const std::string f = __FILE__;
-    return f.substr(0, f.rfind('/')) + "/data/read_para/";
+    return kstr_test::fixture_path(__FILE__, "read_para", "");
 }
 
 std::string slurp(const std::string& path) {

@@ -14,6 +14,7 @@
 
 #include "module_acquisition2d.hpp"
 #include "module_kstr_mpi.hpp"
+#include "test_support.hpp"
 
 using namespace module_acquisition2d;
 using kstr::i4;
@@ -25,8 +26,7 @@ namespace mpi = module_kstr_mpi;
 namespace {
 
 std::string fixture(const std::string& f) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/acquisition/" + f;
+    return kstr_test::fixture_path(__FILE__, "acquisition", f);
 }
 
 // A name shared by all ranks (rank 0's process id makes it unique to the run).

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "km_fixture.hpp"
 #include "module_km2d.hpp"
@@ -123,6 +125,16 @@ struct KmRun {
     bool shrt = false;
 };
 
+// Test names and printed parameters: the sort, the angle limits and the tables' origin.
+std::string name_of(const KmRun& r) {
+    std::string n = r.sort;
+    if (r.theta) n += "_Theta" + std::to_string(int(r.th)) + "Dip" + std::to_string(int(r.dp));
+    n += r.files ? "_TableFiles" : "_Solver";
+    if (r.shrt) n += "_Short";
+    return n;
+}
+void PrintTo(const KmRun& r, std::ostream* os) { *os << name_of(r); }
+
 void configure(kmmod2d& m, const KmRun& r, const std::string& sp, const std::string& gp, const shot2d& s) {
     auto& k = m.km2d;
     k.SORT_IN = r.sort;
@@ -205,7 +217,8 @@ TEST_P(Km2dAdjoint, DotProduct) {
 INSTANTIATE_TEST_SUITE_P(Sorts, Km2dAdjoint,
                          ::testing::Values(KmRun{"CSG"}, KmRun{"CRG"}, KmRun{"CSG", true, 60.0f, 80.0f},
                                            KmRun{"CRG", true, 60.0f, 80.0f}, KmRun{"other", true, 60.0f, 80.0f},
-                                           KmRun{"CSG", false, 0, 0, false}));
+                                           KmRun{"CSG", false, 0, 0, false}),
+                         [](const ::testing::TestParamInfo<KmRun>& i) { return name_of(i.param); });
 
 // The driver's image and illumination against the public kernels run trace by
 // trace on whole distance and obliquity tables, bit for bit: each sort order

@@ -2,6 +2,8 @@
 // tables), thread-count invariance, velocity bounds and edge cases.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <ostream>
+#include <string>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +27,13 @@ struct K3Run {
     bool files = false;
     bool shrt = false;
 };
+
+// Test names and printed parameters: the sort, the angle limits and the tables' origin.
+std::string name_of(const K3Run& r) {
+    return std::string(r.sort) + (r.theta ? "_Theta" : "") + (r.files ? "_TableFiles" : "_Solver") +
+           (r.shrt ? "_Short" : "");
+}
+void PrintTo(const K3Run& r, std::ostream* os) { *os << name_of(r); }
 
 void write_tables(const kmmod3d& m, const shot3d& s, const std::string& sp, const std::string& gp, bool shrt) {
     const auto& g = m.model3d;
@@ -93,7 +102,8 @@ TEST_P(Km3dAdjoint, DotProduct) {
 
 INSTANTIATE_TEST_SUITE_P(Sorts, Km3dAdjoint,
                          ::testing::Values(K3Run{"CSG"}, K3Run{"CRG", false, true}, K3Run{"other", false, true},
-                                           K3Run{"CSG", true, true}, K3Run{"CRG", true}, K3Run{"other", true, true}));
+                                           K3Run{"CSG", true, true}, K3Run{"CRG", true}, K3Run{"other", true, true}),
+                         [](const ::testing::TestParamInfo<K3Run>& i) { return name_of(i.param); });
 
 TEST(Km3dDiffractor, ImageMaximumAtSpikeSolverAndShortTables) {
     const r4 dt = 0.002f, d = 10.0f;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ struct Pw1Case {
     r4 angle;
 };
 
+// Test names: the angle in whole degrees.
+std::string angle_name(r4 a) {
+    const int d = static_cast<int>(a);
+    return std::string("Angle") + (d < 0 ? "Minus" : "") + std::to_string(d < 0 ? -d : d);
+}
+
+std::string name_of(const Pw1Case& c) { return std::string(c.control ? "Theta_" : "NoTheta_") + angle_name(c.angle); }
+void PrintTo(const Pw1Case& c, std::ostream* os) { *os << name_of(c); }
+
 class Pw1Adjoint : public ::testing::TestWithParam<Pw1Case> {};
 
 TEST_P(Pw1Adjoint, ModellingAndMigrationKernelsAreAdjoint) {
@@ -129,7 +139,8 @@ TEST_P(Pw1Adjoint, ModellingAndMigrationKernelsAreAdjoint) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pw1Adjoint,
                          ::testing::Values(Pw1Case{false, 20.0f}, Pw1Case{false, -20.0f}, Pw1Case{true, 20.0f},
-                                           Pw1Case{true, 0.0f}));
+                                           Pw1Case{true, 0.0f}),
+                         [](const ::testing::TestParamInfo<Pw1Case>& i) { return name_of(i.param); });
 
 TEST(Pw2Adjoint, ModellingAndMigrationKernelsAreAdjoint) {
     kmmod2d k;
@@ -160,6 +171,7 @@ TEST(Pw2Adjoint, ModellingAndMigrationKernelsAreAdjoint) {
 // Imaging: model with the drivers, migrate at the same angles.
 
 enum class Target { reflector, diffractor };
+void PrintTo(Target t, std::ostream* os) { *os << (t == Target::reflector ? "reflector" : "diffractor"); }
 constexpr i4 kZr = 25;               // reflector row
 constexpr i4 kZd = 22, kXd = 31;     // diffractor node
 
@@ -217,7 +229,11 @@ TEST_P(Imaging, TwoSidedPlaneWaveLandsAtTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Imaging,
                          ::testing::Combine(::testing::Values(Target::reflector, Target::diffractor),
-                                            ::testing::Values(-20.0f, 0.0f, 20.0f)));
+                                            ::testing::Values(-20.0f, 0.0f, 20.0f)),
+                         [](const ::testing::TestParamInfo<std::tuple<Target, r4>>& i) {
+                             return std::string(std::get<0>(i.param) == Target::reflector ? "Reflector_" : "Diffractor_") +
+                                    angle_name(std::get<1>(i.param));
+                         });
 
 // ---------------------------------------------------------------------------
 // Sample rule (unit wavelet, dt = 1): two-way time -> sample, or dropped.

@@ -3,6 +3,8 @@
 // set-up rules.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <ostream>
+#include <string>
 
 #include <cmath>
 #include <cstring>
@@ -125,7 +127,8 @@ TEST_P(Pw1Adjoint3d, ModellingAndMigrationKernelsAreAdjoint) {
     EXPECT_LT(rel_gap(lhs, rhs), 1e-4) << lhs << " vs " << rhs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Pw1Adjoint3d, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Cases, Pw1Adjoint3d, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Theta" : "NoTheta"); });
 
 TEST(Pw2Adjoint3d, ModellingAndMigrationKernelsAreAdjoint) {
     kmmod3d k;
@@ -156,6 +159,7 @@ TEST(Pw2Adjoint3d, ModellingAndMigrationKernelsAreAdjoint) {
 // Imaging.
 
 enum class Target { reflector, diffractor };
+void PrintTo(Target t, std::ostream* os) { *os << (t == Target::reflector ? "reflector" : "diffractor"); }
 constexpr i4 kZr = 14;
 constexpr i4 kZd = 12, kYd = 7, kXd = 13;
 
@@ -219,7 +223,12 @@ TEST_P(Imaging3d, TwoSidedPlaneWaveLandsAtTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Imaging3d,
                          ::testing::Combine(::testing::Values(Target::reflector, Target::diffractor),
-                                            ::testing::Values(-20.0f, 0.0f, 20.0f)));
+                                            ::testing::Values(-20.0f, 0.0f, 20.0f)),
+                         [](const ::testing::TestParamInfo<std::tuple<Target, r4>>& i) {
+                             const int d = static_cast<int>(std::get<1>(i.param));
+                             return std::string(std::get<0>(i.param) == Target::reflector ? "Reflector_" : "Diffractor_") +
+                                    "Angle" + (d < 0 ? "Minus" : "") + std::to_string(d < 0 ? -d : d);
+                         });
 
 // ---------------------------------------------------------------------------
 // Threads: 1 and 4 threads give the same bits.

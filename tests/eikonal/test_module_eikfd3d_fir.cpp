@@ -215,6 +215,16 @@ TEST(Eikfd3dFir, RefusesBadInput) {
     kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, 5.0f, 61.0f, 5.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); }, "ys = 61", "y");
     kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, -1.0f, 5.0f, 5.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); }, "zs = -1", "z");
     kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, 5.0f, 5.0f, 5.0f, 6, 7, 8, 10.0f, -1.0f, 0.0f); }, "vmax = -1", "vmax");
+    // Times that the source time 0.01 swallows (all below about 1e-6) are
+    // refused; small ones above that are computed.
+    Array3<r4> tiny;
+    tiny.allocate(6, 7, 8);
+    tiny.fill(1.0e-11f);
+    kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(tiny, t, 30.0f, 30.0f, 30.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); },
+                                   "source time", "tiny slowness");
+    tiny.fill(1.0e-6f);
+    b3::eikfd3d_fir(tiny, t, 30.0f, 30.0f, 30.0f, 6, 7, 8, 10.0f, 1.0e6f, 0.0f);
+    EXPECT_NEAR(t(5, 4, 4), 1.0e-5f, 1.0e-8f);
     // vmax = 0: the whole band each pass; the source node ends at 0.
     b3::eikfd3d_fir(s, t, 30.0f, 30.0f, 30.0f, 6, 7, 8, 10.0f, 0.0f, 0.0f);
     EXPECT_NEAR(t(4, 4, 4), 0.0f, 1e-6);

@@ -184,14 +184,15 @@ std::vector<Row> rows() {
                                 ? 4500.0 : 2000.0; }};
     sphere.v1 = 2000.0;
     r.push_back({sphere, {false, 50.3, 191.7, 208.2}, {&kCube, &kBand}, 40.0f});
-    // A slow lens under a fast layer.
-    Model lens{"slow lens", 400.0, 400.0, 400.0, [](r8 z, r8 y, r8 x) {
-                   const r8 q = ((z - 270) / 90) * ((z - 270) / 90) + ((y - 200) / 130) * ((y - 200) / 130) +
-                                ((x - 200) / 130) * ((x - 200) / 130);
+    // A slow lens under a fast layer (finer steps: at 40 m the lens is a few
+    // nodes thick and its error not yet in the converging range).
+    Model lens{"slow lens", 300.0, 300.0, 300.0, [](r8 z, r8 y, r8 x) {
+                   const r8 q = ((z - 200) / 65) * ((z - 200) / 65) + ((y - 150) / 100) * ((y - 150) / 100) +
+                                ((x - 150) / 100) * ((x - 150) / 100);
                    if (q <= 1.0) return 1500.0;
-                   return z > 150.0 ? 4000.0 : 2000.0; }};
+                   return z > 110.0 ? 4000.0 : 2000.0; }};
     lens.v1 = 1500.0;
-    r.push_back({lens, {false, 60.3, 191.7, 208.2}, {&kCube, &kBand}, 40.0f});
+    r.push_back({lens, {false, 45.3, 143.7, 156.2}, {&kCube, &kBand}, 20.0f});
     // Plane waves past the critical angle over two layers, and over a dipping, azimuthal plane.
     Model flat_pw{"two layers, plane wave", 320.0, 320.0, 320.0, [](r8 z, r8, r8) { return z > 153.3 ? 4000.0 : 2000.0; }};
     flat_pw.v1 = 2000.0;

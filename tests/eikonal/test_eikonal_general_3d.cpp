@@ -187,8 +187,8 @@ std::vector<Row> rows() {
     // A slow lens under a fast layer (finer steps: at 40 m the lens is a few
     // nodes thick and its error not yet in the converging range).
     Model lens{"slow lens", 300.0, 300.0, 300.0, [](r8 z, r8 y, r8 x) {
-                   const r8 q = ((z - 200) / 65) * ((z - 200) / 65) + ((y - 150) / 100) * ((y - 150) / 100) +
-                                ((x - 150) / 100) * ((x - 150) / 100);
+                   const r8 q = ((z - 200) / 70) * ((z - 200) / 70) + ((y - 150) / 90) * ((y - 150) / 90) +
+                                ((x - 150) / 90) * ((x - 150) / 90);
                    if (q <= 1.0) return 1500.0;
                    return z > 110.0 ? 4000.0 : 2000.0; }};
     lens.v1 = 1500.0;

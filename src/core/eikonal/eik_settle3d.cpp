@@ -33,7 +33,7 @@ bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
 
 namespace {
 
-// A pass time this many cells (h s_max) before the causal march is raised.
+// A pass time this many cells (h s of the node) before the causal march is raised.
 constexpr r8 kEarly = 0.25;
 
 // The grid of one settle, depth fastest.
@@ -143,14 +143,12 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     g.s.resize(n);
     std::vector<r8> pass(n);
-    r8 smax = 0.0;
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
                 g.s[k] = s(iz, iy, ix);
                 pass[k] = t(iz, iy, ix);
-                smax = std::max(smax, g.s[k]);
             }
     // 1. The causal march from the given nodes alone.
     std::vector<r8> causal(n, std::numeric_limits<r8>::infinity());
@@ -159,9 +157,8 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     march(g, causal, given);
     // 2. Pass times clamped to the causal ones: raised when clearly earlier,
     // lowered when later.
-    const r8 early = kEarly * g.h * smax;
     for (std::size_t k = 0; k < n; ++k)
-        if (!given[k]) pass[k] = pass[k] < causal[k] - early ? causal[k] : std::min(pass[k], causal[k]);
+        if (!given[k]) pass[k] = pass[k] < causal[k] - kEarly * g.h * g.s[k] ? causal[k] : std::min(pass[k], causal[k]);
     std::vector<r8>().swap(causal);
     // 3. The march again, every time an upper bound.
     march(g, pass, given);

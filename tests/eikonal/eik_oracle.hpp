@@ -127,7 +127,7 @@ inline void fast_march(Grid& g) {
 // slownesses are within 10 % of each other (no interface between them); the
 // first-order difference otherwise.  The step's slowness is the mean of the
 // node's and its upwind neighbours' edge means, so an interface between two
-// nodes lies halfway.  Given times are frozen.
+// nodes lies halfway.  Given times are frozen or upper bounds, as in fast_march.
 inline void fast_march2(Grid& g) {
     const i8 n = static_cast<i8>(g.t.size());
     std::vector<char> done(static_cast<std::size_t>(n), 0);
@@ -136,7 +136,7 @@ inline void fast_march2(Grid& g) {
     for (i8 k = 0; k < n; ++k)
         if (std::isfinite(g.t[k])) {
             heap.push({g.t[k], k});
-            done[k] = 2;
+            if (g.frozen.empty() || g.frozen[k]) done[k] = 2;
         }
     const std::array<i4, 3> ext = {g.nz, g.ny, g.nx};
     const std::array<i8, 3> str = {1, g.nz, static_cast<i8>(g.nz) * g.ny};

@@ -34,7 +34,7 @@ bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
 namespace {
 
 // A pass time this many cells (h s of the node) before the causal march is raised.
-constexpr r8 kEarly = 0.25;
+constexpr r8 kEarly = 0.1;
 
 // The grid of one settle, depth fastest.
 struct Grid {
@@ -53,23 +53,32 @@ struct Grid {
 // otherwise; axes are added in time order while the root lies beyond the
 // next one.  The step's slowness is the mean of the node's and its
 // neighbours' edge means.  A root earlier than a neighbour it uses is not
-// causal: the first-order root then stands.  Infinity with no accepted
-// neighbour.
+// causal: the first-order root then stands.
+//
+// Where exactly one of the neighbours lies across an interface, the wave
+// from it is a plane wave crossing the interface halfway: it keeps its
+// slowness along the interface, g, measured by the differences to the
+// node's own-side neighbours, and crosses each half step at its side's normal
+// slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)),
+// solved by bisection (the residual grows with T); the own-side update alone
+// stands when earlier.  Infinity with no accepted neighbour.
 r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned char>& done, i8 k) {
+    constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
+    bool across[3];
     int m = 0;
     const r8 sk = g.s[k];
     for (int ax = 0; ax < 3; ++ax) {
         const i4 c = g.coord(k, ax);
         const i8 st = g.str[ax];
-        r8 best = std::numeric_limits<r8>::infinity();
+        r8 best = inf;
         int dir = 0;
         if (c > 0 && done[k - st] && t[k - st] < best) { best = t[k - st]; dir = -1; }
         if (c < g.ext[ax] - 1 && done[k + st] && t[k + st] < best) { best = t[k + st]; dir = 1; }
         if (dir == 0) continue;
         const i8 q1 = k + dir * st, q2 = k + 2 * dir * st;
-        const bool two = (dir < 0 ? c > 1 : c < g.ext[ax] - 2) && done[q2] && t[q2] <= best &&
-                         !contrasted(static_cast<r4>(sk), static_cast<r4>(g.s[q1])) &&
+        across[m] = contrasted(static_cast<r4>(sk), static_cast<r4>(g.s[q1]));
+        const bool two = (dir < 0 ? c > 1 : c < g.ext[ax] - 2) && done[q2] && t[q2] <= best && !across[m] &&
                          !contrasted(static_cast<r4>(sk), static_cast<r4>(g.s[q2]));
         tb[m] = best;
         sa[m] = g.s[q1];
@@ -77,15 +86,19 @@ r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned ch
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    if (m == 0) return std::numeric_limits<r8>::infinity();
-    auto solve = [&](bool second) {
-        int ord[3] = {0, 1, 2};
+    if (m == 0) return inf;
+    // The isotropic update from the axes in `use` (bits), second or first order.
+    auto solve = [&](bool second, unsigned use) {
+        int ord[3], n = 0;
         r8 key[3];
-        for (int i = 0; i < m; ++i) key[i] = second ? beta[i] : tb[i];
-        for (int i = 1; i < m; ++i)
-            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
-        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = std::numeric_limits<r8>::infinity(), latest = -tt;
         for (int i = 0; i < m; ++i) {
+            key[i] = second ? beta[i] : tb[i];
+            if (use & (1u << i)) ord[n++] = i;
+        }
+        for (int i = 1; i < n; ++i)
+            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+        for (int i = 0; i < n; ++i) {
             const int q = ord[i];
             if (i > 0 && tt <= key[q]) break;
             const r8 al = second ? alpha[q] : 1.0;
@@ -99,10 +112,49 @@ r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned ch
             tt = (b + std::sqrt(disc)) / a;
             latest = std::max(latest, tb[q]);
         }
-        return tt >= latest ? tt : std::numeric_limits<r8>::infinity();
+        return tt >= latest ? tt : inf;
     };
-    const r8 v = solve(true);
-    return std::isfinite(v) ? v : solve(false);
+    auto best_of = [&](unsigned use) {
+        if (use == 0) return inf;
+        const r8 v = solve(true, use);
+        return std::isfinite(v) ? v : solve(false, use);
+    };
+    const unsigned all = (1u << m) - 1;
+    int ca = -1, nacross = 0;
+    for (int i = 0; i < m; ++i)
+        if (across[i]) { ca = i; ++nacross; }
+    if (nacross != 1 || m == 1) return best_of(all);
+    const unsigned own = all & ~(1u << ca);
+    const r8 tc = tb[ca], sc = sa[ca], h2 = g.h * g.h;
+    auto crossing = [&](bool second) {
+        auto residual = [&](r8 T) {
+            r8 gg = 0.0;
+            for (int i = 0; i < m; ++i) {
+                if (!(own & (1u << i))) continue;
+                const r8 c = second ? beta[i] : tb[i], al = second ? alpha[i] : 1.0;
+                if (c < T) gg += al * (T - c) * (T - c);
+            }
+            gg /= h2;
+            return (T - tc) - 0.5 * g.h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
+        };
+        r8 lo = tc, hi = tc + 0.5 * g.h * (sk + sc);
+        for (int it = 0; it < 60 && hi - lo > 1e-12 * hi; ++it) {
+            const r8 mid = 0.5 * (lo + hi);
+            if (residual(mid) > 0.0) hi = mid;
+            else lo = mid;
+        }
+        // Causal: no own-side neighbour used is later than the root.
+        for (int i = 0; i < m; ++i)
+            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < hi && tb[i] > hi) return inf;
+        return hi;
+    };
+    r8 vc = crossing(true);
+    if (!std::isfinite(vc)) vc = crossing(false);
+    // The isotropic update over all axes mixes the two sides' slownesses and
+    // runs early where the wave leaves the interface near grazing; it stands
+    // only where the crossing wave is earlier still.
+    const r8 va = best_of(all);
+    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
 }
 
 // Fast marching over g from the times t: nodes with `fixed` keep theirs, every

@@ -60,8 +60,11 @@ struct Grid {
 // slowness along the interface, g, measured by the differences to the
 // node's own-side neighbours, and crosses each half step at its side's normal
 // slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)),
-// solved by bisection (the residual grows with T); the own-side update alone
-// stands when earlier.  Infinity with no accepted neighbour.
+// solved by bisection (the residual grows with T).  The update over all axes
+// mixes the two sides' slownesses and, where the wave leaves the interface
+// near grazing, comes out early: the crossing wave bounds it from below.  The
+// own-side update alone stands when earlier.  Infinity with no accepted
+// neighbour.
 r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned char>& done, i8 k) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];

@@ -7,18 +7,22 @@
 // early.  The settle keeps the pass's times where they are causal and mends
 // the rest:
 //  1. an ordered causal march (fast marching: nodes accepted in increasing
-//     time, each from first-order upwind updates that use only accepted,
-//     earlier neighbours) from the given nodes alone;
-//  2. a pass time more than a quarter cell (h s_max / 4) before that march is
-//     not causal and is raised to the march's time; a later one is lowered
-//     to it;
+//     time, each from upwind updates that use only accepted, earlier
+//     neighbours, second order along an axis clear of an interface) from the
+//     given nodes alone;
+//  2. a pass time more than a tenth of a cell (h s / 10, s the node's
+//     slowness) before that march is not causal and is raised to the march's
+//     time; a later one is lowered to it;
 //  3. a second ordered march, every node starting from the time of step 2 as
 //     an upper bound, lowers each node to the upwind update from its accepted
 //     neighbours where that is earlier, so the pass's second-order times
 //     carry to the nodes the first march left late.
 // The upwind update takes each edge at the mean slowness of its two nodes
-// (an interface between two nodes lies halfway).  The work is in double; the
-// result is rounded to the grid's floats.
+// (an interface between two nodes lies halfway); a single neighbour across
+// an interface is also taken as a plane wave crossing it halfway, which holds
+// the mixed-slowness update from running early where the wave leaves the
+// interface near grazing.  The work is in double; the result is rounded to
+// the grid's floats.
 #pragma once
 
 #include <vector>

@@ -23,8 +23,8 @@ bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const r4 v = s(iz, iy, ix);
                 if (iz < nz) any |= contrasted(v, s(iz + 1, iy, ix));
-                if (iy < ny) any |= contrasted(v, s(iz, std::min(iy + 1, ny), ix));
-                if (ix < nx) any |= contrasted(v, s(iz, iy, std::min(ix + 1, nx)));
+                if (iy < ny) any |= contrasted(v, s(iz, iy + 1, ix));
+                if (ix < nx) any |= contrasted(v, s(iz, iy, ix + 1));
             }
             if (any) return true;
         }
@@ -53,7 +53,7 @@ struct Grid {
 // otherwise; axes are added in time order while the root lies beyond the
 // next one.  The step's slowness is the mean of the node's and its
 // neighbours' edge means.  A root earlier than a neighbour it uses is not
-// causal: the first-order root then stands.
+// causal: the first-order root then stands.  ck: the node's 0-based indices.
 //
 // Where exactly one of the neighbours lies across an interface, the wave
 // from it is a plane wave crossing the interface halfway: it keeps its
@@ -65,14 +65,14 @@ struct Grid {
 // near grazing, comes out early: the crossing wave bounds it from below.  The
 // own-side update alone stands when earlier.  Infinity with no accepted
 // neighbour.
-r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned char>& done, i8 k) {
+r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned char>& done, i8 k, const i4 (&ck)[3]) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
     bool across[3];
     int m = 0;
     const r8 sk = g.s[k];
     for (int ax = 0; ax < 3; ++ax) {
-        const i4 c = g.coord(k, ax);
+        const i4 c = ck[ax];
         const i8 st = g.str[ax];
         r8 best = inf;
         int dir = 0;
@@ -175,13 +175,16 @@ void march(const Grid& g, std::vector<r8>& t, const std::vector<unsigned char>& 
         heap.pop();
         if (done[k] || tv > t[k]) continue;
         done[k] = 1;
+        const i4 ck[3] = {g.coord(k, 0), g.coord(k, 1), g.coord(k, 2)};
         for (int ax = 0; ax < 3; ++ax) {
-            const i4 c = g.coord(k, ax);
+            const i4 c = ck[ax];
             for (int sg : {-1, 1}) {
                 if ((sg < 0 && c == 0) || (sg > 0 && c == g.ext[ax] - 1)) continue;
                 const i8 q = k + sg * g.str[ax];
                 if (done[q] || fixed[q]) continue;
-                const r8 v = update(g, t, done, q);
+                i4 cq[3] = {ck[0], ck[1], ck[2]};
+                cq[ax] += sg;
+                const r8 v = update(g, t, done, q, cq);
                 if (v < t[q]) {
                     t[q] = v;
                     heap.push({v, q});

@@ -204,4 +204,20 @@ inline void fast_march2(Grid& g) {
     }
 }
 
+// First arrival between points p and q (z, y, x) beside the plane n . x = c
+// (n a unit normal): velocity v1 on the side n . x <= c, v2 > v1 beyond.
+// Two half-spaces by the closed form above, the fast-side source by
+// reciprocity; two points on the fast side see the direct wave.
+inline r8 plane_two_halfspace_time(const std::array<r8, 3>& n, r8 c, r8 v1, r8 v2, const std::array<r8, 3>& p,
+                                   const std::array<r8, 3>& q) {
+    const r8 np = n[0] * p[0] + n[1] * p[1] + n[2] * p[2], nq = n[0] * q[0] + n[1] * q[1] + n[2] * q[2];
+    const std::array<r8, 3> d = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    const r8 dn = nq - np;
+    const r8 lat = std::sqrt(std::max(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - dn * dn, 0.0));
+    const bool ps = np <= c, qs = nq <= c;
+    if (!ps && !qs) return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / v2;
+    if (ps) return two_halfspace_time(v1, v2, std::fabs(c - np), std::fabs(c - nq), lat, qs);
+    return two_halfspace_time(v1, v2, std::fabs(c - nq), std::fabs(c - np), lat, false);
+}
+
 }  // namespace eik_oracle

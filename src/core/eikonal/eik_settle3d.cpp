@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <limits>
-#include <queue>
-#include <utility>
 
 #include "module_eikfd2d_dir.hpp"
 
@@ -36,14 +35,24 @@ namespace {
 // A pass time this many cells (h s of the node) before the causal march is raised.
 constexpr r8 kEarly = 0.1;
 
+using idx = std::uint32_t;
+
+// Node flags: accepted, given (boundary data), lowered during the march (its
+// place in the initial order is stale).
+constexpr unsigned char kDone = 1, kGiven = 2, kLowered = 4;
+
+// Per node and axis direction d = 2 ax + (0 minus, 1 plus), 4 bits at 4 d:
+// the neighbour exists, the node two steps back exists, and each lies
+// across an interface from the node.
+constexpr std::uint32_t kHas1 = 1, kHas2 = 2, kAcross1 = 4, kAcross2 = 8;
+
 // The grid of one settle, depth fastest.
 struct Grid {
-    i4 nz, ny, nx;
     r8 h;
-    std::vector<r8> s;
     i8 str[3];
-    i4 ext[3];
-    i4 coord(i8 k, int a) const { return static_cast<i4>((k / str[a]) % ext[a]); }
+    std::vector<r4> s;
+    std::vector<std::uint32_t> nb;
+    std::vector<unsigned char> flag;
 };
 
 // The upwind update of node k from its accepted neighbours (the earlier one
@@ -53,7 +62,7 @@ struct Grid {
 // otherwise; axes are added in time order while the root lies beyond the
 // next one.  The step's slowness is the mean of the node's and its
 // neighbours' edge means.  A root earlier than a neighbour it uses is not
-// causal: the first-order root then stands.  ck: the node's 0-based indices.
+// causal: the first-order root then stands.
 //
 // Where exactly one of the neighbours lies across an interface, the wave
 // from it is a plane wave crossing the interface halfway: it keeps its
@@ -65,24 +74,26 @@ struct Grid {
 // near grazing, comes out early: the crossing wave bounds it from below.  The
 // own-side update alone stands when earlier.  Infinity with no accepted
 // neighbour.
-r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned char>& done, i8 k, const i4 (&ck)[3]) {
+r8 update(const Grid& g, const r8* t, idx k) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
     bool across[3];
     int m = 0;
     const r8 sk = g.s[k];
+    const std::uint32_t nb = g.nb[k];
+    const unsigned char* flag = g.flag.data();
     for (int ax = 0; ax < 3; ++ax) {
-        const i4 c = ck[ax];
         const i8 st = g.str[ax];
+        const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
         r8 best = inf;
         int dir = 0;
-        if (c > 0 && done[k - st] && t[k - st] < best) { best = t[k - st]; dir = -1; }
-        if (c < g.ext[ax] - 1 && done[k + st] && t[k + st] < best) { best = t[k + st]; dir = 1; }
+        if ((lo & kHas1) && (flag[k - st] & kDone) && t[k - st] < best) { best = t[k - st]; dir = -1; }
+        if ((hi & kHas1) && (flag[k + st] & kDone) && t[k + st] < best) { best = t[k + st]; dir = 1; }
         if (dir == 0) continue;
-        const i8 q1 = k + dir * st, q2 = k + 2 * dir * st;
-        across[m] = contrasted(static_cast<r4>(sk), static_cast<r4>(g.s[q1]));
-        const bool two = (dir < 0 ? c > 1 : c < g.ext[ax] - 2) && done[q2] && t[q2] <= best && !across[m] &&
-                         !contrasted(static_cast<r4>(sk), static_cast<r4>(g.s[q2]));
+        const std::uint32_t side = dir < 0 ? lo : hi;
+        const i8 q1 = static_cast<i8>(k) + dir * st, q2 = q1 + dir * st;
+        across[m] = (side & kAcross1) != 0;
+        const bool two = (side & kHas2) && (flag[q2] & kDone) && t[q2] <= best && !across[m] && !(side & kAcross2);
         tb[m] = best;
         sa[m] = g.s[q1];
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - t[q2]) / 3.0; }
@@ -160,71 +171,198 @@ r8 update(const Grid& g, const std::vector<r8>& t, const std::vector<unsigned ch
     return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
 }
 
-// Fast marching over g from the times t: nodes with `fixed` keep theirs, every
-// other finite time is an upper bound.  Nodes are accepted in increasing time.
-void march(const Grid& g, std::vector<r8>& t, const std::vector<unsigned char>& fixed) {
-    const i8 n = static_cast<i8>(t.size());
-    using Item = std::pair<r8, i8>;
-    std::vector<Item> items;
-    for (i8 k = 0; k < n; ++k)
-        if (std::isfinite(t[k])) items.push_back({t[k], k});
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap(std::greater<Item>(), std::move(items));
-    std::vector<unsigned char> done(static_cast<std::size_t>(n), 0);
-    while (!heap.empty()) {
-        const auto [tv, k] = heap.top();
-        heap.pop();
-        if (done[k] || tv > t[k]) continue;
-        done[k] = 1;
-        const i4 ck[3] = {g.coord(k, 0), g.coord(k, 1), g.coord(k, 2)};
-        for (int ax = 0; ax < 3; ++ax) {
-            const i4 c = ck[ax];
-            for (int sg : {-1, 1}) {
-                if ((sg < 0 && c == 0) || (sg > 0 && c == g.ext[ax] - 1)) continue;
-                const i8 q = k + sg * g.str[ax];
-                if (done[q] || fixed[q]) continue;
-                i4 cq[3] = {ck[0], ck[1], ck[2]};
-                cq[ax] += sg;
-                const r8 v = update(g, t, done, q, cq);
-                if (v < t[q]) {
-                    t[q] = v;
-                    heap.push({v, q});
-                }
+// Binary heap of the lowered nodes, ordered by (time, index), with its
+// positions for the decrease of a node already in it.
+struct Heap {
+    struct Item { r8 t; idx k; };
+    std::vector<Item> a;
+    std::vector<idx> pos;  // place in a, or kNone
+    static constexpr idx kNone = ~idx(0);
+    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    void up(std::size_t i) {
+        const Item it = a[i];
+        while (i > 0) {
+            const std::size_t p = (i - 1) / 2;
+            if (!less(it, a[p])) break;
+            a[i] = a[p];
+            pos[a[i].k] = static_cast<idx>(i);
+            i = p;
+        }
+        a[i] = it;
+        pos[it.k] = static_cast<idx>(i);
+    }
+    void set(idx k, r8 t) {
+        if (pos[k] == kNone) {
+            a.push_back({t, k});
+            up(a.size() - 1);
+        } else {
+            a[pos[k]].t = t;
+            up(pos[k]);
+        }
+    }
+    Item pop() {
+        const Item top = a[0];
+        pos[top.k] = kNone;
+        const Item last = a.back();
+        a.pop_back();
+        const std::size_t n = a.size();
+        if (n > 0) {
+            std::size_t i = 0;
+            for (;;) {
+                std::size_t c = 2 * i + 1;
+                if (c >= n) break;
+                if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+                if (!less(a[c], last)) break;
+                a[i] = a[c];
+                pos[a[i].k] = static_cast<idx>(i);
+                i = c;
+            }
+            a[i] = last;
+            pos[last.k] = static_cast<idx>(i);
+        }
+        return top;
+    }
+};
+
+// The nodes with finite times in increasing (time, index) order: a stable
+// radix sort of the times' bit patterns (ordered as unsigned integers once
+// the sign is folded in; -0 taken as +0) over nodes in index order.
+std::vector<idx> ordered(const std::vector<r8>& t) {
+    std::vector<std::uint64_t> key, key2;
+    std::vector<idx> id, id2;
+    for (std::size_t k = 0; k < t.size(); ++k)
+        if (std::isfinite(t[k])) {
+            std::uint64_t u;
+            const r8 v = t[k] + 0.0;
+            std::memcpy(&u, &v, sizeof u);
+            key.push_back(u >> 63 ? ~u : u | (std::uint64_t(1) << 63));
+            id.push_back(static_cast<idx>(k));
+        }
+    const std::size_t n = key.size();
+    key2.resize(n);
+    id2.resize(n);
+    std::vector<std::size_t> count(1 << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & 0xffff];
+        if (n == 0 || count[(key[0] >> shift) & 0xffff] == n) continue;
+        std::size_t sum = 0;
+        for (auto& c : count) { const std::size_t c0 = c; c = sum; sum += c0; }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = count[(key[i] >> shift) & 0xffff]++;
+            key2[p] = key[i];
+            id2[p] = id[i];
+        }
+        key.swap(key2);
+        id.swap(id2);
+    }
+    return id;
+}
+
+// Fast marching over g from the times t: given nodes keep theirs, every
+// other finite time is an upper bound.  Nodes are accepted in increasing
+// (time, index) order.
+void march(Grid& g, std::vector<r8>& tv, Heap& heap) {
+    const std::vector<idx> order = ordered(tv);
+    const std::size_t n = tv.size();
+    r8* t = tv.data();
+    unsigned char* flag = g.flag.data();
+    for (std::size_t k = 0; k < n; ++k) flag[k] &= kGiven;
+    heap.pos.assign(n, Heap::kNone);
+    heap.a.clear();
+    std::size_t next = 0;
+    for (;;) {
+        while (next < order.size() && (flag[order[next]] & (kDone | kLowered))) ++next;
+        idx k;
+        if (next < order.size() && (heap.a.empty() || Heap::less({t[order[next]], order[next]}, heap.a[0]))) k = order[next++];
+        else if (!heap.a.empty()) k = heap.pop().k;
+        else break;
+        flag[k] |= kDone;
+        const std::uint32_t nb = g.nb[k];
+        for (int d = 0; d < 6; ++d) {
+            if (!((nb >> (4 * d)) & kHas1)) continue;
+            const i8 st = g.str[d >> 1];
+            const idx q = static_cast<idx>(d & 1 ? k + st : k - st);
+            if (flag[q] & (kDone | kGiven)) continue;
+            const r8 v = update(g, t, q);
+            if (v < t[q]) {
+                t[q] = v;
+                flag[q] |= kLowered;
+                heap.set(q, v);
             }
         }
     }
+    std::vector<idx>().swap(heap.pos);
+    std::vector<Heap::Item>().swap(heap.a);
 }
 
 }  // namespace
 
 void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const std::vector<unsigned char>& given) {
-    Grid g{nz, ny, nx, static_cast<r8>(h), {}, {1, nz, static_cast<i8>(nz) * ny}, {nz, ny, nx}};
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
+    if (n >= static_cast<std::size_t>(Heap::kNone))
+        kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, {}, {}, {}};
     g.s.resize(n);
-    std::vector<r8> pass(n);
+    g.nb.resize(n);
+    g.flag.resize(n);
+    const i4 ext[3] = {nz, ny, nx};
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) g.s[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1))] = s(iz, iy, ix);
+    // Neighbour bits: which neighbours exist and which lie across an interface.
+    for (i4 ix = 0; ix < nx; ++ix)
+        for (i4 iy = 0; iy < ny; ++iy)
+            for (i4 iz = 0; iz < nz; ++iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + static_cast<std::size_t>(nz) * (iy + static_cast<std::size_t>(ny) * ix);
+                const i4 c[3] = {iz, iy, ix};
+                std::uint32_t bits = 0;
+                for (int ax = 0; ax < 3; ++ax) {
+                    const i8 st = g.str[ax];
+                    for (int side = 0; side < 2; ++side) {
+                        const int sg = side ? 1 : -1;
+                        std::uint32_t b = 0;
+                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) {
+                            b |= kHas1;
+                            if (contrasted(g.s[k], g.s[k + sg * st])) b |= kAcross1;
+                            if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) {
+                                b |= kHas2;
+                                if (contrasted(g.s[k], g.s[k + 2 * sg * st])) b |= kAcross2;
+                            }
+                        }
+                        bits |= b << (4 * (2 * ax + side));
+                    }
+                }
+                g.nb[k] = bits;
+                g.flag[k] = given[k] ? kGiven : 0;
+            }
+    Heap heap;
+    // 1. The causal march from the given nodes alone.
+    std::vector<r8> tt(n, std::numeric_limits<r8>::infinity());
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
-                g.s[k] = s(iz, iy, ix);
-                pass[k] = t(iz, iy, ix);
+                if (given[k]) tt[k] = t(iz, iy, ix);
             }
-    // 1. The causal march from the given nodes alone.
-    std::vector<r8> causal(n, std::numeric_limits<r8>::infinity());
-    for (std::size_t k = 0; k < n; ++k)
-        if (given[k]) causal[k] = pass[k];
-    march(g, causal, given);
+    march(g, tt, heap);
     // 2. Pass times clamped to the causal ones: raised when clearly earlier,
     // lowered when later.
-    for (std::size_t k = 0; k < n; ++k)
-        if (!given[k]) pass[k] = pass[k] < causal[k] - kEarly * g.h * g.s[k] ? causal[k] : std::min(pass[k], causal[k]);
-    std::vector<r8>().swap(causal);
-    // 3. The march again, every time an upper bound.
-    march(g, pass, given);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
-                if (!given[k]) t(iz, iy, ix) = static_cast<r4>(pass[k]);
+                if (given[k]) continue;
+                const r8 pass = t(iz, iy, ix), causal = tt[k];
+                tt[k] = pass < causal - kEarly * g.h * static_cast<r8>(g.s[k]) ? causal : std::min(pass, causal);
+            }
+    // 3. The march again, every time an upper bound.
+    march(g, tt, heap);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
+                if (!given[k]) t(iz, iy, ix) = static_cast<r4>(tt[k]);
             }
 }
 

@@ -37,22 +37,27 @@ constexpr r8 kEarly = 0.1;
 
 using idx = std::uint32_t;
 
-// Node flags: accepted, given (boundary data), lowered during the march (its
-// place in the initial order is stale).
-constexpr unsigned char kDone = 1, kGiven = 2, kLowered = 4;
-
 // Per node and axis direction d = 2 ax + (0 minus, 1 plus), 4 bits at 4 d:
 // the neighbour exists, the node two steps back exists, and each lies
 // across an interface from the node.
 constexpr std::uint32_t kHas1 = 1, kHas2 = 2, kAcross1 = 4, kAcross2 = 8;
+// Node flags above those: accepted, given (boundary data), lowered during
+// the march (its place in the initial order is stale).
+constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25, kLowered = 1u << 26;
+
+// One node: its time, slowness, neighbour bits and flags, in one place for
+// the march, which visits nodes in time order.
+struct Node {
+    r8 t;
+    r4 s;
+    std::uint32_t bits;
+};
 
 // The grid of one settle, depth fastest.
 struct Grid {
     r8 h;
     i8 str[3];
-    std::vector<r4> s;
-    std::vector<std::uint32_t> nb;
-    std::vector<unsigned char> flag;
+    std::vector<Node> node;
 };
 
 // The upwind update of node k from its accepted neighbours (the earlier one
@@ -74,29 +79,29 @@ struct Grid {
 // near grazing, comes out early: the crossing wave bounds it from below.  The
 // own-side update alone stands when earlier.  Infinity with no accepted
 // neighbour.
-r8 update(const Grid& g, const r8* t, idx k) {
+r8 update(const Grid& g, idx k) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
     bool across[3];
     int m = 0;
-    const r8 sk = g.s[k];
-    const std::uint32_t nb = g.nb[k];
-    const unsigned char* flag = g.flag.data();
+    const Node* nd = g.node.data();
+    const r8 sk = nd[k].s;
+    const std::uint32_t nb = nd[k].bits;
     for (int ax = 0; ax < 3; ++ax) {
         const i8 st = g.str[ax];
         const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
         r8 best = inf;
         int dir = 0;
-        if ((lo & kHas1) && (flag[k - st] & kDone) && t[k - st] < best) { best = t[k - st]; dir = -1; }
-        if ((hi & kHas1) && (flag[k + st] & kDone) && t[k + st] < best) { best = t[k + st]; dir = 1; }
+        if ((lo & kHas1) && (nd[k - st].bits & kDone) && nd[k - st].t < best) { best = nd[k - st].t; dir = -1; }
+        if ((hi & kHas1) && (nd[k + st].bits & kDone) && nd[k + st].t < best) { best = nd[k + st].t; dir = 1; }
         if (dir == 0) continue;
         const std::uint32_t side = dir < 0 ? lo : hi;
         const i8 q1 = static_cast<i8>(k) + dir * st, q2 = q1 + dir * st;
         across[m] = (side & kAcross1) != 0;
-        const bool two = (side & kHas2) && (flag[q2] & kDone) && t[q2] <= best && !across[m] && !(side & kAcross2);
+        const bool two = (side & kHas2) && (nd[q2].bits & kDone) && nd[q2].t <= best && !across[m] && !(side & kAcross2);
         tb[m] = best;
-        sa[m] = g.s[q1];
-        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - t[q2]) / 3.0; }
+        sa[m] = nd[q1].s;
+        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
@@ -171,69 +176,25 @@ r8 update(const Grid& g, const r8* t, idx k) {
     return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
 }
 
-// Binary heap of the lowered nodes, ordered by (time, index), with its
-// positions for the decrease of a node already in it.
-struct Heap {
-    struct Item { r8 t; idx k; };
-    std::vector<Item> a;
-    std::vector<idx> pos;  // place in a, or kNone
-    static constexpr idx kNone = ~idx(0);
-    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
-    void up(std::size_t i) {
-        const Item it = a[i];
-        while (i > 0) {
-            const std::size_t p = (i - 1) / 2;
-            if (!less(it, a[p])) break;
-            a[i] = a[p];
-            pos[a[i].k] = static_cast<idx>(i);
-            i = p;
-        }
-        a[i] = it;
-        pos[it.k] = static_cast<idx>(i);
-    }
-    void set(idx k, r8 t) {
-        if (pos[k] == kNone) {
-            a.push_back({t, k});
-            up(a.size() - 1);
-        } else {
-            a[pos[k]].t = t;
-            up(pos[k]);
-        }
-    }
-    Item pop() {
-        const Item top = a[0];
-        pos[top.k] = kNone;
-        const Item last = a.back();
-        a.pop_back();
-        const std::size_t n = a.size();
-        if (n > 0) {
-            std::size_t i = 0;
-            for (;;) {
-                std::size_t c = 2 * i + 1;
-                if (c >= n) break;
-                if (c + 1 < n && less(a[c + 1], a[c])) ++c;
-                if (!less(a[c], last)) break;
-                a[i] = a[c];
-                pos[a[i].k] = static_cast<idx>(i);
-                i = c;
-            }
-            a[i] = last;
-            pos[last.k] = static_cast<idx>(i);
-        }
-        return top;
-    }
+// A lowered node in the heap: its time then and its index.  An entry whose
+// time is no longer the node's is stale.
+struct Item {
+    r8 t;
+    idx k;
 };
+// Heap order: the earliest (time, index) on top.
+inline bool later(const Item& x, const Item& y) { return y.t < x.t || (y.t == x.t && y.k < x.k); }
 
 // The nodes with finite times in increasing (time, index) order: a stable
 // radix sort of the times' bit patterns (ordered as unsigned integers once
 // the sign is folded in; -0 taken as +0) over nodes in index order.
-std::vector<idx> ordered(const std::vector<r8>& t) {
+std::vector<idx> ordered(const std::vector<Node>& node) {
     std::vector<std::uint64_t> key, key2;
     std::vector<idx> id, id2;
-    for (std::size_t k = 0; k < t.size(); ++k)
-        if (std::isfinite(t[k])) {
+    for (std::size_t k = 0; k < node.size(); ++k)
+        if (std::isfinite(node[k].t)) {
             std::uint64_t u;
-            const r8 v = t[k] + 0.0;
+            const r8 v = node[k].t + 0.0;
             std::memcpy(&u, &v, sizeof u);
             key.push_back(u >> 63 ? ~u : u | (std::uint64_t(1) << 63));
             id.push_back(static_cast<idx>(k));
@@ -259,64 +220,73 @@ std::vector<idx> ordered(const std::vector<r8>& t) {
     return id;
 }
 
-// Fast marching over g from the times t: given nodes keep theirs, every
+// Fast marching over g from the nodes' times: given nodes keep theirs, every
 // other finite time is an upper bound.  Nodes are accepted in increasing
-// (time, index) order.
-void march(Grid& g, std::vector<r8>& tv, Heap& heap) {
-    const std::vector<idx> order = ordered(tv);
-    const std::size_t n = tv.size();
-    r8* t = tv.data();
-    unsigned char* flag = g.flag.data();
-    for (std::size_t k = 0; k < n; ++k) flag[k] &= kGiven;
-    heap.pos.assign(n, Heap::kNone);
-    heap.a.clear();
+// (time, index) order: the next of the initial order unless a lowered node
+// in the heap comes first.
+void march(Grid& g) {
+    const std::vector<idx> order = ordered(g.node);
+    Node* nd = g.node.data();
+    for (Node& v : g.node) v.bits &= ~(kDone | kLowered);
+    std::vector<Item> heap;
     std::size_t next = 0;
+    const std::size_t nord = order.size();
     for (;;) {
-        while (next < order.size() && (flag[order[next]] & (kDone | kLowered))) ++next;
+        while (next < nord && (nd[order[next]].bits & (kDone | kLowered))) ++next;
+        while (!heap.empty() && ((nd[heap[0].k].bits & kDone) || heap[0].t != nd[heap[0].k].t)) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            heap.pop_back();
+        }
         idx k;
-        if (next < order.size() && (heap.a.empty() || Heap::less({t[order[next]], order[next]}, heap.a[0]))) k = order[next++];
-        else if (!heap.a.empty()) k = heap.pop().k;
-        else break;
-        flag[k] |= kDone;
-        const std::uint32_t nb = g.nb[k];
+        if (next < nord && (heap.empty() || later(heap[0], Item{nd[order[next]].t, order[next]}))) k = order[next++];
+        else if (!heap.empty()) {
+            k = heap[0].k;
+            std::pop_heap(heap.begin(), heap.end(), later);
+            heap.pop_back();
+        } else break;
+        nd[k].bits |= kDone;
+        const std::uint32_t nb = nd[k].bits;
         for (int d = 0; d < 6; ++d) {
             if (!((nb >> (4 * d)) & kHas1)) continue;
             const i8 st = g.str[d >> 1];
             const idx q = static_cast<idx>(d & 1 ? k + st : k - st);
-            if (flag[q] & (kDone | kGiven)) continue;
-            const r8 v = update(g, t, q);
-            if (v < t[q]) {
-                t[q] = v;
-                flag[q] |= kLowered;
-                heap.set(q, v);
+            if (nd[q].bits & (kDone | kGiven)) continue;
+            const r8 v = update(g, q);
+            if (v < nd[q].t) {
+                nd[q].t = v;
+                nd[q].bits |= kLowered;
+                heap.push_back({v, q});
+                std::push_heap(heap.begin(), heap.end(), later);
             }
         }
     }
-    std::vector<idx>().swap(heap.pos);
-    std::vector<Heap::Item>().swap(heap.a);
 }
 
 }  // namespace
 
 void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const std::vector<unsigned char>& given) {
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
-    if (n >= static_cast<std::size_t>(Heap::kNone))
+    if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, {}, {}, {}};
-    g.s.resize(n);
-    g.nb.resize(n);
-    g.flag.resize(n);
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n)};
+    Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
+    auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
+    // 1. The causal march from the given nodes alone.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) g.s[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1))] = s(iz, iy, ix);
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = at(iz, iy, ix);
+                nd[k].s = s(iz, iy, ix);
+                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+            }
     // Neighbour bits: which neighbours exist and which lie across an interface.
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)
             for (i4 iz = 0; iz < nz; ++iz) {
-                const std::size_t k = static_cast<std::size_t>(iz) + static_cast<std::size_t>(nz) * (iy + static_cast<std::size_t>(ny) * ix);
+                const std::size_t k = at(iz + 1, iy + 1, ix + 1);
                 const i4 c[3] = {iz, iy, ix};
-                std::uint32_t bits = 0;
+                std::uint32_t bits = given[k] ? kGiven : 0;
                 for (int ax = 0; ax < 3; ++ax) {
                     const i8 st = g.str[ax];
                     for (int side = 0; side < 2; ++side) {
@@ -324,45 +294,35 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                         std::uint32_t b = 0;
                         if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) {
                             b |= kHas1;
-                            if (contrasted(g.s[k], g.s[k + sg * st])) b |= kAcross1;
+                            if (contrasted(nd[k].s, nd[k + sg * st].s)) b |= kAcross1;
                             if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) {
                                 b |= kHas2;
-                                if (contrasted(g.s[k], g.s[k + 2 * sg * st])) b |= kAcross2;
+                                if (contrasted(nd[k].s, nd[k + 2 * sg * st].s)) b |= kAcross2;
                             }
                         }
                         bits |= b << (4 * (2 * ax + side));
                     }
                 }
-                g.nb[k] = bits;
-                g.flag[k] = given[k] ? kGiven : 0;
+                nd[k].bits = bits;
             }
-    Heap heap;
-    // 1. The causal march from the given nodes alone.
-    std::vector<r8> tt(n, std::numeric_limits<r8>::infinity());
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
-                if (given[k]) tt[k] = t(iz, iy, ix);
-            }
-    march(g, tt, heap);
+    march(g);
     // 2. Pass times clamped to the causal ones: raised when clearly earlier,
     // lowered when later.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
+                const std::size_t k = at(iz, iy, ix);
                 if (given[k]) continue;
-                const r8 pass = t(iz, iy, ix), causal = tt[k];
-                tt[k] = pass < causal - kEarly * g.h * static_cast<r8>(g.s[k]) ? causal : std::min(pass, causal);
+                const r8 pass = t(iz, iy, ix), causal = nd[k].t;
+                nd[k].t = pass < causal - kEarly * g.h * static_cast<r8>(nd[k].s) ? causal : std::min(pass, causal);
             }
     // 3. The march again, every time an upper bound.
-    march(g, tt, heap);
+    march(g);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1));
-                if (!given[k]) t(iz, iy, ix) = static_cast<r4>(tt[k]);
+                const std::size_t k = at(iz, iy, ix);
+                if (!given[k]) t(iz, iy, ix) = static_cast<r4>(nd[k].t);
             }
 }
 

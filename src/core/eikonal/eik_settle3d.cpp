@@ -176,46 +176,108 @@ r8 update(const Grid& g, idx k) {
     return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
 }
 
-// A lowered node in the heap: its time then and its index.  An entry whose
-// time is no longer the node's is stale.
-struct Item {
-    r8 t;
-    idx k;
+// The lowered nodes not yet accepted, earliest (time, index) on top: a
+// binary heap of (time, index) with each node's place in it, so a node
+// lowered again moves up in place.
+struct Heap {
+    struct Item {
+        r8 t;
+        idx k;
+    };
+    static constexpr idx kNone = ~idx(0);
+    std::vector<Item> a;
+    std::vector<idx> pos;
+    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    bool empty() const { return a.empty(); }
+    void place(std::size_t i, const Item& it) {
+        a[i] = it;
+        pos[it.k] = static_cast<idx>(i);
+    }
+    void up(std::size_t i, const Item it) {
+        while (i > 0) {
+            const std::size_t p = (i - 1) / 2;
+            if (!less(it, a[p])) break;
+            place(i, a[p]);
+            i = p;
+        }
+        place(i, it);
+    }
+    void set(idx k, r8 t) {
+        if (pos[k] == kNone) {
+            a.push_back({t, k});
+            up(a.size() - 1, {t, k});
+        } else up(pos[k], {t, k});
+    }
+    idx pop() {
+        const idx top = a[0].k;
+        pos[top] = kNone;
+        const Item last = a.back();
+        a.pop_back();
+        const std::size_t n = a.size();
+        if (n == 0) return top;
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t c = 2 * i + 1;
+            if (c >= n) break;
+            if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+            if (!less(a[c], last)) break;
+            place(i, a[c]);
+            i = c;
+        }
+        place(i, last);
+        return top;
+    }
 };
-// Heap order: the earliest (time, index) on top.
-inline bool later(const Item& x, const Item& y) { return y.t < x.t || (y.t == x.t && y.k < x.k); }
 
 // The nodes with finite times in increasing (time, index) order: a stable
-// radix sort of the times' bit patterns (ordered as unsigned integers once
-// the sign is folded in; -0 taken as +0) over nodes in index order.
+// radix sort over nodes in index order on the upper 32 bits of the times'
+// patterns (ordered as unsigned integers once the sign is folded in; -0
+// taken as +0), then each run of equal upper bits put in full order.
 std::vector<idx> ordered(const std::vector<Node>& node) {
-    std::vector<std::uint64_t> key, key2;
-    std::vector<idx> id, id2;
-    for (std::size_t k = 0; k < node.size(); ++k)
-        if (std::isfinite(node[k].t)) {
-            std::uint64_t u;
-            const r8 v = node[k].t + 0.0;
-            std::memcpy(&u, &v, sizeof u);
-            key.push_back(u >> 63 ? ~u : u | (std::uint64_t(1) << 63));
-            id.push_back(static_cast<idx>(k));
+    const Node* nd = node.data();
+    auto key64 = [&](idx k) {
+        std::uint64_t u;
+        const r8 v = nd[k].t + 0.0;
+        std::memcpy(&u, &v, sizeof u);
+        return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
+    };
+    std::size_t n = 0;
+    for (const Node& v : node) n += std::isfinite(v.t);
+    std::vector<std::uint32_t> key(n), key2(n);
+    std::vector<idx> id(n), id2(n);
+    for (std::size_t k = 0, i = 0; k < node.size(); ++k)
+        if (std::isfinite(nd[k].t)) {
+            key[i] = static_cast<std::uint32_t>(key64(static_cast<idx>(k)) >> 32);
+            id[i++] = static_cast<idx>(k);
         }
-    const std::size_t n = key.size();
-    key2.resize(n);
-    id2.resize(n);
-    std::vector<std::size_t> count(1 << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
+    constexpr int kBits = 11;
+    std::vector<std::size_t> count(std::size_t(1) << kBits);
+    for (int shift = 0; shift < 32; shift += kBits) {
         std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & 0xffff];
-        if (n == 0 || count[(key[0] >> shift) & 0xffff] == n) continue;
+        const std::uint32_t mask = (1u << kBits) - 1;
+        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & mask];
+        if (n == 0 || count[(key[0] >> shift) & mask] == n) continue;
         std::size_t sum = 0;
         for (auto& c : count) { const std::size_t c0 = c; c = sum; sum += c0; }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t p = count[(key[i] >> shift) & 0xffff]++;
+            const std::size_t p = count[(key[i] >> shift) & mask]++;
             key2[p] = key[i];
             id2[p] = id[i];
         }
         key.swap(key2);
         id.swap(id2);
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && key[j] == key[i]) ++j;
+        for (std::size_t a = i + 1; a < j; ++a) {
+            const idx k = id[a];
+            const r8 tk = nd[k].t;
+            std::size_t b = a;
+            for (; b > i && (tk < nd[id[b - 1]].t || (tk == nd[id[b - 1]].t && k < id[b - 1])); --b) id[b] = id[b - 1];
+            id[b] = k;
+        }
+        i = j;
     }
     return id;
 }
@@ -228,22 +290,16 @@ void march(Grid& g) {
     const std::vector<idx> order = ordered(g.node);
     Node* nd = g.node.data();
     for (Node& v : g.node) v.bits &= ~(kDone | kLowered);
-    std::vector<Item> heap;
+    Heap heap;
+    heap.pos.assign(g.node.size(), Heap::kNone);
     std::size_t next = 0;
     const std::size_t nord = order.size();
     for (;;) {
         while (next < nord && (nd[order[next]].bits & (kDone | kLowered))) ++next;
-        while (!heap.empty() && ((nd[heap[0].k].bits & kDone) || heap[0].t != nd[heap[0].k].t)) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            heap.pop_back();
-        }
         idx k;
-        if (next < nord && (heap.empty() || later(heap[0], Item{nd[order[next]].t, order[next]}))) k = order[next++];
-        else if (!heap.empty()) {
-            k = heap[0].k;
-            std::pop_heap(heap.begin(), heap.end(), later);
-            heap.pop_back();
-        } else break;
+        if (next < nord && (heap.empty() || Heap::less({nd[order[next]].t, order[next]}, heap.a[0]))) k = order[next++];
+        else if (!heap.empty()) k = heap.pop();
+        else break;
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         for (int d = 0; d < 6; ++d) {
@@ -255,8 +311,7 @@ void march(Grid& g) {
             if (v < nd[q].t) {
                 nd[q].t = v;
                 nd[q].bits |= kLowered;
-                heap.push_back({v, q});
-                std::push_heap(heap.begin(), heap.end(), later);
+                heap.set(q, v);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "module_eikfd2d_dir.hpp"
 
@@ -233,7 +234,7 @@ struct Heap {
 // radix sort over nodes in index order on the upper 32 bits of the times'
 // patterns (ordered as unsigned integers once the sign is folded in; -0
 // taken as +0), then each run of equal upper bits put in full order.
-std::vector<idx> ordered(const std::vector<Node>& node) {
+std::unique_ptr<idx[]> ordered(const std::vector<Node>& node, std::size_t& n) {
     const Node* nd = node.data();
     auto key64 = [&](idx k) {
         std::uint64_t u;
@@ -241,10 +242,11 @@ std::vector<idx> ordered(const std::vector<Node>& node) {
         std::memcpy(&u, &v, sizeof u);
         return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
     };
-    std::size_t n = 0;
+    n = 0;
     for (const Node& v : node) n += std::isfinite(v.t);
-    std::vector<std::uint32_t> key(n), key2(n);
-    std::vector<idx> id(n), id2(n);
+    // Scratch left uninitialised: every element is written before it is read.
+    std::unique_ptr<std::uint32_t[]> key(new std::uint32_t[n]), key2(new std::uint32_t[n]);
+    std::unique_ptr<idx[]> id(new idx[n]), id2(new idx[n]);
     for (std::size_t k = 0, i = 0; k < node.size(); ++k)
         if (std::isfinite(nd[k].t)) {
             key[i] = static_cast<std::uint32_t>(key64(static_cast<idx>(k)) >> 32);
@@ -286,14 +288,12 @@ std::vector<idx> ordered(const std::vector<Node>& node) {
 // other finite time is an upper bound.  Nodes are accepted in increasing
 // (time, index) order: the next of the initial order unless a lowered node
 // in the heap comes first.
-void march(Grid& g) {
-    const std::vector<idx> order = ordered(g.node);
+void march(Grid& g, Heap& heap) {
+    std::size_t nord = 0;
+    const std::unique_ptr<idx[]> order = ordered(g.node, nord);
     Node* nd = g.node.data();
     for (Node& v : g.node) v.bits &= ~(kDone | kLowered);
-    Heap heap;
-    heap.pos.assign(g.node.size(), Heap::kNone);
     std::size_t next = 0;
-    const std::size_t nord = order.size();
     for (;;) {
         while (next < nord && (nd[order[next]].bits & (kDone | kLowered))) ++next;
         idx k;
@@ -360,7 +360,10 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 }
                 nd[k].bits = bits;
             }
-    march(g);
+    // Every node leaves the heap by the end of a march, its place kNone again.
+    Heap heap;
+    heap.pos.assign(n, Heap::kNone);
+    march(g, heap);
     // 2. Pass times clamped to the causal ones: raised when clearly earlier,
     // lowered when later.
     for (i4 ix = 1; ix <= nx; ++ix)
@@ -372,7 +375,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 nd[k].t = pass < causal - kEarly * g.h * static_cast<r8>(nd[k].s) ? causal : std::min(pass, causal);
             }
     // 3. The march again, every time an upper bound.
-    march(g);
+    march(g, heap);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {

@@ -21,8 +21,9 @@
 // (an interface between two nodes lies halfway); a single neighbour across
 // an interface is also taken as a plane wave crossing it halfway, which holds
 // the mixed-slowness update from running early where the wave leaves the
-// interface near grazing.  The work is in double; the result is rounded to
-// the grid's floats.
+// interface near grazing.  Both marches accept nodes in increasing (time,
+// node index) order.  The work is in double; the result is rounded to the
+// grid's floats.
 #pragma once
 
 #include <vector>

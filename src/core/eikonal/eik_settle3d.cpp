@@ -293,6 +293,8 @@ void march(Grid& g, Heap& heap) {
     const std::unique_ptr<idx[]> order = ordered(g.node, nord);
     Node* nd = g.node.data();
     for (Node& v : g.node) v.bits &= ~(kDone | kLowered);
+    // The heap's places once the order is built (the sort's scratch is gone).
+    heap.pos.assign(g.node.size(), Heap::kNone);
     std::size_t next = 0;
     for (;;) {
         while (next < nord && (nd[order[next]].bits & (kDone | kLowered))) ++next;
@@ -315,6 +317,7 @@ void march(Grid& g, Heap& heap) {
             }
         }
     }
+    std::vector<idx>().swap(heap.pos);
 }
 
 }  // namespace
@@ -360,9 +363,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 }
                 nd[k].bits = bits;
             }
-    // Every node leaves the heap by the end of a march, its place kNone again.
     Heap heap;
-    heap.pos.assign(n, Heap::kNone);
     march(g, heap);
     // 2. Pass times clamped to the causal ones: raised when clearly earlier,
     // lowered when later.

@@ -1,7 +1,8 @@
 // Speed of the eikonal solvers with a point source (or a plane wave) in a
 // smooth model: a 401 x 401 grid in 2D, 101^3 in 3D, one thread; nodes solved
 // per second (items per second), beside a single-core float triad as the
-// machine's reference.
+// machine's reference; the 3D solvers also on two layers (2000 over 4000 m/s),
+// where the contrasted grid is settled.
 //
 //   bench_eikonal --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -109,6 +110,43 @@ void BM_pweikfd3d_dir(benchmark::State& state) {
     });
 }
 
+// Contrasted 3D model: 2000 m/s over 4000 m/s at z = 403 m (the settle runs).
+Array3<r4> layers_3d(i4 n) {
+    Array3<r4> s;
+    s.allocate(n, n, n);
+    for (i4 ix = 1; ix <= n; ++ix)
+        for (i4 iy = 1; iy <= n; ++iy)
+            for (i4 iz = 1; iz <= n; ++iz) s(iz, iy, ix) = (iz - 1) * kH > 403.0f ? 1.0f / 4000.0f : 1.0f / 2000.0f;
+    return s;
+}
+template <class F>
+void run_layers_3d(benchmark::State& state, F&& solve) {
+    const i4 n = 101;
+    Array3<r4> s = layers_3d(n), t;
+    t.allocate(n, n, n);
+    for (auto _ : state) {
+        solve(s, t, n);
+        benchmark::DoNotOptimize(t.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n * n);
+}
+void BM_eikfd3d_dir_layers(benchmark::State& state) {
+    run_layers_3d(state, [](auto& s, auto& t, i4 n) {
+        module_eikfd3d_dir::eikfd3d_dir(s, t, 133.0f, 512.0f, 487.0f, n, n, n, kH);
+    });
+}
+void BM_eikfd3d_fir_layers(benchmark::State& state) {
+    run_layers_3d(state, [](auto& s, auto& t, i4 n) {
+        module_eikfd3d_fir::eikfd3d_fir(s, t, 133.0f, 512.0f, 487.0f, n, n, n, kH, 4000.0f, 0.0f);
+    });
+}
+void BM_pweikfd3d_dir_layers(benchmark::State& state) {
+    run_layers_3d(state, [](auto& s, auto& t, i4 n) {
+        module_pweikfd3d_dir::pweikfd3d_dir(s, t, 20.0f, 300.0f, 10.0f, 400.0f, 0.0f, n, n, n, kH);
+    });
+}
+
 // Single-core float triad a = b + q c on 8 M elements: bytes per second.
 void BM_triad(benchmark::State& state) {
     const std::size_t n = std::size_t(1) << 23;
@@ -132,4 +170,7 @@ BENCHMARK(BM_pweikfd2d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eikfd3d_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eikfd3d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd3d_dir)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eikfd3d_dir_layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eikfd3d_fir_layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pweikfd3d_dir_layers)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

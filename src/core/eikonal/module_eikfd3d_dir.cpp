@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "eik_settle3d.hpp"
 #include "module_array.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_utility.hpp"
@@ -754,7 +755,16 @@ void cubic_expand() {
     // The last pass, from its complete self.
     for (int f = 0; f < 6; ++f)
         if (prev_added[f] && prev[f]) revisit_face(f, rmax);
-    if (interfaces) settle();
+    if (!interfaces) return;
+    settle();
+    // The nodes of the start box around the source are given; the rest are
+    // settled against the causal march.
+    std::vector<unsigned char> given(static_cast<std::size_t>(nn[0]) * nn[1] * nn[2], 0);
+    for (i4 ix = std::max(isrc[2] - 2, 1); ix <= std::min(isrc[2] + 2, nn[2]); ++ix)
+        for (i4 iy = std::max(isrc[1] - 2, 1); iy <= std::min(isrc[1] + 2, nn[1]); ++iy)
+            for (i4 iz = std::max(isrc[0] - 2, 1); iz <= std::min(isrc[0] + 2, nn[0]); ++iz)
+                given[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nn[0]) * ((iy - 1) + static_cast<std::size_t>(nn[1]) * (ix - 1))] = 1;
+    eik_settle3d::settle(s_grid, t_grid, nn[0], nn[1], nn[2], h, given);
 }
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {

@@ -11,8 +11,10 @@
 // complete; once the box fills the grid, the upwind update is swept over it
 // from the nodes beside an interface until no time falls, so head waves
 // reach back toward the source.  The upwind update takes a neighbour across
-// an interface as a plane wave crossing it halfway.  Smooth grids never take
-// these paths.
+// an interface as a plane wave crossing it halfway.  Last, the grid is settled
+// against an ordered causal march from the start box (eik_settle3d): no time
+// stays clearly before it, none after it.  Smooth grids never take these
+// paths.
 //
 // The face, line and stencil routines work on a face_work, the working state
 // of one solver: module_eikfd3d_dir keeps one, the plane-wave layer solver

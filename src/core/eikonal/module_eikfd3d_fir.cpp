@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "eik_settle3d.hpp"
 #include "module_array.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_utility.hpp"
@@ -916,6 +917,16 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
     const r4 t0 = 0.01f;
     tmin = 0.01f;
     xsou_old(x, y, z, t0);
+    // The source start's nodes are given to the settle.
+    std::vector<unsigned char> given;
+    if (interfaces) {
+        given.assign(static_cast<std::size_t>(nz_in) * ny_in * nx_in, 0);
+        for (i4 ix = 1; ix <= nx_in; ++ix)
+            for (i4 iy = 1; iy <= ny_in; ++iy)
+                for (i4 iz = 1; iz <= nz_in; ++iz)
+                    if (tw(ix + pad, iy + pad, iz + pad) != 0.0f)
+                        given[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz_in) * ((iy - 1) + static_cast<std::size_t>(ny_in) * (ix - 1))] = 1;
+    }
     mx = mxwk;
     my = mywk;
     mz = mzwk;
@@ -954,10 +965,23 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 iz = 1; iz <= nz_in; ++iz)
                 if (tw(ix + pad, iy + pad, iz + pad) == 0.0f)
                     kstr::fatal(name, "node (", iz, ", ", iy, ", ", ix, ") was not reached by the band");
+    // Every computed time carries the source time t0: times within a few
+    // hundred roundings of t0 would come out as noise or zeros.
+    r4 latest = 0.0f;
+    for (const r4 v : t_work) latest = std::max(latest, v - t0);
+    const r4 resolution = 1024.0f * (std::nextafter(t0, 1.0f) - t0);
+    if (latest < resolution) {
+        r4 smax = 0.0f;
+        for (const r4 v : s_work) smax = std::max(smax, v);
+        kstr::fatal(name, "the largest time ", latest, " lies below ", resolution,
+                    ", too small to resolve beside the source time ", t0, " (largest slowness ", smax,
+                    "); scale the slowness or the lengths up");
+    }
     for (r4& v : t_work) v = v - t0;
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iy = 1; iy <= ny_in; ++iy)
             for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad);
+    if (interfaces) eik_settle3d::settle(s, t, nz_in, ny_in, nx_in, h, given);
     std::vector<r4>().swap(t_work);
     std::vector<r4>().swap(s_work);
     std::vector<unsigned char>().swap(expanded);

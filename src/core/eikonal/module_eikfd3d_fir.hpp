@@ -90,8 +90,11 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
 
 // Traveltimes t(1..nz, 1..ny, 1..nx) from the source at (zs, ys, xs); the band
 // advances by h / vmax per pass (vmax = 0: the whole band per pass); vmin is
-// read without effect.  Refuses a source outside the grid, h <= 0, vmax < 0
-// and grids under 3 nodes along an axis.
+// read without effect.  Refuses a source outside the grid, h <= 0, vmax < 0,
+// grids under 3 nodes along an axis, and grids whose largest time is too small
+// to resolve beside the source time 0.01 (below 1024 of its roundings, about
+// 1e-6).  On a grid with an interface the band's times are settled
+// (eik_settle3d).
 void eikfd3d_fir(kstr::View<const r4, 3> s, kstr::View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h,
                  r4 vmax, r4 vmin);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "eik_settle3d.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd3d_dir.hpp"
 
@@ -44,6 +45,13 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
     const i4 k0 = module_eikfd2d_dir::node_of(name, "start depth z0", z0, h, nz);
     module_eikfd2d_dir::check_finite(name, "angle ang_x", ang_x);
     module_eikfd2d_dir::check_finite(name, "angle ang_y", ang_y);
+    // An angle's sine sets the start layer's slope: beyond 90 degrees it
+    // would repeat a smaller angle's (120 acts as 60); 90 itself is the
+    // grazing wave.
+    if (!(std::fabs(ang_x) <= 90.0f))
+        kstr::fatal(name, "angle ang_x = ", ang_x, " must lie within -90 .. 90 degrees (beyond, its sine repeats a smaller angle's)");
+    if (!(std::fabs(ang_y) <= 90.0f))
+        kstr::fatal(name, "angle ang_y = ", ang_y, " must lie within -90 .. 90 degrees (beyond, its sine repeats a smaller angle's)");
     module_eikfd2d_dir::check_finite(name, "reference position x0", x0);
     module_eikfd2d_dir::check_finite(name, "reference position y0", y0);
     module_eikfd2d_dir::check_slowness_3d(name, s, nz, ny_in, nx_in, h);
@@ -74,6 +82,14 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
         if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
     }
     work.release();
+    // With an interface, the layers are settled against the causal march from
+    // the start layer: the layer steps run one way from it and lose the head
+    // waves that return along an interface.
+    if (eik_settle3d::has_interface(s, nz, ny, nx)) {
+        std::vector<unsigned char> given(static_cast<std::size_t>(nz) * ny * nx, 0);
+        for (std::size_t k = static_cast<std::size_t>(k0 - 1); k < given.size(); k += static_cast<std::size_t>(nz)) given[k] = 1;
+        eik_settle3d::settle(s, t, nz, ny, nx, h, given);
+    }
     module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }
 

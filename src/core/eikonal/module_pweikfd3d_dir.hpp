@@ -18,8 +18,9 @@ using kstr::i4;
 using kstr::r4;
 
 // Traveltimes t(1..nz, 1..ny, 1..nx); the start layer is nint(z0/h) + 1.
-// Refuses a start layer outside the grid, h <= 0 and layers narrower than 3
-// nodes in y or x.
+// Refuses a start layer outside the grid, h <= 0, layers narrower than 3
+// nodes in y or x, and angles beyond 90 degrees in magnitude.  On a grid
+// with an interface the layers are settled (eik_settle3d).
 // The face, line and stencil routines are those of the expanding cube, run on
 // this solver's own face work (face extents ny x nx).
 using module_eikfd3d_dir::count_me;

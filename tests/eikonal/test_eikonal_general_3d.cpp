@@ -1,0 +1,232 @@
+// First arrivals of the 3D solvers in general contrasted media: a plane
+// interface at a dip and azimuth off the grid lines, horizontal layers, a
+// fast sphere, a slow lens under a fast layer, plane waves past the critical
+// angle and over a dipping, azimuthal plane.  Each row runs a solver at
+// h, h/2, h/4 against an independent reference on the model as the grid of
+// step h sees it (each node's velocity held to halfway to the next): the
+// exact two-half-space time for horizontal layers, else second-order fast
+// marching (first order across interfaces) on a grid of step h/3 (straight-ray times seeded within 30 m of a
+// point source, the plane-wave delays on the start layer).  No node may lie more
+// than half a cell (h / v_min) before the reference, no error may exceed two
+// cells, and the largest error must fall by 2.5 or more from h to h/4.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eik_oracle.hpp"
+#include "module_eikfd3d_dir.hpp"
+#include "module_eikfd3d_fir.hpp"
+#include "module_pweikfd3d_dir.hpp"
+
+using kstr::Array3;
+using kstr::i4;
+using kstr::i8;
+using kstr::r4;
+using kstr::r8;
+
+namespace {
+
+constexpr r8 kPi = 3.14159265358979323846;
+r8 rad(r8 deg) { return deg / 180.0 * kPi; }
+
+// A model on the box [0, lz] x [0, ly] x [0, lx]: velocity at a point.
+struct Model {
+    std::string name;
+    r8 lz, ly, lx;
+    std::function<r8(r8, r8, r8)> v;
+    // Horizontal interface at zi between v1 above and v2 below, for the
+    // closed form (zi = 0: none).
+    r8 zi = 0, v1 = 0, v2 = 0;
+    r8 vmin() const { return v1 > 0 ? v1 : 1500.0; }
+    // The velocity as a grid of step h sees it: the value at the nearest node.
+    r8 on_grid(r8 z, r8 y, r8 x, r8 h) const {
+        return v(std::round(z / h) * h, std::round(y / h) * h, std::round(x / h) * h);
+    }
+};
+
+// A point source (zs, ys, xs) or a plane wave from depth z0 with angles
+// (ax, ay) through (y0, x0).
+struct Source {
+    bool plane = false;
+    r8 zs = 0, ys = 0, xs = 0;
+    r8 ax = 0, ay = 0, x0 = 0, y0 = 0, z0 = 0;
+};
+
+// Plane n . (z, y, x) = c with unit normal from dip and azimuth: 2000 m/s on
+// the side n . p <= c, 4000 beyond.
+Model dipping(r8 l, r8 dip, r8 azim, r8 c) {
+    const r8 nz = std::cos(rad(dip)), ny = -std::sin(rad(dip)) * std::sin(rad(azim)),
+             nx = -std::sin(rad(dip)) * std::cos(rad(azim));
+    return {"plane dip " + std::to_string(int(dip)) + " azimuth " + std::to_string(int(azim)), l, l, l,
+            [=](r8 z, r8 y, r8 x) { return nz * z + ny * y + nx * x <= c ? 2000.0 : 4000.0; }, 0, 2000.0, 4000.0};
+}
+
+// Horizontal interface: the exact time for the interface halfway between the
+// last slow and the first fast node.
+bool closed_form(const Model& m, const Source& src, r8 h, r8 z, r8 y, r8 x, r8& t) {
+    if (src.plane || m.zi == 0) return false;
+    const r8 zi = (std::floor(m.zi / h) + 0.5) * h;
+    t = eik_oracle::two_halfspace_time(m.v1, m.v2, zi - src.zs, std::fabs(zi - z), std::hypot(x - src.xs, y - src.ys),
+                                       z <= zi);
+    return true;
+}
+
+// The fast-marching reference of step hf for the grid of step h.
+std::shared_ptr<eik_oracle::Grid> oracle(const Model& m, const Source& src, r8 h, r8 hf) {
+    auto g = std::make_shared<eik_oracle::Grid>();
+    g->h = hf;
+    g->nz = static_cast<i4>(std::lround(m.lz / hf)) + 1;
+    g->ny = static_cast<i4>(std::lround(m.ly / hf)) + 1;
+    g->nx = static_cast<i4>(std::lround(m.lx / hf)) + 1;
+    g->resize();
+    const r8 px = std::sin(rad(src.ax)), py = std::sin(rad(src.ay));
+    const i4 k0 = static_cast<i4>(std::lround(src.z0 / hf)) + 1;
+    for (i4 ix = 1; ix <= g->nx; ++ix)
+        for (i4 iy = 1; iy <= g->ny; ++iy)
+            for (i4 iz = 1; iz <= g->nz; ++iz) {
+                const r8 z = (iz - 1) * hf, y = (iy - 1) * hf, x = (ix - 1) * hf;
+                const i8 k = g->at(iz, iy, ix);
+                g->s[k] = 1.0 / m.on_grid(z, y, x, h);
+                if (src.plane) {
+                    if (iz == k0) g->t[k] = ((x - src.x0) * px + (y - src.y0) * py) * g->s[k];
+                } else {
+                    const r8 r = std::sqrt((z - src.zs) * (z - src.zs) + (y - src.ys) * (y - src.ys) +
+                                           (x - src.xs) * (x - src.xs));
+                    if (r <= 30.0) g->t[k] = r * g->s[k];
+                }
+            }
+    eik_oracle::fast_march2(*g);
+    return g;
+}
+
+using Solve = std::function<void(const Array3<r4>&, Array3<r4>&, const Source&, i4, i4, i4, r4)>;
+
+struct Solver {
+    const char* name;
+    Solve run;
+};
+const Solver kCube{"eikfd3d_dir", [](const Array3<r4>& s, Array3<r4>& t, const Source& q, i4 nz, i4 ny, i4 nx, r4 h) {
+    module_eikfd3d_dir::eikfd3d_dir(s, t, r4(q.zs), r4(q.ys), r4(q.xs), nz, ny, nx, h);
+}};
+const Solver kBand{"eikfd3d_fir", [](const Array3<r4>& s, Array3<r4>& t, const Source& q, i4 nz, i4 ny, i4 nx, r4 h) {
+    module_eikfd3d_fir::eikfd3d_fir(s, t, r4(q.zs), r4(q.ys), r4(q.xs), nz, ny, nx, h, 4500.0f, 1500.0f);
+}};
+const Solver kLayers{"pweikfd3d_dir", [](const Array3<r4>& s, Array3<r4>& t, const Source& q, i4 nz, i4 ny, i4 nx, r4 h) {
+    module_pweikfd3d_dir::pweikfd3d_dir(s, t, r4(q.ax), r4(q.x0), r4(q.ay), r4(q.y0), r4(q.z0), nz, ny, nx, h);
+}};
+
+struct Measure {
+    r8 max_err = 0;    // largest |t - truth| (s)
+    r8 max_early = 0;  // largest truth - t in cells (h / v_min)
+    r8 wz = 0, wy = 0, wx = 0;
+    r8 ez = 0, ey = 0, ex = 0, signed_err = 0;
+};
+
+// One solve at step h against the reference, over the nodes farther than
+// `near` from a point source.
+Measure run(const Model& m, const Source& src, const Solver& solver, r4 h, r8 near,
+            const std::shared_ptr<eik_oracle::Grid>& fine) {
+    const i4 nz = static_cast<i4>(std::lround(m.lz / h)) + 1, ny = static_cast<i4>(std::lround(m.ly / h)) + 1,
+             nx = static_cast<i4>(std::lround(m.lx / h)) + 1;
+    Array3<r4> s, t;
+    s.allocate(nz, ny, nx);
+    t.allocate(nz, ny, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz)
+                s(iz, iy, ix) = static_cast<r4>(1.0 / m.on_grid((iz - 1) * r8(h), (iy - 1) * r8(h), (ix - 1) * r8(h), h));
+    solver.run(s, t, src, nz, ny, nx, h);
+    const r8 cell = h / m.vmin();
+    Measure e;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const r8 z = (iz - 1) * r8(h), y = (iy - 1) * r8(h), x = (ix - 1) * r8(h);
+                if (!src.plane && std::sqrt((z - src.zs) * (z - src.zs) + (y - src.ys) * (y - src.ys) +
+                                            (x - src.xs) * (x - src.xs)) < near)
+                    continue;
+                r8 ref;
+                if (!closed_form(m, src, h, z, y, x, ref)) {
+                    const auto& g = *fine;
+                    ref = g.t[g.at(static_cast<i4>(std::lround(z / g.h)) + 1, static_cast<i4>(std::lround(y / g.h)) + 1,
+                                   static_cast<i4>(std::lround(x / g.h)) + 1)];
+                }
+                const r8 d = t(iz, iy, ix) - ref;
+                if (std::fabs(d) > e.max_err) { e.max_err = std::fabs(d); e.ez = z; e.ey = y; e.ex = x; e.signed_err = d; }
+                if (-d / cell > e.max_early) { e.max_early = -d / cell; e.wz = z; e.wy = y; e.wx = x; }
+            }
+    return e;
+}
+
+struct Row {
+    Model model;
+    Source src;
+    std::vector<const Solver*> solvers;
+    r4 h;  // coarsest step; the row runs h, h/2, h/4
+};
+
+std::vector<Row> rows() {
+    std::vector<Row> r;
+    // Oblique plane: source on the fast side, the slow side beyond.
+    r.push_back({dipping(400.0, 25.0, 30.0, 90.0), {false, 250.3, 195.7, 204.2}, {&kCube, &kBand}, 40.0f});
+    // Horizontal layers, head waves back toward the source.
+    Model flat{"two layers", 480.0, 480.0, 480.0, [](r8 z, r8, r8) { return z > 193.3 ? 4000.0 : 2000.0; },
+               193.3, 2000.0, 4000.0};
+    r.push_back({flat, {false, 57.3, 231.7, 248.2}, {&kCube, &kBand}, 40.0f});
+    // A fast sphere in a slow medium.
+    Model sphere{"sphere", 400.0, 400.0, 400.0, [](r8 z, r8 y, r8 x) {
+                     return (z - 250) * (z - 250) + (y - 200) * (y - 200) + (x - 210) * (x - 210) <= 110.0 * 110.0
+                                ? 4500.0 : 2000.0; }};
+    sphere.v1 = 2000.0;
+    r.push_back({sphere, {false, 50.3, 191.7, 208.2}, {&kCube, &kBand}, 40.0f});
+    // A slow lens under a fast layer (finer steps: at 40 m the lens is a few
+    // nodes thick and its error not yet in the converging range).
+    Model lens{"slow lens", 300.0, 300.0, 300.0, [](r8 z, r8 y, r8 x) {
+                   const r8 q = ((z - 200) / 70) * ((z - 200) / 70) + ((y - 150) / 90) * ((y - 150) / 90) +
+                                ((x - 150) / 90) * ((x - 150) / 90);
+                   if (q <= 1.0) return 1500.0;
+                   return z > 110.0 ? 4000.0 : 2000.0; }};
+    lens.v1 = 1500.0;
+    r.push_back({lens, {false, 45.3, 143.7, 156.2}, {&kCube, &kBand}, 20.0f});
+    // Plane waves past the critical angle over two layers, and over a dipping, azimuthal plane.
+    Model flat_pw{"two layers, plane wave", 320.0, 320.0, 320.0, [](r8 z, r8, r8) { return z > 153.3 ? 4000.0 : 2000.0; }};
+    flat_pw.v1 = 2000.0;
+    r.push_back({flat_pw, {true, 0, 0, 0, 35.0, 25.0, 160.0, 160.0, 0.0}, {&kLayers}, 40.0f});
+    Model dip_pw = dipping(320.0, 25.0, 30.0, 60.0);
+    dip_pw.v1 = 2000.0;
+    r.push_back({dip_pw, {true, 0, 0, 0, 10.0, 5.0, 160.0, 160.0, 320.0}, {&kLayers}, 40.0f});
+    return r;
+}
+
+TEST(EikonalGeneral3d, CausalAndConvergent) {
+    for (const Row& row : rows()) {
+        // The references of the three steps, each of a third of its step: the
+        // interfaces of the grid's model lie halfway between two fine nodes.
+        std::shared_ptr<eik_oracle::Grid> fine[3];
+        r8 tmp;
+        for (int k = 0; k < 3; ++k)
+            if (!closed_form(row.model, row.src, row.h, 0, 0, 0, tmp))
+                fine[k] = oracle(row.model, row.src, row.h / static_cast<r4>(1 << k), row.h / static_cast<r4>(3 << k));
+        for (const Solver* solver : row.solvers) {
+            Measure e[3];
+            for (int k = 0; k < 3; ++k) {
+                const r4 h = row.h / static_cast<r4>(1 << k);
+                e[k] = run(row.model, row.src, *solver, h, 2.5 * row.h, fine[k]);
+                const r8 cell = h / row.model.vmin();
+                std::printf("%-14s %-24s h=%5.1f err %7.3f ms (%5.2f cells) at (%g, %g, %g), early %5.2f cells at (%g, %g, %g)\n",
+                            solver->name, row.model.name.c_str(), h, e[k].signed_err * 1e3, e[k].max_err / cell,
+                            e[k].ez, e[k].ey, e[k].ex, e[k].max_early, e[k].wz, e[k].wy, e[k].wx);
+                EXPECT_LE(e[k].max_early, 0.5) << solver->name << " " << row.model.name << " h=" << h;
+                EXPECT_LE(e[k].max_err / cell, 2.0) << solver->name << " " << row.model.name << " h=" << h;
+            }
+            EXPECT_GE(e[0].max_err / e[2].max_err, 2.5) << solver->name << " " << row.model.name;
+        }
+    }
+}
+
+}  // namespace

@@ -109,15 +109,17 @@ TEST(Pweikfd3dDir, RefusesStartLayerOutsideGrid) {
     EXPECT_EQ(t(2, 1, 1), 0.0f);
 }
 
-// Angles beyond 90 degrees would act as smaller ones (120 as 60): refused,
-// naming the angle; 90 itself (grazing) and just under are computed.
-TEST(Pweikfd3dDir, RefusesAnglesBeyond90Degrees) {
+// Angles of 90 degrees or more would act as smaller ones (120 as 60):
+// refused, naming the angle; just under 90 is computed.
+TEST(Pweikfd3dDir, RefusesAnglesOf90DegreesOrMore) {
     Array3<r4> s = constant(5, 4, 4, 1.0f / 2000.0f), t;
     t.allocate(5, 4, 4);
     kstr_test::expect_fatal_naming([&] { pweikfd3d_dir(s, t, 120.0f, 0, 0, 0, 0.0f, 5, 4, 4, 10.0f); }, "ang_x = 120", "120");
     kstr_test::expect_fatal_naming([&] { pweikfd3d_dir(s, t, 0, 0, -90.5f, 0, 0.0f, 5, 4, 4, 10.0f); }, "ang_y = -90.5", "-90.5");
+    kstr_test::expect_fatal_naming([&] { pweikfd3d_dir(s, t, 90.0f, 0, 0, 0, 0.0f, 5, 4, 4, 10.0f); }, "ang_x = 90", "90");
+    kstr_test::expect_fatal_naming([&] { pweikfd3d_dir(s, t, 0, 0, -90.0f, 0, 0.0f, 5, 4, 4, 10.0f); }, "ang_y = -90", "-90");
     pweikfd3d_dir(s, t, 89.0f, 0, 0, 0, 0.0f, 5, 4, 4, 10.0f);
     EXPECT_NEAR(t(1, 1, 4), 30.0 * std::sin(89.0 / 180.0 * M_PI) / 2000.0, 1e-7);
-    pweikfd3d_dir(s, t, 0, 0, -90.0f, 0, 0.0f, 5, 4, 4, 10.0f);
-    EXPECT_NEAR(t(1, 4, 1), -30.0 / 2000.0, 1e-7);
+    pweikfd3d_dir(s, t, 0, 0, -89.0f, 0, 0.0f, 5, 4, 4, 10.0f);
+    EXPECT_NEAR(t(1, 4, 1), -30.0 * std::sin(89.0 / 180.0 * M_PI) / 2000.0, 1e-7);
 }

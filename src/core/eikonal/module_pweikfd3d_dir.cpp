@@ -45,13 +45,13 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
     const i4 k0 = module_eikfd2d_dir::node_of(name, "start depth z0", z0, h, nz);
     module_eikfd2d_dir::check_finite(name, "angle ang_x", ang_x);
     module_eikfd2d_dir::check_finite(name, "angle ang_y", ang_y);
-    // An angle's sine sets the start layer's slope: beyond 90 degrees it
-    // would repeat a smaller angle's (120 acts as 60); 90 itself is the
-    // grazing wave.
-    if (!(std::fabs(ang_x) <= 90.0f))
-        kstr::fatal(name, "angle ang_x = ", ang_x, " must lie within -90 .. 90 degrees (beyond, its sine repeats a smaller angle's)");
-    if (!(std::fabs(ang_y) <= 90.0f))
-        kstr::fatal(name, "angle ang_y = ", ang_y, " must lie within -90 .. 90 degrees (beyond, its sine repeats a smaller angle's)");
+    // An angle's sine sets the start layer's slope: from 90 degrees on it
+    // would repeat a smaller angle's (120 acts as 60).  A grazing wave comes
+    // from two angles whose squared sines add up to 1.
+    if (!(std::fabs(ang_x) < 90.0f))
+        kstr::fatal(name, "angle ang_x = ", ang_x, " must lie strictly between -90 and 90 degrees");
+    if (!(std::fabs(ang_y) < 90.0f))
+        kstr::fatal(name, "angle ang_y = ", ang_y, " must lie strictly between -90 and 90 degrees");
     module_eikfd2d_dir::check_finite(name, "reference position x0", x0);
     module_eikfd2d_dir::check_finite(name, "reference position y0", y0);
     module_eikfd2d_dir::check_slowness_3d(name, s, nz, ny_in, nx_in, h);

@@ -128,9 +128,10 @@ TEST_P(EikonalRefusal, EndsWithMessage) {
 INSTANTIATE_TEST_SUITE_P(Inputs, EikonalRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
-// Sines that sum to exactly grazing are accepted, with finite times.
+// Squared sines that sum to exactly 1 (30 and 60 degrees) are the grazing
+// wave: accepted, with finite times.
 TEST(EikonalRefusal, GrazingLayerAngleIsAccepted) {
     Grid3 g(kS);
-    pweikfd3d_dir(g.s, g.t, 90.0f, 30.0f, 0.0f, 30.0f, 0.0f, 7, 7, 7, 10.0f);
+    pweikfd3d_dir(g.s, g.t, 30.0f, 30.0f, 60.0f, 30.0f, 0.0f, 7, 7, 7, 10.0f);
     for (r4 v : g.t) EXPECT_TRUE(std::isfinite(v));
 }

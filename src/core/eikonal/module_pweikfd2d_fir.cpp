@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eik_settle2d.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_math.hpp"
@@ -75,6 +76,10 @@ void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp) {
             si[k] = w.s[w.at(row_in, k + 1)];
             so[k] = w.s[w.at(row_new, k + 1)];
         }
+        // A maximum that no rightward sweep reaches (the first node for a
+        // negative angle) would otherwise keep the time the previous update
+        // left there, a copy of the row before: a whole step early.
+        std::fill(to.begin(), to.end(), 0.0f);
         trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h);
         for (i4 k = 1; k <= n; ++k) w.put(row_new, k + 1, to[k]);
     };
@@ -102,7 +107,8 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     const i4 izp = module_eikfd2d_dir::nint(q) + 1;
     module_eikfd2d_dir::check_finite(name, "angle theta_x", theta_x);
     module_eikfd2d_dir::check_finite(name, "reference position xref", xref);
-    module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx);
+    bool contrast = false;
+    module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx, &contrast);
     std::vector<r4> sw(static_cast<std::size_t>(nzw) * nxw), tw(sw.size(), 0.0f);
     std::vector<unsigned char> known(sw.size(), 0);
     module_eikfd2d_fir::band_work w;
@@ -136,6 +142,9 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
                 kstr::fatal(name, "time ", tw[k], " at node (", iz, ", ", ix, ") is not finite or was never computed");
             t(iz, ix) = tw[k];
         }
+    // On a contrasted grid settle the waves that run back toward the start
+    // row or along interfaces, the start row kept.
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, izp - 1);
 }
 
 }  // namespace module_pweikfd2d_fir

@@ -71,6 +71,11 @@ void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0,
     module_eikfd2d_dir::check_grid_2d("pweikfd2d_dir", s, t, nz_in, nx_in, h_in, 1, 2);
     const i4 izp = module_eikfd2d_dir::node_of("pweikfd2d_dir", "start depth z0", z0, h_in, nz_in);
     module_eikfd2d_dir::check_finite("pweikfd2d_dir", "angle theta", theta);
+    // The rows carry a wave toward growing depth from the start row's delays:
+    // an angle of 90 degrees or more would run along or against the row
+    // (120 would act as 60).
+    if (!(std::fabs(theta) < 90.0f))
+        kstr::fatal("pweikfd2d_dir", "angle theta = ", theta, " must lie strictly between -90 and 90 degrees");
     module_eikfd2d_dir::check_finite("pweikfd2d_dir", "reference position xref", xref);
     bool contrast = false;
     module_eikfd2d_dir::check_slowness_2d("pweikfd2d_dir", s, nz_in, nx_in, h_in, &contrast);

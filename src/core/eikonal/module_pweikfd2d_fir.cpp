@@ -106,6 +106,8 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
         kstr::fatal(name, "start depth zp = ", zp, " lies outside the grid (", nz, " rows, step ", dx, ")");
     const i4 izp = module_eikfd2d_dir::nint(q) + 1;
     module_eikfd2d_dir::check_finite(name, "angle theta_x", theta_x);
+    if (!(std::fabs(theta_x) < 90.0f))
+        kstr::fatal(name, "angle theta_x = ", theta_x, " must lie strictly between -90 and 90 degrees");
     module_eikfd2d_dir::check_finite(name, "reference position xref", xref);
     bool contrast = false;
     module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx, &contrast);

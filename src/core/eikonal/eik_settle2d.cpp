@@ -35,11 +35,13 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
             const double ta = t[a], tb = t[b];
             if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
             const double d = ta - tb, hi = std::max(ta, tb);
-            // Both axes, first order, at the mean of the two edge slownesses.
-            const double f = h * (0.5 * sp + 0.25 * (static_cast<double>(s[a]) + s[b]));
-            const double rad = 2.0 * f * f - d * d;
+            // Both axes, first order, each at its edge's mean slowness:
+            // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.
+            const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
+            const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
+            const double rad = (qa + qb) - qa * qb * d * d;
             if (rad >= 0.0) {
-                const double v = 0.5 * (ta + tb + std::sqrt(rad));
+                const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
                 if (v >= hi && v < best) best = v;
             }
             // The cell root from the diagonal node c.

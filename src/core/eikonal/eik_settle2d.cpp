@@ -17,6 +17,36 @@ namespace {
 // Tolerance of the plane-front fit of a cell's corner times.
 constexpr double kFit = 1.1;
 
+// Neighbouring slownesses differing by more than this mark an interface
+// (the solvers' contrast rule, module_eikfd2d_dir::kContrast).
+constexpr double kContrast = 1.1;
+// A node falls only by more than this fraction of h s: where the pass is
+// right to that level its (higher-order) time stands.
+constexpr double kFall = 0.02;
+inline bool smooth(double a, double b) { return !(a > kContrast * b) && !(b > kContrast * a); }
+
+// A plane wave refracted at the interface halfway between node P and its
+// neighbour b (slowness sb), with the neighbour a on P's side along the
+// interface: the slowness p along the interface is the same on both sides,
+// T - t_a = h p and T - t_b = h/2 (sqrt(sp^2 - p^2) + sqrt(sb^2 - p^2)).
+// Returns T, or +inf when no p in [0, min(sp, sb)] fits (the wave along the
+// interface is faster than the slower side allows, or t_a is too late).
+inline double refracted(double ta, double tb, double sp, double sb, double h) {
+    const double pmax = std::min(sp, sb);
+    auto g = [&](double p) {
+        return (ta + h * p) - (tb + 0.5 * h * (std::sqrt(std::max(sp * sp - p * p, 0.0)) +
+                                               std::sqrt(std::max(sb * sb - p * p, 0.0))));
+    };
+    if (!(g(0.0) <= 0.0) || !(g(pmax) >= 0.0)) return std::numeric_limits<double>::infinity();
+    double lo = 0.0, hi = pmax;
+    for (int it = 0; it < 60; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        if (g(mid) < 0.0) lo = mid;
+        else hi = mid;
+    }
+    return ta + h * hi;
+}
+
 // The earliest causal update of node k of the padded working grid (column
 // stride w; padding times are +inf), or t[k] when none is earlier.
 inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, double h) {
@@ -35,18 +65,27 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
             const double ta = t[a], tb = t[b];
             if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
             const double d = ta - tb, hi = std::max(ta, tb);
-            // Both axes, first order, each at its edge's mean slowness:
-            // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.
-            const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
-            const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
-            const double rad = (qa + qb) - qa * qb * d * d;
-            if (rad >= 0.0) {
-                const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
-                if (v >= hi && v < best) best = v;
+            const double sa = s[a], sb = s[b];
+            const bool smooth_a = smooth(sp, sa), smooth_b = smooth(sp, sb);
+            if (smooth_a && !smooth_b) {
+                best = std::min(best, refracted(ta, tb, sp, sb, h));
+            } else if (smooth_b && !smooth_a) {
+                best = std::min(best, refracted(tb, ta, sp, sa, h));
+            } else {
+                // Both axes, first order, each at its edge's mean slowness:
+                // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.
+                const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
+                const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
+                const double rad = (qa + qb) - qa * qb * d * d;
+                if (rad >= 0.0) {
+                    const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
+                    if (v >= hi && v < best) best = v;
+                }
             }
-            // The cell root from the diagonal node c.
+            // The cell root from the diagonal node c, inside one medium.
             const std::size_t c = jx == 0 ? a - w : a + w;
             const double tc = t[c];
+            if (!smooth_a || !smooth_b || !smooth(sp, s[c])) continue;
             const double da = ta - tc, db = tb - tc;
             if (!(da >= 0.0) || !(db >= 0.0)) continue;
             const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
@@ -95,7 +134,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, i4 fixed_row) 
                     if (!need[k] || iz == fixed_row) continue;
                     need[k] = 0;
                     const r4 v = static_cast<r4>(update(tw.data(), sw.data(), k, w, hd));
-                    if (!(v < tw[k])) continue;
+                    if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) continue;
                     tw[k] = v;
                     fell = true;
                     for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})

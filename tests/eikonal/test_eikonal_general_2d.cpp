@@ -98,8 +98,11 @@ Grid2 coarse(const Model& m, r4 h) {
 }
 
 // Fine fast-marching times through the sampled model.  A point source seeds
-// the straight-ray times within 6 fine steps; a plane wave its start row, with
-// the delays the solvers give it (the slowness of the start row's own node).
+// the straight-ray times within 6 fine steps; a plane wave its start row with
+// the delays the solvers give its coarse nodes ((x - x0) sin(theta) times the
+// node's own slowness), linear in between: where an interface crosses the
+// start row the delays jump from one node to the next, and the solvers see
+// no more of the jump than that.
 eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf) {
     eik_oracle::Grid g;
     g.h = hf;
@@ -114,7 +117,13 @@ eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf) {
             const i8 k = g.at(iz, 1, ix);
             g.s[k] = 1.0 / sampled(m, h, z, x);
             if (src.plane) {
-                if (iz == k0) g.t[k] = (x - src.x0) * p * g.s[k];
+                if (iz == k0) {
+                    const r8 z0 = (k0 - 1) * hf, u = x / h;
+                    const r8 xa = std::floor(u) * h, xb = std::min(xa + h, m.lx);
+                    const r8 ta = (xa - src.x0) * p / m.v(z0, xa), tb = (xb - src.x0) * p / m.v(z0, xb);
+                    const r8 w = xb > xa ? (x - xa) / (xb - xa) : 0.0;
+                    g.t[k] = (1.0 - w) * ta + w * tb;
+                }
             } else {
                 const r8 r = std::hypot(z - src.zs, x - src.xs);
                 if (r <= 6 * hf) g.t[k] = r * g.s[k];
@@ -241,6 +250,7 @@ TEST(EikonalGeneral2d, PlaneWaves) {
         {6, {true, 0, 0, -40, 1200, 0}, both},
         {0, {true, 0, 0, 10, 300, 0}, both},     // over the dipping plane
         {0, {true, 0, 0, -25, 900, 0}, both},
+        {0, {true, 0, 0, 10, 300, 700}, both},   // started in the fast layer, up across the plane
         {5, {true, 0, 0, -15, 1200, 0}, both, 2.2},
         {5, {true, 0, 0, 30, 200, 0}, both},
     };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "module_eikfd2d_dir.hpp"
+
 namespace eik_settle2d {
 
 using kstr::i8;
@@ -17,13 +19,11 @@ namespace {
 // Tolerance of the plane-front fit of a cell's corner times.
 constexpr double kFit = 1.1;
 
-// Neighbouring slownesses differing by more than this mark an interface
-// (the solvers' contrast rule, module_eikfd2d_dir::kContrast).
-constexpr double kContrast = 1.1;
 // A node falls only by more than this fraction of h s: where the pass is
 // right to that level its (higher-order) time stands.
 constexpr double kFall = 0.02;
-inline bool smooth(double a, double b) { return !(a > kContrast * b) && !(b > kContrast * a); }
+// No interface between two nodes, by the solvers' one contrast rule.
+inline bool smooth(r4 a, r4 b) { return !module_eikfd2d_dir::contrasted(a, b); }
 
 // A plane wave refracted at the interface halfway between node P and its
 // neighbour b (slowness sb), with the neighbour a on P's side along the
@@ -66,7 +66,7 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
             if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
             const double d = ta - tb, hi = std::max(ta, tb);
             const double sa = s[a], sb = s[b];
-            const bool smooth_a = smooth(sp, sa), smooth_b = smooth(sp, sb);
+            const bool smooth_a = smooth(s[k], s[a]), smooth_b = smooth(s[k], s[b]);
             if (smooth_a && !smooth_b) {
                 best = std::min(best, refracted(ta, tb, sp, sb, h));
             } else if (smooth_b && !smooth_a) {
@@ -85,7 +85,7 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
             // The cell root from the diagonal node c, inside one medium.
             const std::size_t c = jx == 0 ? a - w : a + w;
             const double tc = t[c];
-            if (!smooth_a || !smooth_b || !smooth(sp, s[c])) continue;
+            if (!smooth_a || !smooth_b || !smooth(s[k], s[c])) continue;
             const double da = ta - tc, db = tb - tc;
             if (!(da >= 0.0) || !(db >= 0.0)) continue;
             const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));

@@ -6,23 +6,28 @@
 // waves along interfaces, waves round slow bodies.  Their times are upper
 // bounds there.  The settle lowers every node to the causal upwind updates of
 // its neighbours, swept over the grid in the four alternating orders until no
-// node falls:
-//   - across an edge, t_n + h (s + s_n) / 2 (the edge's mean slowness, so an
-//     interface halfway between two nodes is crossed at the slowness of each
-//     side for half a step);
-//   - from two neighbours a, b on the two axes of one quadrant, the
-//     first-order root of (T - t_a)^2 + (T - t_b)^2 = (h m)^2 with m the mean
-//     of the two edge slownesses, used when T is not earlier than t_a, t_b;
-//   - the cell root from the quadrant's diagonal node c, t_c + sqrt(2 a^2 -
-//     (t_a - t_b)^2) with a = h times the cell's mean slowness, used only when
-//     it is causal (not earlier than t_a, t_b, not later than the edge
-//     updates) and when the three corner times fit one plane front of that
-//     slowness: (t_a - t_c)^2 + (t_b - t_c)^2 <= a^2 (1 + 1e-2).  A corner that
-//     belongs to another front (a kink) would make it earlier than either.
-// Every update only uses times earlier than its result, so the settle never
-// makes a node earlier than the causal solution of these stencils, and it
-// only lowers times.  Arithmetic in double; a node is written only when its
-// 32-bit time falls.
+// node falls.  The grid is read as the model it samples: each node's slowness
+// holds to halfway to the next node, so an interface lies halfway between the
+// nodes of its two sides.  The updates:
+//   - across an edge, t_n + h (s + s_n) / 2 (half a step on each side);
+//   - from two neighbours a, b on the two axes of one quadrant:
+//     where the edge to b crosses an interface and the edge to a does not,
+//     the plane wave refracted there by Snell's law: the slowness p along the
+//     interface is the same on both sides, T - t_a = h p and
+//     T - t_b = h/2 (sqrt(s^2 - p^2) + sqrt(s_b^2 - p^2)) (and likewise with
+//     a and b exchanged); otherwise the first-order root of
+//     ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1, f the edges' steps;
+//     each used only when T is not earlier than t_a, t_b;
+//   - inside one medium, the cell root from the quadrant's diagonal node c,
+//     t_c + sqrt(2 a^2 - (t_a - t_b)^2) (a = h times the cell's mean
+//     slowness), used only when it is causal (not earlier than t_a, t_b, not
+//     later than the edge updates) and the three corner times fit one plane
+//     front of that slowness: (t_a - t_c)^2 + (t_b - t_c)^2 <= 1.1 a^2.  A
+//     corner on another front (a kink) would make it earlier than either.
+// Every update only uses times earlier than its result.  A node falls only by
+// more than 0.02 h s, so where the pass is right to that level its
+// (higher-order) time stands.  Arithmetic in double; a node is written only
+// when its 32-bit time falls.
 #pragma once
 
 #include "kstr_base.hpp"

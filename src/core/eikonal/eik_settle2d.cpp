@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -97,22 +99,301 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
     return best;
 }
 
+
+// ---- The causal march (fast marching in double) ----
+
+// A pass time this many cells (h s of the node) before the causal march is
+// not causal and is raised to it.
+constexpr double kEarly = 0.3;
+
+using idx = std::uint32_t;
+
+// Node flags: accepted, given (boundary data), lowered during the march (its
+// place in the initial order is stale), outside the grid (padding).
+constexpr unsigned char kDone = 1, kGiven = 2, kLowered = 4, kOut = 8;
+
+// The march's grid, padded by two nodes on every side, depth fastest.
+struct Grid {
+    double h;
+    std::size_t w;  // column stride
+    std::vector<r4> s;
+    std::vector<unsigned char> flag;
+};
+
+// The upwind update of node k from its accepted neighbours (the earlier one
+// per axis): per axis the one-sided second-order difference
+// (3 T - 4 t1 + t2) / 2h where the node two steps back is accepted, not
+// later, and neither neighbour lies across an interface from k, the
+// first-order difference otherwise; the second axis is added while the
+// one-axis root lies beyond it.  The step's slowness is the mean of the
+// node's and its neighbours' mean.  A root earlier than a neighbour it uses
+// is not causal: the first-order root then stands.
+//
+// Where exactly one of two neighbours lies across an interface, the wave
+// from it is taken as a plane wave crossing the interface halfway: its
+// slowness along the interface g is measured by the difference to the
+// own-side neighbour, and each half step is crossed at its side's normal
+// slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)).
+// The two-axis root mixes the two sides' slownesses and runs early where the
+// wave leaves the interface near grazing: the crossing wave bounds it from
+// below; the own-side update alone stands when earlier.  Infinity with no
+// accepted neighbour.
+double march_update(const Grid& g, const double* t, std::size_t k) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double alpha[2], beta[2], tb[2], sa[2];
+    bool across[2];
+    int m = 0;
+    const double sk = g.s[k];
+    const unsigned char* flag = g.flag.data();
+    const std::size_t str[2] = {1, g.w};
+    for (int ax = 0; ax < 2; ++ax) {
+        const std::size_t st = str[ax];
+        double best = inf;
+        std::size_t q1 = 0, q2 = 0;
+        if ((flag[k - st] & kDone) && t[k - st] < best) { best = t[k - st]; q1 = k - st; q2 = k - 2 * st; }
+        if ((flag[k + st] & kDone) && t[k + st] < best) { best = t[k + st]; q1 = k + st; q2 = k + 2 * st; }
+        if (q1 == 0) continue;
+        across[m] = !smooth(g.s[k], g.s[q1]);
+        const bool two = (flag[q2] & kDone) && t[q2] <= best && !across[m] && smooth(g.s[k], g.s[q2]);
+        tb[m] = best;
+        sa[m] = g.s[q1];
+        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - t[q2]) / 3.0; }
+        else { alpha[m] = 1.0; beta[m] = best; }
+        ++m;
+    }
+    if (m == 0) return inf;
+    // The isotropic update from the axes in `use` (bits), second or first order.
+    auto solve = [&](bool second, unsigned use) {
+        int ord[2], n = 0;
+        double key[2];
+        for (int i = 0; i < m; ++i) {
+            key[i] = second ? beta[i] : tb[i];
+            if (use & (1u << i)) ord[n++] = i;
+        }
+        if (n == 2 && key[ord[1]] < key[ord[0]]) std::swap(ord[0], ord[1]);
+        double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+        for (int i = 0; i < n; ++i) {
+            const int q = ord[i];
+            if (i > 0 && tt <= key[q]) break;
+            const double al = second ? alpha[q] : 1.0;
+            ssum += sa[q];
+            const double f = g.h * 0.5 * (sk + ssum / (i + 1));
+            a += al;
+            b += al * key[q];
+            cc += al * key[q] * key[q];
+            const double disc = b * b - a * (cc - f * f);
+            if (disc < 0.0) break;
+            tt = (b + std::sqrt(disc)) / a;
+            latest = std::max(latest, tb[q]);
+        }
+        return tt >= latest ? tt : inf;
+    };
+    auto best_of = [&](unsigned use) {
+        if (use == 0) return inf;
+        const double v = solve(true, use);
+        return std::isfinite(v) ? v : solve(false, use);
+    };
+    const unsigned all = (1u << m) - 1;
+    if (m == 1 || across[0] == across[1]) return best_of(all);
+    const int ca = across[0] ? 0 : 1, co = 1 - ca;
+    const double tc = tb[ca], sc = sa[ca], h2 = g.h * g.h;
+    auto crossing = [&](bool second) {
+        const double c = second ? beta[co] : tb[co], al = second ? alpha[co] : 1.0;
+        auto residual = [&](double T) {
+            const double gg = c < T ? al * (T - c) * (T - c) / h2 : 0.0;
+            return (T - tc) - 0.5 * g.h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
+        };
+        double lo = tc, hi = tc + 0.5 * g.h * (sk + sc);
+        for (int it = 0; it < 60 && hi - lo > 1e-12 * hi; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            if (residual(mid) > 0.0) hi = mid;
+            else lo = mid;
+        }
+        // Causal: the own-side neighbour used is not later than the root.
+        if (c < hi && tb[co] > hi) return inf;
+        return hi;
+    };
+    double vc = crossing(true);
+    if (!std::isfinite(vc)) vc = crossing(false);
+    const double va = best_of(all);
+    return std::min(best_of(1u << co), std::isfinite(vc) ? std::max(va, vc) : va);
+}
+
+// Binary heap of the lowered nodes, ordered by (time, index), with its
+// positions for the decrease of a node already in it.
+struct Heap {
+    struct Item { double t; idx k; };
+    std::vector<Item> a;
+    std::vector<idx> pos;  // place in a, or kNone
+    static constexpr idx kNone = ~idx(0);
+    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    void up(std::size_t i) {
+        const Item it = a[i];
+        while (i > 0) {
+            const std::size_t p = (i - 1) / 2;
+            if (!less(it, a[p])) break;
+            a[i] = a[p];
+            pos[a[i].k] = static_cast<idx>(i);
+            i = p;
+        }
+        a[i] = it;
+        pos[it.k] = static_cast<idx>(i);
+    }
+    void set(idx k, double t) {
+        if (pos[k] == kNone) {
+            a.push_back({t, k});
+            up(a.size() - 1);
+        } else {
+            a[pos[k]].t = t;
+            up(pos[k]);
+        }
+    }
+    Item pop() {
+        const Item top = a[0];
+        pos[top.k] = kNone;
+        const Item last = a.back();
+        a.pop_back();
+        const std::size_t n = a.size();
+        if (n > 0) {
+            std::size_t i = 0;
+            for (;;) {
+                std::size_t c = 2 * i + 1;
+                if (c >= n) break;
+                if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+                if (!less(a[c], last)) break;
+                a[i] = a[c];
+                pos[a[i].k] = static_cast<idx>(i);
+                i = c;
+            }
+            a[i] = last;
+            pos[last.k] = static_cast<idx>(i);
+        }
+        return top;
+    }
+};
+
+// The nodes with finite times in increasing (time, index) order: a stable
+// radix sort of the times' bit patterns (ordered as unsigned integers once
+// the sign is folded in; -0 taken as +0) over nodes in index order.
+std::vector<idx> ordered(const std::vector<double>& t) {
+    std::vector<std::uint64_t> key, key2;
+    std::vector<idx> id, id2;
+    for (std::size_t k = 0; k < t.size(); ++k)
+        if (std::isfinite(t[k])) {
+            std::uint64_t u;
+            const double v = t[k] + 0.0;
+            std::memcpy(&u, &v, sizeof u);
+            key.push_back(u >> 63 ? ~u : u | (std::uint64_t(1) << 63));
+            id.push_back(static_cast<idx>(k));
+        }
+    const std::size_t n = key.size();
+    key2.resize(n);
+    id2.resize(n);
+    std::vector<std::size_t> count(1 << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & 0xffff];
+        if (n == 0 || count[(key[0] >> shift) & 0xffff] == n) continue;
+        std::size_t sum = 0;
+        for (auto& c : count) { const std::size_t c0 = c; c = sum; sum += c0; }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t p = count[(key[i] >> shift) & 0xffff]++;
+            key2[p] = key[i];
+            id2[p] = id[i];
+        }
+        key.swap(key2);
+        id.swap(id2);
+    }
+    return id;
+}
+
+// Fast marching over g from the times t: given nodes keep theirs, every
+// other finite time is an upper bound.  Nodes are accepted in increasing
+// (time, index) order.
+void march(Grid& g, std::vector<double>& tv) {
+    const std::vector<idx> order = ordered(tv);
+    const std::size_t n = tv.size();
+    double* t = tv.data();
+    unsigned char* flag = g.flag.data();
+    for (std::size_t k = 0; k < n; ++k) flag[k] &= kGiven | kOut;
+    Heap heap;
+    heap.pos.assign(n, Heap::kNone);
+    std::size_t next = 0;
+    const std::size_t nbr[2] = {1, g.w};
+    for (;;) {
+        while (next < order.size() && (flag[order[next]] & (kDone | kLowered))) ++next;
+        idx k;
+        if (next < order.size() && (heap.a.empty() || Heap::less({t[order[next]], order[next]}, heap.a[0]))) k = order[next++];
+        else if (!heap.a.empty()) k = heap.pop().k;
+        else break;
+        flag[k] |= kDone;
+        for (int d = 0; d < 4; ++d) {
+            const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
+            if (flag[q] & (kDone | kGiven | kOut)) continue;
+            const double v = march_update(g, t, q);
+            if (v < t[q]) {
+                t[q] = v;
+                flag[q] |= kLowered;
+                heap.set(static_cast<idx>(q), v);
+            }
+        }
+    }
+}
+
+// The causal guard: a march from the given nodes alone; every pass time more
+// than kEarly cells before it is raised to it, a later one lowered; then the
+// march again from those times as upper bounds.
+void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
+    Grid g;
+    g.h = h;
+    g.w = static_cast<std::size_t>(nz) + 4;
+    const std::size_t n = g.w * (static_cast<std::size_t>(nx) + 4);
+    if (n >= static_cast<std::size_t>(Heap::kNone))
+        kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
+    g.s.assign(n, 0.0f);
+    g.flag.assign(n, kOut);
+    std::vector<double> tt(n, std::numeric_limits<double>::infinity());
+    auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + g.w * static_cast<std::size_t>(ix + 1); };
+    auto is_given = [&](i4 iz, i4 ix) { return iz >= given.z1 && iz <= given.z2 && ix >= given.x1 && ix <= given.x2; };
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const std::size_t k = at(iz, ix);
+            g.s[k] = s(iz, ix);
+            g.flag[k] = is_given(iz, ix) ? kGiven : 0;
+            if (is_given(iz, ix)) tt[k] = t(iz, ix);
+        }
+    march(g, tt);
+    // Raised only: a later pass time is left to the decrease-only sweeps,
+    // which keep the pass's higher-order times where they are right.
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            if (is_given(iz, ix)) continue;
+            const std::size_t k = at(iz, ix);
+            const double causal = tt[k];
+            if (t(iz, ix) < causal - kEarly * g.h * static_cast<double>(g.s[k])) t(iz, ix) = static_cast<r4>(causal);
+        }
+}
+
 }  // namespace
 
-i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, i4 fixed_row) {
+i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
+    const Box b{std::max(given.z1, 1), std::min(given.z2, nz), std::max(given.x1, 1), std::min(given.x2, nx)};
+    guard(s, t, nz, nx, h, b);
+    // The decrease-only sweeps, the given nodes kept.
     // Working copies padded by one node on every side (times +inf there).
     const std::size_t w = static_cast<std::size_t>(nz) + 2;
     const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
     std::vector<r4> tw(n, inf), sw(n, 0.0f);
     // need[k]: node k has a neighbour that fell since its last update.
-    std::vector<unsigned char> need(n, 0);
+    std::vector<unsigned char> need(n, 0), fixed(n, 1);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
             tw[k] = t(iz, ix);
             sw[k] = s(iz, ix);
-            need[k] = iz != fixed_row;
+            fixed[k] = iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2;
+            need[k] = !fixed[k];
         }
     const double hd = h;
     i4 sweeps = 0;
@@ -131,7 +412,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, i4 fixed_row) 
                 for (i4 jz = 1; jz <= nz; ++jz) {
                     const i4 iz = zup ? jz : nz + 1 - jz;
                     const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-                    if (!need[k] || iz == fixed_row) continue;
+                    if (!need[k] || fixed[k]) continue;
                     need[k] = 0;
                     const r4 v = static_cast<r4>(update(tw.data(), sw.data(), k, w, hd));
                     if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) continue;

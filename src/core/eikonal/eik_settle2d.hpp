@@ -37,8 +37,14 @@ namespace eik_settle2d {
 using kstr::i4;
 using kstr::r4;
 
-// Settles t(1..nz, 1..nx) through slowness s, step h.  Row fixed_row (when in
-// 1..nz) is boundary data and keeps its times.  Returns the number of sweeps.
-i4 settle(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h, i4 fixed_row = 0);
+// Nodes z1..z2 x x1..x2 whose times are boundary data (a source box, a
+// plane wave's start row); clipped to the grid.
+struct Box {
+    i4 z1, z2, x1, x2;
+};
+
+// Settles t(1..nz, 1..nx) through slowness s, step h; the given nodes keep
+// their times.  Returns the number of sweeps.
+i4 settle(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given);
 
 }  // namespace eik_settle2d

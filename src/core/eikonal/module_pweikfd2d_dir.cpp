@@ -95,7 +95,7 @@ void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0,
     // The rows cannot send a front back toward the start row (head waves
     // past the critical angle); on a contrasted grid settle them, the start
     // row kept.
-    if (contrast) eik_settle2d::settle(s, t, nz, nx, h, izp);
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, h, {izp, izp, 1, nx});
     module_eikfd2d_dir::check_times_2d("pweikfd2d_dir", t, nz, nx);
 }
 

@@ -154,7 +154,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
         }
     // On a contrasted grid settle the waves that run back toward the start
     // row or along interfaces, the start row kept.
-    if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, izp - 1);
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, {izp - 1, izp - 1, 1, nx});
 }
 
 }  // namespace module_pweikfd2d_fir

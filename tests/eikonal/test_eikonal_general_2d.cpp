@@ -2,7 +2,7 @@
 // interface, a slow block, a slow lens under a fast layer, a fast disc, a thin
 // fast layer and a rough layered model, from a point source; plane waves
 // before and past the critical angle, over a dipping interface and through the
-// rough model.  The oracle is a first-order fast-marching solver on a grid 8
+// rough model.  The oracle is a second-order fast-marching solver on a grid 8
 // to 32 times finer (step 1.25 m) through the model as each coarse grid
 // samples it: every point takes the velocity of its nearest coarse node, so an
 // interface lies halfway between the nodes of its two sides.  One cell is
@@ -69,6 +69,7 @@ const Model kModels[] = {
      [](r8 z, r8 x) { return z >= 300 - 0.05 * x && z <= 350 - 0.05 * x ? 5000.0 : z > 350 - 0.05 * x ? 2500.0 : 2000.0; }},
     {"rough", 800, 1600, rough},
     {"two layers", 800, 1600, [](r8 z, r8) { return z > 300.3 ? 4000.0 : 2000.0; }},
+    {"wide dipping plane", 1500, 3000, [](r8 z, r8 x) { return z > 400 + x * std::tan(25 * kDeg) ? 4000.0 : 2000.0; }},
 };
 
 // A point source at (zs, xs), or a plane wave of angle theta (degrees) with
@@ -129,7 +130,7 @@ eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf) {
                 if (r <= 6 * hf) g.t[k] = r * g.s[k];
             }
         }
-    eik_oracle::fast_march(g);
+    eik_oracle::fast_march2_2d(g);
     return g;
 }
 
@@ -181,6 +182,7 @@ struct Row {
     Source src;
     std::vector<const char*> solvers;
     r8 ratio = 2.5;
+    r4 h0 = 40;  // steps h0, h0 / 2, h0 / 4
 };
 
 const Solve& solver(const std::string& n) {
@@ -189,7 +191,7 @@ const Solve& solver(const std::string& n) {
 
 void check(const Row& row) {
     const Model& m = kModels[row.model];
-    const r4 steps[] = {40.0f, 20.0f, 10.0f};
+    const r4 steps[] = {row.h0, row.h0 / 2, row.h0 / 4};
     constexpr r8 hf = 1.25;
     std::vector<std::vector<Measure>> got(row.solvers.size());
     for (r4 h : steps) {
@@ -233,11 +235,12 @@ TEST(EikonalGeneral2d, PointSources) {
         {1, {false, 120.3, 300.7, 0, 0, 0}, both},
         // Inside and below the slow lens the first arrival creeps round its
         // rim in the fast layer and refracts in at the critical angle; the
-        // settle's first-order refraction there converges more slowly.
-        {2, {false, 100.3, 400.7, 0, 0, 0}, both, 1.8},
+        // settle's first-order refraction there converges more slowly (1.6x).
+        {2, {false, 100.3, 400.7, 0, 0, 0}, both, 1.55},
         {3, {false, 100.3, 500.7, 0, 0, 0}, both},
         {4, {false, 150.3, 900.7, 0, 0, 0}, both},
-        {5, {false, 20.3, 1000.7, 0, 0, 0}, both, 2.2},
+        // Rough layers: first-order updates beside the interfaces, 2.0x.
+        {5, {false, 20.3, 1000.7, 0, 0, 0}, both, 2.0},
     };
     for (const Row& r : rows) check(r);
 }
@@ -246,13 +249,26 @@ TEST(EikonalGeneral2d, PlaneWaves) {
     const std::vector<const char*> both = {"rows", "planeband"};
     const Row rows[] = {
         {6, {true, 0, 0, 20, 400, 0}, both},     // before the critical angle (30 degrees)
-        {6, {true, 0, 0, 40, 400, 0}, both},     // past it: head waves along the interface
+        // Past it: head waves along the interface, first order there (2.4x).
+        {6, {true, 0, 0, 40, 400, 0}, both, 2.4},
         {6, {true, 0, 0, -40, 1200, 0}, both},
         {0, {true, 0, 0, 10, 300, 0}, both},     // over the dipping plane
         {0, {true, 0, 0, -25, 900, 0}, both},
         {0, {true, 0, 0, 10, 300, 700}, both},   // started in the fast layer, up across the plane
-        {5, {true, 0, 0, -15, 1200, 0}, both, 2.2},
+        {5, {true, 0, 0, -15, 1200, 0}, both, 2.0},
         {5, {true, 0, 0, 30, 200, 0}, both},
+        {5, {true, 0, 0, 20, 800, 300}, both, 1.9},  // start row across the rough interfaces
     };
     for (const Row& r : rows) check(r);
+}
+
+
+// Plane wave at 10 degrees over a 25-degree plane 1500 m x 3000 m wide, from
+// the top row, at h = 20, 10, 5 m: the incidence (35 degrees) is past the
+// critical angle, and the fast layer takes a head wave from the model's edge;
+// the row steps ran that layer early by most of a cell.
+TEST(EikonalGeneral2d, WidePlaneWaveOverDippingPlane) {
+    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}};
+    r.h0 = 20;
+    check(r);
 }

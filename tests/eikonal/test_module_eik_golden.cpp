@@ -71,11 +71,11 @@ const Case cases[] = {
     {"2D plane-wave rows", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_dir::pweikfd2d_dir(s, t, 20.0f, 0.0f, 0.0f, nz, nx, h); },
                       "pweikfd2d_dir");
-     }, 0x8114e9fa69474a32ull},
+     }, 0xa0ae58cdcfa6d29eull},
     {"2D plane-wave band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_fir::pweikfd2d_fir(s, t, -15.0f, 1000.0f, 0.0f, nz, nx, h, h); },
                       "pweikfd2d_fir");
-     }, 0xd5ed84079bc2d606ull},
+     }, 0x9b96d7e4ac4de416ull},
     {"expanding cube", [] {
          return solve(model3(), [](auto& s, auto& t) { module_eikfd3d_dir::eikfd3d_dir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h); },
                       "eikfd3d_dir");

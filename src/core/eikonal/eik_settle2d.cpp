@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -108,9 +108,8 @@ constexpr double kEarly = 0.3;
 
 using idx = std::uint32_t;
 
-// Node flags: accepted, given (boundary data), lowered during the march (its
-// place in the initial order is stale), outside the grid (padding).
-constexpr unsigned char kDone = 1, kGiven = 2, kLowered = 4, kOut = 8;
+// Node flags: accepted, given (boundary data), outside the grid (padding).
+constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 
 // The march's grid, padded by two nodes on every side, depth fastest.
 struct Grid {
@@ -219,113 +218,26 @@ double march_update(const Grid& g, const double* t, std::size_t k) {
     return std::min(best_of(1u << co), std::isfinite(vc) ? std::max(va, vc) : va);
 }
 
-// Binary heap of the lowered nodes, ordered by (time, index), with its
-// positions for the decrease of a node already in it.
-struct Heap {
-    struct Item { double t; idx k; };
-    std::vector<Item> a;
-    std::vector<idx> pos;  // place in a, or kNone
-    static constexpr idx kNone = ~idx(0);
-    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
-    void up(std::size_t i) {
-        const Item it = a[i];
-        while (i > 0) {
-            const std::size_t p = (i - 1) / 2;
-            if (!less(it, a[p])) break;
-            a[i] = a[p];
-            pos[a[i].k] = static_cast<idx>(i);
-            i = p;
-        }
-        a[i] = it;
-        pos[it.k] = static_cast<idx>(i);
-    }
-    void set(idx k, double t) {
-        if (pos[k] == kNone) {
-            a.push_back({t, k});
-            up(a.size() - 1);
-        } else {
-            a[pos[k]].t = t;
-            up(pos[k]);
-        }
-    }
-    Item pop() {
-        const Item top = a[0];
-        pos[top.k] = kNone;
-        const Item last = a.back();
-        a.pop_back();
-        const std::size_t n = a.size();
-        if (n > 0) {
-            std::size_t i = 0;
-            for (;;) {
-                std::size_t c = 2 * i + 1;
-                if (c >= n) break;
-                if (c + 1 < n && less(a[c + 1], a[c])) ++c;
-                if (!less(a[c], last)) break;
-                a[i] = a[c];
-                pos[a[i].k] = static_cast<idx>(i);
-                i = c;
-            }
-            a[i] = last;
-            pos[last.k] = static_cast<idx>(i);
-        }
-        return top;
-    }
-};
-
-// The nodes with finite times in increasing (time, index) order: a stable
-// radix sort of the times' bit patterns (ordered as unsigned integers once
-// the sign is folded in; -0 taken as +0) over nodes in index order.
-std::vector<idx> ordered(const std::vector<double>& t) {
-    std::vector<std::uint64_t> key, key2;
-    std::vector<idx> id, id2;
-    for (std::size_t k = 0; k < t.size(); ++k)
-        if (std::isfinite(t[k])) {
-            std::uint64_t u;
-            const double v = t[k] + 0.0;
-            std::memcpy(&u, &v, sizeof u);
-            key.push_back(u >> 63 ? ~u : u | (std::uint64_t(1) << 63));
-            id.push_back(static_cast<idx>(k));
-        }
-    const std::size_t n = key.size();
-    key2.resize(n);
-    id2.resize(n);
-    std::vector<std::size_t> count(1 << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & 0xffff];
-        if (n == 0 || count[(key[0] >> shift) & 0xffff] == n) continue;
-        std::size_t sum = 0;
-        for (auto& c : count) { const std::size_t c0 = c; c = sum; sum += c0; }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t p = count[(key[i] >> shift) & 0xffff]++;
-            key2[p] = key[i];
-            id2[p] = id[i];
-        }
-        key.swap(key2);
-        id.swap(id2);
-    }
-    return id;
-}
-
-// Fast marching over g from the times t: given nodes keep theirs, every
-// other finite time is an upper bound.  Nodes are accepted in increasing
-// (time, index) order.
+// Fast marching over g from the given nodes' times t (every other time
+// +inf): nodes accepted in increasing (time, index) order from a binary heap
+// of (time, node) pairs; a pair whose node has fallen since is skipped.
 void march(Grid& g, std::vector<double>& tv) {
-    const std::vector<idx> order = ordered(tv);
     const std::size_t n = tv.size();
     double* t = tv.data();
     unsigned char* flag = g.flag.data();
-    for (std::size_t k = 0; k < n; ++k) flag[k] &= kGiven | kOut;
-    Heap heap;
-    heap.pos.assign(n, Heap::kNone);
-    std::size_t next = 0;
+    using Item = std::pair<double, idx>;
+    std::vector<Item> heap;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::isfinite(t[k])) heap.push_back({t[k], static_cast<idx>(k)});
+    const auto later = std::greater<Item>();
+    std::make_heap(heap.begin(), heap.end(), later);
     const std::size_t nbr[2] = {1, g.w};
-    for (;;) {
-        while (next < order.size() && (flag[order[next]] & (kDone | kLowered))) ++next;
-        idx k;
-        if (next < order.size() && (heap.a.empty() || Heap::less({t[order[next]], order[next]}, heap.a[0]))) k = order[next++];
-        else if (!heap.a.empty()) k = heap.pop().k;
-        else break;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const Item top = heap.back();
+        heap.pop_back();
+        const idx k = top.second;
+        if ((flag[k] & kDone) || top.first != t[k]) continue;
         flag[k] |= kDone;
         for (int d = 0; d < 4; ++d) {
             const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
@@ -333,8 +245,8 @@ void march(Grid& g, std::vector<double>& tv) {
             const double v = march_update(g, t, q);
             if (v < t[q]) {
                 t[q] = v;
-                flag[q] |= kLowered;
-                heap.set(static_cast<idx>(q), v);
+                heap.push_back({v, static_cast<idx>(q)});
+                std::push_heap(heap.begin(), heap.end(), later);
             }
         }
     }
@@ -348,7 +260,7 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& gi
     g.h = h;
     g.w = static_cast<std::size_t>(nz) + 4;
     const std::size_t n = g.w * (static_cast<std::size_t>(nx) + 4);
-    if (n >= static_cast<std::size_t>(Heap::kNone))
+    if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
     g.s.assign(n, 0.0f);
     g.flag.assign(n, kOut);

@@ -4,9 +4,17 @@
 // away from the source, rows away from the start row, a band by time) and
 // cannot bring back a wave that runs back toward where they came from: head
 // waves along interfaces, waves round slow bodies.  Their times are upper
-// bounds there.  The settle lowers every node to the causal upwind updates of
-// its neighbours, swept over the grid in the four alternating orders until no
-// node falls.  The grid is read as the model it samples: each node's slowness
+// bounds there.  Beside an interface a pass may also take a slope or a
+// slowness from the wrong side and run early (a row step across a dipping
+// plane past the critical angle).  The settle first guards causality: a fast
+// march in double from the given nodes alone (nodes accepted in increasing
+// time, each from upwind updates of accepted, earlier neighbours: second
+// order along an axis clear of an interface, a single neighbour across an
+// interface also taken as a plane wave crossing it halfway, which bounds the
+// mixed-slowness root from below near grazing); a pass time more than 0.3
+// h s before it is raised to the march's time.  It then lowers every node to
+// the causal upwind updates of its neighbours, swept over the grid in the
+// four alternating orders until no node falls.  The grid is read as the model it samples: each node's slowness
 // holds to halfway to the next node, so an interface lies halfway between the
 // nodes of its two sides.  The updates:
 //   - across an edge, t_n + h (s + s_n) / 2 (half a step on each side);

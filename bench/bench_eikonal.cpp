@@ -1,8 +1,8 @@
 // Speed of the eikonal solvers with a point source (or a plane wave) in a
 // smooth model: a 401 x 401 grid in 2D, 101^3 in 3D, one thread; nodes solved
 // per second (items per second), beside a single-core float triad as the
-// machine's reference; the 3D solvers also on two layers (2000 over 4000 m/s),
-// where the contrasted grid is settled.
+// machine's reference; every solver also on two layers (2000 over 4000 m/s),
+// the *_layers cases, where the contrasted grid is settled.
 //
 //   bench_eikonal --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -60,6 +60,27 @@ void run_2d(benchmark::State& state, F&& solve) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n);
 }
+// Contrasted 2D model: 2000 m/s over 4000 m/s below the depth 1203 m (the
+// settle runs on such grids).
+Array2<r4> layers_2d(i4 n) {
+    Array2<r4> s;
+    s.allocate(n, n);
+    for (i4 ix = 1; ix <= n; ++ix)
+        for (i4 iz = 1; iz <= n; ++iz) s(iz, ix) = (iz - 1) * kH > 1203.0f ? 1.0f / 4000.0f : 1.0f / 2000.0f;
+    return s;
+}
+template <class F>
+void run_2d_layers(benchmark::State& state, F&& solve) {
+    const i4 n = 401;
+    Array2<r4> s = layers_2d(n), t;
+    t.allocate(n, n);
+    for (auto _ : state) {
+        solve(s, t, n);
+        benchmark::DoNotOptimize(t.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n);
+}
 template <class F>
 void run_3d(benchmark::State& state, F&& solve) {
     const i4 n = 101;
@@ -91,6 +112,26 @@ void BM_pweikfd2d_dir(benchmark::State& state) {
 void BM_pweikfd2d_fir(benchmark::State& state) {
     run_2d(state, [](auto& s, auto& t, i4 n) {
         module_pweikfd2d_fir::pweikfd2d_fir(s, t, 25.0f, 1000.0f, 0.0f, n, n, kH, kH);
+    });
+}
+void BM_eikfd2d_dir_layers(benchmark::State& state) {
+    run_2d_layers(state, [](auto& s, auto& t, i4 n) {
+        module_eikfd2d_dir::eikfd2d_dir(s, t, 1234.0f, 2017.0f, n, n, kH);
+    });
+}
+void BM_eikfd2d_fir_layers(benchmark::State& state) {
+    run_2d_layers(state, [](auto& s, auto& t, i4 n) {
+        module_eikfd2d_fir::eikfd2d_fir(s, t, 1234.0f, 2017.0f, n, n, kH, kH);
+    });
+}
+void BM_pweikfd2d_dir_layers(benchmark::State& state) {
+    run_2d_layers(state, [](auto& s, auto& t, i4 n) {
+        module_pweikfd2d_dir::pweikfd2d_dir(s, t, 40.0f, 1000.0f, 0.0f, n, n, kH);
+    });
+}
+void BM_pweikfd2d_fir_layers(benchmark::State& state) {
+    run_2d_layers(state, [](auto& s, auto& t, i4 n) {
+        module_pweikfd2d_fir::pweikfd2d_fir(s, t, 40.0f, 1000.0f, 0.0f, n, n, kH, kH);
     });
 }
 void BM_eikfd3d_dir(benchmark::State& state) {
@@ -167,6 +208,10 @@ BENCHMARK(BM_eikfd2d_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eikfd2d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd2d_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd2d_fir)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eikfd2d_dir_layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eikfd2d_fir_layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pweikfd2d_dir_layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pweikfd2d_fir_layers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eikfd3d_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eikfd3d_fir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pweikfd3d_dir)->Unit(benchmark::kMillisecond);

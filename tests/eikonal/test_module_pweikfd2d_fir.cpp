@@ -40,31 +40,37 @@ TEST(Pweikfd2dFir, VerticalWaveIsExact) {
     }
 }
 
-// Oblique waves: downwind of the upwind edge the error is a small fraction of
-// h s; the start row holds its delays, negative left of xref.
+// Oblique waves of either sign: downwind of the upwind edge the error is a
+// small fraction of h s, also on the border columns (a border stencil that
+// copied its neighbour's time made them a whole step early); the start row
+// holds its delays, negative upwind of xref.
 TEST(Pweikfd2dFir, ObliqueWaveMatchesPlaneTime) {
     const i4 nz = 41, nx = 61;
     const r4 h = 10.0f, s0 = 1.0f / 2000.0f;
     Array2<r4> s = constant(nz, nx, s0);
     const i4 k0 = 21;
     const r8 xref = 150.0;
-    for (r4 theta : {20.0f, 40.0f}) {
+    for (r4 theta : {20.0f, 40.0f, -15.0f, -20.0f}) {
         Array2<r4> t;
         t.allocate(nz, nx);
         pweikfd2d_fir(s, t, theta, r4(xref), (k0 - 1) * h, nz, nx, h, h);
         const r4 p = std::sin(theta / 180.0f * 3.1415927f);
         for (i4 ix = 1; ix <= nx; ++ix) EXPECT_EQ(t(k0, ix), ((static_cast<r4>(ix) * h - r4(xref + h)) * p) * s0);
-        EXPECT_LT(t(k0, 1), 0.0f);
+        EXPECT_LT(theta > 0 ? t(k0, 1) : t(k0, nx), 0.0f);
         const r8 th = theta / 180.0 * M_PI;
         r8 worst = 0;
+        i4 wz = 0, wx = 0;
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const r8 x = (ix - 1) * r8(h), dz = std::abs(iz - k0) * r8(h);
-                if (x <= dz * std::tan(th) + 3 * h) continue;
+                // Distance downwind of the upwind edge (the right edge for negative angles).
+                const r8 down = theta > 0 ? x : (nx - 1) * r8(h) - x;
+                if (down <= dz * std::tan(std::fabs(th)) + 3 * h) continue;
                 const r8 ex = s0 * ((x - xref) * std::sin(th) + dz * std::cos(th));
-                worst = std::max(worst, std::fabs(t(iz, ix) - ex) / (h * s0));
+                const r8 e = std::fabs(t(iz, ix) - ex) / (h * s0);
+                if (e > worst) { worst = e; wz = iz; wx = ix; }
             }
-        EXPECT_LE(worst, 0.05) << "theta=" << theta;
+        EXPECT_LE(worst, 0.05) << "theta=" << theta << " at node (" << wz << ", " << wx << ")";
     }
 }
 

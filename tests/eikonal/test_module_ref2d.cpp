@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "module_ref2d.hpp"
 #include "module_ref3d.hpp"
@@ -122,8 +123,9 @@ TEST(Ref2d, ObliqueRayFollowsStraightSegment) {
 }
 
 // Start and end on one node: one mark, L = 0, no spread.  Start within 1.5 h:
-// no step, both nodes marked.  Points outside the grid are refused; a flat
-// grid (no gradient) ends the path and joins the end node.
+// no step, both nodes marked (a flat grid is fine there).  Points outside the
+// grid, a flat grid that a path would have to follow (no gradient), a time
+// that is not finite and a residual that is not finite are refused.
 TEST(Ref2d, RayEdgeCases) {
     const i4 nz = 6, nx = 7;
     Array2<r4> t, spread, marks;
@@ -137,10 +139,16 @@ TEST(Ref2d, RayEdgeCases) {
     EXPECT_EQ(marks(4, 3), 1.0f);
     EXPECT_EQ(marks(4, 2), 1.0f);
     EXPECT_FLOAT_EQ(spread(4, 2), 5.0f / (0.2f + 1.0f) / 2.0f);
-    // Flat times: no direction, the path stops at once and joins the end node.
-    module_ref2d::ray2(nz, nx, 6.0f, 5.0f, 0.0f, 0.0f, 1.0f, t, spread, marks, 1.0f);
-    EXPECT_EQ(marks(6, 7), 1.0f);
-    EXPECT_EQ(marks(1, 1), 1.0f);
+    kstr_test::expect_fatal_naming([&] { module_ref2d::ray2(nz, nx, 6.0f, 5.0f, 0.0f, 0.0f, 1.0f, t, spread, marks, 1.0f); },
+                                   "ray2: time grid is constant (0 at every node)", "flat");
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = 0.1f * ix;
+    kstr_test::expect_fatal_naming(
+        [&] { module_ref2d::ray2(nz, nx, 6.0f, 5.0f, 0.0f, 0.0f, 1.0f, t, spread, marks, std::nanf("")); },
+        "ray2: residual res = nan must be finite", "residual");
+    t(2, 5) = std::numeric_limits<r4>::quiet_NaN();
+    kstr_test::expect_fatal_naming([&] { module_ref2d::ray2(nz, nx, 6.0f, 5.0f, 0.0f, 0.0f, 1.0f, t, spread, marks, 1.0f); },
+                                   "ray2: time nan at node (2, 5) is not finite", "nan time");
     kstr_test::expect_fatal_naming([&] { module_ref2d::ray2(nz, nx, 6.5f, 1.0f, 0.0f, 0.0f, 1.0f, t, spread, marks, 1.0f); },
                                    "start point", "start");
     kstr_test::expect_fatal_naming([&] { module_ref2d::ray2(nz, nx, 1.0f, 1.0f, 0.0f, 5.5f, 1.0f, t, spread, marks, 1.0f); },

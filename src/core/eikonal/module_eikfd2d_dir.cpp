@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "eik_settle2d.hpp"
 #include "module_math.hpp"
 
 namespace module_eikfd2d_dir {
@@ -438,6 +439,9 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     update = 0;
     aroundsource(s, t);
     squareexpand(s, t);
+    // On a contrasted grid the rings leave waves running back toward the
+    // source (head waves, waves round slow bodies) late; settle them.
+    if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
     // The rings were checked as they were written; the box and the revisited

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "eik_settle2d.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_utility.hpp"
 
@@ -372,6 +373,9 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     if (!direct)
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = w.t[w.at(iz, ix)];
+    // On a contrasted grid the band's stencils lag behind waves along
+    // interfaces; settle them.
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, {izs - 2, izs + 2, ixs - 2, ixs + 2});
     module_eikfd2d_dir::check_times_2d("eikfd2d_fir", t, nz, nx);
 }
 

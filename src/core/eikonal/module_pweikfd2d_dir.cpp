@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "eik_settle2d.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_math.hpp"
 
@@ -70,8 +71,14 @@ void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0,
     module_eikfd2d_dir::check_grid_2d("pweikfd2d_dir", s, t, nz_in, nx_in, h_in, 1, 2);
     const i4 izp = module_eikfd2d_dir::node_of("pweikfd2d_dir", "start depth z0", z0, h_in, nz_in);
     module_eikfd2d_dir::check_finite("pweikfd2d_dir", "angle theta", theta);
+    // The rows carry a wave toward growing depth from the start row's delays:
+    // an angle of 90 degrees or more would run along or against the row
+    // (120 would act as 60).
+    if (!(std::fabs(theta) < 90.0f))
+        kstr::fatal("pweikfd2d_dir", "angle theta = ", theta, " must lie strictly between -90 and 90 degrees");
     module_eikfd2d_dir::check_finite("pweikfd2d_dir", "reference position xref", xref);
-    module_eikfd2d_dir::check_slowness_2d("pweikfd2d_dir", s, nz_in, nx_in, h_in);
+    bool contrast = false;
+    module_eikfd2d_dir::check_slowness_2d("pweikfd2d_dir", s, nz_in, nx_in, h_in, &contrast);
     nz = nz_in; nx = nx_in; h = h_in;
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = 0.0f;
@@ -85,6 +92,10 @@ void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0,
         if (izp - i - 1 >= 1) update_row(s, t, izp - i, izp - i - 1);
         if (izp + i + 1 <= nz) update_row(s, t, izp + i, izp + i + 1);
     }
+    // The rows cannot send a front back toward the start row (head waves
+    // past the critical angle); on a contrasted grid settle them, the start
+    // row kept.
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, h, {izp, izp, 1, nx});
     module_eikfd2d_dir::check_times_2d("pweikfd2d_dir", t, nz, nx);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eik_settle2d.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_eikfd2d_fir.hpp"
 #include "module_math.hpp"
@@ -16,7 +17,7 @@ namespace module_pweikfd2d_fir {
 using kstr::i8;
 using kstr::View;
 
-void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h) {
+void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h, bool causal) {
     std::vector<i4> min_loc(static_cast<std::size_t>(n) + 1, 0), max_loc(static_cast<std::size_t>(n) + 1, 0);
     i4 min_number = 0, max_number = 0;
     const View<const r4, 1> line(ti + 1, {n});
@@ -39,7 +40,15 @@ void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h) {
         const r4 hm = h * (si[lo] + si[lo + 1] + so[lo] + so[lo + 1]) / 4.0f;
         const r4 d = ti[target] - to[from];
         const r4 rad = 2.0f * (hm * hm) - d * d;
-        return rad >= 0.0f ? ti[from] + std::sqrt(rad) : hm + std::min(ti[target], to[from]);
+        if (!causal) return rad >= 0.0f ? ti[from] + std::sqrt(rad) : hm + std::min(ti[target], to[from]);
+        // The root only when it is not earlier than the two times it comes
+        // from and not later than the steps along the two edges (each at its
+        // own slowness); otherwise the earlier edge step.  A negative radicand
+        // gives NaN, which fails every comparison.
+        const r4 one = std::min(ti[target] + h * ((si[target] + so[target]) * 0.5f),
+                                to[from] + h * ((so[from] + so[target]) * 0.5f));
+        const r4 v = ti[from] + std::sqrt(rad);
+        return (v >= ti[target]) & (v >= to[from]) & (v <= one) ? v : one;
     };
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
@@ -63,7 +72,7 @@ void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h) {
 }
 
 // State: reads and writes the working grids of w and its new band.
-void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp) {
+void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp, bool contrast) {
     // Rows izp-1, izp+1, izp-2, izp+2 over columns 2..nx-1, the outer line
     // carried from one update to the next.
     const i4 nzw = w.nz, nxw = w.nx;
@@ -75,7 +84,11 @@ void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp) {
             si[k] = w.s[w.at(row_in, k + 1)];
             so[k] = w.s[w.at(row_new, k + 1)];
         }
-        trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h);
+        // A maximum that no rightward sweep reaches (the first node for a
+        // negative angle) would otherwise keep the time the previous update
+        // left there, a copy of the row before: a whole step early.
+        std::fill(to.begin(), to.end(), 0.0f);
+        trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h, contrast);
         for (i4 k = 1; k <= n; ++k) w.put(row_new, k + 1, to[k]);
     };
     i4 up = 0, down = 0;
@@ -101,8 +114,11 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
         kstr::fatal(name, "start depth zp = ", zp, " lies outside the grid (", nz, " rows, step ", dx, ")");
     const i4 izp = module_eikfd2d_dir::nint(q) + 1;
     module_eikfd2d_dir::check_finite(name, "angle theta_x", theta_x);
+    if (!(std::fabs(theta_x) < 90.0f))
+        kstr::fatal(name, "angle theta_x = ", theta_x, " must lie strictly between -90 and 90 degrees");
     module_eikfd2d_dir::check_finite(name, "reference position xref", xref);
-    module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx);
+    bool contrast = false;
+    module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx, &contrast);
     std::vector<r4> sw(static_cast<std::size_t>(nzw) * nxw), tw(sw.size(), 0.0f);
     std::vector<unsigned char> known(sw.size(), 0);
     module_eikfd2d_fir::band_work w;
@@ -127,7 +143,7 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     std::fflush(stdout);
     for (i4 ix = 1; ix <= nxw; ++ix)
         w.put(izp, ix, ((static_cast<r4>(ix - 1) * w.h - xr) * sin_theta) * sw[static_cast<std::size_t>(w.at(izp, ix))]);
-    around_source_fir(w, izp);
+    around_source_fir(w, izp, contrast);
     module_eikfd2d_fir::band_passes(w);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
@@ -136,6 +152,9 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
                 kstr::fatal(name, "time ", tw[k], " at node (", iz, ", ", ix, ") is not finite or was never computed");
             t(iz, ix) = tw[k];
         }
+    // On a contrasted grid settle the waves that run back toward the start
+    // row or along interfaces, the start row kept.
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, {izp - 1, izp - 1, 1, nx});
 }
 
 }  // namespace module_pweikfd2d_fir

@@ -1,5 +1,6 @@
 #include "module_ref2d.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -77,6 +78,22 @@ void trace(const char* routine, const std::array<i4, R>& n, std::array<r4, R> po
     check_grid<R>(routine, n, h, mn, "marks");
     check_point<R>(routine, "start point", pos, n, h);
     check_point<R>(routine, "end point", end, n, h);
+    if (!std::isfinite(res)) kstr::fatal(routine, "residual res = ", res, " must be finite");
+    // The path follows the time gradient: every time must be finite, and a
+    // grid of one time everywhere has no gradient to follow.
+    std::array<i8, R> grid{};
+    for (int a = 0; a < R; ++a) grid[a] = n[a];
+    r4 lo = t.p[0], hi = t.p[0];
+    for_each_node<R>(grid, [&](const std::array<i4, R>& q) {
+        const r4 v = t.p[offset(t, q)];
+        if (!std::isfinite(v)) {
+            std::string node;
+            for (int a = 0; a < R; ++a) node += kstr::text(a ? ", " : "", q[a]);
+            kstr::fatal(routine, "time ", v, " at node (", node, ") is not finite");
+        }
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    });
     for_each_node<R>(sn, [&](const std::array<i4, R>& q) { spread.p[offset(spread, q)] = 0.0f; });
     for_each_node<R>(mn, [&](const std::array<i4, R>& q) { marks.p[offset(marks, q)] = 0.0f; });
     using module_eikfd2d_dir::nint;
@@ -102,6 +119,7 @@ void trace(const char* routine, const std::array<i4, R>& n, std::array<r4, R> po
     r4 len = std::sqrt(dist2(pos, node_pos));
     const r4 stop = (1.5f * h) * (1.5f * h);
     if (dist2(pos, end) > stop) {
+        if (lo == hi) kstr::fatal(routine, "time grid is constant (", lo, " at every node): no gradient to trace");
         for (i4 step = 1; step <= max_steps; ++step) {
             std::array<i4, R> j{};
             for (int a = 0; a < R; ++a) j[a] = nint(pos[a] / h) + 1;

@@ -1,0 +1,274 @@
+// First arrivals of the 2D solvers in general contrasted media: a dipping
+// interface, a slow block, a slow lens under a fast layer, a fast disc, a thin
+// fast layer and a rough layered model, from a point source; plane waves
+// before and past the critical angle, over a dipping interface and through the
+// rough model.  The oracle is a second-order fast-marching solver on a grid 8
+// to 32 times finer (step 1.25 m) through the model as each coarse grid
+// samples it: every point takes the velocity of its nearest coarse node, so an
+// interface lies halfway between the nodes of its two sides.  One cell is
+// h / v_min.  Every row: no node more than half a cell before the oracle, the
+// largest error at most 2 cells, and that error falling by 2.5x or more from
+// h = 40 m to 10 m (rows held back by a method limit say which and how far).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "eik_oracle.hpp"
+#include "module_eikfd2d_dir.hpp"
+#include "module_eikfd2d_fir.hpp"
+#include "module_pweikfd2d_dir.hpp"
+#include "module_pweikfd2d_fir.hpp"
+
+using kstr::Array2;
+using kstr::i4;
+using kstr::i8;
+using kstr::r4;
+using kstr::r8;
+
+namespace {
+
+constexpr r8 kDeg = M_PI / 180.0;
+
+// A continuous velocity model on [0, lz] x [0, lx].
+struct Model {
+    const char* name;
+    r8 lz, lx;
+    std::function<r8(r8 z, r8 x)> v;
+};
+
+// Rough layered model: four interfaces with dips and undulations, a normal
+// fault offsetting the lower two, a slow channel and a lateral gradient.
+r8 rough(r8 z, r8 x) {
+    const r8 fault = x > 0.55 * 1600 + 0.3 * z ? 60.0 : 0.0;
+    const r8 i1 = 120 + 30 * std::sin(x / 170.0);
+    const r8 i2 = 260 + 0.12 * x + 25 * std::sin(x / 95.0 + 1.0);
+    const r8 i3 = 430 + 0.2 * x - 0.0001 * x * x + fault;
+    const r8 i4 = 600 - 0.08 * x + 40 * std::cos(x / 230.0) + fault;
+    r8 v = z < i1 ? 1500 : z < i2 ? 2100 + 0.3 * x : z < i3 ? 2900 : z < i4 ? 2300 : 4300 + 0.5 * (z - i4);
+    const r8 cz = z - (350 + 0.12 * x), cx = x - 1150;
+    if (cz * cz / (40.0 * 40.0) + cx * cx / (220.0 * 220.0) < 1.0) v = 1700;
+    return v;
+}
+
+const Model kModels[] = {
+    {"dipping plane", 800, 1600, [](r8 z, r8 x) { return z > 250 + x * std::tan(25 * kDeg) ? 4000.0 : 2000.0; }},
+    {"slow block", 800, 1400,
+     [](r8 z, r8 x) { return z >= 300 && z <= 520 && x >= 500 && x <= 900 ? 1000.0 : 2000.0; }},
+    {"slow lens", 800, 1400,
+     [](r8 z, r8 x) {
+         const r8 a = (z - 470) / 110, b = (x - 760) / 300;
+         return z < 190 ? 2000.0 : a * a + b * b < 1.0 ? 1500.0 : 4000.0;
+     }},
+    {"fast disc", 800, 1400,
+     [](r8 z, r8 x) { return std::hypot(z - 420, x - 720) < 170 ? 4500.0 : 2000.0; }},
+    {"thin fast layer", 800, 1600,
+     [](r8 z, r8 x) { return z >= 300 - 0.05 * x && z <= 350 - 0.05 * x ? 5000.0 : z > 350 - 0.05 * x ? 2500.0 : 2000.0; }},
+    {"rough", 800, 1600, rough},
+    {"two layers", 800, 1600, [](r8 z, r8) { return z > 300.3 ? 4000.0 : 2000.0; }},
+    {"wide dipping plane", 1500, 3000, [](r8 z, r8 x) { return z > 400 + x * std::tan(25 * kDeg) ? 4000.0 : 2000.0; }},
+};
+
+// A point source at (zs, xs), or a plane wave of angle theta (degrees) with
+// time 0 at x0 on the row at depth z0.
+struct Source {
+    bool plane;
+    r8 zs, xs;
+    r8 theta, x0, z0;
+};
+
+struct Grid2 {
+    i4 nz, nx;
+    r4 h;
+    Array2<r4> s;
+};
+
+// The model as a grid of step h samples it.
+r8 sampled(const Model& m, r8 h, r8 z, r8 x) { return m.v(std::round(z / h) * h, std::round(x / h) * h); }
+
+Grid2 coarse(const Model& m, r4 h) {
+    Grid2 g{static_cast<i4>(std::lround(m.lz / h)) + 1, static_cast<i4>(std::lround(m.lx / h)) + 1, h, {}};
+    g.s.allocate(g.nz, g.nx);
+    for (i4 ix = 1; ix <= g.nx; ++ix)
+        for (i4 iz = 1; iz <= g.nz; ++iz)
+            g.s(iz, ix) = static_cast<r4>(1.0 / m.v((iz - 1) * r8(h), (ix - 1) * r8(h)));
+    return g;
+}
+
+// Fine fast-marching times through the sampled model.  A point source seeds
+// the straight-ray times within 6 fine steps; a plane wave its start row with
+// the delays the solvers give its coarse nodes ((x - x0) sin(theta) times the
+// node's own slowness), linear in between: where an interface crosses the
+// start row the delays jump from one node to the next, and the solvers see
+// no more of the jump than that.
+eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf) {
+    eik_oracle::Grid g;
+    g.h = hf;
+    g.nz = static_cast<i4>(std::lround(m.lz / hf)) + 1;
+    g.nx = static_cast<i4>(std::lround(m.lx / hf)) + 1;
+    g.resize();
+    const r8 p = std::sin(src.theta * kDeg);
+    const i4 k0 = static_cast<i4>(std::lround(std::round(src.z0 / h) * h / hf)) + 1;
+    for (i4 ix = 1; ix <= g.nx; ++ix)
+        for (i4 iz = 1; iz <= g.nz; ++iz) {
+            const r8 z = (iz - 1) * hf, x = (ix - 1) * hf;
+            const i8 k = g.at(iz, 1, ix);
+            g.s[k] = 1.0 / sampled(m, h, z, x);
+            if (src.plane) {
+                if (iz == k0) {
+                    const r8 z0 = (k0 - 1) * hf, u = x / h;
+                    const r8 xa = std::floor(u) * h, xb = std::min(xa + h, m.lx);
+                    const r8 ta = (xa - src.x0) * p / m.v(z0, xa), tb = (xb - src.x0) * p / m.v(z0, xb);
+                    const r8 w = xb > xa ? (x - xa) / (xb - xa) : 0.0;
+                    g.t[k] = (1.0 - w) * ta + w * tb;
+                }
+            } else {
+                const r8 r = std::hypot(z - src.zs, x - src.xs);
+                if (r <= 6 * hf) g.t[k] = r * g.s[k];
+            }
+        }
+    eik_oracle::fast_march2_2d(g);
+    return g;
+}
+
+using Solve = std::function<void(const Grid2&, Array2<r4>&, const Source&)>;
+
+const Solve kSquare = [](const Grid2& g, Array2<r4>& t, const Source& c) {
+    module_eikfd2d_dir::eikfd2d_dir(g.s, t, r4(c.zs), r4(c.xs), g.nz, g.nx, g.h);
+};
+const Solve kBand = [](const Grid2& g, Array2<r4>& t, const Source& c) {
+    module_eikfd2d_fir::eikfd2d_fir(g.s, t, r4(c.zs), r4(c.xs), g.nz, g.nx, g.h, g.h);
+};
+const Solve kRows = [](const Grid2& g, Array2<r4>& t, const Source& c) {
+    module_pweikfd2d_dir::pweikfd2d_dir(g.s, t, r4(c.theta), r4(c.x0), r4(c.z0), g.nz, g.nx, g.h);
+};
+const Solve kPlaneBand = [](const Grid2& g, Array2<r4>& t, const Source& c) {
+    module_pweikfd2d_fir::pweikfd2d_fir(g.s, t, r4(c.theta), r4(c.x0), r4(c.z0), g.nz, g.nx, g.h, g.h);
+};
+
+struct Measure {
+    r8 max_err = 0, max_early = 0;  // in cells h / v_min
+    r8 err_z = 0, err_x = 0, early_z = 0, early_x = 0;
+    i4 early_nodes = 0;  // nodes more than half a cell early
+};
+
+Measure measure(const Grid2& g, const Array2<r4>& t, const eik_oracle::Grid& f) {
+    r8 smax = 0;
+    for (i4 ix = 1; ix <= g.nx; ++ix)
+        for (i4 iz = 1; iz <= g.nz; ++iz) smax = std::max(smax, r8(g.s(iz, ix)));
+    const r8 cell = g.h * smax;
+    const i4 r = static_cast<i4>(std::lround(g.h / f.h));
+    Measure e;
+    for (i4 ix = 1; ix <= g.nx; ++ix)
+        for (i4 iz = 1; iz <= g.nz; ++iz) {
+            const r8 ref = f.t[f.at((iz - 1) * r + 1, 1, (ix - 1) * r + 1)];
+            const r8 d = (t(iz, ix) - ref) / cell;
+            if (std::fabs(d) > e.max_err) { e.max_err = std::fabs(d); e.err_z = (iz - 1) * g.h; e.err_x = (ix - 1) * g.h; }
+            if (-d > e.max_early) { e.max_early = -d; e.early_z = (iz - 1) * g.h; e.early_x = (ix - 1) * g.h; }
+            if (-d > 0.5) ++e.early_nodes;
+        }
+    return e;
+}
+
+// `ratio`: the least fall of the largest time error from h = 40 to 10 m
+// (2.5, or the method limit the row documents).  An error that stays within
+// a quarter cell at every step counts as converged: the oracle's own error
+// is of that order.
+struct Row {
+    int model;
+    Source src;
+    std::vector<const char*> solvers;
+    r8 ratio = 2.5;
+    r4 h0 = 40;  // steps h0, h0 / 2, h0 / 4
+};
+
+const Solve& solver(const std::string& n) {
+    return n == "square" ? kSquare : n == "band" ? kBand : n == "rows" ? kRows : kPlaneBand;
+}
+
+void check(const Row& row) {
+    const Model& m = kModels[row.model];
+    const r4 steps[] = {row.h0, row.h0 / 2, row.h0 / 4};
+    constexpr r8 hf = 1.25;
+    std::vector<std::vector<Measure>> got(row.solvers.size());
+    for (r4 h : steps) {
+        const Grid2 g = coarse(m, h);
+        const eik_oracle::Grid f = oracle(m, row.src, h, hf);
+        for (std::size_t k = 0; k < row.solvers.size(); ++k) {
+            Array2<r4> t;
+            t.allocate(g.nz, g.nx);
+            solver(row.solvers[k])(g, t, row.src);
+            got[k].push_back(measure(g, t, f));
+        }
+    }
+    for (std::size_t k = 0; k < row.solvers.size(); ++k) {
+        const std::string label = std::string(row.solvers[k]) + " in " + m.name +
+                                  (row.src.plane ? " (plane wave " + std::to_string(row.src.theta) + ")" : "");
+        const auto& e = got[k];
+        for (std::size_t j = 0; j < e.size(); ++j) {
+            std::printf("%-48s h=%4.0f  max %6.3f at (%6.1f, %6.1f)  early %6.3f at (%6.1f, %6.1f)  %d nodes\n",
+                        label.c_str(), steps[j], e[j].max_err, e[j].err_z, e[j].err_x, e[j].max_early, e[j].early_z,
+                        e[j].early_x, e[j].early_nodes);
+            EXPECT_LE(e[j].max_early, 0.5) << label << " h = " << steps[j] << ": " << e[j].early_nodes
+                                           << " nodes early, earliest at (" << e[j].early_z << ", " << e[j].early_x << ")";
+            EXPECT_LE(e[j].max_err, 2.0) << label << " h = " << steps[j] << ": at (" << e[j].err_z << ", "
+                                         << e[j].err_x << ")";
+        }
+        // Errors in cells of each step: the time error falls by 4x as much.
+        const bool floor = e[0].max_err <= 0.25 && e[1].max_err <= 0.25 && e[2].max_err <= 0.25;
+        if (!floor) {
+            EXPECT_GE(4.0 * e[0].max_err / e[2].max_err, row.ratio)
+                << label << ": " << e[0].max_err << " -> " << e[2].max_err << " cells";
+        }
+    }
+}
+
+}  // namespace
+
+TEST(EikonalGeneral2d, PointSources) {
+    const std::vector<const char*> both = {"square", "band"};
+    const Row rows[] = {
+        {0, {false, 180.3, 700.7, 0, 0, 0}, both},
+        {1, {false, 120.3, 300.7, 0, 0, 0}, both},
+        // Inside and below the slow lens the first arrival creeps round its
+        // rim in the fast layer and refracts in at the critical angle; the
+        // settle's first-order refraction there converges more slowly (1.6x).
+        {2, {false, 100.3, 400.7, 0, 0, 0}, both, 1.55},
+        {3, {false, 100.3, 500.7, 0, 0, 0}, both},
+        {4, {false, 150.3, 900.7, 0, 0, 0}, both},
+        // Rough layers: first-order updates beside the interfaces, 2.0x.
+        {5, {false, 20.3, 1000.7, 0, 0, 0}, both, 2.0},
+    };
+    for (const Row& r : rows) check(r);
+}
+
+TEST(EikonalGeneral2d, PlaneWaves) {
+    const std::vector<const char*> both = {"rows", "planeband"};
+    const Row rows[] = {
+        {6, {true, 0, 0, 20, 400, 0}, both},     // before the critical angle (30 degrees)
+        // Past it: head waves along the interface, first order there (2.4x).
+        {6, {true, 0, 0, 40, 400, 0}, both, 2.4},
+        {6, {true, 0, 0, -40, 1200, 0}, both},
+        {0, {true, 0, 0, 10, 300, 0}, both},     // over the dipping plane
+        {0, {true, 0, 0, -25, 900, 0}, both},
+        {0, {true, 0, 0, 10, 300, 700}, both},   // started in the fast layer, up across the plane
+        {5, {true, 0, 0, -15, 1200, 0}, both, 2.0},
+        {5, {true, 0, 0, 30, 200, 0}, both},
+        {5, {true, 0, 0, 20, 800, 300}, both, 1.9},  // start row across the rough interfaces
+    };
+    for (const Row& r : rows) check(r);
+}
+
+
+// Plane wave at 10 degrees over a 25-degree plane 1500 m x 3000 m wide, from
+// the top row, at h = 20, 10, 5 m: the incidence (35 degrees) is past the
+// critical angle, and the fast layer takes a head wave from the model's edge;
+// the row steps ran that layer early by most of a cell.
+TEST(EikonalGeneral2d, WidePlaneWaveOverDippingPlane) {
+    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}};
+    r.h0 = 20;
+    check(r);
+}

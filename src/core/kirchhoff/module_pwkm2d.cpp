@@ -431,10 +431,16 @@ std::string of_trace(std::string_view where) { return where.empty() ? "" : kstr:
 
 void check_plane_wave(std::string_view who, i4 id, std::initializer_list<std::pair<const char*, r4>> values,
                       std::string_view where) {
-    for (const auto& [name, v] : values)
+    for (const auto& [name, v] : values) {
         if (!std::isfinite(v))
             kstr::fatal(who, "plane wave ", id, " has ", name, " = ", v,
                         ", not a finite number; its traveltime table cannot be made", of_trace(where));
+        // An angle's sine sets the wave's slope: from 90 degrees on it repeats a smaller angle's.
+        if (std::string_view(name).starts_with("theta") && !(std::fabs(v) < 90.0f))
+            kstr::fatal(who, "plane wave ", id, " has ", name, " = ", v,
+                        ", not strictly between -90 and 90 degrees; its traveltime table cannot be made",
+                        of_trace(where));
+    }
 }
 
 void check_pw_start(std::string_view who, i4 id, r4 z0, r4 h, i4 n, std::string_view where) {

@@ -121,7 +121,7 @@ inline void fast_march(Grid& g) {
     }
 }
 
-// Second-order fast marching on the same grids: along each axis the one-sided
+// Second-order fast marching on the same grids (2D with ny = 1): along each axis the one-sided
 // second-order difference (3 T - 4 t1 + t2) / (2 h) where the two upwind
 // nodes are accepted, the time falls toward the second, and the three
 // slownesses are within 10 % of each other (no interface between them); the
@@ -218,85 +218,6 @@ inline r8 plane_two_halfspace_time(const std::array<r8, 3>& n, r8 c, r8 v1, r8 v
     if (!ps && !qs) return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / v2;
     if (ps) return two_halfspace_time(v1, v2, std::fabs(c - np), std::fabs(c - nq), lat, qs);
     return two_halfspace_time(v1, v2, std::fabs(c - nq), std::fabs(c - np), lat, false);
-}
-
-// Second-order fast marching on a 2D grid (ny = 1): per axis the one-sided
-// difference (3 T - 4 t1 + t2) / 2h where the two upwind nodes are accepted,
-// ordered and within 10% of the node's slowness, first order otherwise; each
-// step at the mean of the node's and its upwind neighbours' slownesses.
-// Given times as in fast_march.
-inline void fast_march2_2d(Grid& g) {
-    const i8 n = static_cast<i8>(g.t.size());
-    std::vector<char> done(static_cast<std::size_t>(n), 0);
-    using Item = std::pair<r8, i8>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-    for (i8 k = 0; k < n; ++k)
-        if (std::isfinite(g.t[k])) {
-            heap.push({g.t[k], k});
-            if (g.frozen.empty() || g.frozen[k]) done[k] = 2;
-        }
-    const std::array<i4, 2> ext = {g.nz, g.nx};
-    const std::array<i8, 2> str = {1, g.nz};
-    auto coord = [&](i8 k, int a) { return static_cast<i4>(a == 0 ? k % g.nz : k / g.nz) + 1; };
-    auto close = [](r8 a, r8 b) { return a <= 1.1 * b && b <= 1.1 * a; };
-    auto update = [&](i8 k) {
-        r8 al[2], be[2], sn[2], t1[2];
-        int m = 0;
-        for (int ax = 0; ax < 2; ++ax) {
-            const i4 c = coord(k, ax);
-            r8 best = std::numeric_limits<r8>::infinity();
-            int dir = 0;
-            if (c > 1 && done[k - str[ax]] && g.t[k - str[ax]] < best) { best = g.t[k - str[ax]]; dir = -1; }
-            if (c < ext[ax] && done[k + str[ax]] && g.t[k + str[ax]] < best) { best = g.t[k + str[ax]]; dir = 1; }
-            if (dir == 0) continue;
-            const i8 q1 = k + dir * str[ax], q2 = q1 + dir * str[ax];
-            const bool two = (dir < 0 ? c > 2 : c < ext[ax] - 1) && done[q2] && g.t[q2] <= best &&
-                             close(g.s[k], g.s[q1]) && close(g.s[k], g.s[q2]);
-            al[m] = two ? 2.25 : 1.0;
-            be[m] = two ? (4.0 * best - g.t[q2]) / 3.0 : best;
-            sn[m] = g.s[q1];
-            t1[m] = best;
-            ++m;
-        }
-        if (m == 2 && be[1] < be[0]) {
-            std::swap(al[0], al[1]);
-            std::swap(be[0], be[1]);
-            std::swap(sn[0], sn[1]);
-            std::swap(t1[0], t1[1]);
-        }
-        // One axis, then both while the root lies beyond the second.
-        const r8 f1 = g.h * 0.5 * (g.s[k] + sn[0]);
-        r8 tt = be[0] + f1 / std::sqrt(al[0]);
-        if (m == 2 && tt > be[1]) {
-            const r8 f = g.h * 0.5 * (g.s[k] + 0.5 * (sn[0] + sn[1]));
-            const r8 a = al[0] + al[1], b = al[0] * be[0] + al[1] * be[1];
-            const r8 c = al[0] * be[0] * be[0] + al[1] * be[1] * be[1];
-            const r8 disc = b * b - a * (c - f * f);
-            if (disc >= 0) tt = (b + std::sqrt(disc)) / a;
-        }
-        // A root before an upwind node it used is not causal: first order.
-        if (tt < std::max(t1[0], m == 2 && tt > be[1] ? t1[1] : t1[0])) tt = t1[0] + f1;
-        return tt;
-    };
-    while (!heap.empty()) {
-        const auto [tv, k] = heap.top();
-        heap.pop();
-        if (done[k] == 1 || tv > g.t[k]) continue;
-        done[k] = 1;
-        for (int ax = 0; ax < 2; ++ax) {
-            const i4 c = coord(k, ax);
-            for (int sgn : {-1, 1}) {
-                if ((sgn < 0 && c == 1) || (sgn > 0 && c == ext[ax])) continue;
-                const i8 q = k + sgn * str[ax];
-                if (done[q]) continue;
-                const r8 v = update(q);
-                if (v < g.t[q]) {
-                    g.t[q] = v;
-                    heap.push({v, q});
-                }
-            }
-        }
-    }
 }
 
 }  // namespace eik_oracle

@@ -130,7 +130,7 @@ eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf) {
                 if (r <= 6 * hf) g.t[k] = r * g.s[k];
             }
         }
-    eik_oracle::fast_march2_2d(g);
+    eik_oracle::fast_march2(g);
     return g;
 }
 

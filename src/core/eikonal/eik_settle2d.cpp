@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
 namespace eik_settle2d {
@@ -160,62 +161,7 @@ double march_update(const Grid& g, const double* t, std::size_t k) {
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    if (m == 0) return inf;
-    // The isotropic update from the axes in `use` (bits), second or first order.
-    auto solve = [&](bool second, unsigned use) {
-        int ord[2], n = 0;
-        double key[2];
-        for (int i = 0; i < m; ++i) {
-            key[i] = second ? beta[i] : tb[i];
-            if (use & (1u << i)) ord[n++] = i;
-        }
-        if (n == 2 && key[ord[1]] < key[ord[0]]) std::swap(ord[0], ord[1]);
-        double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-        for (int i = 0; i < n; ++i) {
-            const int q = ord[i];
-            if (i > 0 && tt <= key[q]) break;
-            const double al = second ? alpha[q] : 1.0;
-            ssum += sa[q];
-            const double f = g.h * 0.5 * (sk + ssum / (i + 1));
-            a += al;
-            b += al * key[q];
-            cc += al * key[q] * key[q];
-            const double disc = b * b - a * (cc - f * f);
-            if (disc < 0.0) break;
-            tt = (b + std::sqrt(disc)) / a;
-            latest = std::max(latest, tb[q]);
-        }
-        return tt >= latest ? tt : inf;
-    };
-    auto best_of = [&](unsigned use) {
-        if (use == 0) return inf;
-        const double v = solve(true, use);
-        return std::isfinite(v) ? v : solve(false, use);
-    };
-    const unsigned all = (1u << m) - 1;
-    if (m == 1 || across[0] == across[1]) return best_of(all);
-    const int ca = across[0] ? 0 : 1, co = 1 - ca;
-    const double tc = tb[ca], sc = sa[ca], h2 = g.h * g.h;
-    auto crossing = [&](bool second) {
-        const double c = second ? beta[co] : tb[co], al = second ? alpha[co] : 1.0;
-        auto residual = [&](double T) {
-            const double gg = c < T ? al * (T - c) * (T - c) / h2 : 0.0;
-            return (T - tc) - 0.5 * g.h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
-        };
-        double lo = tc, hi = tc + 0.5 * g.h * (sk + sc);
-        for (int it = 0; it < 60 && hi - lo > 1e-12 * hi; ++it) {
-            const double mid = 0.5 * (lo + hi);
-            if (residual(mid) > 0.0) hi = mid;
-            else lo = mid;
-        }
-        // Causal: the own-side neighbour used is not later than the root.
-        if (c < hi && tb[co] > hi) return inf;
-        return hi;
-    };
-    double vc = crossing(true);
-    if (!std::isfinite(vc)) vc = crossing(false);
-    const double va = best_of(all);
-    return std::min(best_of(1u << co), std::isfinite(vc) ? std::max(va, vc) : va);
+    return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
 }
 
 // Fast marching over g from the given nodes' times t (every other time

@@ -1,0 +1,103 @@
+// The upwind root of the settles' ordered marches, 2D and 3D, from what a
+// node's accepted neighbours give per axis (the earlier one of the two):
+//   alpha, beta  the axis term alpha (T - beta)^2 of the one-sided difference
+//                (second order: 2.25 and (4 t1 - t2) / 3; first order: 1, t1),
+//   tb, sa       that neighbour's time and slowness,
+//   across       whether an interface lies between it and the node,
+// for the m axes that have one, the node's slowness sk and the step h.
+// Axes are added in time order while the root lies beyond the next one, the
+// step's slowness the mean of the node's and its neighbours' edge means; a
+// root earlier than a neighbour it uses is not causal and the first-order
+// root stands.  Where exactly one neighbour lies across an interface the
+// wave from it is a plane wave crossing the interface halfway, keeping its
+// slowness along the interface g (from the own-side differences) and crossing
+// each half step at its side's normal slowness:
+// T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)), solved by
+// bisection.  The isotropic root over all axes mixes the two sides'
+// slownesses and runs early near grazing: the crossing wave bounds it from
+// below, and the own-side root alone stands when earlier.  Infinity with no
+// axis.  Double precision throughout.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace eik_upwind {
+
+// m <= 3.
+inline double root(const double* alpha, const double* beta, const double* tb, const double* sa, const bool* across,
+                   int m, double sk, double h) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (m == 0) return inf;
+    // The isotropic update from the axes in `use` (bits), second or first order.
+    auto solve = [&](bool second, unsigned use) {
+        int ord[3], n = 0;
+        double key[3];
+        for (int i = 0; i < m; ++i) {
+            key[i] = second ? beta[i] : tb[i];
+            if (use & (1u << i)) ord[n++] = i;
+        }
+        for (int i = 1; i < n; ++i)
+            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+        double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+        for (int i = 0; i < n; ++i) {
+            const int q = ord[i];
+            if (i > 0 && tt <= key[q]) break;
+            const double al = second ? alpha[q] : 1.0;
+            ssum += sa[q];
+            const double f = h * 0.5 * (sk + ssum / (i + 1));
+            a += al;
+            b += al * key[q];
+            cc += al * key[q] * key[q];
+            const double disc = b * b - a * (cc - f * f);
+            if (disc < 0.0) break;
+            tt = (b + std::sqrt(disc)) / a;
+            latest = std::max(latest, tb[q]);
+        }
+        return tt >= latest ? tt : inf;
+    };
+    auto best_of = [&](unsigned use) {
+        if (use == 0) return inf;
+        const double v = solve(true, use);
+        return std::isfinite(v) ? v : solve(false, use);
+    };
+    const unsigned all = (1u << m) - 1;
+    int ca = -1, nacross = 0;
+    for (int i = 0; i < m; ++i)
+        if (across[i]) { ca = i; ++nacross; }
+    if (nacross != 1 || m == 1) return best_of(all);
+    const unsigned own = all & ~(1u << ca);
+    const double tc = tb[ca], sc = sa[ca], h2 = h * h;
+    auto crossing = [&](bool second) {
+        auto residual = [&](double T) {
+            double gg = 0.0;
+            for (int i = 0; i < m; ++i) {
+                if (!(own & (1u << i))) continue;
+                const double c = second ? beta[i] : tb[i], al = second ? alpha[i] : 1.0;
+                if (c < T) gg += al * (T - c) * (T - c);
+            }
+            gg /= h2;
+            return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
+        };
+        double lo = tc, hi = tc + 0.5 * h * (sk + sc);
+        for (int it = 0; it < 60 && hi - lo > 1e-12 * hi; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            if (residual(mid) > 0.0) hi = mid;
+            else lo = mid;
+        }
+        // Causal: no own-side neighbour used is later than the root.
+        for (int i = 0; i < m; ++i)
+            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < hi && tb[i] > hi) return inf;
+        return hi;
+    };
+    double vc = crossing(true);
+    if (!std::isfinite(vc)) vc = crossing(false);
+    // The isotropic update over all axes mixes the two sides' slownesses and
+    // runs early where the wave leaves the interface near grazing; it stands
+    // only where the crossing wave is earlier still.
+    const double va = best_of(all);
+    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
+}
+
+}  // namespace eik_upwind

@@ -61,9 +61,22 @@ struct Grid {
     }
 };
 
-inline void fast_march(Grid& g) {
+// Axes of an (nz, ny, nx) grid, depth fastest: extents, strides, and the
+// 1-based coordinate of node k along axis a.
+struct Axes {
+    std::array<i4, 3> ext;
+    std::array<i8, 3> str;
+    explicit Axes(const Grid& g) : ext{g.nz, g.ny, g.nx}, str{1, g.nz, static_cast<i8>(g.nz) * g.ny} {}
+    i4 coord(i8 k, int a) const { return static_cast<i4>((k / str[a]) % ext[a]) + 1; }
+};
+
+// The heap loop of the fast-marching oracles: nodes with a finite time seed
+// the heap (frozen ones, see Grid::frozen, accepted at once); then nodes are
+// accepted in increasing time, and each lowers its neighbours not yet
+// accepted to update(q), which reads done.
+template <class Update>
+inline void march(Grid& g, std::vector<char>& done, Update&& update) {
     const i8 n = static_cast<i8>(g.t.size());
-    std::vector<char> done(static_cast<std::size_t>(n), 0);
     using Item = std::pair<r8, i8>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
     for (i8 k = 0; k < n; ++k)
@@ -71,10 +84,38 @@ inline void fast_march(Grid& g) {
             heap.push({g.t[k], k});
             if (g.frozen.empty() || g.frozen[k]) done[k] = 2;
         }
-    const i8 sz = 1, sy = g.nz, sx = static_cast<i8>(g.nz) * g.ny;
-    const std::array<i4, 3> ext = {g.nz, g.ny, g.nx};
-    const std::array<i8, 3> str = {sz, sy, sx};
-    auto coord = [&](i8 k, int a) { return static_cast<i4>((k / str[a]) % ext[a]) + 1; };
+    const Axes axes(g);
+    const auto& ext = axes.ext;
+    const auto& str = axes.str;
+    auto coord = [&](i8 k, int a) { return axes.coord(k, a); };
+    while (!heap.empty()) {
+        const auto [tv, k] = heap.top();
+        heap.pop();
+        if (done[k] == 1 || tv > g.t[k]) continue;
+        done[k] = 1;
+        for (int ax = 0; ax < 3; ++ax) {
+            if (ext[ax] == 1) continue;
+            const i4 c = coord(k, ax);
+            for (int sgn : {-1, 1}) {
+                if ((sgn < 0 && c == 1) || (sgn > 0 && c == ext[ax])) continue;
+                const i8 q = k + sgn * str[ax];
+                if (done[q]) continue;
+                const r8 v = update(q);
+                if (v < g.t[q]) {
+                    g.t[q] = v;
+                    heap.push({v, q});
+                }
+            }
+        }
+    }
+}
+
+inline void fast_march(Grid& g) {
+    std::vector<char> done(g.t.size(), 0);
+    const Axes axes(g);
+    const auto& ext = axes.ext;
+    const auto& str = axes.str;
+    auto coord = [&](i8 k, int a) { return axes.coord(k, a); };
     auto update = [&](i8 k) {
         std::array<r8, 3> a{};
         int m = 0;
@@ -99,26 +140,7 @@ inline void fast_march(Grid& g) {
         }
         return tt;
     };
-    while (!heap.empty()) {
-        const auto [tv, k] = heap.top();
-        heap.pop();
-        if (done[k] == 1 || tv > g.t[k]) continue;
-        done[k] = 1;
-        for (int ax = 0; ax < 3; ++ax) {
-            if (ext[ax] == 1) continue;
-            const i4 c = coord(k, ax);
-            for (int sgn : {-1, 1}) {
-                if ((sgn < 0 && c == 1) || (sgn > 0 && c == ext[ax])) continue;
-                const i8 q = k + sgn * str[ax];
-                if (done[q]) continue;
-                const r8 v = update(q);
-                if (v < g.t[q]) {
-                    g.t[q] = v;
-                    heap.push({v, q});
-                }
-            }
-        }
-    }
+    march(g, done, update);
 }
 
 // Second-order fast marching on the same grids (2D with ny = 1): along each axis the one-sided
@@ -129,18 +151,11 @@ inline void fast_march(Grid& g) {
 // node's and its upwind neighbours' edge means, so an interface between two
 // nodes lies halfway.  Given times are frozen or upper bounds, as in fast_march.
 inline void fast_march2(Grid& g) {
-    const i8 n = static_cast<i8>(g.t.size());
-    std::vector<char> done(static_cast<std::size_t>(n), 0);
-    using Item = std::pair<r8, i8>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-    for (i8 k = 0; k < n; ++k)
-        if (std::isfinite(g.t[k])) {
-            heap.push({g.t[k], k});
-            if (g.frozen.empty() || g.frozen[k]) done[k] = 2;
-        }
-    const std::array<i4, 3> ext = {g.nz, g.ny, g.nx};
-    const std::array<i8, 3> str = {1, g.nz, static_cast<i8>(g.nz) * g.ny};
-    auto coord = [&](i8 k, int a) { return static_cast<i4>((k / str[a]) % ext[a]) + 1; };
+    std::vector<char> done(g.t.size(), 0);
+    const Axes axes(g);
+    const auto& ext = axes.ext;
+    const auto& str = axes.str;
+    auto coord = [&](i8 k, int a) { return axes.coord(k, a); };
     auto near = [](r8 a, r8 b) { return a <= 1.1 * b && b <= 1.1 * a; };
     auto update = [&](i8 k) {
         // Per axis: weight alpha and centre beta of alpha (T - beta)^2.
@@ -182,26 +197,7 @@ inline void fast_march2(Grid& g) {
         }
         return tt;
     };
-    while (!heap.empty()) {
-        const auto [tv, k] = heap.top();
-        heap.pop();
-        if (done[k] == 1 || tv > g.t[k]) continue;
-        done[k] = 1;
-        for (int ax = 0; ax < 3; ++ax) {
-            if (ext[ax] == 1) continue;
-            const i4 c = coord(k, ax);
-            for (int sgn : {-1, 1}) {
-                if ((sgn < 0 && c == 1) || (sgn > 0 && c == ext[ax])) continue;
-                const i8 q = k + sgn * str[ax];
-                if (done[q]) continue;
-                const r8 v = update(q);
-                if (v < g.t[q]) {
-                    g.t[q] = v;
-                    heap.push({v, q});
-                }
-            }
-        }
-    }
+    march(g, done, update);
 }
 
 // First arrival between points p and q (z, y, x) beside the plane n . x = c

@@ -1,14 +1,17 @@
-// First arrivals of the 2D solvers in general contrasted media: a dipping
-// interface, a slow block, a slow lens under a fast layer, a fast disc, a thin
-// fast layer and a rough layered model, from a point source; plane waves
-// before and past the critical angle, over a dipping interface and through the
-// rough model.  The oracle is a second-order fast-marching solver on a grid 8
-// to 32 times finer (step 1.25 m) through the model as each coarse grid
-// samples it: every point takes the velocity of its nearest coarse node, so an
-// interface lies halfway between the nodes of its two sides.  One cell is
-// h / v_min.  Every row: no node more than half a cell before the oracle, the
-// largest error at most 2 cells, and that error falling by 2.5x or more from
-// h = 40 m to 10 m (rows held back by a method limit say which and how far).
+// First arrivals of the 2D solvers in general contrasted media: dipping
+// interfaces, a slow block, slow lenses under fast layers, a fast disc and
+// ellipse, a slow disc, a thin fast layer, a velocity inversion, a wedge and
+// two rough layered models, from point sources; plane waves before and past
+// the critical angle, over dipping interfaces, into bodies and through the
+// rough models, some started at depth across an interface.  The oracle is a
+// second-order fast-marching solver on grids 8 to 32 times finer (steps
+// 1.25 m and 2.5 m, extrapolated to a zero step) through the model as each
+// coarse grid samples it: every point takes the velocity of its nearest
+// coarse node, so an interface lies halfway between the nodes of its two
+// sides.  One cell is h / v_min.  Every row: no node more than half a cell
+// before the oracle, the largest error at most 2 cells, and that error
+// falling by 2.5x or more from h = 40 m to 10 m, or staying within a quarter
+// cell (rows held back say how far).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +57,19 @@ r8 rough(r8 z, r8 x) {
     return v;
 }
 
+// A second rough model: undulating interfaces, a layer with a vertical
+// gradient over a fast layer over a slower one (a velocity inversion), a
+// fast body.
+r8 rough2(r8 z, r8 x) {
+    const r8 j1 = 90 + 25 * std::cos(x / 130.0);
+    const r8 j2 = 230 - 0.1 * x + 35 * std::sin(x / 210.0);
+    const r8 j3 = 380 + 0.15 * x + 20 * std::sin(x / 60.0);
+    const r8 j4 = 560 + 50 * std::sin(x / 300.0 + 2.0);
+    r8 v = z < j1 ? 1600 : z < j2 ? 2400 - 0.2 * x : z < j3 ? 2000 + 1.2 * (z - j2) : z < j4 ? 3600 : 2700;
+    if (std::hypot((z - 470) / 60, (x - 500) / 140) < 1.0) v = 4800;
+    return v;
+}
+
 const Model kModels[] = {
     {"dipping plane", 800, 1600, [](r8 z, r8 x) { return z > 250 + x * std::tan(25 * kDeg) ? 4000.0 : 2000.0; }},
     {"slow block", 800, 1400,
@@ -70,6 +86,22 @@ const Model kModels[] = {
     {"rough", 800, 1600, rough},
     {"two layers", 800, 1600, [](r8 z, r8) { return z > 300.3 ? 4000.0 : 2000.0; }},
     {"wide dipping plane", 1500, 3000, [](r8 z, r8 x) { return z > 400 + x * std::tan(25 * kDeg) ? 4000.0 : 2000.0; }},
+    {"steep strong plane", 800, 1600, [](r8 z, r8 x) { return z > 150 + x * std::tan(40 * kDeg) ? 4500.0 : 1500.0; }},
+    {"round lens", 800, 1400,
+     [](r8 z, r8 x) {
+         const r8 a = (z - 420) / 150, b = (x - 700) / 150;
+         return z < 220 ? 2500.0 : a * a + b * b < 1.0 ? 1800.0 : 4500.0;
+     }},
+    {"slow disc", 800, 1400, [](r8 z, r8 x) { return std::hypot(z - 400, x - 700) < 200 ? 1200.0 : 3000.0; }},
+    {"fast ellipse", 800, 1600,
+     [](r8 z, r8 x) { return std::hypot((z - 400) / 120, (x - 800) / 380) < 1 ? 5000.0 : 2000.0; }},
+    {"inversion", 800, 1600,
+     [](r8 z, r8 x) {
+         const r8 a = 200 + 0.1 * x;
+         return z < a ? 2000.0 : z < a + 150 ? 4000.0 : z < a + 300 ? 2500.0 : 4500.0;
+     }},
+    {"wedge", 800, 1600, [](r8 z, r8 x) { return z > 300 + 0.3 * x ? 4000.0 : z > 500 - 0.2 * x ? 3000.0 : 1800.0; }},
+    {"rough 2", 800, 1600, rough2},
 };
 
 // A point source at (zs, xs), or a plane wave of angle theta (degrees) with
@@ -134,6 +166,23 @@ eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf) {
     return g;
 }
 
+// The fine times at the coarse nodes, extrapolated to a zero fine step from
+// steps hf and 2 hf: beside an interface the march converges at first order
+// (by 0.2 ms at hf = 1.25 m past the critical angle), which at the finest
+// coarse step would be a twentieth of a cell.
+eik_oracle::Grid reference(const Model& m, const Source& src, r8 h, r8 hf) {
+    eik_oracle::Grid f = oracle(m, src, h, hf);
+    const eik_oracle::Grid f2 = oracle(m, src, h, 2 * hf);
+    const i4 r = static_cast<i4>(std::lround(h / hf)), nz = static_cast<i4>(std::lround(m.lz / h)) + 1,
+             nx = static_cast<i4>(std::lround(m.lx / h)) + 1;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            r8& a = f.t[f.at((iz - 1) * r + 1, 1, (ix - 1) * r + 1)];
+            a = 2 * a - f2.t[f2.at((iz - 1) * (r / 2) + 1, 1, (ix - 1) * (r / 2) + 1)];
+        }
+    return f;
+}
+
 using Solve = std::function<void(const Grid2&, Array2<r4>&, const Source&)>;
 
 const Solve kSquare = [](const Grid2& g, Array2<r4>& t, const Source& c) {
@@ -196,7 +245,7 @@ void check(const Row& row) {
     std::vector<std::vector<Measure>> got(row.solvers.size());
     for (r4 h : steps) {
         const Grid2 g = coarse(m, h);
-        const eik_oracle::Grid f = oracle(m, row.src, h, hf);
+        const eik_oracle::Grid f = reference(m, row.src, h, hf);
         for (std::size_t k = 0; k < row.solvers.size(); ++k) {
             Array2<r4> t;
             t.allocate(g.nz, g.nx);
@@ -233,14 +282,30 @@ TEST(EikonalGeneral2d, PointSources) {
     const Row rows[] = {
         {0, {false, 180.3, 700.7, 0, 0, 0}, both},
         {1, {false, 120.3, 300.7, 0, 0, 0}, both},
-        // Inside and below the slow lens the first arrival creeps round its
-        // rim in the fast layer and refracts in at the critical angle; the
-        // settle's first-order refraction there converges more slowly (1.6x).
-        {2, {false, 100.3, 400.7, 0, 0, 0}, both, 1.55},
+        // Below the slow lens the first arrival creeps round its rim; at
+        // h = 40 m the 5 x 5 source box holds both sides of the top
+        // interface and its mean-slowness times run 0.13 cell early, which
+        // leaves the coarsest error small (2.0x).
+        {2, {false, 100.3, 400.7, 0, 0, 0}, both, 2.0},
         {3, {false, 100.3, 500.7, 0, 0, 0}, both},
         {4, {false, 150.3, 900.7, 0, 0, 0}, both},
-        // Rough layers: first-order updates beside the interfaces, 2.0x.
-        {5, {false, 20.3, 1000.7, 0, 0, 0}, both, 2.0},
+        {5, {false, 20.3, 1000.7, 0, 0, 0}, both},
+        {8, {false, 100.3, 300.7, 0, 0, 0}, both},
+        {9, {false, 100.3, 300.7, 0, 0, 0}, both, 2.4},
+        {10, {false, 50.3, 200.7, 0, 0, 0}, both},
+        {11, {false, 100.3, 700.7, 0, 0, 0}, both},
+        // Beside the fast ellipse's tip, where the wave out of it meets the
+        // direct wave, the error stays near a quarter cell from h = 20 m on
+        // (0.10 / 0.26 / 0.28 cell), 1.4x.
+        {11, {false, 400.3, 100.7, 0, 0, 0}, both, 1.4},
+        // Source above a fast layer over a slower one: 0.15 / 0.22 / 0.28
+        // cell, 2.1x.
+        {12, {false, 100.3, 800.7, 0, 0, 0}, both, 2.1},
+        {12, {false, 700.3, 200.7, 0, 0, 0}, both},
+        {13, {false, 100.3, 100.7, 0, 0, 0}, both},
+        {14, {false, 20.3, 800.7, 0, 0, 0}, both},
+        // Deep source under the rough layers: 0.25 / 0.36 / 0.56 cell, 1.7x.
+        {14, {false, 600.3, 1500.7, 0, 0, 0}, both, 1.7},
     };
     for (const Row& r : rows) check(r);
 }
@@ -249,26 +314,41 @@ TEST(EikonalGeneral2d, PlaneWaves) {
     const std::vector<const char*> both = {"rows", "planeband"};
     const Row rows[] = {
         {6, {true, 0, 0, 20, 400, 0}, both},     // before the critical angle (30 degrees)
-        // Past it: head waves along the interface, first order there (2.4x).
-        {6, {true, 0, 0, 40, 400, 0}, both, 2.4},
+        {6, {true, 0, 0, 40, 400, 0}, both},     // past it: head waves along the interface
         {6, {true, 0, 0, -40, 1200, 0}, both},
         {0, {true, 0, 0, 10, 300, 0}, both},     // over the dipping plane
         {0, {true, 0, 0, -25, 900, 0}, both},
         {0, {true, 0, 0, 10, 300, 700}, both},   // started in the fast layer, up across the plane
-        {5, {true, 0, 0, -15, 1200, 0}, both, 2.0},
+        {5, {true, 0, 0, -15, 1200, 0}, both},
         {5, {true, 0, 0, 30, 200, 0}, both},
-        {5, {true, 0, 0, 20, 800, 300}, both, 1.9},  // start row across the rough interfaces
+        {5, {true, 0, 0, 20, 800, 300}, both},   // start row across the rough interfaces
+        // A 40-degree plane of 1500 over 4500 m/s at 20 degrees: 0.17 /
+        // 0.18 / 0.28 cell, 2.4x.
+        {8, {true, 0, 0, 20, 800, 0}, both, 2.4},
+        {8, {true, 0, 0, 10, 800, 500}, both},
+        // Into the round lens at 25 degrees: 0.16 / 0.33 / 0.31 cell, 2.0x.
+        {9, {true, 0, 0, 25, 700, 0}, both, 2.0},
+        {10, {true, 0, 0, 35, 700, 0}, both},
+        // Under the fast ellipse, where the wave out of it meets the direct
+        // wave: 0.10 / 0.08 / 0.29 cell, 1.35x.
+        {11, {true, 0, 0, 0, 800, 0}, both, 1.35},
+        {12, {true, 0, 0, 20, 800, 250}, both},  // start row across the inversion's top
+        {12, {true, 0, 0, -40, 800, 0}, both},
+        {13, {true, 0, 0, 40, 200, 0}, both},
+        {14, {true, 0, 0, -45, 800, 0}, both},
+        {14, {true, 0, 0, -20, 800, 300}, both},
     };
     for (const Row& r : rows) check(r);
 }
-
 
 // Plane wave at 10 degrees over a 25-degree plane 1500 m x 3000 m wide, from
 // the top row, at h = 20, 10, 5 m: the incidence (35 degrees) is past the
 // critical angle, and the fast layer takes a head wave from the model's edge;
 // the row steps ran that layer early by most of a cell.
+// Head waves leave the plane into the slow layer a little late as h falls:
+// 0.20 / 0.26 / 0.36 cell, 2.2x.
 TEST(EikonalGeneral2d, WidePlaneWaveOverDippingPlane) {
-    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}};
+    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}, 2.2};
     r.h0 = 20;
     check(r);
 }

@@ -50,11 +50,111 @@ inline double refracted(double ta, double tb, double sp, double sb, double h) {
     return ta + h * hi;
 }
 
+// Rays reach at most this many steps along an axis from their origin (a
+// bound on the cost of a walk; the tests' grids lie well inside it).
+constexpr long kReach = 256;
+
+// An origin of straight rays: a node k, or (kCorner | k) the corner of the
+// cells of nodes k, k + 1, k + w, k + w + 1, where rays bend round an
+// interface's steps, leave it as head waves or refract through it.
+constexpr std::uint32_t kCorner = 1u << 31;
+
+// A point in half steps: nodes at even coordinates, cell corners at odd ones.
+struct Pt {
+    long z, x;
+};
+inline Pt point(std::uint32_t o, std::size_t w) {
+    const std::size_t k = o & ~kCorner;
+    const long odd = (o & kCorner) ? 1 : 0;
+    return {2 * static_cast<long>(k % w) + odd, 2 * static_cast<long>(k / w) + odd};
+}
+
+// Time along the straight segment from p to q (not both corners on one grid
+// line) through the model the nodes sample (each node's slowness holds on
+// the square of side h round it), or +inf past the reach or where the
+// segment passes through a corner between two cells both slower than the
+// two it joins: a point pinched between two cells is not a path the model's
+// waves take.  A time along a path is never before the first arrival.
+inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const long dz = q.z - p.z, dx = q.x - p.x;
+    const long az = std::labs(dz), ax = std::labs(dx);
+    if (std::max(az, ax) > 2 * kReach) return inf;
+    const long sz = dz > 0 ? 1 : -1, sx = dx > 0 ? 1 : -1;
+    const std::ptrdiff_t stz = sz, stx = sx * static_cast<std::ptrdiff_t>(w);
+    // The first cell, entered from p; the cell boundaries (odd coordinates)
+    // crossed lie at half steps ez, ex, ez + 2, ... from p, short of q.
+    const long cz = (p.z & 1) ? (p.z + sz) / 2 : p.z / 2, cx = (p.x & 1) ? (p.x + sx) / 2 : p.x / 2;
+    std::size_t c = static_cast<std::size_t>(cz) + w * static_cast<std::size_t>(cx);
+    long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
+    r4 sc = s[c];
+    double tprev = 0.0, sum = 0.0;
+    while (ez < az || ex < ax) {
+        // Compared in integers: ez / az against ex / ax.
+        const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
+        const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
+        double t;
+        std::size_t next;
+        if (kz < kx) {
+            t = static_cast<double>(ez) / static_cast<double>(az);
+            next = c + stz;
+            ez += 2;
+        } else if (kx < kz) {
+            t = static_cast<double>(ex) / static_cast<double>(ax);
+            next = c + stx;
+            ex += 2;
+        } else {
+            t = static_cast<double>(ez) / static_cast<double>(az);
+            next = c + stz + stx;
+            const r4 slow = std::max(sc, s[next]), side = std::min(s[c + stz], s[c + stx]);
+            if (side > slow && module_eikfd2d_dir::contrasted(side, slow)) return inf;
+            ez += 2;
+            ex += 2;
+        }
+        sum += static_cast<double>(sc) * (t - tprev);
+        tprev = t;
+        c = next;
+        sc = s[c];
+    }
+    sum += static_cast<double>(sc) * (1.0 - tprev);
+    return sum * 0.5 * h * std::sqrt(static_cast<double>(dz * dz + dx * dx));
+}
+
+// The rays' state of the sweeps: for every node the origin of the ray that
+// gave it its time (itself at first), for every corner the earliest time
+// known there (+inf), and which corners may be origins: those between cells
+// of two media, short of the grid's edge, with no pinch (two cells both
+// slower than the diagonal pair they separate).
+struct Rays {
+    std::vector<std::uint32_t> org;
+    std::vector<double> tcorner;
+    std::vector<std::uint32_t> parent;  // the origin of a corner's time
+    std::vector<unsigned char> bend;
+};
+
+inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
+    return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
+}
+
+// Two fronts meet where the first arrival is the earlier of two waves: the
+// times of a quadrant's corners a, b (on the two axes) and c (diagonal) then
+// bend the wrong way for one front through them, c later than the plane
+// through a, b and the root T allows (t_c > t_a + t_b - T) by more than this
+// fraction of h s.  A root from a and b on two fronts is earlier than both
+// waves (by 0.29 h s where they meet at right angles); the one-sided updates
+// stand there.
+constexpr double kKink = 0.1;
+inline double excess(double tc, double ta, double tb, double v) { return tc - (ta + tb - v); }
+inline bool kink(double tc, double ta, double tb, double v, double hs) { return excess(tc, ta, tb, v) > kKink * hs; }
+
 // The earliest causal update of node k of the padded working grid (column
-// stride w; padding times are +inf), or t[k] when none is earlier.
-inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, double h) {
+// stride w; padding times are +inf), or t[k] when none is earlier; *from is
+// set to the origin of the ray that gives it, or to k for a local update.
+inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::size_t w, double h,
+                     std::uint32_t* from) {
     const double sp = s[k];
     double best = t[k];
+    *from = static_cast<std::uint32_t>(k);
     const std::size_t az[2] = {k - 1, k + 1}, ax[2] = {k - w, k + w};
     double one_z[2], one_x[2];
     for (int j = 0; j < 2; ++j) {
@@ -75,28 +175,126 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
             } else if (smooth_b && !smooth_a) {
                 best = std::min(best, refracted(tb, ta, sp, sa, h));
             } else {
+                const std::size_t c = jx == 0 ? a - w : a + w;
+                const double tc = t[c];
+                const bool one = smooth_a && smooth_b && smooth(s[k], s[c]);
                 // Both axes, first order, each at its edge's mean slowness:
-                // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.
+                // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
+                // medium, where the corners bend the wrong way for a plane
+                // front (a converging front: T runs early by about that
+                // bend, h s / (5 r) for a front of radius r cells), half the
+                // bend is added back; a bend past kKink is two fronts.
                 const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
                 const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
                 const double rad = (qa + qb) - qa * qb * d * d;
                 if (rad >= 0.0) {
                     const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
-                    if (v >= hi && v < best) best = v;
+                    const double u = one ? v + 0.5 * std::max(0.0, excess(tc, ta, tb, v)) : v;
+                    if (v >= hi && u < best && !kink(tc, ta, tb, v, h * sp)) best = u;
+                }
+                // Inside one medium, the cell root from the diagonal node c
+                // where the corner times fit one front: second order on a
+                // smooth front (it is the first-order root plus the whole
+                // bend), and the better one on a diverging front.
+                if (one) {
+                    const double da = ta - tc, db = tb - tc;
+                    const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
+                    const double rc = 2.0 * m * m - d * d;
+                    if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
+                        const double v = tc + std::sqrt(rc);
+                        if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best && !kink(tc, ta, tb, v, h * sp))
+                            best = v;
+                    }
                 }
             }
-            // The cell root from the diagonal node c, inside one medium.
-            const std::size_t c = jx == 0 ? a - w : a + w;
-            const double tc = t[c];
-            if (!smooth_a || !smooth_b || !smooth(s[k], s[c])) continue;
-            const double da = ta - tc, db = tb - tc;
-            if (!(da >= 0.0) || !(db >= 0.0)) continue;
-            const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
-            const double rc = 2.0 * m * m - d * d;
-            if (rc < 0.0 || da * da + db * db > kFit * m * m) continue;
-            const double v = tc + std::sqrt(rc);
-            if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best) best = v;
         }
+    // The plane wave that crosses the interface to k from a neighbour b on
+    // the other side, with the slowness p along the interface that b's side
+    // shows (b and its neighbour b' beside k's diagonal, both across):
+    // T = t_b + h/2 (sqrt(s_b^2 - p^2) + sqrt(s_k^2 - p^2)).  A head wave
+    // leaves a fast layer this way, whatever k's own side holds.  Where p
+    // exceeds k's slowness on the slow side of b the wave does not cross.
+    {
+        const std::size_t across[4] = {k - 1, k + 1, k - w, k + w};
+        for (int d = 0; d < 4; ++d) {
+            const std::size_t b = across[d];
+            const double tb = t[b];
+            if (!(tb < best) || smooth(s[k], s[b])) continue;
+            const double sb = s[b];
+            const std::size_t tan = d < 2 ? w : 1;
+            for (const std::size_t b2 : {b - tan, b + tan}) {
+                const double t2 = t[b2];
+                if (!(t2 < tb) || !smooth(s[b], s[b2])) continue;
+                double p = (tb - t2) / h;
+                if (p > sb) p = sb;
+                if (p > sp) continue;
+                const double v = tb + 0.5 * h * (std::sqrt(std::max(sb * sb - p * p, 0.0)) + std::sqrt(sp * sp - p * p));
+                if (v < best) best = v;
+            }
+        }
+    }
+    // Straight rays from each of the eight neighbours and from its origin
+    // (where a ray gave the neighbour its time): a front restarted at a node
+    // or a corner keeps it as its origin.  Ties go to the ray.
+    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
+    std::uint32_t seen[24];
+    int nseen = 0;
+    auto add = [&](std::uint32_t o) {
+        if (nseen == 24) return;
+        for (int i = 0; i < nseen; ++i)
+            if (seen[i] == o) return;
+        seen[nseen++] = o;
+    };
+    for (std::size_t q : nbr) {
+        if (!(t[q] < best)) continue;
+        const std::uint32_t o = rays.org[q];
+        add(static_cast<std::uint32_t>(q));
+        add(o);
+        // And two more links up the origin's chain: a ray that bends at a
+        // row of corners round a rim reaches past the nearest one.
+        std::uint32_t p = o;
+        for (int d = 0; d < 2; ++d) {
+            const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : rays.org[p];
+            if (up == p) break;
+            add(up);
+            p = up;
+        }
+    }
+    const Pt pk = point(static_cast<std::uint32_t>(k), w);
+    for (int i = 0; i < nseen; ++i) {
+        const std::uint32_t o = seen[i];
+        const double v = origin_time(t, rays, o) + path(s, point(o, w), pk, w, h);
+        if (v <= best) {
+            best = v;
+            *from = o;
+        }
+    }
+    // The corners of k's cell between two media: each reached by a ray from
+    // those origins, then half a diagonal of k's cell.
+    const double half_diag = h * std::sqrt(0.5) * sp;
+    for (const std::size_t cc : {k, k - 1, k - w, k - w - 1}) {
+        if (!rays.bend[cc]) continue;
+        const std::uint32_t co = static_cast<std::uint32_t>(cc) | kCorner;
+        const Pt pc = point(co, w);
+        double tc = rays.tcorner[cc];
+        for (int i = 0; i < nseen; ++i) {
+            const std::uint32_t o = seen[i];
+            if (o == co) continue;
+            const Pt po = point(o, w);
+            if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
+            const double v = origin_time(t, rays, o) + path(s, po, pc, w, h);
+            if (v < tc) {
+                tc = v;
+                rays.parent[cc] = o;
+            }
+        }
+        rays.tcorner[cc] = tc;
+        const double v = tc + half_diag;
+        if (v <= best) {
+            best = v;
+            *from = co;
+        }
+    }
     return best;
 }
 
@@ -105,7 +303,7 @@ inline double update(const r4* t, const r4* s, std::size_t k, std::size_t w, dou
 
 // A pass time this many cells (h s of the node) before the causal march is
 // not causal and is raised to it.
-constexpr double kEarly = 0.3;
+constexpr double kEarly = 0.1;
 
 using idx = std::uint32_t;
 
@@ -136,12 +334,14 @@ struct Grid {
 // slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)).
 // The two-axis root mixes the two sides' slownesses and runs early where the
 // wave leaves the interface near grazing: the crossing wave bounds it from
-// below; the own-side update alone stands when earlier.  Infinity with no
-// accepted neighbour.
+// below; the own-side update alone stands when earlier.  Where the diagonal
+// node between the two neighbours shows them on two fronts (kink), the
+// one-axis roots stand.  Infinity with no accepted neighbour.
 double march_update(const Grid& g, const double* t, std::size_t k) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     double alpha[2], beta[2], tb[2], sa[2];
     bool across[2];
+    std::size_t near[2] = {0, 0};
     int m = 0;
     const double sk = g.s[k];
     const unsigned char* flag = g.flag.data();
@@ -157,11 +357,18 @@ double march_update(const Grid& g, const double* t, std::size_t k) {
         const bool two = (flag[q2] & kDone) && t[q2] <= best && !across[m] && smooth(g.s[k], g.s[q2]);
         tb[m] = best;
         sa[m] = g.s[q1];
+        near[m] = q1;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - t[q2]) / 3.0; }
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
+    const double v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
+    if (m < 2) return v;
+    // Where the two neighbours lie on two fronts the one-sided roots stand.
+    const std::size_t c = near[0] + near[1] - k;
+    if (!(flag[c] & kDone) || !kink(t[c], tb[0], tb[1], v, g.h * sk)) return v;
+    return std::min(eik_upwind::root(alpha, beta, tb, sa, across, 1, sk, g.h),
+                    eik_upwind::root(alpha + 1, beta + 1, tb + 1, sa + 1, across + 1, 1, sk, g.h));
 }
 
 // Fast marching over g from the given nodes' times t (every other time
@@ -199,8 +406,7 @@ void march(Grid& g, std::vector<double>& tv) {
 }
 
 // The causal guard: a march from the given nodes alone; every pass time more
-// than kEarly cells before it is raised to it, a later one lowered; then the
-// march again from those times as upper bounds.
+// than kEarly cells before it is raised to it.
 void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
     Grid g;
     g.h = h;
@@ -253,6 +459,26 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
             fixed[k] = iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2;
             need[k] = !fixed[k];
         }
+    if (n >= static_cast<std::size_t>(kCorner))
+        kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
+    Rays rays;
+    rays.org.resize(n);
+    for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
+    rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
+    rays.bend.assign(n, 0);
+    rays.parent.resize(n);
+    for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
+    for (i4 ix = 1; ix < nx; ++ix)
+        for (i4 iz = 1; iz < nz; ++iz) {
+            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+            const r4 a = sw[k], b = sw[k + 1], c = sw[k + w], d = sw[k + w + 1];  // a d and b c diagonal
+            const bool two = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
+            auto pinch = [](r4 p, r4 q, r4 u, r4 v) {
+                const r4 slow = std::max(p, q), side = std::min(u, v);
+                return side > slow && module_eikfd2d_dir::contrasted(side, slow);
+            };
+            rays.bend[k] = two && !pinch(a, d, b, c) && !pinch(b, c, a, d);
+        }
     const double hd = h;
     i4 sweeps = 0;
     bool fell = true;
@@ -272,9 +498,11 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
                     const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
                     if (!need[k] || fixed[k]) continue;
                     need[k] = 0;
-                    const r4 v = static_cast<r4>(update(tw.data(), sw.data(), k, w, hd));
+                    std::uint32_t from;
+                    const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from));
                     if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) continue;
                     tw[k] = v;
+                    rays.org[k] = from;
                     fell = true;
                     for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
                         need[q] = 1;

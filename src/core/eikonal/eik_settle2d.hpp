@@ -6,36 +6,42 @@
 // waves along interfaces, waves round slow bodies.  Their times are upper
 // bounds there.  Beside an interface a pass may also take a slope or a
 // slowness from the wrong side and run early (a row step across a dipping
-// plane past the critical angle).  The settle first guards causality: a fast
-// march in double from the given nodes alone (nodes accepted in increasing
-// time, each from upwind updates of accepted, earlier neighbours: second
-// order along an axis clear of an interface, a single neighbour across an
-// interface also taken as a plane wave crossing it halfway, which bounds the
-// mixed-slowness root from below near grazing); a pass time more than 0.3
-// h s before it is raised to the march's time.  It then lowers every node to
-// the causal upwind updates of its neighbours, swept over the grid in the
-// four alternating orders until no node falls.  The grid is read as the model it samples: each node's slowness
-// holds to halfway to the next node, so an interface lies halfway between the
-// nodes of its two sides.  The updates:
-//   - across an edge, t_n + h (s + s_n) / 2 (half a step on each side);
-//   - from two neighbours a, b on the two axes of one quadrant:
-//     where the edge to b crosses an interface and the edge to a does not,
-//     the plane wave refracted there by Snell's law: the slowness p along the
-//     interface is the same on both sides, T - t_a = h p and
-//     T - t_b = h/2 (sqrt(s^2 - p^2) + sqrt(s_b^2 - p^2)) (and likewise with
-//     a and b exchanged); otherwise the first-order root of
-//     ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1, f the edges' steps;
-//     each used only when T is not earlier than t_a, t_b;
-//   - inside one medium, the cell root from the quadrant's diagonal node c,
-//     t_c + sqrt(2 a^2 - (t_a - t_b)^2) (a = h times the cell's mean
-//     slowness), used only when it is causal (not earlier than t_a, t_b, not
-//     later than the edge updates) and the three corner times fit one plane
-//     front of that slowness: (t_a - t_c)^2 + (t_b - t_c)^2 <= 1.1 a^2.  A
-//     corner on another front (a kink) would make it earlier than either.
-// Every update only uses times earlier than its result.  A node falls only by
-// more than 0.02 h s, so where the pass is right to that level its
-// (higher-order) time stands.  Arithmetic in double; a node is written only
-// when its 32-bit time falls.
+// plane past the critical angle).
+//
+// The grid is read as the model it samples: each node's slowness holds on
+// the square of side h round it, so an interface lies halfway between the
+// nodes of its two sides.
+//
+// 1. A causal guard: a fast march in double from the given nodes alone
+//    (nodes accepted in increasing time, each from upwind updates of
+//    accepted, earlier neighbours: second order along an axis clear of an
+//    interface, a single neighbour across an interface also taken as a
+//    plane wave crossing it halfway, one-sided where the two neighbours lie
+//    on two fronts).  A pass time more than 0.1 h s before it is raised to
+//    it.
+// 2. Decrease-only sweeps in the four alternating orders until no node falls
+//    by more than 0.02 h s, each node lowered to the earliest of:
+//    - across an edge, t_n + h (s + s_n) / 2;
+//    - Snell's law at a halfway interface (the slowness p along it the same
+//      on both sides), from the own-side neighbour along it or from the
+//      slope p the other side shows;
+//    - inside a quadrant, the first-order root; inside one medium, the cell
+//      root from the diagonal node where the corner times fit one front, and
+//      half the corners' bend added back to the first-order root where the
+//      front converges (it runs early by about h s / (5 r), r the front's
+//      radius in cells, and that adds up toward a focus); neither where the
+//      corners show two fronts meeting (the root is earlier than both);
+//    - straight rays from an origin: each node keeps the node or the corner
+//      between cells of two media whose ray gave it its time, and a node
+//      tries the rays from its eight neighbours, their origins and two links
+//      further up the chain.  A ray's time is its path integral through the
+//      sampled cells, so it is never before the first arrival; a ray through
+//      a corner pinched between two slower cells is refused.  Rays through
+//      corners carry a front round a body's rim, out of a fast layer as a
+//      head wave and through an interface, where the local updates lose a
+//      fraction of a cell at every step of the staircase.
+//    Every update only uses times earlier than its result; arithmetic in
+//    double; a node is written only when its 32-bit time falls.
 #pragma once
 
 #include "kstr_base.hpp"

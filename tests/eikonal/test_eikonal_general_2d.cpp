@@ -282,30 +282,22 @@ TEST(EikonalGeneral2d, PointSources) {
     const Row rows[] = {
         {0, {false, 180.3, 700.7, 0, 0, 0}, both},
         {1, {false, 120.3, 300.7, 0, 0, 0}, both},
-        // Below the slow lens the first arrival creeps round its rim; at
-        // h = 40 m the 5 x 5 source box holds both sides of the top
-        // interface and its mean-slowness times run 0.13 cell early, which
-        // leaves the coarsest error small (2.0x).
-        {2, {false, 100.3, 400.7, 0, 0, 0}, both, 2.0},
+        {2, {false, 100.3, 400.7, 0, 0, 0}, both},
         {3, {false, 100.3, 500.7, 0, 0, 0}, both},
         {4, {false, 150.3, 900.7, 0, 0, 0}, both},
         {5, {false, 20.3, 1000.7, 0, 0, 0}, both},
         {8, {false, 100.3, 300.7, 0, 0, 0}, both},
-        {9, {false, 100.3, 300.7, 0, 0, 0}, both, 2.4},
+        {9, {false, 100.3, 300.7, 0, 0, 0}, both},
         {10, {false, 50.3, 200.7, 0, 0, 0}, both},
         {11, {false, 100.3, 700.7, 0, 0, 0}, both},
-        // Beside the fast ellipse's tip, where the wave out of it meets the
-        // direct wave, the error stays near a quarter cell from h = 20 m on
-        // (0.10 / 0.26 / 0.28 cell), 1.4x.
-        {11, {false, 400.3, 100.7, 0, 0, 0}, both, 1.4},
-        // Source above a fast layer over a slower one: 0.15 / 0.22 / 0.28
-        // cell, 2.1x.
-        {12, {false, 100.3, 800.7, 0, 0, 0}, both, 2.1},
+        {11, {false, 400.3, 100.7, 0, 0, 0}, both},
+        {12, {false, 100.3, 800.7, 0, 0, 0}, both},
         {12, {false, 700.3, 200.7, 0, 0, 0}, both},
         {13, {false, 100.3, 100.7, 0, 0, 0}, both},
         {14, {false, 20.3, 800.7, 0, 0, 0}, both},
-        // Deep source under the rough layers: 0.25 / 0.36 / 0.56 cell, 1.7x.
-        {14, {false, 600.3, 1500.7, 0, 0, 0}, both, 1.7},
+        // Deep source under the rough layers: 0.22 / 0.31 / 0.44 cell, 2.0x
+        // (the coarse grid's rays reach nearly every node exactly).
+        {14, {false, 600.3, 1500.7, 0, 0, 0}, both, 1.9},
     };
     for (const Row& r : rows) check(r);
 }
@@ -322,16 +314,11 @@ TEST(EikonalGeneral2d, PlaneWaves) {
         {5, {true, 0, 0, -15, 1200, 0}, both},
         {5, {true, 0, 0, 30, 200, 0}, both},
         {5, {true, 0, 0, 20, 800, 300}, both},   // start row across the rough interfaces
-        // A 40-degree plane of 1500 over 4500 m/s at 20 degrees: 0.17 /
-        // 0.18 / 0.28 cell, 2.4x.
-        {8, {true, 0, 0, 20, 800, 0}, both, 2.4},
+        {8, {true, 0, 0, 20, 800, 0}, both},
         {8, {true, 0, 0, 10, 800, 500}, both},
-        // Into the round lens at 25 degrees: 0.16 / 0.33 / 0.31 cell, 2.0x.
-        {9, {true, 0, 0, 25, 700, 0}, both, 2.0},
+        {9, {true, 0, 0, 25, 700, 0}, both},
         {10, {true, 0, 0, 35, 700, 0}, both},
-        // Under the fast ellipse, where the wave out of it meets the direct
-        // wave: 0.10 / 0.08 / 0.29 cell, 1.35x.
-        {11, {true, 0, 0, 0, 800, 0}, both, 1.35},
+        {11, {true, 0, 0, 0, 800, 0}, both},
         {12, {true, 0, 0, 20, 800, 250}, both},  // start row across the inversion's top
         {12, {true, 0, 0, -40, 800, 0}, both},
         {13, {true, 0, 0, 40, 200, 0}, both},
@@ -345,10 +332,11 @@ TEST(EikonalGeneral2d, PlaneWaves) {
 // the top row, at h = 20, 10, 5 m: the incidence (35 degrees) is past the
 // critical angle, and the fast layer takes a head wave from the model's edge;
 // the row steps ran that layer early by most of a cell.
-// Head waves leave the plane into the slow layer a little late as h falls:
-// 0.20 / 0.26 / 0.36 cell, 2.2x.
+// The head waves that leave the plane into the slow layer, far down-dip,
+// come out late by a third of a cell at h = 5 m while the coarse grid is
+// within a tenth: 0.09 / 0.15 / 0.33 cell, 1.14x.
 TEST(EikonalGeneral2d, WidePlaneWaveOverDippingPlane) {
-    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}, 2.2};
+    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}, 1.1};
     r.h0 = 20;
     check(r);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "eik_upwind.hpp"
@@ -170,10 +171,14 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             const double d = ta - tb, hi = std::max(ta, tb);
             const double sa = s[a], sb = s[b];
             const bool smooth_a = smooth(s[k], s[a]), smooth_b = smooth(s[k], s[b]);
+            // Snell's law needs the interface to run on past the own-side
+            // neighbour: the diagonal node lies across it too (not at a step
+            // of the staircase, where the plane wave it assumes is early).
+            const std::size_t cq = jx == 0 ? a - w : a + w;
             if (smooth_a && !smooth_b) {
-                best = std::min(best, refracted(ta, tb, sp, sb, h));
+                if (smooth(s[b], s[cq])) best = std::min(best, refracted(ta, tb, sp, sb, h));
             } else if (smooth_b && !smooth_a) {
-                best = std::min(best, refracted(tb, ta, sp, sa, h));
+                if (smooth(s[a], s[cq])) best = std::min(best, refracted(tb, ta, sp, sa, h));
             } else {
                 const std::size_t c = jx == 0 ? a - w : a + w;
                 const double tc = t[c];
@@ -270,29 +275,55 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         }
     }
     // The corners of k's cell between two media: each reached by a ray from
-    // those origins, then half a diagonal of k's cell.
+    // those origins or from another of them along a side of k's cell (on the
+    // faster of the two cells it separates) or across it, then half a
+    // diagonal of k's cell.  A front that runs past a step of the staircase
+    // turns at two corners of one cell.
     const double half_diag = h * std::sqrt(0.5) * sp;
-    for (const std::size_t cc : {k, k - 1, k - w, k - w - 1}) {
+    const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
+    const std::size_t beyond[4] = {k - 1, k + w, k + 1, k - w};  // across side j: corner[j] to corner[j + 1]
+    double tc[4];
+    for (int j = 0; j < 4; ++j) {
+        const std::size_t cc = corner[j];
+        tc[j] = std::numeric_limits<double>::infinity();
         if (!rays.bend[cc]) continue;
         const std::uint32_t co = static_cast<std::uint32_t>(cc) | kCorner;
         const Pt pc = point(co, w);
-        double tc = rays.tcorner[cc];
+        tc[j] = rays.tcorner[cc];
         for (int i = 0; i < nseen; ++i) {
             const std::uint32_t o = seen[i];
             if (o == co) continue;
             const Pt po = point(o, w);
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double v = origin_time(t, rays, o) + path(s, po, pc, w, h);
-            if (v < tc) {
-                tc = v;
+            if (v < tc[j]) {
+                tc[j] = v;
                 rays.parent[cc] = o;
             }
         }
-        rays.tcorner[cc] = tc;
-        const double v = tc + half_diag;
+    }
+    // From corner to corner: along the sides to the next and previous one,
+    // and across k's cell to the opposite one; two rounds reach round it.
+    for (int round = 0; round < 2; ++round)
+        for (int j = 0; j < 4; ++j) {
+            if (!rays.bend[corner[j]]) continue;
+            const int next = (j + 1) & 3, opposite = (j + 2) & 3, prev = (j + 3) & 3;
+            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(s[beyond[j]]))},
+                                                     {prev, h * std::min(sp, static_cast<double>(s[beyond[prev]]))},
+                                                     {opposite, 2.0 * half_diag}};
+            for (const auto& [i, len] : links) {
+                if (!rays.bend[corner[i]] || !(tc[i] + len < tc[j])) continue;
+                tc[j] = tc[i] + len;
+                rays.parent[corner[j]] = static_cast<std::uint32_t>(corner[i]) | kCorner;
+            }
+        }
+    for (int j = 0; j < 4; ++j) {
+        if (!rays.bend[corner[j]]) continue;
+        rays.tcorner[corner[j]] = tc[j];
+        const double v = tc[j] + half_diag;
         if (v <= best) {
             best = v;
-            *from = co;
+            *from = static_cast<std::uint32_t>(corner[j]) | kCorner;
         }
     }
     return best;

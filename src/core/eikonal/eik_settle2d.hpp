@@ -23,8 +23,9 @@
 //    by more than 0.02 h s, each node lowered to the earliest of:
 //    - across an edge, t_n + h (s + s_n) / 2;
 //    - Snell's law at a halfway interface (the slowness p along it the same
-//      on both sides), from the own-side neighbour along it or from the
-//      slope p the other side shows;
+//      on both sides), from the own-side neighbour along it where the
+//      interface runs on past that neighbour (not at a step of the
+//      staircase), or from the slope p the other side shows;
 //    - inside a quadrant, the first-order root; inside one medium, the cell
 //      root from the diagonal node where the corner times fit one front, and
 //      half the corners' bend added back to the first-order root where the
@@ -34,9 +35,12 @@
 //    - straight rays from an origin: each node keeps the node or the corner
 //      between cells of two media whose ray gave it its time, and a node
 //      tries the rays from its eight neighbours, their origins and two links
-//      further up the chain.  A ray's time is its path integral through the
-//      sampled cells, so it is never before the first arrival; a ray through
-//      a corner pinched between two slower cells is refused.  Rays through
+//      further up the chain; a corner of a node's cell also takes the time
+//      of another one along the cell's sides (on the faster cell beside it)
+//      or across it, where a front turns at a step.  A ray's time is its
+//      path integral through the sampled cells, so it is never before the
+//      first arrival; a ray through a corner pinched between two slower
+//      cells is refused.  Rays through
 //      corners carry a front round a body's rim, out of a fast layer as a
 //      head wave and through an interface, where the local updates lose a
 //      fraction of a cell at every step of the staircase.

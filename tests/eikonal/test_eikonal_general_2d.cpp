@@ -4,16 +4,17 @@
 // two rough layered models, from point sources; plane waves before and past
 // the critical angle, over dipping interfaces, into bodies and through the
 // rough models, some started at depth across an interface.  The oracle is a
-// second-order fast-marching solver on grids 8 to 32 times finer (steps
-// 1.25 m and 2.5 m, extrapolated to a zero step) through the model as each
+// second-order fast-marching solver on two grids 8 to 32 and 4 to 16 times
+// finer (steps of at most 1.25 m and 2.5 m, extrapolated to a zero step) through the model as each
 // coarse grid samples it: every point takes the velocity of its nearest
 // coarse node, so an interface lies halfway between the nodes of its two
 // sides.  One cell is h / v_min.  Every row: no node more than half a cell
 // before the oracle, the largest error at most 2 cells, and that error
 // falling by 2.5x or more from h = 40 m to 10 m, or staying within a quarter
-// cell (rows held back say how far).
+// cell (the row held back says how far).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -241,9 +242,12 @@ const Solve& solver(const std::string& n) {
 void check(const Row& row) {
     const Model& m = kModels[row.model];
     const r4 steps[] = {row.h0, row.h0 / 2, row.h0 / 4};
-    constexpr r8 hf = 1.25;
     std::vector<std::vector<Measure>> got(row.solvers.size());
     for (r4 h : steps) {
+        // Fine steps at least 8 and 16 times finer than the coarse one: at
+        // 4 and 2 times finer the extrapolation is still 0.6 ms off beyond
+        // the end of a dipping plane.
+        const r8 hf = std::min(1.25, r8(h) / 8);
         const Grid2 g = coarse(m, h);
         const eik_oracle::Grid f = reference(m, row.src, h, hf);
         for (std::size_t k = 0; k < row.solvers.size(); ++k) {
@@ -331,12 +335,14 @@ TEST(EikonalGeneral2d, PlaneWaves) {
 // Plane wave at 10 degrees over a 25-degree plane 1500 m x 3000 m wide, from
 // the top row, at h = 20, 10, 5 m: the incidence (35 degrees) is past the
 // critical angle, and the fast layer takes a head wave from the model's edge;
-// the row steps ran that layer early by most of a cell.
-// The head waves that leave the plane into the slow layer, far down-dip,
-// come out late by a third of a cell at h = 5 m while the coarse grid is
-// within a tenth: 0.09 / 0.15 / 0.33 cell, 1.14x.
-TEST(EikonalGeneral2d, WidePlaneWaveOverDippingPlane) {
-    Row r{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}, 1.1};
-    r.h0 = 20;
-    check(r);
+// the row steps ran that layer early by most of a cell.  And a point source
+// above the plane: the square ran late by 11 cells at h = 5 m, losing the
+// head wave along it.
+TEST(EikonalGeneral2d, WideDippingPlane) {
+    Row wave{7, {true, 0, 0, 10, 1000, 0}, {"rows", "planeband"}};
+    wave.h0 = 20;
+    check(wave);
+    Row point{7, {false, 300.3, 1000.7, 0, 0, 0}, {"square", "band"}};
+    point.h0 = 20;
+    check(point);
 }

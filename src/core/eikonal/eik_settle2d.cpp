@@ -70,6 +70,14 @@ inline Pt point(std::uint32_t o, std::size_t w) {
     return {2 * static_cast<long>(k % w) + odd, 2 * static_cast<long>(k / w) + odd};
 }
 
+// A path through a corner from cell a to the diagonal cell b, between cells
+// u and v: pinched where u and v are both slower than a and b, past the
+// contrast rule.
+inline bool pinched(r4 a, r4 b, r4 u, r4 v) {
+    const r4 slow = std::max(a, b), side = std::min(u, v);
+    return side > slow && module_eikfd2d_dir::contrasted(side, slow);
+}
+
 // Time along the straight segment from p to q (not both corners on one grid
 // line) through the model the nodes sample (each node's slowness holds on
 // the square of side h round it), or +inf past the reach or where the
@@ -107,8 +115,7 @@ inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
         } else {
             t = static_cast<double>(ez) / static_cast<double>(az);
             next = c + stz + stx;
-            const r4 slow = std::max(sc, s[next]), side = std::min(s[c + stz], s[c + stx]);
-            if (side > slow && module_eikfd2d_dir::contrasted(side, slow)) return inf;
+            if (pinched(sc, s[next], s[c + stz], s[c + stx])) return inf;
             ez += 2;
             ex += 2;
         }
@@ -171,16 +178,15 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             const double d = ta - tb, hi = std::max(ta, tb);
             const double sa = s[a], sb = s[b];
             const bool smooth_a = smooth(s[k], s[a]), smooth_b = smooth(s[k], s[b]);
+            const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
             // Snell's law needs the interface to run on past the own-side
             // neighbour: the diagonal node lies across it too (not at a step
             // of the staircase, where the plane wave it assumes is early).
-            const std::size_t cq = jx == 0 ? a - w : a + w;
             if (smooth_a && !smooth_b) {
-                if (smooth(s[b], s[cq])) best = std::min(best, refracted(ta, tb, sp, sb, h));
+                if (smooth(s[b], s[c])) best = std::min(best, refracted(ta, tb, sp, sb, h));
             } else if (smooth_b && !smooth_a) {
-                if (smooth(s[a], s[cq])) best = std::min(best, refracted(tb, ta, sp, sa, h));
+                if (smooth(s[a], s[c])) best = std::min(best, refracted(tb, ta, sp, sa, h));
             } else {
-                const std::size_t c = jx == 0 ? a - w : a + w;
                 const double tc = t[c];
                 const bool one = smooth_a && smooth_b && smooth(s[k], s[c]);
                 // Both axes, first order, each at its edge's mean slowness:
@@ -504,11 +510,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
             const r4 a = sw[k], b = sw[k + 1], c = sw[k + w], d = sw[k + w + 1];  // a d and b c diagonal
             const bool two = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
-            auto pinch = [](r4 p, r4 q, r4 u, r4 v) {
-                const r4 slow = std::max(p, q), side = std::min(u, v);
-                return side > slow && module_eikfd2d_dir::contrasted(side, slow);
-            };
-            rays.bend[k] = two && !pinch(a, d, b, c) && !pinch(b, c, a, d);
+            rays.bend[k] = two && !pinched(a, d, b, c) && !pinched(b, c, a, d);
         }
     const double hd = h;
     i4 sweeps = 0;

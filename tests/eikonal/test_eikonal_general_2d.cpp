@@ -4,14 +4,14 @@
 // two rough layered models, from point sources; plane waves before and past
 // the critical angle, over dipping interfaces, into bodies and through the
 // rough models, some started at depth across an interface.  The oracle is a
-// second-order fast-marching solver on two grids 8 to 32 and 4 to 16 times
-// finer (steps of at most 1.25 m and 2.5 m, extrapolated to a zero step) through the model as each
-// coarse grid samples it: every point takes the velocity of its nearest
+// second-order fast-marching solver on two grids 16 and 8 times finer (steps
+// of at least 0.625 m and 1.25 m, extrapolated to a zero step) through the
+// model as each coarse grid samples it: every point takes the velocity of its nearest
 // coarse node, so an interface lies halfway between the nodes of its two
 // sides.  One cell is h / v_min.  Every row: no node more than half a cell
 // before the oracle, the largest error at most 2 cells, and that error
 // falling by 2.5x or more from h = 40 m to 10 m, or staying within a quarter
-// cell (the row held back says how far).
+// cell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,15 +223,15 @@ Measure measure(const Grid2& g, const Array2<r4>& t, const eik_oracle::Grid& f) 
     return e;
 }
 
-// `ratio`: the least fall of the largest time error from h = 40 to 10 m
-// (2.5, or the method limit the row documents).  An error that stays within
-// a quarter cell at every step counts as converged: the oracle's own error
-// is of that order.
+// The least fall of the largest time error from h0 to h0 / 4.  An error that
+// stays within a quarter cell at every step counts as converged: the
+// oracle's own error is of that order.
+constexpr r8 kFall = 2.5;
+
 struct Row {
     int model;
     Source src;
     std::vector<const char*> solvers;
-    r8 ratio = 2.5;
     r4 h0 = 40;  // steps h0, h0 / 2, h0 / 4
 };
 
@@ -244,10 +244,13 @@ void check(const Row& row) {
     const r4 steps[] = {row.h0, row.h0 / 2, row.h0 / 4};
     std::vector<std::vector<Measure>> got(row.solvers.size());
     for (r4 h : steps) {
-        // Fine steps at least 8 and 16 times finer than the coarse one: at
-        // 4 and 2 times finer the extrapolation is still 0.6 ms off beyond
-        // the end of a dipping plane.
-        const r8 hf = std::min(1.25, r8(h) / 8);
+        // Fine steps 16 and 8 times finer than the coarse one, so that the
+        // oracle's own error is the same fraction of a cell at every step
+        // (at 1.25 m and 2.5 m for h = 10 m it read a deep source under the
+        // rough layers 0.03-0.05 cell late; at 4 and 2 times finer it was
+        // 0.6 ms off beyond the end of a dipping plane), and 0.625 m and
+        // 1.25 m at the least.
+        const r8 hf = std::max(0.625, r8(h) / 16);
         const Grid2 g = coarse(m, h);
         const eik_oracle::Grid f = reference(m, row.src, h, hf);
         for (std::size_t k = 0; k < row.solvers.size(); ++k) {
@@ -273,7 +276,7 @@ void check(const Row& row) {
         // Errors in cells of each step: the time error falls by 4x as much.
         const bool floor = e[0].max_err <= 0.25 && e[1].max_err <= 0.25 && e[2].max_err <= 0.25;
         if (!floor) {
-            EXPECT_GE(4.0 * e[0].max_err / e[2].max_err, row.ratio)
+            EXPECT_GE(4.0 * e[0].max_err / e[2].max_err, kFall)
                 << label << ": " << e[0].max_err << " -> " << e[2].max_err << " cells";
         }
     }
@@ -299,9 +302,7 @@ TEST(EikonalGeneral2d, PointSources) {
         {12, {false, 700.3, 200.7, 0, 0, 0}, both},
         {13, {false, 100.3, 100.7, 0, 0, 0}, both},
         {14, {false, 20.3, 800.7, 0, 0, 0}, both},
-        // Deep source under the rough layers: 0.22 / 0.31 / 0.44 cell, 2.0x
-        // (the coarse grid's rays reach nearly every node exactly).
-        {14, {false, 600.3, 1500.7, 0, 0, 0}, both, 1.9},
+        {14, {false, 600.3, 1500.7, 0, 0, 0}, both},  // deep, under the rough layers
     };
     for (const Row& r : rows) check(r);
 }
@@ -345,4 +346,72 @@ TEST(EikonalGeneral2d, WideDippingPlane) {
     Row point{7, {false, 300.3, 1000.7, 0, 0, 0}, {"square", "band"}};
     point.h0 = 20;
     check(point);
+}
+
+// Fast cells that meet only at a corner carry the first arrival through it,
+// against closed forms on the sampled model.  Two fast quadrants (4000 m/s,
+// top left and bottom right) beside two slow ones (2000 m/s): from a source
+// in one, a node of the other is reached through the corner P at the
+// straight-ray time s (|S - P| + |P - x|) (through a slow quadrant instead
+// is slower for a contrast above sqrt 2).  And a dipping fast layer one node
+// wide (5000 m/s in 2000 m/s, along the diagonal): from a source on it, the
+// straight ray along it runs through its cells' corners; the 5 x 5 source
+// box starts it late by about a cell (mean slownesses), a constant number of
+// cells at every step.  Refusing the corners made the quadrant half a cell
+// late and the layer 8, 15 and 30 cells late at h = 40, 20 and 10 m.
+TEST(EikonalGeneral2d, FastCellsMeetingAtACorner) {
+    constexpr r8 kFastQ = 4000, kSlowQ = 2000, kLayer = 5000, kBack = 2000;
+    for (const bool layer : {false, true}) {
+        std::vector<r8> worst;
+        for (const r4 h : {40.0f, 20.0f, 10.0f}) {
+            Grid2 g{static_cast<i4>(std::lround(800 / h)) + 1, static_cast<i4>(std::lround(1600 / h)) + 1, h, {}};
+            g.s.allocate(g.nz, g.nx);
+            // Quadrants: the interfaces halfway between the nodes beside
+            // z = 401 and x = 801.  Layer: the nodes ix = iz + off.
+            const r8 pz = (std::floor(401.0 / h) + 0.5) * h, px = (std::floor(801.0 / h) + 0.5) * h;
+            const i4 off = static_cast<i4>(std::lround(200 / h));
+            for (i4 ix = 1; ix <= g.nx; ++ix)
+                for (i4 iz = 1; iz <= g.nz; ++iz) {
+                    const r8 z = (iz - 1) * r8(h), x = (ix - 1) * r8(h);
+                    const r8 v = layer ? (ix == iz + off ? kLayer : kBack) : ((z < pz) == (x < px) ? kFastQ : kSlowQ);
+                    g.s(iz, ix) = static_cast<r4>(1.0 / v);
+                }
+            const i4 is = static_cast<i4>(std::lround(100 / h)) + 1;
+            const Source src = layer ? Source{false, (is - 1) * r8(h), (is + off - 1) * r8(h), 0, 0, 0}
+                                     : Source{false, 150.3, 420.7, 0, 0, 0};
+            const r8 cell = h / (layer ? kBack : kSlowQ);
+            for (const char* name : {"square", "band"}) {
+                Array2<r4> t;
+                t.allocate(g.nz, g.nx);
+                solver(name)(g, t, src);
+                r8 err = 0, early = 0;
+                for (i4 ix = 1; ix <= g.nx; ++ix)
+                    for (i4 iz = 1; iz <= g.nz; ++iz) {
+                        const r8 z = (iz - 1) * r8(h), x = (ix - 1) * r8(h);
+                        r8 exact;
+                        if (layer) {
+                            if (ix != iz + off || iz < is + 3) continue;  // on the layer, past the box
+                            exact = std::hypot(z - src.zs, x - src.xs) / kLayer;
+                        } else if (z < pz && x < px) {
+                            exact = std::hypot(z - src.zs, x - src.xs) / kFastQ;
+                        } else if (z > pz && x > px) {
+                            exact = (std::hypot(pz - src.zs, px - src.xs) + std::hypot(z - pz, x - px)) / kFastQ;
+                        } else {
+                            continue;
+                        }
+                        const r8 d = (t(iz, ix) - exact) / cell;
+                        err = std::max(err, std::fabs(d));
+                        early = std::max(early, -d);
+                    }
+                std::printf("%-6s %-9s h=%4.0f  max %6.3f  early %6.3f cells\n", name, layer ? "layer" : "quadrants", h, err,
+                            early);
+                EXPECT_LE(early, 0.5) << name << " h = " << h;
+                EXPECT_LE(err, layer ? 2.0 : 0.25) << name << (layer ? " layer" : " quadrants") << " h = " << h;
+                if (std::string(name) == "square") worst.push_back(err);
+            }
+        }
+        // In cells the layer's error stays: in time it falls with h.
+        if (std::max({worst[0], worst[1], worst[2]}) > 0.25)
+            EXPECT_GE(4.0 * worst[0] / worst[2], kFall) << (layer ? "layer" : "quadrants");
+    }
 }

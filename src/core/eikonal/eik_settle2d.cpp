@@ -70,20 +70,13 @@ inline Pt point(std::uint32_t o, std::size_t w) {
     return {2 * static_cast<long>(k % w) + odd, 2 * static_cast<long>(k / w) + odd};
 }
 
-// A path through a corner from cell a to the diagonal cell b, between cells
-// u and v: pinched where u and v are both slower than a and b, past the
-// contrast rule.
-inline bool pinched(r4 a, r4 b, r4 u, r4 v) {
-    const r4 slow = std::max(a, b), side = std::min(u, v);
-    return side > slow && module_eikfd2d_dir::contrasted(side, slow);
-}
-
 // Time along the straight segment from p to q (not both corners on one grid
 // line) through the model the nodes sample (each node's slowness holds on
-// the square of side h round it), or +inf past the reach or where the
-// segment passes through a corner between two cells both slower than the
-// two it joins: a point pinched between two cells is not a path the model's
-// waves take.  A time along a path is never before the first arrival.
+// the square of side h round it), or +inf past the reach.  A segment through
+// a corner passes from a cell to the diagonal one whatever the two beside
+// them hold: two fast cells that meet at a corner (a thin dipping layer, a
+// checkerboard) carry the first arrival through it.  A time along a path is
+// never before the first arrival.
 inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
@@ -115,7 +108,6 @@ inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
         } else {
             t = static_cast<double>(ez) / static_cast<double>(az);
             next = c + stz + stx;
-            if (pinched(sc, s[next], s[c + stz], s[c + stx])) return inf;
             ez += 2;
             ex += 2;
         }
@@ -131,8 +123,7 @@ inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
 // The rays' state of the sweeps: for every node the origin of the ray that
 // gave it its time (itself at first), for every corner the earliest time
 // known there (+inf), and which corners may be origins: those between cells
-// of two media, short of the grid's edge, with no pinch (two cells both
-// slower than the diagonal pair they separate).
+// of two media, short of the grid's edge.
 struct Rays {
     std::vector<std::uint32_t> org;
     std::vector<double> tcorner;
@@ -158,8 +149,10 @@ inline bool kink(double tc, double ta, double tb, double v, double hs) { return 
 // The earliest causal update of node k of the padded working grid (column
 // stride w; padding times are +inf), or t[k] when none is earlier; *from is
 // set to the origin of the ray that gives it, or to k for a local update.
+// A corner of k's cell whose time falls marks the other nodes round it in
+// need: they take their half diagonal from it whether or not k falls.
 inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::size_t w, double h,
-                     std::uint32_t* from) {
+                     std::uint32_t* from, unsigned char* need) {
     const double sp = s[k];
     double best = t[k];
     *from = static_cast<std::uint32_t>(k);
@@ -324,8 +317,12 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             }
         }
     for (int j = 0; j < 4; ++j) {
-        if (!rays.bend[corner[j]]) continue;
-        rays.tcorner[corner[j]] = tc[j];
+        const std::size_t cc = corner[j];
+        if (!rays.bend[cc]) continue;
+        if (tc[j] < rays.tcorner[cc] - kFall * h * sp)
+            for (const std::size_t q : {cc, cc + 1, cc + w, cc + w + 1})
+                if (q != k) need[q] = 1;
+        rays.tcorner[cc] = tc[j];
         const double v = tc[j] + half_diag;
         if (v <= best) {
             best = v;
@@ -486,7 +483,8 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
     std::vector<r4> tw(n, inf), sw(n, 0.0f);
-    // need[k]: node k has a neighbour that fell since its last update.
+    // need[k]: a neighbour of node k or a corner of its cell fell since its
+    // last update.
     std::vector<unsigned char> need(n, 0), fixed(n, 1);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
@@ -509,18 +507,16 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
         for (i4 iz = 1; iz < nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
             const r4 a = sw[k], b = sw[k + 1], c = sw[k + w], d = sw[k + w + 1];  // a d and b c diagonal
-            const bool two = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
-            rays.bend[k] = two && !pinched(a, d, b, c) && !pinched(b, c, a, d);
+            rays.bend[k] = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
         }
     const double hd = h;
     i4 sweeps = 0;
-    bool fell = true;
-    // Rounds of the four orders; a bound on the rounds keeps a
-    // pathological grid from cycling on rounding (every fall is a strict
-    // 32-bit decrease).
+    // Rounds of the four orders while a node is in need (a neighbour or a
+    // corner of its cell fell); a bound on the rounds keeps a pathological
+    // grid from cycling on rounding (every fall is a strict decrease).
+    bool pending = true;
     const i4 max_rounds = 4 * (nz + nx);
-    for (i4 round = 0; fell && round < max_rounds; ++round) {
-        fell = false;
+    for (i4 round = 0; pending && round < max_rounds; ++round) {
         for (int order = 0; order < 4; ++order) {
             ++sweeps;
             const bool zup = (order & 1) == 0, xup = order < 2;
@@ -532,16 +528,17 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
                     if (!need[k] || fixed[k]) continue;
                     need[k] = 0;
                     std::uint32_t from;
-                    const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from));
+                    const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from, need.data()));
                     if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) continue;
                     tw[k] = v;
                     rays.org[k] = from;
-                    fell = true;
                     for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
                         need[q] = 1;
                 }
             }
         }
+        pending = false;
+        for (std::size_t k = 0; k < n && !pending; ++k) pending = need[k] && !fixed[k];
     }
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {

@@ -20,7 +20,8 @@
 //    on two fronts).  A pass time more than 0.1 h s before it is raised to
 //    it.
 // 2. Decrease-only sweeps in the four alternating orders until no node falls
-//    by more than 0.02 h s, each node lowered to the earliest of:
+//    by more than 0.02 h s (a node is swept again when a neighbour or a
+//    corner of its cell fell), each node lowered to the earliest of:
 //    - across an edge, t_n + h (s + s_n) / 2;
 //    - Snell's law at a halfway interface (the slowness p along it the same
 //      on both sides), from the own-side neighbour along it where the
@@ -39,11 +40,12 @@
 //      of another one along the cell's sides (on the faster cell beside it)
 //      or across it, where a front turns at a step.  A ray's time is its
 //      path integral through the sampled cells, so it is never before the
-//      first arrival; a ray through a corner pinched between two slower
-//      cells is refused.  Rays through
-//      corners carry a front round a body's rim, out of a fast layer as a
-//      head wave and through an interface, where the local updates lose a
-//      fraction of a cell at every step of the staircase.
+//      first arrival; it passes a corner from a cell to the diagonal one, so
+//      that two fast cells meeting at a corner (a thin dipping layer one
+//      node wide) carry it.  Rays through corners carry a front round a
+//      body's rim, out of a fast layer as a head wave and through an
+//      interface, where the local updates lose a fraction of a cell at every
+//      step of the staircase.
 //    Every update only uses times earlier than its result; arithmetic in
 //    double; a node is written only when its 32-bit time falls.
 #pragma once

@@ -11,6 +11,7 @@
 // cells, and the largest error must fall by 2.5 or more from h to h/4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -226,6 +227,84 @@ TEST(EikonalGeneral3d, CausalAndConvergent) {
             }
             EXPECT_GE(e[0].max_err / e[2].max_err, 2.5) << solver->name << " " << row.model.name;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Fast cells that meet only along an edge carry the first arrival through
+// it, against closed forms on the sampled model.  Two fast quarter-spaces
+// (4000 m/s where z < pz and x < px, and where z > pz and x > px) beside
+// two slow ones (2000 m/s): a node of the far one is reached through the
+// edge, at s |(|S - P| + |P - x|, y - ys)| with P the nearest point of the
+// edge in the (z, x) plane.  And a dipping fast layer one node wide (5000 m/s
+// in 2000 m/s, ix = iz + off for every iy): from a source on it, the
+// straight ray along it runs through its cells' edges; the source box
+// starts it late by about a cell, a constant number of cells at every step.
+// Without the links across edges the layer ran 3, 6.5 and 13 cells late at
+// h = 40, 20 and 10 m, and the quarter-spaces 0.7 cell.
+TEST(EikonalGeneral3d, FastCellsMeetingAtAnEdge) {
+    constexpr r8 kFastQ = 4000, kSlowQ = 2000, kLayer = 5000, kBack = 2000, kSide = 320;
+    for (const bool layer : {false, true}) {
+        r8 worst[3] = {0, 0, 0};
+        for (int step = 0; step < 3; ++step) {
+            const r4 h = 40.0f / static_cast<r4>(1 << step);
+            const i4 n = static_cast<i4>(std::lround(kSide / h)) + 1;
+            Array3<r4> s, t;
+            s.allocate(n, n, n);
+            t.allocate(n, n, n);
+            const r8 pz = (std::floor(161.0 / h) + 0.5) * h, px = pz;
+            const i4 off = static_cast<i4>(std::lround(80 / h));
+            for (i4 ix = 1; ix <= n; ++ix)
+                for (i4 iy = 1; iy <= n; ++iy)
+                    for (i4 iz = 1; iz <= n; ++iz) {
+                        const r8 z = (iz - 1) * r8(h), x = (ix - 1) * r8(h);
+                        const r8 v = layer ? (ix == iz + off ? kLayer : kBack) : ((z < pz) == (x < px) ? kFastQ : kSlowQ);
+                        s(iz, iy, ix) = static_cast<r4>(1.0 / v);
+                    }
+            const i4 is = static_cast<i4>(std::lround(40 / h)) + 1;
+            Source src;
+            if (layer) src = Source{false, (is - 1) * r8(h), 160.0, (is + off - 1) * r8(h)};
+            else src = Source{false, 60.3, 151.7, 70.7};
+            const r8 cell = h / (layer ? kBack : kSlowQ);
+            for (const Solver* solver : {&kCube, &kBand}) {
+                solver->run(s, t, src, n, n, n, h);
+                r8 err = 0, early = 0;
+                for (i4 ix = 1; ix <= n; ++ix)
+                    for (i4 iy = 1; iy <= n; ++iy)
+                        for (i4 iz = 1; iz <= n; ++iz) {
+                            const r8 z = (iz - 1) * r8(h), y = (iy - 1) * r8(h), x = (ix - 1) * r8(h);
+                            const r8 r = std::sqrt((z - src.zs) * (z - src.zs) + (y - src.ys) * (y - src.ys) +
+                                                   (x - src.xs) * (x - src.xs));
+                            if (r < 2.5 * h + 1.0) continue;  // the source box
+                            r8 exact;
+                            if (layer) {
+                                if (ix != iz + off) continue;
+                                exact = r / kLayer;
+                            } else if (z < pz && x < px) {
+                                exact = r / kFastQ;
+                            } else if (z > pz && x > px) {
+                                exact = std::hypot(std::hypot(pz - src.zs, px - src.xs) + std::hypot(z - pz, x - px),
+                                                   y - src.ys) / kFastQ;
+                            } else {
+                                continue;
+                            }
+                            const r8 d = (t(iz, iy, ix) - exact) / cell;
+                            err = std::max(err, std::fabs(d));
+                            early = std::max(early, -d);
+                        }
+                std::printf("%-12s %-14s h=%5.1f  max %6.3f  early %6.3f cells\n", solver->name,
+                            layer ? "layer" : "quarter-spaces", h, err, early);
+                EXPECT_LE(early, 0.5) << solver->name << " h = " << h;
+                EXPECT_LE(err, layer ? 2.0 : 0.25) << solver->name << (layer ? " layer" : " quarter-spaces") << " h = " << h;
+                worst[step] = std::max(worst[step], err);
+            }
+        }
+        // In cells the layer's error stays: in time it falls with h.
+        if (std::max({worst[0], worst[1], worst[2]}) > 0.25)
+            EXPECT_GE(4.0 * worst[0] / worst[2], 2.5) << (layer ? "layer" : "quarter-spaces");
     }
 }
 

@@ -46,6 +46,10 @@ constexpr std::uint32_t kHas1 = 1, kHas2 = 2, kAcross1 = 4, kAcross2 = 8;
 // Node flags above those: accepted, given (boundary data), lowered during
 // the march (its place in the initial order is stale).
 constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25, kLowered = 1u << 26;
+// The node meets a neighbour across an edge of their cells (one step along
+// two axes) between two cells both slower than the pair, past the contrast
+// rule: a thin dipping layer one node wide, whose cells meet only at edges.
+constexpr std::uint32_t kPinch = 1u << 27;
 
 // One node: its time, slowness, neighbour bits and flags, in one place for
 // the march, which visits nodes in time order.
@@ -60,7 +64,41 @@ struct Grid {
     r8 h;
     i8 str[3];
     std::vector<Node> node;
+    i4 ext[3];
 };
+
+// The twelve neighbours across an edge: steps (a, b) along axes (i, j), and
+// the third axis l.
+struct EdgeStep {
+    int i, j, l, a, b;
+};
+constexpr EdgeStep kEdges[12] = {
+    {0, 1, 2, -1, -1}, {0, 1, 2, -1, 1}, {0, 1, 2, 1, -1}, {0, 1, 2, 1, 1},
+    {0, 2, 1, -1, -1}, {0, 2, 1, -1, 1}, {0, 2, 1, 1, -1}, {0, 2, 1, 1, 1},
+    {1, 2, 0, -1, -1}, {1, 2, 0, -1, 1}, {1, 2, 0, 1, -1}, {1, 2, 0, 1, 1},
+};
+
+// Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates
+// from 0.
+inline i8 edge_neighbour(const Grid& g, idx k, const i8* c, const EdgeStep& e) {
+    const i8 ci = c[e.i] + e.a, cj = c[e.j] + e.b;
+    if (ci < 0 || ci >= g.ext[e.i] || cj < 0 || cj >= g.ext[e.j]) return -1;
+    return static_cast<i8>(k) + e.a * g.str[e.i] + e.b * g.str[e.j];
+}
+inline i8 edge_neighbour(const Grid& g, idx k, const EdgeStep& e) {
+    const i8 c[3] = {static_cast<i8>(k) % g.ext[0], (static_cast<i8>(k) / g.ext[0]) % g.ext[1],
+                     static_cast<i8>(k) / (static_cast<i8>(g.ext[0]) * g.ext[1])};
+    return edge_neighbour(g, k, c, e);
+}
+
+// Whether the edge between cells k and q (q across edge e) is pinched: the
+// two cells beside it are both slower than k and q.
+inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
+    const Node* nd = g.node.data();
+    const r4 side = std::min(nd[k + e.a * g.str[e.i]].s, nd[k + e.b * g.str[e.j]].s);
+    const r4 pair = std::max(nd[k].s, nd[q].s);
+    return side > pair && contrasted(side, pair);
+}
 
 // The upwind update of node k from its accepted neighbours (the earlier one
 // per axis): per axis the one-sided second-order difference
@@ -107,7 +145,61 @@ r8 update(const Grid& g, idx k) {
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
+    r8 v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
+    if (!(nb & kPinch)) return v;
+    // Across a pinched edge, the step to the neighbour there runs through the
+    // edge: h sqrt 2 at the two cells' mean slowness.  With the face
+    // neighbours on the node's side, such neighbours span the layer's plane;
+    // from two of them, q1 and q2 at offsets p1 and p2 (in steps), the
+    // first-order update over the segment between them,
+    //   T = min over l in (0, 1) of l t1 + (1 - l) t2 + h s |l p1 + (1 - l) p2|,
+    // with s the mean of the node's and the pair's slownesses, where the
+    // minimum lies inside the segment and is no earlier than t1 and t2.
+    struct Near {
+        i4 p[3];
+        r8 t, s;
+    };
+    Near near[18];
+    int nn = 0;
+    for (int ax = 0; ax < 3; ++ax)
+        for (int side = 0; side < 2; ++side) {
+            const std::uint32_t bits = nb >> (4 * (2 * ax + side));
+            if (!(bits & kHas1) || (bits & kAcross1)) continue;
+            const idx q = static_cast<idx>(side ? k + g.str[ax] : k - g.str[ax]);
+            if (!(nd[q].bits & kDone)) continue;
+            Near& w = near[nn++];
+            w = {{0, 0, 0}, nd[q].t, nd[q].s};
+            w.p[ax] = side ? 1 : -1;
+        }
+    for (const EdgeStep& e : kEdges) {
+        const i8 q = edge_neighbour(g, k, e);
+        if (q < 0 || !(nd[q].bits & kDone) || !pinched(g, k, q, e)) continue;
+        v = std::min(v, nd[q].t + g.h * std::sqrt(2.0) * 0.5 * (sk + nd[q].s));
+        Near& w = near[nn++];
+        w = {{0, 0, 0}, nd[q].t, nd[q].s};
+        w.p[e.i] = e.a;
+        w.p[e.j] = e.b;
+    }
+    for (int i = 0; i < nn; ++i)
+        for (int j = i + 1; j < nn; ++j) {
+            const Near &n1 = near[i], &n2 = near[j];
+            r8 aa = 0, ab = 0, bb = 0;  // a = p1 - p2, b = p2
+            for (int c = 0; c < 3; ++c) {
+                const r8 ac = n1.p[c] - n2.p[c], bc = n2.p[c];
+                aa += ac * ac;
+                ab += ac * bc;
+                bb += bc * bc;
+            }
+            const r8 dd = aa * bb - ab * ab;
+            if (aa > 3.0 || dd < 1e-12) continue;  // not a small triangle round the node
+            const r8 sig = g.h * (0.5 * sk + 0.25 * (n1.s + n2.s)), r = -(n1.t - n2.t) / sig;
+            if (r * r >= aa) continue;
+            const r8 u = std::copysign(std::fabs(r) * std::sqrt(dd / (aa - r * r)), r), l = (u - ab) / aa;
+            if (!(l > 0.0 && l < 1.0)) continue;
+            const r8 root = n2.t + l * (n1.t - n2.t) + sig * std::sqrt(aa * l * l + 2.0 * ab * l + bb);
+            if (root >= std::max(n1.t, n2.t)) v = std::min(v, root);
+        }
+    return v;
 }
 
 // The lowered nodes not yet accepted, earliest (time, index) on top: a
@@ -237,18 +329,25 @@ void march(Grid& g, Heap& heap) {
         else break;
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
-        for (int d = 0; d < 6; ++d) {
-            if (!((nb >> (4 * d)) & kHas1)) continue;
-            const i8 st = g.str[d >> 1];
-            const idx q = static_cast<idx>(d & 1 ? k + st : k - st);
-            if (nd[q].bits & (kDone | kGiven)) continue;
+        auto relax = [&](idx q) {
+            if (nd[q].bits & (kDone | kGiven)) return;
             const r8 v = update(g, q);
             if (v < nd[q].t) {
                 nd[q].t = v;
                 nd[q].bits |= kLowered;
                 heap.set(q, v);
             }
+        };
+        for (int d = 0; d < 6; ++d) {
+            if (!((nb >> (4 * d)) & kHas1)) continue;
+            const i8 st = g.str[d >> 1];
+            relax(static_cast<idx>(d & 1 ? k + st : k - st));
         }
+        if (nb & kPinch)
+            for (const EdgeStep& e : kEdges) {
+                const i8 q = edge_neighbour(g, k, e);
+                if (q >= 0 && pinched(g, k, q, e)) relax(static_cast<idx>(q));
+            }
     }
     std::vector<idx>().swap(heap.pos);
 }
@@ -259,7 +358,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n)};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}};
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
@@ -295,6 +394,22 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                     }
                 }
                 nd[k].bits = bits;
+            }
+    // Pinched edges, only where a face neighbour lies across an interface.
+    for (i4 ix = 0; ix < nx; ++ix)
+        for (i4 iy = 0; iy < ny; ++iy)
+            for (i4 iz = 0; iz < nz; ++iz) {
+                const idx k = static_cast<idx>(at(iz + 1, iy + 1, ix + 1));
+                constexpr std::uint32_t across = kAcross1 * 0x111111u;
+                if (!(nd[k].bits & across)) continue;
+                const i8 c[3] = {iz, iy, ix};
+                for (const EdgeStep& e : kEdges) {
+                    const i8 q = edge_neighbour(g, k, c, e);
+                    if (q >= 0 && pinched(g, k, q, e)) {
+                        nd[k].bits |= kPinch;
+                        break;
+                    }
+                }
             }
     Heap heap;
     march(g, heap);

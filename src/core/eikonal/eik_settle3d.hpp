@@ -17,6 +17,11 @@
 //     an upper bound, lowers each node to the upwind update from its accepted
 //     neighbours where that is earlier, so the pass's second-order times
 //     carry to the nodes the first march left late.
+// Where a node's cell meets a neighbour's only along an edge between two
+// slower cells (a thin dipping layer one node wide), the march also steps
+// across that edge (h sqrt 2 at the pair's mean slowness) and takes the
+// first-order update over the segment between two such or same-side face
+// neighbours, so the layer carries its arrivals in any direction along it.
 // The upwind update takes each edge at the mean slowness of its two nodes
 // (an interface between two nodes lies halfway); a single neighbour across
 // an interface is also taken as a plane wave crossing it halfway, which holds

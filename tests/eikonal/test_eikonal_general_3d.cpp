@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -43,6 +44,10 @@ struct Model {
     // Horizontal interface at zi between v1 above and v2 below, for the
     // closed form (zi = 0: none).
     r8 zi = 0, v1 = 0, v2 = 0;
+    // Or a fast slab (v2 in v1 on both sides, for the closed form): the
+    // points with n . p - c in [0, width], n a unit normal (width = 0: none).
+    std::array<r8, 3> n{};
+    r8 c = 0, width = 0;
     r8 vmin() const { return v1 > 0 ? v1 : 1500.0; }
     // The velocity as a grid of step h sees it: the value at the nearest node.
     r8 on_grid(r8 z, r8 y, r8 x, r8 h) const {
@@ -67,10 +72,42 @@ Model dipping(r8 l, r8 dip, r8 azim, r8 c) {
             [=](r8 z, r8 y, r8 x) { return nz * z + ny * y + nx * x <= c ? 2000.0 : 4000.0; }, 0, 2000.0, 4000.0};
 }
 
+// The first arrival from a source beyond the slab's far face (n . p - c >
+// width) at a point p: where p lies on the source's side, the two half-spaces
+// of that face; else the ray through the slab by Snell's law, its slowness
+// along the slab q found by bisection (the offset along the slab grows with
+// q toward the fast slowness, the head wave): the legs across the slow side,
+// the slab and (for p beyond the near face) the slow side again.
+r8 slab_time(const Model& m, const Source& src, r8 z, r8 y, r8 x) {
+    const std::array<r8, 3> s{src.zs, src.ys, src.xs}, p{z, y, x};
+    auto depth = [&](const std::array<r8, 3>& a) { return m.n[0] * a[0] + m.n[1] * a[1] + m.n[2] * a[2] - m.c; };
+    const r8 ds = depth(s) - m.width, dp = depth(p);
+    if (dp > m.width)
+        return eik_oracle::plane_two_halfspace_time({-m.n[0], -m.n[1], -m.n[2]}, -(m.c + m.width), m.v1, m.v2, s, p);
+    const r8 d[3] = {z - src.zs, y - src.ys, x - src.xs};
+    const r8 along = std::sqrt(std::max(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - (dp - ds - m.width) * (dp - ds - m.width), 0.0));
+    const r8 slow = 1.0 / m.v1, fast = 1.0 / m.v2;
+    const r8 in = dp >= 0 ? m.width - dp : m.width, out = ds + (dp >= 0 ? 0.0 : -dp);
+    auto offset = [&](r8 q) {
+        const r8 a = q / slow, b = q / fast;
+        return out * a / std::sqrt(1 - a * a) + in * b / std::sqrt(1 - b * b);
+    };
+    r8 lo = 0, hi = fast;
+    for (int it = 0; it < 200; ++it) (offset(0.5 * (lo + hi)) < along ? lo : hi) = 0.5 * (lo + hi);
+    const r8 q = 0.5 * (lo + hi);
+    return slow * out / std::sqrt(1 - (q / slow) * (q / slow)) + fast * in / std::sqrt(1 - (q / fast) * (q / fast));
+}
+
 // Horizontal interface: the exact time for the interface halfway between the
-// last slow and the first fast node.
+// last slow and the first fast node.  A slab: the exact time for the
+// continuous slab (the grid's staircase lies within half a step of it).
 bool closed_form(const Model& m, const Source& src, r8 h, r8 z, r8 y, r8 x, r8& t) {
-    if (src.plane || m.zi == 0) return false;
+    if (src.plane) return false;
+    if (m.width > 0) {
+        t = slab_time(m, src, z, y, x);
+        return true;
+    }
+    if (m.zi == 0) return false;
     const r8 zi = (std::floor(m.zi / h) + 0.5) * h;
     t = eik_oracle::two_halfspace_time(m.v1, m.v2, zi - src.zs, std::fabs(zi - z), std::hypot(x - src.xs, y - src.ys),
                                        z <= zi);
@@ -194,6 +231,21 @@ std::vector<Row> rows() {
                    return z > 110.0 ? 4000.0 : 2000.0; }};
     lens.v1 = 1500.0;
     r.push_back({lens, {false, 45.3, 143.7, 156.2}, {&kCube, &kBand}, 20.0f});
+    // A thin fast layer, 45 m of 5000 m/s in 2000 m/s dipping 31 degrees at
+    // an azimuth, against its closed form (a fast-marching reference went
+    // early by 3.6 cells at 5 m inside it); the source beneath it.
+    Model slab{"thin dipping layer", 400.0, 400.0, 400.0, nullptr};
+    const r8 norm = std::sqrt(1.0 + 0.36 + 0.04);
+    slab.n = {1.0 / norm, -0.2 / norm, -0.6 / norm};
+    slab.c = 60.0 / norm;
+    slab.width = 45.0;
+    slab.v1 = 2000.0;
+    slab.v2 = 5000.0;
+    slab.v = [slab](r8 z, r8 y, r8 x) {
+        const r8 d = slab.n[0] * z + slab.n[1] * y + slab.n[2] * x - slab.c;
+        return d >= 0 && d <= slab.width ? slab.v2 : slab.v1;
+    };
+    r.push_back({slab, {false, 250.3, 191.7, 108.2}, {&kCube, &kBand}, 20.0f});
     // Plane waves past the critical angle over two layers, and over a dipping, azimuthal plane.
     Model flat_pw{"two layers, plane wave", 320.0, 320.0, 320.0, [](r8 z, r8, r8) { return z > 153.3 ? 4000.0 : 2000.0; }};
     flat_pw.v1 = 2000.0;

@@ -67,15 +67,14 @@ struct Grid {
     i4 ext[3];
 };
 
-// The twelve neighbours across an edge: steps (a, b) along axes (i, j), and
-// the third axis l.
+// The twelve neighbours across an edge: steps (a, b) along axes (i, j).
 struct EdgeStep {
-    int i, j, l, a, b;
+    int i, j, a, b;
 };
 constexpr EdgeStep kEdges[12] = {
-    {0, 1, 2, -1, -1}, {0, 1, 2, -1, 1}, {0, 1, 2, 1, -1}, {0, 1, 2, 1, 1},
-    {0, 2, 1, -1, -1}, {0, 2, 1, -1, 1}, {0, 2, 1, 1, -1}, {0, 2, 1, 1, 1},
-    {1, 2, 0, -1, -1}, {1, 2, 0, -1, 1}, {1, 2, 0, 1, -1}, {1, 2, 0, 1, 1},
+    {0, 1, -1, -1}, {0, 1, -1, 1}, {0, 1, 1, -1}, {0, 1, 1, 1},
+    {0, 2, -1, -1}, {0, 2, -1, 1}, {0, 2, 1, -1}, {0, 2, 1, 1},
+    {1, 2, -1, -1}, {1, 2, -1, 1}, {1, 2, 1, -1}, {1, 2, 1, 1},
 };
 
 // Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates

@@ -282,10 +282,6 @@ TEST(EikonalGeneral3d, CausalAndConvergent) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Fast cells that meet only along an edge carry the first arrival through
 // it, against closed forms on the sampled model.  Two fast quarter-spaces
 // (4000 m/s where z < pz and x < px, and where z > pz and x > px) beside

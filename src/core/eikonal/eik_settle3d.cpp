@@ -77,17 +77,19 @@ constexpr EdgeStep kEdges[12] = {
     {1, 2, -1, -1}, {1, 2, -1, 1}, {1, 2, 1, -1}, {1, 2, 1, 1},
 };
 
-// Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates
-// from 0.
+// Node k's coordinates from 0, depth fastest.
+struct Coords {
+    i8 c[3];
+    Coords(const Grid& g, idx k)
+        : c{static_cast<i8>(k) % g.ext[0], (static_cast<i8>(k) / g.ext[0]) % g.ext[1],
+            static_cast<i8>(k) / (static_cast<i8>(g.ext[0]) * g.ext[1])} {}
+};
+
+// Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates.
 inline i8 edge_neighbour(const Grid& g, idx k, const i8* c, const EdgeStep& e) {
     const i8 ci = c[e.i] + e.a, cj = c[e.j] + e.b;
     if (ci < 0 || ci >= g.ext[e.i] || cj < 0 || cj >= g.ext[e.j]) return -1;
     return static_cast<i8>(k) + e.a * g.str[e.i] + e.b * g.str[e.j];
-}
-inline i8 edge_neighbour(const Grid& g, idx k, const EdgeStep& e) {
-    const i8 c[3] = {static_cast<i8>(k) % g.ext[0], (static_cast<i8>(k) / g.ext[0]) % g.ext[1],
-                     static_cast<i8>(k) / (static_cast<i8>(g.ext[0]) * g.ext[1])};
-    return edge_neighbour(g, k, c, e);
 }
 
 // Whether the edge between cells k and q (q across edge e) is pinched: the
@@ -170,8 +172,9 @@ r8 update(const Grid& g, idx k) {
             w = {{0, 0, 0}, nd[q].t, nd[q].s};
             w.p[ax] = side ? 1 : -1;
         }
+    const Coords at(g, k);
     for (const EdgeStep& e : kEdges) {
-        const i8 q = edge_neighbour(g, k, e);
+        const i8 q = edge_neighbour(g, k, at.c, e);
         if (q < 0 || !(nd[q].bits & kDone) || !pinched(g, k, q, e)) continue;
         v = std::min(v, nd[q].t + g.h * std::sqrt(2.0) * 0.5 * (sk + nd[q].s));
         Near& w = near[nn++];
@@ -342,11 +345,13 @@ void march(Grid& g, Heap& heap) {
             const i8 st = g.str[d >> 1];
             relax(static_cast<idx>(d & 1 ? k + st : k - st));
         }
-        if (nb & kPinch)
+        if (nb & kPinch) {
+            const Coords at(g, k);
             for (const EdgeStep& e : kEdges) {
-                const i8 q = edge_neighbour(g, k, e);
+                const i8 q = edge_neighbour(g, k, at.c, e);
                 if (q >= 0 && pinched(g, k, q, e)) relax(static_cast<idx>(q));
             }
+        }
     }
     std::vector<idx>().swap(heap.pos);
 }

@@ -8,6 +8,7 @@
 //   coord.txt     geometry, text form
 //   csg_<id>.bin  one gather per shot
 //   make_example_survey DIR [--small] [--shots N]
+//   make_example_survey -h | --help
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,11 +73,41 @@ void write_parfile(const std::string& path, const Layout& l) {
     if (std::fclose(f) != 0) kstr::fatal("ERROR: cannot write " + path);
 }
 
+void usage(std::FILE* to, const char* prog) {
+    std::fprintf(to,
+                 "usage: %s DIR [--small] [--shots N]\n"
+                 "       %s -h | --help\n"
+                 "Writes a synthetic 2D survey for lumbrek into the folder DIR (created when missing):\n"
+                 "par.txt, vel.bin, refl.bin, coord.txt and one gather csg_<id>.bin per shot.\n"
+                 "  --small    a 60 by 120 model with 4 shots instead of 120 by 320 with 8\n"
+                 "  --shots N  N shots (at least 1)\n",
+                 prog, prog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "-h" || a == "--help") {
+            usage(stdout, argv[0]);
+            return 0;
+        }
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [--small] [--shots N]\n", argv[0]);
+        usage(stderr, argv[0]);
+        return 2;
+    }
+    if (argv[1][0] == '\0') {
+        std::fprintf(stderr, "ERROR: the output folder name is empty\n");
+        usage(stderr, argv[0]);
+        return 2;
+    }
+    // An option in the folder's place would become a folder of that name.
+    if (argv[1][0] == '-') {
+        std::fprintf(stderr, "ERROR: output folder '%s' starts with '-': give the folder first, then the options\n",
+                     argv[1]);
+        usage(stderr, argv[0]);
         return 2;
     }
     Layout l{120, 320, 1400, 8, 30, 10.0f, 0.001f, 12.0f, 90};

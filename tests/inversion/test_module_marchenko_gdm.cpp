@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct Files {
 };
 
 // Stations 1..ng (the source is one of them) and the source's table, with
-// delays 0..nt+3 (nt and beyond contribute nothing).
+// delays 0..nt (nt contributes nothing).
 Files make_files(const std::string& tag) {
     Files f;
     f.green = kstr_test::temp_path("gdm_green_", tag + "_");
@@ -44,7 +45,7 @@ Files make_files(const std::string& tag) {
     }
     std::mt19937 gen(5);
     f.t.resize(nz * nx);
-    for (auto& v : f.t) v = static_cast<std::int32_t>(gen() % (nt + 4));
+    for (auto& v : f.t) v = static_cast<std::int32_t>(gen() % (nt + 1));
     f.t[0] = 0;
     f.t[1] = nt;
     kstr_test::write_ttt_file(f.table, isrc, f.t);
@@ -205,11 +206,46 @@ TEST(GreenWhole, RefusesMissingFilesBadTablesAndWindows) {
     kstr_test::write_station_file(f.green, 1, shorter);
     kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz, true); }, f.green + "1.bin", "short file");
     kstr_test::write_station_file(f.green, 1, f.g[1]);
-    // A negative delay inside the window is refused; outside it is never read.
-    f.t[static_cast<std::size_t>(2 + (3 - 1) * nz - 1)] = -1;
-    kstr_test::write_ttt_file(f.table, isrc, f.t);
-    kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz, true); }, "(2, 3) = -1", "negative delay");
-    model(isrc, ng, 4, nx, 1, nz, true);
+    // The delay of image point (2, 3): 0..nt are delays of an nt-sample trace
+    // (nt moves it out whole); below or beyond them the entry is refused by
+    // name in modelling and migration alike, and outside the window (columns
+    // 4..nx) it is never read.
+    struct Delay {
+        i4 v;
+        std::string message;  // fragment; empty: sound
+    };
+    const Delay delays[] = {
+        {0, ""},
+        {nt, ""},
+        {-1, "entry (2, 3) = -1 is negative (delays lie in 0..nt=16)"},
+        {std::numeric_limits<i4>::min(), "entry (2, 3) = -2147483648 is negative"},
+        {nt + 1, "entry (2, 3) = 17 lies past the trace (delays lie in 0..nt=16)"},
+        {2 * nt, "entry (2, 3) = 32 lies past the trace"},
+        {std::numeric_limits<i4>::max(), "entry (2, 3) = 2147483647 lies past the trace (delays lie in 0..nt=16)"},
+    };
+    const std::vector<std::int32_t> t0 = f.t;
+    const Array2<r4> d = random_array(nt, ng, 8);
+    Array2<r4> image;
+    image.allocate(nx, nz);
+    for (const Delay& c : delays) {
+        f.t = t0;
+        f.t[static_cast<std::size_t>(2 + (3 - 1) * nz - 1)] = c.v;
+        kstr_test::write_ttt_file(f.table, isrc, f.t);
+        for (const bool migrate : {false, true}) {
+            const std::string label = std::to_string(c.v) + (migrate ? " migration" : " modelling");
+            auto run = [&](i4 ix1) {
+                if (migrate)
+                    mk::migrate_green_whole(d, f.green, f.table, image, isrc, ng, nt, nz, nx, ix1, nx, 1, nz, true);
+                else
+                    model(isrc, ng, ix1, nx, 1, nz, true);
+            };
+            if (c.message.empty()) run(1);
+            else kstr_test::expect_fatal_naming([&] { run(1); }, f.table + "2.bin " + c.message, label);
+            run(4);
+            for (r4 v : migrate ? image : data) ASSERT_TRUE(std::isfinite(v)) << label;
+        }
+    }
+    f.t = t0;
     // A table file of the wrong size.
     f.t.pop_back();
     kstr_test::write_ttt_file(f.table, isrc, f.t);

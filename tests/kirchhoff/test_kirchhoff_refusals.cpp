@@ -1,10 +1,12 @@
 // Bad inputs of the Kirchhoff chains that would give a finite, wrong image:
 // each is refused with one message naming the file, node, gather or key and
-// its value, and the image of the run is never written.  Two tables: the
+// its value, and the image of the run is never written.  Three tables: the
 // corrupt table files (float32 and 16-bit), slowness windows, plane-wave
-// parameters and settings, over the 2D, 3D, pw1 and pw2 migrations; and the
+// parameters and settings, over the 2D, 3D, pw1 and pw2 migrations; the
 // hostile source, receiver and plane-wave positions over every modelling and
-// migration entry and kernel kind.
+// migration entry and kernel kind; and, generated over the same entries and
+// kinds, negative trace counts, traces that are not finite and reflectivity
+// that is not finite.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -360,9 +362,11 @@ void give_content(Runs& r) {
     }
 }
 
-// Models (the gather's traces) or migrates (the image) with the row's entry.
-std::vector<r4> run_entry(Runs& r, Entry e, bool model) {
+// Models (the gather's traces) or migrates (the image) with the row's entry;
+// datafile names the trace data file of runs that read or write one.
+std::vector<r4> run_entry(Runs& r, Entry e, bool model, const std::string& datafile = "") {
     const std::string p = r.p, p2 = r.p + "2";
+    const std::string& f = datafile;
     auto out = [](const auto& a) { return std::vector<r4>(a.data(), a.data() + a.size()); };
     dt_::image2d i2;
     dt_::image3d i3;
@@ -370,23 +374,23 @@ std::vector<r4> run_entry(Runs& r, Entry e, bool model) {
     i3.image.allocate(nz, ny, nx);
     switch (e) {
         case Entry::km2d:
-            if (model) return module_km2d::km2d_mod(r.m2, r.s2, "", p2 + "s", p2 + "g"), out(r.s2.data);
-            return module_km2d::km2d_mig(r.m2, r.s2, i2, "", p2 + "s", p2 + "g"), out(i2.image);
+            if (model) return module_km2d::km2d_mod(r.m2, r.s2, f, p2 + "s", p2 + "g"), out(r.s2.data);
+            return module_km2d::km2d_mig(r.m2, r.s2, i2, f, p2 + "s", p2 + "g"), out(i2.image);
         case Entry::km3d:
-            if (model) return module_km3d::km3d_mod(r.m3, r.s3, "", p + "s", p + "g"), out(r.s3.data);
-            return module_km3d::km3d_mig(r.m3, r.s3, i3, "", p + "s", p + "g"), out(i3.image);
+            if (model) return module_km3d::km3d_mod(r.m3, r.s3, f, p + "s", p + "g"), out(r.s3.data);
+            return module_km3d::km3d_mig(r.m3, r.s3, i3, f, p + "s", p + "g"), out(i3.image);
         case Entry::pw1_2d:
-            if (model) return module_pwkm2d::pw1km2d_mod(r.q2, r.a2, "", p2 + "w", p2 + "g"), out(r.a2.data);
-            return module_pwkm2d::pw1km2d_mig(r.q2, r.a2, i2, "", p2 + "w", p2 + "g"), out(i2.image);
+            if (model) return module_pwkm2d::pw1km2d_mod(r.q2, r.a2, f, p2 + "w", p2 + "g"), out(r.a2.data);
+            return module_pwkm2d::pw1km2d_mig(r.q2, r.a2, i2, f, p2 + "w", p2 + "g"), out(i2.image);
         case Entry::pw2_2d:
-            if (model) return module_pwkm2d::pw2km2d_mod(r.q2, r.b2, "", p2 + "w", p2 + "v"), out(r.b2.data);
-            return module_pwkm2d::pw2km2d_mig(r.q2, r.b2, i2, "", p2 + "w", p2 + "v"), out(i2.image);
+            if (model) return module_pwkm2d::pw2km2d_mod(r.q2, r.b2, f, p2 + "w", p2 + "v"), out(r.b2.data);
+            return module_pwkm2d::pw2km2d_mig(r.q2, r.b2, i2, f, p2 + "w", p2 + "v"), out(i2.image);
         case Entry::pw1_3d:
-            if (model) return module_pwkm3d::pw1km3d_mod(r.q3, r.a3, "", p + "w", p + "g"), out(r.a3.data);
-            return module_pwkm3d::pw1km3d_mig(r.q3, r.a3, i3, "", p + "w", p + "g"), out(i3.image);
+            if (model) return module_pwkm3d::pw1km3d_mod(r.q3, r.a3, f, p + "w", p + "g"), out(r.a3.data);
+            return module_pwkm3d::pw1km3d_mig(r.q3, r.a3, i3, f, p + "w", p + "g"), out(i3.image);
         case Entry::pw2_3d:
-            if (model) return module_pwkm3d::pw2km3d_mod(r.q3, r.b3, "", p + "w", p + "v"), out(r.b3.data);
-            return module_pwkm3d::pw2km3d_mig(r.q3, r.b3, i3, "", p + "w", p + "v"), out(i3.image);
+            if (model) return module_pwkm3d::pw2km3d_mod(r.q3, r.b3, f, p + "w", p + "v"), out(r.b3.data);
+            return module_pwkm3d::pw2km3d_mig(r.q3, r.b3, i3, f, p + "w", p + "v"), out(i3.image);
     }
     return {};
 }
@@ -585,7 +589,9 @@ TEST_P(KirchhoffPositions, RefusedNamingTheTraceOrSound) {
             ASSERT_TRUE(std::isfinite(v));
             peak = std::max(peak, static_cast<r8>(std::fabs(v)));
         }
-        if (!row.same_as) EXPECT_GT(peak, 0.0) << "the other traces give an output";
+        if (!row.same_as) {
+            EXPECT_GT(peak, 0.0) << "the other traces give an output";
+        }
         if (row.same_as) {
             ASSERT_EQ(got.size(), want.size());
             EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(r4)), 0) << "bits differ";
@@ -596,3 +602,237 @@ TEST_P(KirchhoffPositions, RefusedNamingTheTraceOrSound) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KirchhoffPositions, ::testing::ValuesIn(kPosRows),
                          [](const ::testing::TestParamInfo<PosRow>& i) { return std::string(i.param.name); });
+
+// Bad gathers and models at every Kirchhoff entry, generated over the entries
+// and their kernel kinds: a negative trace count is refused naming the count;
+// a trace given to a migration holding a sample that is not a finite number
+// is refused naming the trace and the sample before it is summed, wherever
+// the sample lies (also where no image point reads it) and wherever the trace
+// comes from (the gather or a trace data file); a reflectivity node that is
+// not a finite number is refused naming the grid and the node, also above the
+// surface.  Each kind also runs sound, so that the refusals are the spoil's.
+namespace {
+
+struct BadRow {
+    std::string name;
+    Entry entry;
+    bool model;
+    std::function<void(Runs&)> spoil;
+    std::string message;   // fragment; empty: the run is sound
+    bool from_file = false;  // the migration reads its traces from a trace data file
+};
+
+struct Kind {
+    const char* name;
+    std::function<void(Runs&)> set;
+};
+
+bool two_d(Entry e) { return e == Entry::km2d || e == Entry::pw1_2d || e == Entry::pw2_2d; }
+bool plane_wave(Entry e) { return e != Entry::km2d && e != Entry::km3d; }
+
+const char* entry_name(Entry e, bool model) {
+    switch (e) {
+        case Entry::km2d: return model ? "km2d_mod" : "km2d_mig";
+        case Entry::km3d: return model ? "km3d_mod" : "km3d_mig";
+        case Entry::pw1_2d: return model ? "pw1km2d_mod" : "pw1km2d_mig";
+        case Entry::pw2_2d: return model ? "pw2km2d_mod" : "pw2km2d_mig";
+        case Entry::pw1_3d: return model ? "pw1km3d_mod" : "pw1km3d_mig";
+        case Entry::pw2_3d: return model ? "pw2km3d_mod" : "pw2km3d_mig";
+    }
+    return "";
+}
+
+// The kernel kinds of each entry: sort orders, angle limits (with a dip
+// limit of 0 the angle kernels image nothing), tables from the solvers.
+std::vector<Kind> kinds(Entry e) {
+    switch (e) {
+        case Entry::km2d:
+            return {{"Csg", [](Runs& r) { km2d_kind(r, "CSG", false, true); }},
+                    {"Crg", [](Runs& r) { km2d_kind(r, "CRG", false, true); }},
+                    {"ZeroOffset", [](Runs& r) { km2d_kind(r, "other", false, true); }},
+                    {"Angle", [](Runs& r) { km2d_kind(r, "CSG", true, true); }},
+                    {"AngleNoDip", [](Runs& r) { km2d_kind(r, "CSG", true, true); r.m2.km2d.DIP = 0.0f; }},
+                    {"CsgSolver", [](Runs& r) { km2d_kind(r, "CSG", false, false); }}};
+        case Entry::km3d:
+            return {{"Csg", [](Runs& r) { km3d_kind(r, "CSG", false, true); }},
+                    {"Crg", [](Runs& r) { km3d_kind(r, "CRG", false, true); }},
+                    {"Angle", [](Runs& r) { km3d_kind(r, "other", true, true); }}};
+        case Entry::pw1_2d:
+        case Entry::pw1_3d: {
+            const bool d3 = e == Entry::pw1_3d;
+            return {{"Plain", [d3](Runs& r) { pw_kind(r, d3, false, true); }},
+                    {"Angle", [d3](Runs& r) { pw_kind(r, d3, true, true); }},
+                    {"Solver", [d3](Runs& r) { pw_kind(r, d3, false, false); }}};
+        }
+        case Entry::pw2_2d:
+        case Entry::pw2_3d: {
+            const bool d3 = e == Entry::pw2_3d;
+            return {{"Files", [d3](Runs& r) { pw_kind(r, d3, false, true); }},
+                    {"Solver", [d3](Runs& r) { pw_kind(r, d3, false, false); }}};
+        }
+    }
+    return {};
+}
+
+// The gather of an entry: its trace count and its traces.
+i4& trace_count(Runs& r, Entry e) {
+    switch (e) {
+        case Entry::km2d: return r.s2.ng;
+        case Entry::km3d: return r.s3.ng;
+        case Entry::pw1_2d: return r.a2.ng;
+        case Entry::pw2_2d: return r.b2.ng;
+        case Entry::pw1_3d: return r.a3.ng;
+        case Entry::pw2_3d: return r.b3.ng;
+    }
+    return r.s2.ng;
+}
+kstr::Array2<r4>& traces(Runs& r, Entry e) {
+    switch (e) {
+        case Entry::km2d: return r.s2.data;
+        case Entry::km3d: return r.s3.data;
+        case Entry::pw1_2d: return r.a2.data;
+        case Entry::pw2_2d: return r.b2.data;
+        case Entry::pw1_3d: return r.a3.data;
+        case Entry::pw2_3d: return r.b3.data;
+    }
+    return r.s2.data;
+}
+// The reflectivity an entry models from, and the switch that makes its
+// migration read a trace data file.
+kstr::Array<r4, 2>* refl2(Runs& r, Entry e) { return e == Entry::km2d ? &r.m2.model2d.refl : &r.q2.model2d.refl; }
+kstr::Array<r4, 3>* refl3(Runs& r, Entry e) { return e == Entry::km3d ? &r.m3.model3d.refl : &r.q3.model3d.refl; }
+void read_from_file(Runs& r, Entry e) {
+    if (e == Entry::km2d) r.m2.km2d.IsReadData = true;
+    else if (e == Entry::km3d) r.m3.km3d.IsReadData = true;
+    else if (two_d(e)) r.q2.km2d.IsReadData = true;
+    else r.q3.km3d.IsReadData = true;
+}
+
+std::string node2(i4 iz, i4 ix) { return kstr::text("(", iz, ", ", ix, ")"); }
+
+std::vector<BadRow> bad_rows() {
+    std::vector<BadRow> rows;
+    const Entry entries[] = {Entry::km2d, Entry::km3d, Entry::pw1_2d, Entry::pw2_2d, Entry::pw1_3d, Entry::pw2_3d};
+    // Bad samples: (value, trace, sample); sample nt lies past every node's time.
+    struct Sample { const char* tag; r4 v; i4 trace, k; };
+    const Sample samples[] = {{"NaN", kNaN, 1, 1}, {"Inf", kInf, 2, 30}, {"MinusInf", -kInf, 3, nt}};
+    // Bad reflectivity nodes (value, iz, iy, ix); iy is dropped in 2D.
+    struct Node { const char* tag; r4 v; i4 iz, iy, ix; };
+    const Node nodes[] = {{"NaN", kNaN, 1, 1, 1}, {"Inf", kInf, 5, 3, 4}, {"MinusInf", -kInf, nz, ny, nx}};
+    for (const Entry e : entries) {
+        const std::string en = std::string(entry_name(e, true)).substr(0, std::string(entry_name(e, true)).size() - 4);
+        const std::string gather_of = plane_wave(e) ? "gather 7" : "the gather";
+        for (const bool model : {true, false}) {
+            const std::string who = entry_name(e, model);
+            // A negative trace count, whatever the kind.
+            const i4 ng = two_d(e) ? -3 : -2;
+            rows.push_back({en + (model ? "Mod" : "Mig") + "NegativeTraceCount", e, model,
+                            [e, ng](Runs& r) { trace_count(r, e) = ng; },
+                            plane_wave(e) ? std::string("gather 7 has ng < 0")
+                                          : who + ": the gather has ng < 0 (ng = " + std::to_string(ng) + ")"});
+            for (const Kind& k : kinds(e)) {
+                const std::string base = en + k.name + (model ? "Mod" : "Mig");
+                if (model) {
+                    rows.push_back({base + "Sound", e, model, k.set, ""});
+                    for (const Node& n : nodes) {
+                        const std::string where = two_d(e) ? node2(n.iz, n.ix)
+                                                           : kstr::text("(", n.iz, ", ", n.iy, ", ", n.ix, ")");
+                        const std::string grid = two_d(e) ? "model2d%refl" : "model3d%refl";
+                        const std::string of = plane_wave(e)                             ? "gather 7"
+                                               : std::string(k.name).starts_with("Crg") ? "the gather of receiver 11"
+                                                                                         : "the gather of source 1";
+                        rows.push_back({base + "Refl" + n.tag, e, model,
+                                        [k, e, n](Runs& r) {
+                                            k.set(r);
+                                            if (two_d(e)) (*refl2(r, e))(n.iz, n.ix) = n.v;
+                                            else (*refl3(r, e))(n.iz, n.iy, n.ix) = n.v;
+                                        },
+                                        who + ": " + grid + " (reflectivity) of " + of + " is " +
+                                            std::to_string(n.v) + " at node " + where + "; it must be a finite number"});
+                    }
+                } else {
+                    for (const bool file : {false, true}) {
+                        rows.push_back({base + (file ? "FromFile" : "") + "Sound", e, model, k.set, "", file});
+                        for (const Sample& q : samples)
+                            rows.push_back({base + (file ? "FromFile" : "") + "Sample" + q.tag, e, model,
+                                            [k, e, q](Runs& r) {
+                                                k.set(r);
+                                                traces(r, e)(q.k, q.trace) = q.v;
+                                            },
+                                            who + ": trace " + std::to_string(q.trace) + " of " + gather_of +
+                                                " is not finite at sample " + std::to_string(q.k),
+                                            file});
+                    }
+                }
+            }
+        }
+    }
+    // The converted-wave reflectivity of a gather recorded on the S model, and
+    // a node above the surface that no kernel reads.
+    rows.push_back({"Km2dConvertedWaveReflNaN", Entry::km2d, true,
+                    [](Runs& r) {
+                        km2d_kind(r, "CSG", false, false);
+                        auto& m = r.m2.model2d;
+                        m.vs.allocate(nz, nx);
+                        m.vs.fill(2.0f * slow);
+                        m.refl_ps.allocate(nz, nx);
+                        m.refl_ps.fill(0.5f);
+                        m.refl_ps(6, 2) = kNaN;
+                        r.m2.km2d.isgvs = true;
+                    },
+                    "km2d_mod: model2d%refl_ps (reflectivity) of the gather of source 1 is nan at node (6, 2)"});
+    for (const Entry e : {Entry::km2d, Entry::pw1_2d}) {
+        rows.push_back({std::string(e == Entry::km2d ? "Km2d" : "Pw1_2d") + "ReflAboveTheSurfaceInf", e, true,
+                        [e](Runs& r) {
+                            auto& topo = e == Entry::km2d ? r.m2.km2d.topo : r.q2.km2d.topo;
+                            topo.fill(35.0f);  // columns imaged from row 5
+                            (*refl2(r, e))(2, 7) = kInf;
+                        },
+                        std::string(entry_name(e, true)) + ": model2d%refl (reflectivity) of " +
+                            (e == Entry::km2d ? "the gather of source 1" : "gather 7") + " is inf at node (2, 7)"});
+    }
+    return rows;
+}
+
+// One row of the table.
+void run_bad_row(const BadRow& row) {
+    const std::string p = tmp_prefix("bad_" + row.name);
+    Runs r = make_runs(p);
+    give_content(r);
+    row.spoil(r);
+    std::string datafile;
+    if (row.from_file) {
+        // The gather's traces as records of a trace data file, read instead.
+        datafile = p + "traces.bin";
+        const kstr::Array2<r4>& d = traces(r, row.entry);
+        write_raw(datafile, std::vector<r4>(d.data(), d.data() + d.size()));
+        traces(r, row.entry).fill(0.0f);
+        read_from_file(r, row.entry);
+    }
+    if (!row.message.empty()) {
+        kstr_test::expect_fatal_naming([&] { (void)run_entry(r, row.entry, row.model, datafile); }, row.message,
+                                       row.name);
+    } else {
+        const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+        std::vector<r4> got;
+        try {
+            got = run_entry(r, row.entry, row.model, datafile);
+        } catch (const kstr::fatal_error& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+        }
+        kstr::set_fatal_handler(old);
+        EXPECT_FALSE(got.empty());
+        for (const r4 v : got) ASSERT_TRUE(std::isfinite(v));
+    }
+    remove_prefixed(p);
+}
+
+}  // namespace
+
+TEST(KirchhoffBadGathers, RefusedNamingTheCountTheTraceOrTheNode) {
+    const std::vector<BadRow> rows = bad_rows();
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        run_bad_row(row);
+    }
+}

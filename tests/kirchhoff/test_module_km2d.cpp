@@ -606,7 +606,7 @@ TEST(Km2dKernels, KeepTheSampleOfTimesBesideHalfSamples) {
 
 // The time axis is refused, with the key and its value, by the 2D and 3D
 // drivers alike; a non-finite image is refused by name.
-TEST(KmSetup, RefusesABadTimeAxisAndANonFiniteImage) {
+TEST(KmSetup, RefusesABadTimeAxisAndNonFiniteData) {
     const r4 dt = 0.002f;
     const auto w = ricker(21, dt, 25.0f, 0.02f);
     struct Row { const char* what; i4 nt, nt_conv; r4 dt; i8 spectrum; };
@@ -639,5 +639,5 @@ TEST(KmSetup, RefusesABadTimeAxisAndANonFiniteImage) {
     image2d img;
     img.image.allocate(5, 4);
     kstr_test::expect_fatal_naming([&] { km::km2d_mig(m, s, img, "", "", ""); },
-                                   "km2d_mig: the image of the gather is not finite", "infinite data");
+                                   "km2d_mig: trace 1 of the gather is not finite at sample 1", "infinite data");
 }

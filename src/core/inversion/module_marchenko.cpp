@@ -122,12 +122,15 @@ void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz,
                     expect, " expected (", nz, " by ", nx, " int32)"));
     ttt_grid.allocate(nz, nx);
     module_io::read_binfile_i4_2d(fn_temp, ttt_grid, nz, nx);
+    // A delay of nt moves the whole trace out (a zero contribution); one
+    // beyond it, or a negative one, is no delay of an nt-sample trace.
     for (i4 ix = ix1; ix <= ix2; ++ix)
-        for (i4 iz = iz1; iz <= iz2; ++iz)
-            need(ttt_grid(iz, ix) >= 0, who,
-                 kstr::text("integer traveltime table file ", name, " entry (", iz, ", ", ix, ") = ",
-                            ttt_grid(iz, ix), " is negative (delays lie in 0..nt=", nt, ")"));
-    (void)nt;
+        for (i4 iz = iz1; iz <= iz2; ++iz) {
+            const i4 s = ttt_grid(iz, ix);
+            need(s >= 0 && s <= nt, who,
+                 kstr::text("integer traveltime table file ", name, " entry (", iz, ", ", ix, ") = ", s,
+                            s < 0 ? " is negative" : " lies past the trace", " (delays lie in 0..nt=", nt, ")"));
+        }
 }
 
 // ---------------------------------------------------------------------------

@@ -28,9 +28,11 @@
 // Assumptions.  Each procedure checks once that its arrays hold what it reads
 // or writes, that the window and the focal point lie inside their grids, that
 // table delays are not negative and that the input samples it reads are
-// finite; a delay of nt or more contributes zero.  Mute samples are computed
-// in 64 bits; shifts and mutes are clipped to the trace.  Module state serves
-// one call at a time per process.
+// finite.  A delay of nt contributes zero; the delays of a traveltime table
+// file lie in 0..nt (one beyond nt is refused like a negative one), while the
+// focusing pieces' delays of nt or more contribute zero.  Mute samples are
+// computed in 64 bits; shifts and mutes are clipped to the trace.  Module
+// state serves one call at a time per process.
 #pragma once
 
 #include <string_view>

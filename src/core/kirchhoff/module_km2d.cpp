@@ -175,6 +175,27 @@ void check_slowness(std::string_view who, std::string_view grid, View<const r4, 
 template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
 template void check_slowness<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
 
+template <int R>
+void check_reflectivity(std::string_view who, std::string_view grid, View<const r4, R> a, std::string_view gather) {
+    const i8 n = a.size();
+    const r4* p = a.p;
+    i8 bad = n;
+    for (i8 o = 0; o < n && bad == n; ++o)
+        if (!std::isfinite(p[o])) bad = o;
+    if (bad == n) return;
+    std::array<i8, R> ext;
+    for (int d = 0; d < R; ++d) ext[d] = a.n[d];
+    kstr::fatal(who, grid, " (reflectivity) of ", gather, " is ", std::to_string(p[bad]), " at node ",
+                node_text<R>(bad, ext), "; it must be a finite number");
+}
+template void check_reflectivity<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
+template void check_reflectivity<3>(std::string_view, std::string_view, View<const r4, 3>, std::string_view);
+
+void check_trace_samples(std::string_view who, std::string_view gather, i4 i, const r4* p, i4 n) {
+    for (i4 k = 1; k <= n; ++k)
+        if (!std::isfinite(p[k - 1])) kstr::fatal(who, "trace ", i, " of ", gather, " is not finite at sample ", k);
+}
+
 i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
     return signed_times ? km_rows::first_bad_for<true>()(p, n) : km_rows::first_bad_for<false>()(p, n);
 }
@@ -716,7 +737,8 @@ void mig_kernal_control(View<r4, 2> image, lg IsIllum, View<r4, 2> illum, View<c
 
 namespace {
 
-void check_records(const kmmod2d& kmmod, const shot2d& shot) {
+void check_records(const char* who, const kmmod2d& kmmod, const shot2d& shot) {
+    if (shot.ng < 0) kstr::fatal(who, "the gather has ng < 0 (ng = ", shot.ng, ")");
     const auto& k = kmmod.km2d;
     module_km2d::check_time_axis(k, "km2d");
     module_km2d::check_real_keys(k, "km2d", true, true);
@@ -786,17 +808,11 @@ void check_matrix(const Array2<r4>& d, const char* what, i4 min_rows) {
         kstr::fatal("km2d", "shot2d%", what, " must hold ", min_rows, " x ", ng, " samples");
 }
 
-void check_finite_trace(i4 i) {
-    for (i4 k = 1; k <= nt; ++k)
-        if (!std::isfinite(trace(k)))
-            kstr::fatal("km2d_mod", "trace ", i, " of the gather is not finite at sample ", k);
-}
-
 }  // namespace
 
 void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std::string_view sprefix,
               std::string_view gprefix) {
-    check_records(kmmod, shot);
+    check_records("km2d_mod", kmmod, shot);
     initial_variable(kmmod, shot);
     check_gather_positions("km2d_mod", shot);
     const Sort sk = sort_kind();
@@ -804,7 +820,10 @@ void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std
     const bool ps = sk != Sort::crg && !issvs && isgvs;
     const auto& m = kmmod.model2d;
     const Array2<r4>& refl = ps ? m.refl_ps : m.refl;
-    if (!s_source && ng > 0) check_grid(refl, ps ? "refl_ps" : "refl");
+    if (!s_source && ng > 0) {
+        check_grid(refl, ps ? "refl_ps" : "refl");
+        check_reflectivity<2>("km2d_mod", ps ? "model2d%refl_ps" : "model2d%refl", refl, gather_name(shot));
+    }
     Array2<r4>& out = ps ? shot.data_ps : shot.data;
     if (!iswritedata) check_matrix(out, ps ? "data_ps" : "data", 1);
     check_slowness_grids("km2d_mod", kmmod, shot);
@@ -820,7 +839,7 @@ void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std
         else if (istheta) mod_kernal_control(refl, spec, shot.zs(i), shot.xs(i), shot.zg(i), shot.xg(i));
         else if (sk == Sort::other && !ps) mod_kernal_zo(refl, spec, shot.xs(i), shot.xg(i));
         else mod_kernal(refl, spec);
-        check_finite_trace(i);
+        check_trace_samples("km2d_mod", "the gather", i, trace.data(), nt);
         if (iswritedata) {
             write_trace_record(f, i, trace.data());
         } else {
@@ -834,7 +853,7 @@ void km2d_mod(const kmmod2d& kmmod, shot2d& shot, std::string_view datafile, std
 
 void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::string_view datafile,
               std::string_view sprefix, std::string_view gprefix) {
-    check_records(kmmod, shot);
+    check_records("km2d_mig", kmmod, shot);
     if (!image.image.allocated() || image.image.size(1) != kmmod.model2d.NZ ||
         image.image.size(2) != kmmod.model2d.NX)
         kstr::fatal("km2d_mig", "image2d%image is not allocated on the window");
@@ -856,6 +875,7 @@ void km2d_mig(const kmmod2d& kmmod, const shot2d& shot, image2d& image, std::str
     for (i4 i = 1; i <= ng; ++i) {
         if (isreaddata) read_trace_record(f, i, trace.data());
         else std::copy_n(&shot.data(1, i), nt, trace.data());
+        check_trace_samples("km2d_mig", "the gather", i, trace.data(), nt);
         SweepLegs legs;
         trace_tables(kmmod, shot, i, sprefix, gprefix, &legs);
         if (istheta)

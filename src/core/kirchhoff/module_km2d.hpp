@@ -158,6 +158,16 @@ void check_solver_point(std::string_view who, std::string_view gather, i4 i, std
 // be positive and finite".
 template <int R>
 void check_slowness(std::string_view who, std::string_view grid, View<const r4, R> s, std::string_view gather);
+// The reflectivity grid a (contiguous, a window grid) finite at every node
+// before any trace is modelled from it; the first node that is not ends the
+// run: "who: GRID (reflectivity) of GATHER is V at node (iz, ix); it must be
+// a finite number".
+template <int R>
+void check_reflectivity(std::string_view who, std::string_view grid, View<const r4, R> a, std::string_view gather);
+// The n samples p[0..n) of trace i finite: the first that is not ends the run,
+// "who: trace i of GATHER is not finite at sample k".  Modelling checks the
+// trace it made, migration the trace it is given, before the sum.
+void check_trace_samples(std::string_view who, std::string_view gather, i4 i, const r4* p, i4 n);
 // The first of the n times p[0..n) that is not a finite number or, with
 // signed_times false, lies below zero; n when there is none.
 i8 first_bad_time(const r4* p, i8 n, bool signed_times);

@@ -292,7 +292,14 @@ void mig_kernal_control(View<r4, 3> image, lg IsIllum, View<r4, 3> illum, View<c
 
 namespace {
 
-void check_records(const kmmod3d& kmmod, const shot3d& sh) {
+// The gather (ng >= 1) named by its shared point: the receiver of a "CRG"
+// gather, the source otherwise.
+std::string gather_name(const shot3d& sh, bool crg) {
+    return crg ? kstr::text("the gather of receiver ", sh.gid(1)) : kstr::text("the gather of source ", sh.sid(1));
+}
+
+void check_records(const char* who, const kmmod3d& kmmod, const shot3d& sh) {
+    if (sh.ng < 0) kstr::fatal(who, "the gather has ng < 0 (ng = ", sh.ng, ")");
     const auto& k = kmmod.km3d;
     module_km2d::check_time_axis(k, "km3d");
     module_km2d::check_real_keys(k, "km3d", true, true);
@@ -312,9 +319,7 @@ void check_records(const kmmod3d& kmmod, const shot3d& sh) {
     // The slowness of computed tables, before any table is made.
     if (computes && n > 0) {
         const bool crg = kstr::text_equal(k.SORT_IN.view(), "CRG");
-        module_km2d::check_slowness<3>("km3d", "model3d%vel", v,
-                                       crg ? kstr::text("the gather of receiver ", sh.gid(1))
-                                           : kstr::text("the gather of source ", sh.sid(1)));
+        module_km2d::check_slowness<3>("km3d", "model3d%vel", v, gather_name(sh, crg));
     }
 }
 
@@ -324,8 +329,7 @@ void check_records(const kmmod3d& kmmod, const shot3d& sh) {
 void check_gather_positions(const char* who, const shot3d& sh) {
     if (ng < 1) return;
     const Sort sk = sort_kind();
-    const std::string g = sk == Sort::crg ? kstr::text("the gather of receiver ", sh.gid(1))
-                                          : kstr::text("the gather of source ", sh.sid(1));
+    const std::string g = gather_name(sh, sk == Sort::crg);
     for (i4 i = 1; i <= ng; ++i)
         module_km2d::check_finite_position(who, g, i,
                                            {{"xs", sh.xs(i)}, {"ys", sh.ys(i)}, {"zs", sh.zs(i)},
@@ -357,10 +361,14 @@ void check_matrix(const Array2<r4>& d, i4 rows) {
 
 void km3d_mod(const kmmod3d& kmmod, shot3d& shot, std::string_view datafile, std::string_view sprefix,
               std::string_view gprefix) {
-    check_records(kmmod, shot);
+    check_records("km3d_mod", kmmod, shot);
     initial_variable(kmmod, shot);
     check_gather_positions("km3d_mod", shot);
-    if (ng > 0) check_grid(kmmod.model3d.refl, "refl");
+    if (ng > 0) {
+        check_grid(kmmod.model3d.refl, "refl");
+        module_km2d::check_reflectivity<3>("km3d_mod", "model3d%refl", kmmod.model3d.refl,
+                                           gather_name(shot, sort_kind() == Sort::crg));
+    }
     if (!iswritedata) check_matrix(shot.data, nt);
     module_km2d::TraceFile f;
     if (iswritedata) f = module_km2d::open_trace_file(datafile, nt, true);
@@ -372,9 +380,7 @@ void km3d_mod(const kmmod3d& kmmod, shot3d& shot, std::string_view datafile, std
             mod_kernal_control(kmmod.model3d.refl, spec, shot.zs(i), shot.ys(i), shot.xs(i), shot.zg(i), shot.yg(i),
                                shot.xg(i));
         else mod_kernal(kmmod.model3d.refl, spec);
-        for (i4 k = 1; k <= nt; ++k)
-            if (!std::isfinite(trace(k)))
-                kstr::fatal("km3d_mod", "trace ", i, " of the gather is not finite at sample ", k);
+        module_km2d::check_trace_samples("km3d_mod", "the gather", i, trace.data(), nt);
         if (iswritedata) module_km2d::write_trace_record(f, i, trace.data());
         else std::copy_n(trace.data(), nt, &shot.data(1, i));
     }
@@ -384,7 +390,7 @@ void km3d_mod(const kmmod3d& kmmod, shot3d& shot, std::string_view datafile, std
 
 void km3d_mig(const kmmod3d& kmmod, const shot3d& shot, image3d& image, std::string_view datafile,
               std::string_view sprefix, std::string_view gprefix) {
-    check_records(kmmod, shot);
+    check_records("km3d_mig", kmmod, shot);
     const auto& m = kmmod.model3d;
     if (!image.image.allocated() || image.image.size(1) != m.NZ || image.image.size(2) != m.NY ||
         image.image.size(3) != m.NX)
@@ -405,6 +411,7 @@ void km3d_mig(const kmmod3d& kmmod, const shot3d& shot, image3d& image, std::str
     for (i4 i = 1; i <= ng; ++i) {
         if (isreaddata) module_km2d::read_trace_record(f, i, trace.data());
         else std::copy_n(&shot.data(1, i), nt, trace.data());
+        module_km2d::check_trace_samples("km3d_mig", "the gather", i, trace.data(), nt);
         trace_tables(kmmod, shot, i, sprefix, gprefix);
         if (istheta)
             mig_kernal_control(image.image, image.IsIllum, ill, spec, shot.zs(i), shot.ys(i), shot.xs(i), shot.zg(i),

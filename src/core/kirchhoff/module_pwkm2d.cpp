@@ -300,6 +300,8 @@ void pw1km2d_mod(const kmmod2d& kmmod, pw1_shot2d& shot, std::string_view datafi
     pw1_initial_variable(kmmod, shot);
     check_pw1_positions(who, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
+    if (ng > 0)
+        module_km2d::check_reflectivity<2>(who, "model2d%refl", kmmod.model2d.refl, kstr::text("gather ", shot.proid));
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
     detail::model_gather(
@@ -328,7 +330,7 @@ void pw1km2d_mig(const kmmod2d& kmmod, const pw1_shot2d& shot, image2d& img, std
     if (img.IsIllum) img.illum.fill(0.0f);
     View<r4, 2> illum = img.IsIllum ? img.illum.view() : View<r4, 2>();
     detail::migrate_gather(
-        datafile, isreaddata, shot.data, trace, nt, ng,
+        who, datafile, isreaddata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
         [&](i4 ig) {
             pw1_receiver(kmmod, shot, gttt_prefix, ig, dx);
@@ -387,6 +389,8 @@ void pw2km2d_mod(const kmmod2d& kmmod, pw2_shot2d& shot, std::string_view datafi
     pw2_initial_variable(kmmod, shot);
     check_pw2_waves(who, shot);
     detail::check_grid_2d(who, "model2d%refl", kmmod.model2d.refl, nz, nx);
+    if (ng > 0)
+        module_km2d::check_reflectivity<2>(who, "model2d%refl", kmmod.model2d.refl, kstr::text("gather ", shot.proid));
     if (!iswritedata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
     detail::model_gather(
@@ -409,7 +413,7 @@ void pw2km2d_mig(const kmmod2d& kmmod, const pw2_shot2d& shot, image2d& img, std
     if (!isreaddata) detail::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmmod, shot.proid);
     detail::migrate_gather(
-        datafile, isreaddata, shot.data, trace, nt, ng,
+        who, datafile, isreaddata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmmod, sttt_prefix, shot.proid, shot.theta_x1, shot.xref_1, shot.zp1); },
         [&](i4 ig) {
             pw2_receiver(kmmod, shot, gttt_prefix, ig);
@@ -463,9 +467,7 @@ void check_data(std::string_view who, const Array2<r4>& data, i4 ntr, i4 ngr, i4
 }
 
 void check_finite_trace(std::string_view who, const Array1<r4>& tr, i4 ig, i4 proid) {
-    for (i8 k = 1; k <= tr.size(); ++k)
-        if (!std::isfinite(tr(k)))
-            kstr::fatal(who, "trace ", ig, " of gather ", proid, " is not finite at sample ", k);
+    module_km2d::check_trace_samples(who, kstr::text("gather ", proid), ig, tr.data(), static_cast<i4>(tr.size()));
 }
 
 }  // namespace detail

@@ -126,7 +126,8 @@ void check_vector(std::string_view who, std::string_view what, const Array1<T>& 
 }
 // Refuses a gather matrix with fewer than nt rows or ng columns.
 void check_data(std::string_view who, const Array2<r4>& data, i4 ntr, i4 ngr, i4 proid);
-// Refuses a modelled trace or an image holding a value that is not finite.
+// Refuses a trace (modelled, or given to migrate) or an image holding a value
+// that is not finite.
 void check_finite_trace(std::string_view who, const Array1<r4>& tr, i4 ig, i4 proid);
 template <int R>
 void check_finite_image(std::string_view who, const kstr::Array<r4, R>& image, i4 proid) {
@@ -159,10 +160,11 @@ void model_gather(std::string_view who, std::string_view datafile, bool to_file,
 
 // The trace loop of a migration driver: opens the trace data file when
 // from_file, runs source(), then for each trace ig of ngr puts record ig of
-// the file or column ig of data into tr and runs migrate(ig); closes the file.
+// the file or column ig of data into tr, refuses it when not finite and runs
+// migrate(ig); closes the file.
 template <class Source, class Migrate>
-void migrate_gather(std::string_view datafile, bool from_file, const Array2<r4>& data, Array1<r4>& tr, i4 ntr,
-                    i4 ngr, Source&& source, Migrate&& migrate) {
+void migrate_gather(std::string_view who, std::string_view datafile, bool from_file, const Array2<r4>& data,
+                    Array1<r4>& tr, i4 ntr, i4 ngr, i4 proid, Source&& source, Migrate&& migrate) {
     module_km2d::TraceFile f;
     if (from_file) f = module_km2d::open_trace_file(datafile, ntr, false);
     source();
@@ -170,6 +172,7 @@ void migrate_gather(std::string_view datafile, bool from_file, const Array2<r4>&
         if (from_file) module_km2d::read_trace_record(f, ig, tr.data());
         else
             for (i4 it = 1; it <= ntr; ++it) tr(it) = data(it, ig);
+        check_finite_trace(who, tr, ig, proid);
         migrate(ig);
     }
     module_km2d::close_trace_file(f);

@@ -420,6 +420,8 @@ void pw1km3d_mod(const kmmod3d& kmm, pw1_shot3d& shot, std::string_view datafile
     pw1_initial_variable(kmm, shot);
     check_pw1_positions(who, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
+    if (ng > 0)
+        module_km2d::check_reflectivity<3>(who, "model3d%refl", kmm.model3d.refl, kstr::text("gather ", shot.proid));
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
     chk::model_gather(
@@ -449,7 +451,7 @@ void pw1km3d_mig(const kmmod3d& kmm, const pw1_shot3d& shot, image3d& img, std::
     if (img.IsIllum) img.illum.fill(0.0f);
     View<r4, 3> illum = img.IsIllum ? img.illum.view() : View<r4, 3>();
     chk::migrate_gather(
-        datafile, isreaddata, shot.data, trace, nt, ng,
+        who, datafile, isreaddata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmm, pwttt_prefix, shot); },
         [&](i4 ig) {
             pw1_receiver(kmm, shot, gttt_prefix, ig);
@@ -471,6 +473,8 @@ void pw2km3d_mod(const kmmod3d& kmm, pw2_shot3d& shot, std::string_view datafile
     pw2_initial_variable(kmm, shot);
     check_pw2_waves(who, shot);
     check_grid_3d(who, "model3d%refl", kmm.model3d.refl);
+    if (ng > 0)
+        module_km2d::check_reflectivity<3>(who, "model3d%refl", kmm.model3d.refl, kstr::text("gather ", shot.proid));
     if (!iswritedata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
     chk::model_gather(
@@ -493,7 +497,7 @@ void pw2km3d_mig(const kmmod3d& kmm, const pw2_shot3d& shot, image3d& img, std::
     if (!isreaddata) chk::check_data(who, shot.data, nt, ng, shot.proid);
     check_gather_slowness(who, kmm, shot.proid);
     chk::migrate_gather(
-        datafile, isreaddata, shot.data, trace, nt, ng,
+        who, datafile, isreaddata, shot.data, trace, nt, ng, shot.proid,
         [&] { source_table(who, kmm, sttt_prefix, shot); },
         [&](i4 ig) {
             pw2_receiver(kmm, shot, gttt_prefix, ig);

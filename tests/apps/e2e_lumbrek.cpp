@@ -1086,4 +1086,75 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"IsIllum", "T"}, {"IsSaveIllum", "T"}}}),
     [](const ::testing::TestParamInfo<OutputKey>& i) { return i.param.key; });
 
+// Outputs that meet one another, or meet an input through the name beside
+// them, and per-gather names that meet across gathers (gather 2 under the
+// prefix csg_1 is csg_12.bin, gather 12's own file): refused as above,
+// naming both keys, the gathers and the file, with nothing written.
+TEST_F(Lumbrek, OutputsMeetingAcrossGathersOrOneAnotherAreRefused) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::function<void(const fs::path&)> setup;
+        std::string says;
+    };
+    const auto renumber = [](int to) {
+        return [to](const fs::path& d) {
+            fs::rename(d / ("csg_" + std::to_string(kShots) + ".bin"), d / ("csg_" + std::to_string(to) + ".bin"));
+            edit_coords(d / "coord.txt", [to](Trace& t) {
+                if (t.proid == kShots) t.proid = to;
+            });
+        };
+    };
+    const auto none = [](const fs::path&) {};
+    const std::vector<Row> rows = {
+        {"prestack image over a later gather", {{"PRE_ILLUM_IMG_OUT", "csg_1"}}, renumber(12),
+         "ERROR: PRE_ILLUM_IMG_OUT=csg_1 (gather id 2, csg_12.bin) names the same file as CSG_OUT=csg_ (gather id "
+         "12, csg_12.bin)"},
+        {"prestack image over an earlier gather", {{"PRE_ILLUM_IMG_OUT", "csg_1"}, {"CSG_OUT", "csg_"}},
+         [](const fs::path& d) {
+             fs::rename(d / "csg_1.bin", d / "csg_13.bin");  // the first gather of the survey
+             edit_coords(d / "coord.txt", [](Trace& t) {
+                 if (t.proid == 1) t.proid = 13;
+             });
+         },
+         "ERROR: PRE_ILLUM_IMG_OUT=csg_1 (gather id 3, csg_13.bin) names the same file as CSG_OUT=csg_ (gather id "
+         "13, csg_13.bin)"},
+        {"illumination over another gather's prestack image",
+         {{"IsAper", "F"}, {"IsSaveIllum", "T"}, {"PRE_ILLUM_OUT", "x_"}, {"PRE_ILLUM_IMG_OUT", "x_1_ix_1_"}},
+         renumber(120),
+         "ERROR: PRE_ILLUM_IMG_OUT=x_1_ix_1_ (gather id 120, x_1_ix_1_120.bin) names the same file as PRE_ILLUM_OUT=x_ "
+         "(gather id 1, x_1_ix_1_120.bin); every output of the run needs a file of its own"},
+        {"two images under one name", {{"IMAGE_ILLUM_FILE", "sub/../img.bin"}},
+         [](const fs::path& d) { fs::create_directory(d / "sub"); },
+         "ERROR: IMAGE_ILLUM_FILE=sub/../img.bin names the same file as IMAGE_FILE=img.bin"},
+        {"log over an image's temporary file", {{"LOG_FILE", "img.bin.partial"}}, none,
+         "ERROR: LOG_FILE=img.bin.partial names the same file as IMAGE_FILE=img.bin (its temporary file "
+         "img.bin.partial)"},
+        {"image over the other image's earlier file", {{"IMAGE_ILLUM_FILE", "img.bin.old"}}, none,
+         "ERROR: IMAGE_ILLUM_FILE=img.bin.old names the same file as IMAGE_FILE=img.bin (its earlier file kept as "
+         "img.bin.old)"},
+        {"wavelet over the log", {{"SOURCE_FILE", "./working.log"}}, none,
+         "ERROR: SOURCE_FILE=./working.log names the same file as LOG_FILE=working.log"},
+        {"velocity where an earlier image is kept", {{"VEL_FILE", "img.bin.old"}},
+         [](const fs::path& d) { fs::rename(d / "vel.bin", d / "img.bin.old"); },
+         "ERROR: IMAGE_FILE=img.bin (its earlier file kept as img.bin.old) names the same file as VEL_FILE=img.bin.old"},
+        {"coordinates where a prestack image is staged", {{"COORD_IN_FILE", "img_shot_3.bin.partial"}},
+         [](const fs::path& d) { fs::rename(d / "coord.txt", d / "img_shot_3.bin.partial"); },
+         "ERROR: PRE_ILLUM_IMG_OUT=img_shot_ (gather id 3, temporary file img_shot_3.bin.partial) names the same "
+         "file as COORD_IN_FILE=img_shot_3.bin.partial"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path d = fresh_case("meet");
+        row.setup(d);
+        for (const auto& [k, v] : row.keys) set_key(d / "par.txt", k, v);
+        const std::map<std::string, std::string> before = folder_state(d);
+        const JobResult r = run_alone(d, "par=par.txt");
+        ASSERT_NE(r.status, 124) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << "expected \"" << row.says << "\" in\n" << r.output;
+        EXPECT_EQ(folder_state(d), before) << r.output;
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "kstr_base.hpp"
 #include "kstr_frame.hpp"
+#include "kstr_stencil.hpp"
 #include "module_a2d.hpp"
 #include "module_acquisition2d.hpp"
 #include "module_aperture2d.hpp"
@@ -116,8 +117,10 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
     positive_i("NT_OUT", oth.NT_OUT);
     positive_r("DT_OUT", oth.DT_OUT);
     if (fd.FD_TYPE == "2ND") {
-        module_fd2d::check_fd_order(fd.FD_ORDER);
-        module_fd2d::check_npml(fd.NPML, fd.FD_ORDER);
+        if (kstr::stencil::half_width(fd.FD_ORDER) == 0)
+            kstr::fatal("ERROR: parameter FD_ORDER",
+                        kstr::stencil::unsupported_code(fd.FD_ORDER, " by the 2D finite-difference chain"));
+        kstr::frame::require_npml("ERROR: parameter NPML", fd.NPML, fd.FD_ORDER);
         warn_thin_frame(fd);
         if (fd.BC_TYPE != 1 && fd.BC_TYPE != 2)
             kstr::fatal(free_form("ERROR: parameter BC_TYPE must be 1 (absorbing) or 2 (sponge), got", fd.BC_TYPE));
@@ -152,10 +155,14 @@ void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::
     if (oth.IsPreStackImg) check_name_length(parfile, "PRE_ILLUM_IMG_OUT");
 }
 
-// Every output of the run can be created where it is named (rank 0), before
-// any work is done.  Per-gather outputs are checked by their prefixes.
+// Every output of the run can be created where it is named (rank 0), once
+// the files of the run are checked: a probe file is created in each directory
+// and removed.  Per-gather outputs are checked by their prefixes.
 void check_output_places(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
-    module_utility::require_output_directory("LOG_FILE", fn.LOG_FILE.view());
+    struct stat st {};
+    const std::string log = module_io::trimmed_name(fn.LOG_FILE.view());
+    if (::stat(log.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))  // a device needs no directory entry
+        module_utility::require_output_directory("LOG_FILE", log);
     module_utility::require_output_directory("IMAGE_FILE", fn.IMAGE_FILE.view());
     if (oth.IsIllum) module_utility::require_output_directory("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE.view());
     if (src.IsSource) module_utility::require_output_directory("SOURCE_FILE", fn.SOURCE_FILE.view());

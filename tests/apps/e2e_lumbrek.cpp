@@ -781,6 +781,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the wavefield became unstable", false},
         BadCase{"FrameAtTheStencilReach", [](const fs::path& d) { set_key(par_of(d), "NPML", "4"); }, "par=par.txt",
                 "NPML = 4 is not wider than the half-width 4 of the FD_ORDER = 28 stencil"},
+        BadCase{"UnsupportedOrder", [](const fs::path& d) { set_key(par_of(d), "FD_ORDER", "30"); }, "par=par.txt",
+                "ERROR: parameter FD_ORDER: "},
         BadCase{"VelocityNameLongerThanItsSlot",
                 [](const fs::path& d) {
                     std::string name;

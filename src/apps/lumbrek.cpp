@@ -455,7 +455,8 @@ void check_final_image(const char* key, const kstr::str100& name, const Array2<r
 // for the whole-run files, each process for its own gathers' files).
 void stage_grid(const std::string& name, const Array2<r4>& a, i4 n1, i4 n2) {
     if (!a.allocated() || a.size(1) < n1 || a.size(2) < n2)
-        kstr::fatal(kstr::text("ERROR: file ", name, ": the grid to write holds fewer than ", n1, " by ", n2, " cells"));
+        kstr::fatal(kstr::text("ERROR: file ", name, ": the grid to write holds fewer than ", n1, " by ", n2,
+                               " cells"));
     if (a.size(1) == n1) {
         module_run_files::write_staged(name, a.data(), static_cast<i8>(n1) * n2 * static_cast<i8>(sizeof(r4)));
         return;
@@ -575,7 +576,8 @@ int main(int argc, char** argv) {
         log = log_parameters(model, fd, oth, coord_all, aper, src, fn);
         if (src.IsSource) {
             const std::string name = name_of(fn.SOURCE_FILE);
-            module_run_files::write_staged(name, src.wavelet.data(), static_cast<i8>(src.NW) * static_cast<i8>(sizeof(r4)));
+            module_run_files::write_staged(name, src.wavelet.data(),
+                                           static_cast<i8>(src.NW) * static_cast<i8>(sizeof(r4)));
             module_run_files::commit_staged({{"SOURCE_FILE", name}}, true);
         }
     }

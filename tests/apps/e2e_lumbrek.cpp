@@ -1010,8 +1010,11 @@ protected:
         fs::rename(d / "vel.bin", d / (std::string("vel") + kTail));
         std::vector<float> w(700, 0.0f), topo(kNx, 0.0f);
         for (int k = 0; k < 60; ++k) w[std::size_t(k)] = std::sin(0.1f * float(k)) * std::exp(-0.05f * float(k));
-        write_text(d / (std::string("source") + kTail), std::string(reinterpret_cast<const char*>(w.data()), w.size() * 4));
-        write_text(d / (std::string("topo") + kTail), std::string(reinterpret_cast<const char*>(topo.data()), topo.size() * 4));
+        const auto bytes = [](const std::vector<float>& v) {
+            return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+        };
+        write_text(d / (std::string("source") + kTail), bytes(w));
+        write_text(d / (std::string("topo") + kTail), bytes(topo));
         const fs::path par = d / (std::string("par") + kTail);
         fs::rename(d / "par.txt", par);
         for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
@@ -1139,7 +1142,8 @@ TEST_F(Lumbrek, OutputsMeetingAcrossGathersOrOneAnotherAreRefused) {
          "ERROR: SOURCE_FILE=./working.log names the same file as LOG_FILE=working.log"},
         {"velocity where an earlier image is kept", {{"VEL_FILE", "img.bin.old"}},
          [](const fs::path& d) { fs::rename(d / "vel.bin", d / "img.bin.old"); },
-         "ERROR: IMAGE_FILE=img.bin (its earlier file kept as img.bin.old) names the same file as VEL_FILE=img.bin.old"},
+         "ERROR: IMAGE_FILE=img.bin (its earlier file kept as img.bin.old) names the same file as "
+         "VEL_FILE=img.bin.old"},
         {"coordinates where a prestack image is staged", {{"COORD_IN_FILE", "img_shot_3.bin.partial"}},
          [](const fs::path& d) { fs::rename(d / "coord.txt", d / "img_shot_3.bin.partial"); },
          "ERROR: PRE_ILLUM_IMG_OUT=img_shot_ (gather id 3, temporary file img_shot_3.bin.partial) names the same "

@@ -46,7 +46,8 @@ std::string fatal_message(const std::function<void()>& f) {
 
 // A fresh folder per test, with a subfolder for the "sub/.." spellings.
 fs::path fresh_dir(const std::string& name) {
-    const fs::path d = fs::absolute(::testing::TempDir()) / ("kstr_run_files_" + name + "_" + std::to_string(::getpid()));
+    const fs::path d =
+        fs::absolute(::testing::TempDir()) / ("kstr_run_files_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d / "sub");
     return d;

@@ -492,7 +492,9 @@ TEST_F(Lumbrek, FullDiskLeavesNoPartialGatherFile) {
     ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(" RTM, ipro="), std::string::npos) << "a gather was migrated\n" << r.output;
-    const std::regex gather_file(R"((img_shot_\d+|illum_\d+_ix_\d*_\d+)\.bin)");
+    EXPECT_NE(r.output.find(".bin.partial: File too large"), std::string::npos) << "the write failed, naming the file\n"
+                                                                                  << r.output;
+    const std::regex gather_file(R"((img_shot_\d+|illum_\d+_ix_\d*_\d+)\.bin(\.partial)?)");
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         EXPECT_FALSE(std::regex_match(name, gather_file)) << name << " of " << fs::file_size(e.path()) << " bytes";

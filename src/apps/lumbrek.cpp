@@ -176,9 +176,12 @@ void check_output_places(const dt::fname& fn, const dt::source& src, const dt::o
 // a file that is absent or regular (an earlier result, replaced): an empty
 // name, a name that ends in a directory, and a directory, FIFO or device
 // under the name or under the temporary NAME.partial beside it, which the
-// rename would replace or the write would block on.  The run log, opened for
-// writing and never renamed, may also be a character device (/dev/null).
-void check_output_name(std::string_view key, const std::string& file, bool device_ok = false) {
+// rename would replace or the write would block on; with keeps_old, a
+// directory under NAME.old, where the file of an earlier run is moved.  The
+// run log, opened for writing and never renamed, may also be a character
+// device (/dev/null).
+void check_output_name(std::string_view key, const std::string& file, bool keeps_old = false,
+                       bool device_ok = false) {
     if (file.empty())
         kstr::fatal(kstr::text("ERROR: ", key, " is empty; it names the file that the run writes"));
     const std::string leaf = file.substr(file.find_last_of('/') + 1);
@@ -196,6 +199,10 @@ void check_output_name(std::string_view key, const std::string& file, bool devic
         kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": the temporary file ", temp, " written beside it is ",
                                module_input_file::kind_of(st.st_mode), ", not a regular file; remove it or name "
                                "another file"));
+    const std::string old = file + ".old";
+    if (keeps_old && ::lstat(old.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": ", old, ", where the file of an earlier run is kept, is a "
+                               "directory; remove it or name another file"));
 }
 
 std::string name_of(const kstr::str100& v) { return module_io::trimmed_name(v.view()); }
@@ -203,10 +210,10 @@ std::string name_of(const kstr::str100& v) { return module_io::trimmed_name(v.vi
 // The whole-run outputs name files that can be written (rank 0, before any
 // work); the per-gather outputs are checked with the survey.
 void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
-    check_output_name("IMAGE_FILE", name_of(fn.IMAGE_FILE));
-    if (oth.IsIllum) check_output_name("IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE));
-    check_output_name("LOG_FILE", name_of(fn.LOG_FILE), true);
-    if (src.IsSource) check_output_name("SOURCE_FILE", name_of(fn.SOURCE_FILE));
+    check_output_name("IMAGE_FILE", name_of(fn.IMAGE_FILE), true);
+    if (oth.IsIllum) check_output_name("IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE), true);
+    check_output_name("LOG_FILE", name_of(fn.LOG_FILE), false, true);
+    if (src.IsSource) check_output_name("SOURCE_FILE", name_of(fn.SOURCE_FILE), true);
     if (oth.IsIllum && oth.IsSaveIllum && prefix_of(fn.PRE_ILLUM_OUT).empty())
         kstr::fatal("ERROR: PRE_ILLUM_OUT is empty; it is the prefix of the illumination files of the gathers");
     if (oth.IsPreStackImg && prefix_of(fn.PRE_ILLUM_IMG_OUT).empty())

@@ -891,10 +891,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "IMAGE_FILE is empty"},
         BadCase{"ImageNameEndsInADirectory", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "out/"); },
                 "par=par.txt", "IMAGE_FILE=out/ names a directory, not a file"},
-        BadCase{"EarlierImageKeptInADirectory", [](const fs::path& d) { fs::create_directory(d / "img_illum.bin.old"); },
-                "par=par.txt",
-                "ERROR: IMAGE_ILLUM_FILE=img_illum.bin: img_illum.bin.old, where the file of an earlier run is kept, is "
-                "a directory"},
+        BadCase{"EarlierImageKeptInADirectory",
+                [](const fs::path& d) { fs::create_directory(d / "img_illum.bin.old"); }, "par=par.txt",
+                "ERROR: IMAGE_ILLUM_FILE=img_illum.bin: img_illum.bin.old, where the file of an earlier run is kept, "
+                "is a directory"},
         BadCase{"EmptyPrestackPrefix", [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", ""); },
                 "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"},
         // Every output a file of its own, none of the inputs.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #if defined(__SSE__)
@@ -22,6 +23,7 @@
 
 #include "kstr_base.hpp"
 #include "kstr_frame.hpp"
+#include "kstr_stencil.hpp"
 #include "module_a2d.hpp"
 #include "module_acquisition2d.hpp"
 #include "module_aperture2d.hpp"
@@ -34,6 +36,7 @@
 #include "module_math.hpp"
 #include "module_parser.hpp"
 #include "module_read_para.hpp"
+#include "module_run_files.hpp"
 #include "module_source.hpp"
 #include "module_string.hpp"
 #include "module_utility.hpp"
@@ -114,8 +117,10 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
     positive_i("NT_OUT", oth.NT_OUT);
     positive_r("DT_OUT", oth.DT_OUT);
     if (fd.FD_TYPE == "2ND") {
-        module_fd2d::check_fd_order(fd.FD_ORDER);
-        module_fd2d::check_npml(fd.NPML, fd.FD_ORDER);
+        if (kstr::stencil::half_width(fd.FD_ORDER) == 0)
+            kstr::fatal("ERROR: parameter FD_ORDER",
+                        kstr::stencil::unsupported_code(fd.FD_ORDER, " by the 2D finite-difference chain"));
+        kstr::frame::require_npml("ERROR: parameter NPML", fd.NPML, fd.FD_ORDER);
         warn_thin_frame(fd);
         if (fd.BC_TYPE != 1 && fd.BC_TYPE != 2)
             kstr::fatal(free_form("ERROR: parameter BC_TYPE must be 1 (absorbing) or 2 (sponge), got", fd.BC_TYPE));
@@ -150,10 +155,14 @@ void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::
     if (oth.IsPreStackImg) check_name_length(parfile, "PRE_ILLUM_IMG_OUT");
 }
 
-// Every output of the run can be created where it is named (rank 0), before
-// any work is done.  Per-gather outputs are checked by their prefixes.
+// Every output of the run can be created where it is named (rank 0), once
+// the files of the run are checked: a probe file is created in each directory
+// and removed.  Per-gather outputs are checked by their prefixes.
 void check_output_places(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
-    module_utility::require_output_directory("LOG_FILE", fn.LOG_FILE.view());
+    struct stat st {};
+    const std::string log = module_io::trimmed_name(fn.LOG_FILE.view());
+    if (::stat(log.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))  // a device needs no directory entry
+        module_utility::require_output_directory("LOG_FILE", log);
     module_utility::require_output_directory("IMAGE_FILE", fn.IMAGE_FILE.view());
     if (oth.IsIllum) module_utility::require_output_directory("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE.view());
     if (src.IsSource) module_utility::require_output_directory("SOURCE_FILE", fn.SOURCE_FILE.view());
@@ -167,8 +176,12 @@ void check_output_places(const dt::fname& fn, const dt::source& src, const dt::o
 // a file that is absent or regular (an earlier result, replaced): an empty
 // name, a name that ends in a directory, and a directory, FIFO or device
 // under the name or under the temporary NAME.partial beside it, which the
-// rename would replace or the write would block on.
-void check_output_name(std::string_view key, const std::string& file) {
+// rename would replace or the write would block on; with keeps_old, a
+// directory under NAME.old, where the file of an earlier run is moved.  The
+// run log, opened for writing and never renamed, may also be a character
+// device (/dev/null).
+void check_output_name(std::string_view key, const std::string& file, bool keeps_old = false,
+                       bool device_ok = false) {
     if (file.empty())
         kstr::fatal(kstr::text("ERROR: ", key, " is empty; it names the file that the run writes"));
     const std::string leaf = file.substr(file.find_last_of('/') + 1);
@@ -176,76 +189,56 @@ void check_output_name(std::string_view key, const std::string& file) {
         kstr::fatal(kstr::text("ERROR: ", key, "=", file, " names a directory, not a file; name the file that the "
                                "run writes"));
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(device_ok && S_ISCHR(st.st_mode)))
         kstr::fatal(kstr::text("ERROR: ", key, "=", file, " is ", module_input_file::kind_of(st.st_mode),
                                ", not a regular file; an output replaces only a regular file of an earlier run, "
                                "so name another file"));
+    if (device_ok) return;
     const std::string temp = file + ".partial";
     if (::stat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": the temporary file ", temp, " written beside it is ",
                                module_input_file::kind_of(st.st_mode), ", not a regular file; remove it or name "
                                "another file"));
+    const std::string old = file + ".old";
+    if (keeps_old && ::lstat(old.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": ", old, ", where the file of an earlier run is kept, is a "
+                               "directory; remove it or name another file"));
 }
 
-// Whether two names reach one file: the same file when both exist, else the
-// same absolute path.
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code ec;
-    const auto na = std::filesystem::absolute(a, ec).lexically_normal();
-    const auto nb = std::filesystem::absolute(b, ec).lexically_normal();
-    return na == nb;
-}
+std::string name_of(const kstr::str100& v) { return module_io::trimmed_name(v.view()); }
 
-struct NamedFile {
-    const char* key;
-    std::string name;
-};
-
-// Every output has a name of its own, none of the files the run reads: two
-// outputs under one name would leave only the later one, and an output over
-// an input destroys the input (rank 0).
-void check_distinct(const NamedFile& out, const std::vector<NamedFile>& others) {
-    for (const NamedFile& o : others)
-        if (same_file(out.name, o.name))
-            kstr::fatal(kstr::text("ERROR: ", out.key, "=", out.name, " names the same file as ", o.key, "=", o.name,
-                                   "; every output of the run needs a file of its own"));
-}
-
-// The files of the run by key: the whole-run outputs, then what it reads
-// besides the gathers.
-std::vector<NamedFile> run_outputs(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
-    std::vector<NamedFile> v{{"IMAGE_FILE", module_io::trimmed_name(fn.IMAGE_FILE.view())}};
-    if (oth.IsIllum) v.push_back({"IMAGE_ILLUM_FILE", module_io::trimmed_name(fn.IMAGE_ILLUM_FILE.view())});
-    v.push_back({"LOG_FILE", module_io::trimmed_name(fn.LOG_FILE.view())});
-    if (src.IsSource) v.push_back({"SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view())});
-    return v;
-}
-std::vector<NamedFile> run_inputs(const dt::fname& fn, const dt::source& src, const dt::fd2d& fd) {
-    std::vector<NamedFile> v{{"par", std::string(module_global::parfile.trimmed())},
-                             {"VEL_FILE", module_io::trimmed_name(fn.VEL_FILE.view())},
-                             {"COORD_IN_FILE", module_io::trimmed_name(fn.COORD_IN_FILE.view())},
-                             {"TOPO_FILE", module_io::trimmed_name(fn.TOPO_FILE.view())}};
-    if (fd.FD_TYPE == "SG") v.push_back({"DEN_FILE", module_io::trimmed_name(fn.DEN_FILE.view())});
-    if (!src.IsSource) v.push_back({"SOURCE_FILE", module_io::trimmed_name(fn.SOURCE_FILE.view())});
-    return v;
-}
-
-// The whole-run outputs (rank 0, before anything is renamed or written);
-// the per-gather outputs are checked with the survey.
-void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth, const dt::fd2d& fd) {
-    const std::vector<NamedFile> outs = run_outputs(fn, src, oth), ins = run_inputs(fn, src, fd);
-    for (std::size_t k = 0; k < outs.size(); ++k) {
-        check_output_name(outs[k].key, outs[k].name);
-        check_distinct(outs[k], std::vector<NamedFile>(outs.begin(), outs.begin() + static_cast<long>(k)));
-        check_distinct(outs[k], ins);
-    }
+// The whole-run outputs name files that can be written (rank 0, before any
+// work); the per-gather outputs are checked with the survey.
+void check_output_names(const dt::fname& fn, const dt::source& src, const dt::other& oth) {
+    check_output_name("IMAGE_FILE", name_of(fn.IMAGE_FILE), true);
+    if (oth.IsIllum) check_output_name("IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE), true);
+    check_output_name("LOG_FILE", name_of(fn.LOG_FILE), false, true);
+    if (src.IsSource) check_output_name("SOURCE_FILE", name_of(fn.SOURCE_FILE), true);
     if (oth.IsIllum && oth.IsSaveIllum && prefix_of(fn.PRE_ILLUM_OUT).empty())
         kstr::fatal("ERROR: PRE_ILLUM_OUT is empty; it is the prefix of the illumination files of the gathers");
     if (oth.IsPreStackImg && prefix_of(fn.PRE_ILLUM_IMG_OUT).empty())
         kstr::fatal("ERROR: PRE_ILLUM_IMG_OUT is empty; it is the prefix of the prestack images of the gathers");
+}
+
+// The files of the run besides the gathers and their outputs: what it reads,
+// then what it writes.  The stacked images and a made wavelet are written
+// beside their names and renamed, an earlier file moving to NAME.old; the
+// run log is written in place.
+void add_run_files(module_run_files::file_list& list, const dt::fname& fn, const dt::source& src,
+                   const dt::other& oth, const dt::fd2d& fd) {
+    namespace rf = module_run_files;
+    rf::add_input(list, "par", std::string(module_global::parfile.trimmed()));
+    rf::add_input(list, "VEL_FILE", name_of(fn.VEL_FILE));
+    if (fd.FD_TYPE == "SG") rf::add_input(list, "DEN_FILE", name_of(fn.DEN_FILE));
+    rf::add_input(list, "COORD_IN_FILE", name_of(fn.COORD_IN_FILE));
+    // The topography is read only when it opens; otherwise the surface is flat.
+    struct stat st {};
+    if (::stat(name_of(fn.TOPO_FILE).c_str(), &st) == 0) rf::add_input(list, "TOPO_FILE", name_of(fn.TOPO_FILE));
+    if (!src.IsSource) rf::add_input(list, "SOURCE_FILE", name_of(fn.SOURCE_FILE));
+    rf::add_output(list, "IMAGE_FILE", name_of(fn.IMAGE_FILE), true, true);
+    if (oth.IsIllum) rf::add_output(list, "IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE), true, true);
+    rf::add_output(list, "LOG_FILE", name_of(fn.LOG_FILE), false, false);
+    if (src.IsSource) rf::add_output(list, "SOURCE_FILE", name_of(fn.SOURCE_FILE), true, true);
 }
 
 // Names of the per-gather outputs of gather id `id` with window columns ix1..ix2.
@@ -383,37 +376,40 @@ double dt_to_try(const dt::model2d& m, const dt::fd2d& fd) {
 
 // Every gather of the survey before any is migrated (rank 0): its trace file
 // exists and holds exactly NT_OUT samples per trace, and its source and
-// receivers map to cells of its padded grid.
+// receivers map to cells of its padded grid.  Then every file of the run:
+// no output may reach an input or another output (hard links and every
+// spelling of a path count as the file they reach), checked before anything
+// is written, created or renamed.
 void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::model2d& model, const dt::fd2d& fd,
                   const dt::source& src, const dt::other& oth, const dt::fname& fn) {
     const i4 npml = fd.NPML;
     const r4 dx = model.DX;
+    module_run_files::file_list files;
+    add_run_files(files, fn, src, oth, fd);
     for (i4 ipro = 1; ipro <= coord.npro; ++ipro) {
         const i4 ng = coord.ng(ipro);
         if (ng < 1) continue;  // skipped with a warning by the gather loop
-        const std::string csg = module_string::filename(fn.CSG_OUT, coord.proid(ipro), ".bin").str();
+        const i4 id = coord.proid(ipro);
+        const std::string csg = module_string::filename(fn.CSG_OUT, id, ".bin").str();
         module_io::require_file_bytes(csg, static_cast<i8>(oth.NT_OUT) * ng * static_cast<i8>(sizeof(r4)),
                                       kstr::text("the NT_OUT=", oth.NT_OUT, " samples by ", ng,
-                                                 " traces of 4 bytes of gather id ", coord.proid(ipro), " (CSG_OUT)"));
+                                                 " traces of 4 bytes of gather id ", id, " (CSG_OUT)"));
+        module_run_files::add_gather_input(files, "CSG_OUT", prefix_of(fn.CSG_OUT), id, module_io::trimmed_name(csg));
         dt::shot2d shot;
         dt::image2d img;
         dt::fdmod2d fdmod;
         if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
             continue;
-        // Its outputs: a file each, none of them an input or another output.
-        std::vector<NamedFile> taken = run_outputs(fn, src, oth);
-        for (const NamedFile& f : run_inputs(fn, src, fd)) taken.push_back(f);
-        taken.push_back({"CSG_OUT", csg});
         if (oth.IsIllum && oth.IsSaveIllum) {
-            const NamedFile out{"PRE_ILLUM_OUT", illum_name(fn, coord.proid(ipro), img.ix1, img.ix2)};
-            check_output_name(out.key, out.name);
-            check_distinct(out, taken);
-            taken.push_back(out);
+            const std::string out = illum_name(fn, id, img.ix1, img.ix2);
+            check_output_name("PRE_ILLUM_OUT", out);
+            module_run_files::add_gather_output(files, "PRE_ILLUM_OUT", prefix_of(fn.PRE_ILLUM_OUT), id, out, true);
         }
         if (oth.IsPreStackImg) {
-            const NamedFile out{"PRE_ILLUM_IMG_OUT", prestack_name(fn, coord.proid(ipro))};
-            check_output_name(out.key, out.name);
-            check_distinct(out, taken);
+            const std::string out = prestack_name(fn, id);
+            check_output_name("PRE_ILLUM_IMG_OUT", out);
+            module_run_files::add_gather_output(files, "PRE_ILLUM_IMG_OUT", prefix_of(fn.PRE_ILLUM_IMG_OUT), id, out,
+                                                true);
         }
         // The gather's grid and its placement of points, as the migration makes them.
         const kstr::frame::Frame2 frame = kstr::frame::make_frame2(img.nz, img.nx, npml, fd.FD_ORDER, fd.IsFS);
@@ -438,6 +434,7 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
                        "receiver", coord.xg(k, ipro), coord.zg(k, ipro));
         module_aperture2d::finalize_shot_img_fdm(shot, img, fdmod);
     }
+    module_run_files::check_file_list(files);
 }
 
 // A gather's image (and illumination) must be finite; otherwise the wavefield
@@ -461,29 +458,36 @@ void check_final_image(const char* key, const kstr::str100& name, const Array2<r
                                ", column ", col, "); nothing was written"));
 }
 
-// An image of an earlier run is moved to NAME.old (replacing an older one)
-// before this run does anything else, so that a rerun that fails leaves no
-// image that looks like its result (rank 0).
-void retire_earlier_image(const char* key, const kstr::str100& name) {
-    const std::string file = module_io::trimmed_name(name.view());
-    const std::string old = file + ".old";
-    if (std::rename(file.c_str(), old.c_str()) == 0) {
-        module_kstr_mpi::print_line(std::string(key) + "=" + file + " of an earlier run renamed to " + old);
+// A grid written beside its name and renamed to it when complete (rank 0
+// for the whole-run files, each process for its own gathers' files).
+void stage_grid(const std::string& name, const Array2<r4>& a, i4 n1, i4 n2) {
+    if (!a.allocated() || a.size(1) < n1 || a.size(2) < n2)
+        kstr::fatal(kstr::text("ERROR: file ", name, ": the grid to write holds fewer than ", n1, " by ", n2,
+                               " cells"));
+    if (a.size(1) == n1) {
+        module_run_files::write_staged(name, a.data(), static_cast<i8>(n1) * n2 * static_cast<i8>(sizeof(r4)));
         return;
     }
-    if (errno == ENOENT || errno == ENOTDIR) return;  // no earlier image
-    kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": cannot rename the image of an earlier run to ", old, ": ",
-                           std::strerror(errno)));
+    std::vector<r4> packed(static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2));
+    for (i4 j = 1; j <= n2; ++j)
+        for (i4 i = 1; i <= n1; ++i) packed[static_cast<std::size_t>(j - 1) * n1 + (i - 1)] = a(i, j);
+    module_run_files::write_staged(name, packed.data(), static_cast<i8>(packed.size() * sizeof(r4)));
 }
 
 // The per-gather outputs, each written beside its name and then renamed to
-// it, as the stacked images are: a write that fails (a full disk) leaves no
-// partial file under the gather's name.
+// it: a write that fails (a full disk) leaves no partial file under the
+// gather's name, nor beside it.
 void output_gather_files(const dt::other& oth, const dt::fname& fn, i4 id, const dt::image2d& img) {
-    if (oth.IsIllum && oth.IsSaveIllum)
-        module_utility::write_binfile_r4_2d_renamed(illum_name(fn, id, img.ix1, img.ix2), img.illum, img.nz, img.nx);
-    if (oth.IsPreStackImg)
-        module_utility::write_binfile_r4_2d_renamed(prestack_name(fn, id), img.image, img.nz, img.nx);
+    if (oth.IsIllum && oth.IsSaveIllum) {
+        const std::string name = illum_name(fn, id, img.ix1, img.ix2);
+        stage_grid(name, img.illum, img.nz, img.nx);
+        module_run_files::commit_staged({{"PRE_ILLUM_OUT", name}}, false);
+    }
+    if (oth.IsPreStackImg) {
+        const std::string name = prestack_name(fn, id);
+        stage_grid(name, img.image, img.nz, img.nx);
+        module_run_files::commit_staged({{"PRE_ILLUM_IMG_OUT", name}}, false);
+    }
 }
 
 // TEMP = the local image placed in the whole model; sum += TEMP.
@@ -505,6 +509,9 @@ int main(int argc, char** argv) {
     module_global::set_command_line(argc, argv);
     module_parser::readcmdstring("par", module_global::parfile, "parfile");
     module_kstr_mpi::init_mpi();
+    module_run_files::install_cleanup();
+    // A file-size limit is a write that fails, naming the file, not a signal.
+    ::signal(SIGXFSZ, SIG_IGN);
     const i4 rank = module_kstr_mpi::rank;
 
     // Configuration.
@@ -517,11 +524,8 @@ int main(int argc, char** argv) {
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
     if (rank == 0) {
         check_name_lengths(module_global::parfile.trimmed(), fd, oth);
-        check_output_names(fn, src, oth, fd);
-        retire_earlier_image("IMAGE_FILE", fn.IMAGE_FILE);
-        if (oth.IsIllum) retire_earlier_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE);
+        check_output_names(fn, src, oth);
         check_run_parameters(model, fd, src, oth);
-        check_output_places(fn, src, oth);
     }
     MPI_Barrier(MPI_COMM_WORLD);
     const i4 nz = model.NZ, nx = model.NX;
@@ -553,27 +557,37 @@ int main(int argc, char** argv) {
         model.VMAX = vmax;
     }
 
-    // Report.
-    std::FILE* log = nullptr;
+    // Report on the console.
     if (rank == 0) {
         module_kstr_mpi::print_line("Reverse Time Migration!");
         display_parameters(model, fd, oth, coord_all, aper, fn, src);
-        log = log_parameters(model, fd, oth, coord_all, aper, src, fn);
         check_stability(model, fd);
     }
 
-    // Wavelet.
+    // Wavelet, in memory until the files of the run are checked.
     src.wavelet.allocate(src.NW);
     if (src.IsSource) {
         module_source::ricker(src);
         if (fd.FD_TYPE == "SG") module_math::inde_integrate_r4_1d(src.wavelet, src.NW);
-        if (rank == 0) module_io::write_binfile_r4_1d(fn.SOURCE_FILE, src.wavelet, src.NW);
     } else {
         module_source::read_sourcefile_mpi(fn.SOURCE_FILE.trimmed(), src.wavelet, src.NW);
     }
 
-    // The whole survey is checked before any gather is migrated.
-    if (rank == 0) check_survey(coord_all, aper, model, fd, src, oth, fn);
+    // The whole survey and every file of the run are checked before any
+    // gather is migrated and before the first file is written: the run log,
+    // the wavelet made here, the images and the per-gather files.
+    std::FILE* log = nullptr;
+    if (rank == 0) {
+        check_survey(coord_all, aper, model, fd, src, oth, fn);
+        check_output_places(fn, src, oth);
+        log = log_parameters(model, fd, oth, coord_all, aper, src, fn);
+        if (src.IsSource) {
+            const std::string name = name_of(fn.SOURCE_FILE);
+            module_run_files::write_staged(name, src.wavelet.data(),
+                                           static_cast<i8>(src.NW) * static_cast<i8>(sizeof(r4)));
+            module_run_files::commit_staged({{"SOURCE_FILE", name}}, true);
+        }
+    }
     MPI_Barrier(MPI_COMM_WORLD);
 
     // Work split.
@@ -626,7 +640,10 @@ int main(int argc, char** argv) {
         module_aperture2d::finalize_shot_img_fdm(shot, img, fdmod);
     }
 
-    // Reduction and output.
+    // Reduction and output.  The stacked images are one result: both are
+    // written beside their names, and renamed to them (an earlier image
+    // moving to NAME.old) only once both are complete.
+    std::vector<module_run_files::staged_output> results;
     {
         Array2<r4> image;
         if (rank == 0) image.allocate(nz, nx);
@@ -634,7 +651,8 @@ int main(int argc, char** argv) {
         module_kstr_mpi::mpi_sum_r4_2d(image_temp, rank == 0 ? image.data() : nullptr, nz, nx);
         if (rank == 0) {
             check_final_image("IMAGE_FILE", fn.IMAGE_FILE, image, nz, nx);
-            module_utility::write_binfile_r4_2d_renamed(fn.IMAGE_FILE.view(), image, nz, nx);
+            stage_grid(name_of(fn.IMAGE_FILE), image, nz, nx);
+            results.push_back({"IMAGE_FILE", name_of(fn.IMAGE_FILE)});
         }
         MPI_Barrier(MPI_COMM_WORLD);
         image_temp.release();
@@ -646,11 +664,13 @@ int main(int argc, char** argv) {
         module_kstr_mpi::mpi_sum_r4_2d(image_illum_temp, rank == 0 ? image_illum.data() : nullptr, nz, nx);
         if (rank == 0) {
             check_final_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE, image_illum, nz, nx);
-            module_utility::write_binfile_r4_2d_renamed(fn.IMAGE_ILLUM_FILE.view(), image_illum, nz, nx);
+            stage_grid(name_of(fn.IMAGE_ILLUM_FILE), image_illum, nz, nx);
+            results.push_back({"IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE)});
         }
         MPI_Barrier(MPI_COMM_WORLD);
         image_illum_temp.release();
     }
+    if (rank == 0) module_run_files::commit_staged(results, true);
 
     // End.
     dt::deallocate_fd2d_m2d_s(fd, model, src);

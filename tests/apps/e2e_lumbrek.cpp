@@ -492,7 +492,9 @@ TEST_F(Lumbrek, FullDiskLeavesNoPartialGatherFile) {
     ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(" RTM, ipro="), std::string::npos) << "a gather was migrated\n" << r.output;
-    const std::regex gather_file(R"((img_shot_\d+|illum_\d+_ix_\d*_\d+)\.bin)");
+    EXPECT_NE(r.output.find(".bin.partial: File too large"), std::string::npos) << "the write failed, naming the file\n"
+                                                                                  << r.output;
+    const std::regex gather_file(R"((img_shot_\d+|illum_\d+_ix_\d*_\d+)\.bin(\.partial)?)");
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         EXPECT_FALSE(std::regex_match(name, gather_file)) << name << " of " << fs::file_size(e.path()) << " bytes";
@@ -500,28 +502,76 @@ TEST_F(Lumbrek, FullDiskLeavesNoPartialGatherFile) {
     EXPECT_FALSE(fs::exists(dir / "img.bin"));
 }
 
-// A rerun moves the images of the earlier run to NAME.old first: when it
-// fails, no image is left that looks like its result.
-TEST_F(Lumbrek, FailedRerunLeavesNoEarlierImage) {
+// A rerun that fails leaves the images of the earlier run as they were; one
+// that succeeds moves them to NAME.old only once both new images are
+// complete, and its images are those of the first run, bit for bit.
+TEST_F(Lumbrek, FailedRerunKeepsTheEarlierImages) {
     const fs::path dir = fresh_case("rerun");
     const JobResult first = lumbrek(dir, 2);
     ASSERT_EQ(first.status, 0) << first.output;
     const std::string img = slurp(dir / "img.bin"), illum = slurp(dir / "img_illum.bin");
     ASSERT_EQ(img.size(), std::size_t(kNz) * kNx * 4);
+    EXPECT_FALSE(fs::exists(dir / "img.bin.old")) << "no earlier image, nothing moved";
     fs::rename(dir / "vel.bin", dir / "vel.kept");
     const JobResult failed = lumbrek(dir, 2, "par=par.txt", 30);
     EXPECT_EQ(failed.status, 1) << failed.output;
-    EXPECT_NE(failed.output.find("IMAGE_FILE=img.bin of an earlier run renamed to img.bin.old"), std::string::npos)
-        << failed.output;
-    EXPECT_FALSE(fs::exists(dir / "img.bin"));
-    EXPECT_FALSE(fs::exists(dir / "img_illum.bin"));
-    EXPECT_EQ(slurp(dir / "img.bin.old"), img);
-    EXPECT_EQ(slurp(dir / "img_illum.bin.old"), illum);
-    // A run that succeeds writes its image anew, bit for bit the first.
+    EXPECT_EQ(slurp(dir / "img.bin"), img);
+    EXPECT_EQ(slurp(dir / "img_illum.bin"), illum);
+    for (const char* f : {"img.bin.old", "img_illum.bin.old", "img.bin.partial", "img_illum.bin.partial"})
+        EXPECT_FALSE(fs::exists(dir / f)) << f;
     fs::rename(dir / "vel.kept", dir / "vel.bin");
+    write_text(dir / "img.bin", "an image of an earlier run");
     const JobResult again = lumbrek(dir, 2);
     ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("IMAGE_FILE=img.bin of an earlier run renamed to img.bin.old"), std::string::npos)
+        << again.output;
     EXPECT_EQ(slurp(dir / "img.bin"), img);
+    EXPECT_EQ(slurp(dir / "img_illum.bin"), illum);
+    EXPECT_EQ(slurp(dir / "img.bin.old"), "an image of an earlier run");
+    EXPECT_EQ(slurp(dir / "img_illum.bin.old"), illum);
+}
+
+// A disk that fills while the stacked images are written (the file-size
+// limit of 24 blocks, 12 or 24 KiB, admits the log and the wavelet but not a
+// 28800-byte image): the job stops naming the file, and the images of the
+// earlier run keep their names and bytes, with nothing staged left beside.
+TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
+    const fs::path dir = fresh_case("full_disk_images");
+    set_key(dir / "par.txt", "IsPreStackImg", "F");
+    write_text(dir / "img.bin", "earlier image");
+    write_text(dir / "img_illum.bin", "earlier compensated image");
+    const JobResult r =
+        lumbrek(dir, 2, "par=par.txt", 60, "ulimit -f 24 && export PMIX_MCA_gds=hash OMPI_MCA_btl=self,tcp");
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("ERROR: cannot write file img.bin.partial: File too large"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(slurp(dir / "img.bin"), "earlier image");
+    EXPECT_EQ(slurp(dir / "img_illum.bin"), "earlier compensated image");
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_NE(e.path().extension(), ".partial") << "left: " << e.path();
+        EXPECT_NE(e.path().extension(), ".old") << "moved: " << e.path();
+    }
+    EXPECT_EQ(fs::file_size(dir / "source.bin"), 700u * 4) << "the wavelet arrived whole";
+}
+
+// Spellings that reach no other file run as before, bit for bit: a run log
+// sent to /dev/null and a parameter file that starts with a UTF-8 byte-order
+// mark give the images and prestack images of a plain run.
+TEST_F(Lumbrek, LogToDevNullAndByteOrderMarkRunAsBefore) {
+    const fs::path plain = fresh_case("plain"), other = fresh_case("devnull_bom");
+    set_key(other / "par.txt", "LOG_FILE", "/dev/null");
+    write_text(other / "par.txt", "\xEF\xBB\xBF" + slurp(other / "par.txt"));
+    const JobResult a = lumbrek(plain, 2), b = lumbrek(other, 2);
+    ASSERT_EQ(a.status, 0) << a.output;
+    ASSERT_EQ(b.status, 0) << b.output;
+    EXPECT_FALSE(fs::exists(other / "working.log"));
+    EXPECT_FALSE(fs::exists(other / "n/a"));
+    for (const char* f : {"img.bin", "img_illum.bin", "img_shot_1.bin", "img_shot_4.bin", "source.bin"}) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(fs::exists(plain / f));
+        EXPECT_EQ(slurp(other / f), slurp(plain / f));
+    }
 }
 
 // Only a regular file under an output name is an earlier result that a run
@@ -621,6 +671,13 @@ TEST_P(LumbrekBadInput, EndsEveryProcessWithMessage) {
     ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in\n" << r.output;
+    // Every refusal takes one form: its line starts with "ERROR: ".
+    const std::size_t at = r.output.find(c.message);
+    if (at != std::string::npos) {
+        const std::size_t bol = r.output.rfind('\n', at) == std::string::npos ? 0 : r.output.rfind('\n', at) + 1;
+        const std::string line = r.output.substr(bol, r.output.find('\n', at) - bol);
+        EXPECT_TRUE(line.rfind("ERROR: ", 0) == 0 || line.rfind(" ERROR: ", 0) == 0) << line;
+    }
     EXPECT_EQ(r.output.find(" Runtime = "), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir / "img.bin")) << "an image was written";
     EXPECT_FALSE(fs::exists(dir / "img.bin.partial")) << "a partial image was left";
@@ -726,6 +783,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the wavefield became unstable", false},
         BadCase{"FrameAtTheStencilReach", [](const fs::path& d) { set_key(par_of(d), "NPML", "4"); }, "par=par.txt",
                 "NPML = 4 is not wider than the half-width 4 of the FD_ORDER = 28 stencil"},
+        BadCase{"UnsupportedOrder", [](const fs::path& d) { set_key(par_of(d), "FD_ORDER", "30"); }, "par=par.txt",
+                "ERROR: parameter FD_ORDER: "},
         BadCase{"VelocityNameLongerThanItsSlot",
                 [](const fs::path& d) {
                     std::string name;
@@ -809,6 +868,12 @@ INSTANTIATE_TEST_SUITE_P(
                     set_key(par_of(d), "TOPO_FILE", "topo");
                 },
                 "par=par.txt", "file topo is not a regular file (it is a directory)"},
+        BadCase{"ShortWaveletFile",
+                [](const fs::path& d) {
+                    set_key(par_of(d), "IsSource", "F");
+                    write_text(d / "source.bin", std::string(300 * 4, '\0'));
+                },
+                "par=par.txt", "ERROR: source wavelet file source.bin holds fewer than 700 samples"},
         BadCase{"WaveletFileIsDevZero",
                 [](const fs::path& d) {
                     set_key(par_of(d), "IsSource", "F");
@@ -826,6 +891,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "IMAGE_FILE is empty"},
         BadCase{"ImageNameEndsInADirectory", [](const fs::path& d) { set_key(par_of(d), "IMAGE_FILE", "out/"); },
                 "par=par.txt", "IMAGE_FILE=out/ names a directory, not a file"},
+        BadCase{"EarlierImageKeptInADirectory",
+                [](const fs::path& d) { fs::create_directory(d / "img_illum.bin.old"); }, "par=par.txt",
+                "ERROR: IMAGE_ILLUM_FILE=img_illum.bin: img_illum.bin.old, where the file of an earlier run is kept, "
+                "is a directory"},
         BadCase{"EmptyPrestackPrefix", [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", ""); },
                 "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"},
         // Every output a file of its own, none of the inputs.
@@ -837,7 +906,267 @@ INSTANTIATE_TEST_SUITE_P(
                 "par=par.txt", "LOG_FILE=par.txt names the same file as par=par.txt"},
         BadCase{"PrestackImagesOverTheGathers",
                 [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", "csg_"); },
-                "par=par.txt", "PRE_ILLUM_IMG_OUT=csg_1.bin names the same file as CSG_OUT=csg_1.bin"}),
+                "par=par.txt",
+                "PRE_ILLUM_IMG_OUT=csg_ (gather id 1, csg_1.bin) names the same file as CSG_OUT=csg_ (gather id 1, "
+                "csg_1.bin)"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// No output of a run reaches a file that it reads or another of its outputs,
+// however the name is spelled: the run stops before it writes, creates or
+// moves anything, naming both keys and the file.  The survey is laid out so
+// that every output key can name every input: gather ids 1, 2, 3 and 120,
+// every input named <kind>_1_ix_1_120.bin, which is also the illumination
+// file of gather 1 under the prefix <kind>_ and the prestack image of gather
+// 120 under the prefix <kind>_1_ix_1_ (the window is the whole model,
+// columns 1 to 120).  Refused runs need no launcher: lumbrek runs alone.
+constexpr const char* kTail = "_1_ix_1_120.bin";
+
+JobResult run_alone(const fs::path& dir, const std::string& args, int limit_s = 30) {
+    const fs::path log = dir / "run.out";
+    const std::string cmd = "cd " + quote(dir.string()) + " && OMPI_ALLOW_RUN_AS_ROOT=1 "
+                            "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 timeout -k 5 " + std::to_string(limit_s) + " " +
+                            quote(KSTR_LUMBREK_EXE) + " " + args + " > " + quote(log.string()) + " 2>&1";
+    JobResult r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    r.output = slurp(log);
+    return r;
+}
+
+// Every entry of the folder, but the console capture: a file with its bytes,
+// a symbolic link with its target, a folder as such.
+std::map<std::string, std::string> folder_state(const fs::path& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(e.path(), dir).string();
+        if (rel == "run.out") continue;
+        const fs::file_status st = e.symlink_status();
+        if (fs::is_symlink(st)) m[rel] = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_directory(st)) m[rel] = "folder";
+        else m[rel] = slurp(e.path());
+    }
+    return m;
+}
+
+struct InputKind {
+    const char* kind;
+    std::string key;   // as the message names it
+    std::string leaf;  // the file in the case folder
+};
+const std::vector<InputKind>& input_kinds() {
+    static const std::vector<InputKind> k = {
+        {"gather", "CSG_OUT=csg_1_ix_1_ (gather id 120, csg_1_ix_1_120.bin)", std::string("csg") + kTail},
+        {"model", std::string("VEL_FILE=vel") + kTail, std::string("vel") + kTail},
+        {"coordinates", std::string("COORD_IN_FILE=coord") + kTail, std::string("coord") + kTail},
+        {"parameters", std::string("par=par") + kTail, std::string("par") + kTail},
+        {"wavelet", std::string("SOURCE_FILE=source") + kTail, std::string("source") + kTail},
+        {"topography", std::string("TOPO_FILE=topo") + kTail, std::string("topo") + kTail},
+    };
+    return k;
+}
+
+struct OutputKey {
+    std::string key;
+    std::string drop;  // the end of the file name that is not part of the key's value
+    int gather;        // the gather whose output reaches the file (0: a whole-run output)
+    std::vector<std::pair<std::string, std::string>> also;  // further keys of the run
+};
+void PrintTo(const OutputKey& o, std::ostream* os) { *os << o.key; }
+
+// Spellings of `leaf` in the case folder d; the links are made here.
+struct Spelling {
+    const char* how;
+    std::function<std::string(const fs::path&, const std::string&)> make;
+};
+const std::vector<Spelling>& run_spellings() {
+    static const std::vector<Spelling> s = {
+        {"by name", [](const fs::path&, const std::string& l) { return l; }},
+        {"./", [](const fs::path&, const std::string& l) { return "./" + l; }},
+        {"sub/../", [](const fs::path& d, const std::string& l) {
+             fs::create_directory(d / "sub");
+             return "sub/../" + l;
+         }},
+        {"symbolic link", [](const fs::path& d, const std::string& l) {
+             fs::create_symlink(l, d / (std::string("link") + kTail));
+             return std::string("link") + kTail;
+         }},
+        {"hard link", [](const fs::path& d, const std::string& l) {
+             fs::create_hard_link(d / l, d / (std::string("hard") + kTail));
+             return std::string("hard") + kTail;
+         }},
+    };
+    return s;
+}
+
+class LumbrekOutputOverInput : public Lumbrek, public ::testing::WithParamInterface<OutputKey> {
+protected:
+    // The survey with every input named to end in kTail (made once).
+    static fs::path layout() {
+        static fs::path made;
+        if (!made.empty()) return made;
+        const fs::path d = fresh_case("layout");
+        for (int id = 1; id <= kShots; ++id)
+            fs::rename(d / ("csg_" + std::to_string(id) + ".bin"),
+                       d / ("csg_1_ix_1_" + std::to_string(id == kShots ? 120 : id) + ".bin"));
+        edit_coords(d / "coord.txt", [](Trace& t) {
+            if (t.proid == kShots) t.proid = 120;
+        });
+        fs::rename(d / "coord.txt", d / (std::string("coord") + kTail));
+        fs::rename(d / "vel.bin", d / (std::string("vel") + kTail));
+        std::vector<float> w(700, 0.0f), topo(kNx, 0.0f);
+        for (int k = 0; k < 60; ++k) w[std::size_t(k)] = std::sin(0.1f * float(k)) * std::exp(-0.05f * float(k));
+        const auto bytes = [](const std::vector<float>& v) {
+            return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+        };
+        write_text(d / (std::string("source") + kTail), bytes(w));
+        write_text(d / (std::string("topo") + kTail), bytes(topo));
+        const fs::path par = d / (std::string("par") + kTail);
+        fs::rename(d / "par.txt", par);
+        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+                 {"CSG_OUT", "csg_1_ix_1_"}, {"VEL_FILE", std::string("vel") + kTail},
+                 {"COORD_IN_FILE", std::string("coord") + kTail}, {"SOURCE_FILE", std::string("source") + kTail},
+                 {"TOPO_FILE", std::string("topo") + kTail}, {"IsSource", "F"}, {"IsAper", "F"}})
+            set_key(par, k, v);
+        made = d;
+        return made;
+    }
+};
+
+TEST_P(LumbrekOutputOverInput, RefusedBeforeAnythingIsWritten) {
+    const OutputKey& o = GetParam();
+    const fs::path base = layout();
+    {
+        // Control: with a name of its own the key passes the check, and the
+        // run goes on to the next one (here a missing folder for the image).
+        SCOPED_TRACE("control");
+        const fs::path d = root_ / ("clash_" + std::to_string(++cases_));
+        fs::copy(base, d, fs::copy_options::recursive);
+        const fs::path par = d / (std::string("par") + kTail);
+        const std::string fresh = std::string("fresh") + kTail;
+        set_key(par, o.key, fresh.substr(0, fresh.size() - o.drop.size()));
+        for (const auto& [k, v] : o.also) set_key(par, k, v);
+        set_key(par, "IMAGE_FILE", "nodir/img.bin");
+        const JobResult r = run_alone(d, std::string("par=par") + kTail);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("IMAGE_FILE=nodir/img.bin: the directory nodir does not exist"), std::string::npos)
+            << r.output;
+    }
+    for (const InputKind& in : input_kinds()) {
+        if (o.key == "SOURCE_FILE" && in.key.rfind("SOURCE_FILE", 0) == 0) continue;  // made, not read
+        for (const Spelling& sp : run_spellings()) {
+            SCOPED_TRACE(::testing::Message() << o.key << " over the " << in.kind << " " << in.leaf << ", spelled "
+                                              << sp.how);
+            const fs::path d = root_ / ("clash_" + std::to_string(++cases_));
+            fs::remove_all(d);
+            fs::copy(base, d, fs::copy_options::recursive);
+            const fs::path par = d / (std::string("par") + kTail);
+            const std::string spelled = sp.make(d, in.leaf);
+            ASSERT_GE(spelled.size(), o.drop.size());
+            const std::string value = spelled.substr(0, spelled.size() - o.drop.size());
+            set_key(par, o.key, value);
+            for (const auto& [k, v] : o.also) set_key(par, k, v);
+            const std::map<std::string, std::string> before = folder_state(d);
+            const JobResult r = run_alone(d, std::string("par=par") + kTail);
+            ASSERT_NE(r.status, 124) << "the run did not end within the time limit\n" << r.output;
+            EXPECT_EQ(r.status, 1) << r.output;
+            // A gather's own output under the gathers' prefix meets its own gather first.
+            const bool own_gather = in.kind == std::string("gather") && o.gather == 120 && spelled.find("link") ==
+                                    std::string::npos && spelled.find("hard") == std::string::npos;
+            std::string says = "ERROR: " + o.key + "=" + value;
+            if (own_gather) says += " (gather id ";
+            else if (o.gather) says += " (gather id " + std::to_string(o.gather) + ", " + spelled + ")";
+            EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in\n" << r.output;
+            const std::string with = own_gather ? " names the same file as CSG_OUT=csg_1_ix_1_ (gather id "
+                                                : " names the same file as " + in.key;
+            EXPECT_NE(r.output.find(with), std::string::npos) << "expected \"" << with << "\" in\n" << r.output;
+            EXPECT_EQ(count_of(r.output, " RTM, ipro="), 0) << r.output;
+            EXPECT_EQ(folder_state(d), before) << "a file of the run folder was written, created or moved\n"
+                                               << r.output;
+            if (!HasFailure()) fs::remove_all(d);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LumbrekOutputOverInput,
+    ::testing::Values(OutputKey{"IMAGE_FILE", "", 0, {}}, OutputKey{"IMAGE_ILLUM_FILE", "", 0, {}},
+                      OutputKey{"LOG_FILE", "", 0, {}}, OutputKey{"SOURCE_FILE", "", 0, {{"IsSource", "T"}}},
+                      OutputKey{"PRE_ILLUM_IMG_OUT", "120.bin", 120, {{"IsPreStackImg", "T"}}},
+                      OutputKey{"PRE_ILLUM_OUT", std::string(kTail).substr(1), 1,
+                                {{"IsIllum", "T"}, {"IsSaveIllum", "T"}}}),
+    [](const ::testing::TestParamInfo<OutputKey>& i) { return i.param.key; });
+
+// Outputs that meet one another, or meet an input through the name beside
+// them, and per-gather names that meet across gathers (gather 2 under the
+// prefix csg_1 is csg_12.bin, gather 12's own file): refused as above,
+// naming both keys, the gathers and the file, with nothing written.
+TEST_F(Lumbrek, OutputsMeetingAcrossGathersOrOneAnotherAreRefused) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::function<void(const fs::path&)> setup;
+        std::string says;
+    };
+    const auto renumber = [](int to) {
+        return [to](const fs::path& d) {
+            fs::rename(d / ("csg_" + std::to_string(kShots) + ".bin"), d / ("csg_" + std::to_string(to) + ".bin"));
+            edit_coords(d / "coord.txt", [to](Trace& t) {
+                if (t.proid == kShots) t.proid = to;
+            });
+        };
+    };
+    const auto none = [](const fs::path&) {};
+    const std::vector<Row> rows = {
+        {"prestack image over a later gather", {{"PRE_ILLUM_IMG_OUT", "csg_1"}}, renumber(12),
+         "ERROR: PRE_ILLUM_IMG_OUT=csg_1 (gather id 2, csg_12.bin) names the same file as CSG_OUT=csg_ (gather id "
+         "12, csg_12.bin)"},
+        {"prestack image over an earlier gather", {{"PRE_ILLUM_IMG_OUT", "csg_1"}, {"CSG_OUT", "csg_"}},
+         [](const fs::path& d) {
+             fs::rename(d / "csg_1.bin", d / "csg_13.bin");  // the first gather of the survey
+             edit_coords(d / "coord.txt", [](Trace& t) {
+                 if (t.proid == 1) t.proid = 13;
+             });
+         },
+         "ERROR: PRE_ILLUM_IMG_OUT=csg_1 (gather id 3, csg_13.bin) names the same file as CSG_OUT=csg_ (gather id "
+         "13, csg_13.bin)"},
+        {"illumination over another gather's prestack image",
+         {{"IsAper", "F"}, {"IsSaveIllum", "T"}, {"PRE_ILLUM_OUT", "x_"}, {"PRE_ILLUM_IMG_OUT", "x_1_ix_1_"}},
+         renumber(120),
+         "ERROR: PRE_ILLUM_IMG_OUT=x_1_ix_1_ (gather id 120, x_1_ix_1_120.bin) names the same file as PRE_ILLUM_OUT=x_ "
+         "(gather id 1, x_1_ix_1_120.bin); every output of the run needs a file of its own"},
+        {"two images under one name", {{"IMAGE_ILLUM_FILE", "sub/../img.bin"}},
+         [](const fs::path& d) { fs::create_directory(d / "sub"); },
+         "ERROR: IMAGE_ILLUM_FILE=sub/../img.bin names the same file as IMAGE_FILE=img.bin"},
+        {"log over an image's temporary file", {{"LOG_FILE", "img.bin.partial"}}, none,
+         "ERROR: LOG_FILE=img.bin.partial names the same file as IMAGE_FILE=img.bin (its temporary file "
+         "img.bin.partial)"},
+        {"image over the other image's earlier file", {{"IMAGE_ILLUM_FILE", "img.bin.old"}}, none,
+         "ERROR: IMAGE_ILLUM_FILE=img.bin.old names the same file as IMAGE_FILE=img.bin (its earlier file kept as "
+         "img.bin.old)"},
+        {"wavelet over the log", {{"SOURCE_FILE", "./working.log"}}, none,
+         "ERROR: SOURCE_FILE=./working.log names the same file as LOG_FILE=working.log"},
+        {"velocity where an earlier image is kept", {{"VEL_FILE", "img.bin.old"}},
+         [](const fs::path& d) { fs::rename(d / "vel.bin", d / "img.bin.old"); },
+         "ERROR: IMAGE_FILE=img.bin (its earlier file kept as img.bin.old) names the same file as "
+         "VEL_FILE=img.bin.old"},
+        {"coordinates where a prestack image is staged", {{"COORD_IN_FILE", "img_shot_3.bin.partial"}},
+         [](const fs::path& d) { fs::rename(d / "coord.txt", d / "img_shot_3.bin.partial"); },
+         "ERROR: PRE_ILLUM_IMG_OUT=img_shot_ (gather id 3, temporary file img_shot_3.bin.partial) names the same "
+         "file as COORD_IN_FILE=img_shot_3.bin.partial"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path d = fresh_case("meet");
+        row.setup(d);
+        for (const auto& [k, v] : row.keys) set_key(d / "par.txt", k, v);
+        const std::map<std::string, std::string> before = folder_state(d);
+        const JobResult r = run_alone(d, "par=par.txt");
+        ASSERT_NE(r.status, 124) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << "expected \"" << row.says << "\" in\n" << r.output;
+        EXPECT_EQ(folder_state(d), before) << r.output;
+    }
+}
 
 }  // namespace

@@ -205,6 +205,33 @@ TEST(ReadParFile, CrLfLinesAndLongLinesBeforeTheKey) {
     EXPECT_EQ(n, 5);
 }
 
+// A UTF-8 byte-order mark before the first line is not part of its key; a
+// mark anywhere else, or an incomplete one, stays in the text it stands in.
+TEST(ReadParFile, ByteOrderMarkBeforeTheFirstKey) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Row {
+        std::vector<std::string> lines;
+        const char* eol;
+        std::string key;
+        std::string want;  // "" for not found
+    };
+    const std::vector<Row> rows = {
+        {{bom + "VEL_FILE=vel.bin", "NX=5"}, "\n", "VEL_FILE", "vel.bin"},
+        {{bom + "VEL_FILE=vel.bin", "NX=5"}, "\r\n", "VEL_FILE", "vel.bin"},
+        {{bom + "VEL_FILE=vel.bin", "NX=5"}, "\n", "NX", "5"},
+        {{"NX=5", bom + "VEL_FILE=vel.bin"}, "\n", "VEL_FILE", ""},               // only at the start of the file
+        {{"\xEF\xBB" "VEL_FILE=vel.bin"}, "\n", "VEL_FILE", ""},                  // not a whole mark
+        {{bom + bom + "VEL_FILE=vel.bin"}, "\n", "VEL_FILE", ""},                  // one mark is skipped
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "first line '" << r.lines[0] << "', key " << r.key);
+        ParFile pf(r.lines, r.eol);
+        kstr::str100 s;
+        readparfilestring(pf.path, r.key, s, "unset");
+        EXPECT_EQ(s.str(), r.want.empty() ? "unset" : r.want);
+    }
+}
+
 TEST(ReadParFile, MissingFileIsFatalNamingIt) {
     const std::string path = ::testing::TempDir() + "kstr_no_such_parfile.txt";
     i4 n = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <complex>
 #include <string>
 #include <vector>
@@ -197,4 +199,47 @@ TEST(DeterSourceShift, FirstLargestSignedSample) {
         module_source::deter_source_shift(kstr::View<const r4, 1>(w.data(), {static_cast<kstr::i8>(w.size())}), ishift);
         EXPECT_EQ(ishift, c.want);
     }
+}
+
+// Every refusal of the wavelet takes the one form of the run's refusals:
+// "ERROR: " first, then what is refused, naming the key or the file.
+TEST(SourceRefusals, OneFormNamingTheKeyOrFile) {
+    const std::string dir = ::testing::TempDir();
+    const std::string short_file = dir + "kstr_short_wavelet.bin", missing = dir + "kstr_no_wavelet.bin";
+    {
+        std::FILE* f = std::fopen(short_file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const float w[3] = {0.1f, 0.2f, 0.3f};
+        std::fwrite(w, sizeof(float), 3, f);
+        std::fclose(f);
+    }
+    std::remove(missing.c_str());
+    Array1<r4> w;
+    w.allocate(300);
+    struct Row {
+        const char* what;
+        std::function<void()> run;
+        std::string names;  // the key or file the message must name
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {"short file", [&] { module_source::read_sourcefile_mpi(short_file, w, 300); }, short_file,
+         "holds fewer than 300 samples"},
+        {"missing file", [&] { module_source::read_sourcefile_mpi(missing, w, 300); }, missing, "cannot open"},
+        {"NW below 1", [&] { module_source::read_sourcefile_mpi(short_file, w, 0); }, short_file, "NW=0"},
+        {"FREQ zero", [&] { auto s = make_source(10, 0.0f, 0.001f); module_source::ricker(s); }, "FREQ=0",
+         "must be positive"},
+        {"DTW negative", [&] { auto s = make_source(10, 25.0f, -0.001f); module_source::ricker(s); }, "DTW=-0.001",
+         "must be positive"},
+        {"short vector", [&] { auto s = make_source(3, 25.0f, 0.001f); s.NW = 5; module_source::ricker(s); },
+         "wavelet vector holds 3", "5 needed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string msg = fatal_message(r.run);
+        EXPECT_EQ(msg.rfind("ERROR: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(r.names), std::string::npos) << msg;
+        EXPECT_NE(msg.find(r.says), std::string::npos) << msg;
+    }
+    std::remove(short_file.c_str());
 }

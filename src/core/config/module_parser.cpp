@@ -157,6 +157,8 @@ std::optional<std::string> find_parameter(std::string_view file, std::string_vie
         std::string_view s(buf, static_cast<std::size_t>(len));
         if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
         if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+        // A UTF-8 byte-order mark that some editors put before the first key.
+        if (line == 0 && s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
         found = match_field(s, line_length, key);
     }
     const bool failed = std::ferror(f) != 0;

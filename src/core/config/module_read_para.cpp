@@ -34,14 +34,14 @@ void bc(str100& v) {
 // refusal on both finite-difference sets.
 template <class FD>
 void refuse_save_bc_and_wf(const FD& fd) {
-    if (fd.IsSaveBC && fd.IsSaveWF) kstr::fatal("IsSaveBC and IsSaveWF cannot be true at the same time");
+    if (fd.IsSaveBC && fd.IsSaveWF) kstr::fatal("ERROR: IsSaveBC and IsSaveWF cannot be true at the same time");
 }
 
 // 2 NT - 1 in 64 bits; a length that does not fit 32 bits is fatal.
 i4 conv_length(i4 nt) {
     const i8 n = 2 * static_cast<i8>(nt) - 1;
     if (n > INT32_MAX || n < INT32_MIN)
-        kstr::fatal(kstr::text("NT_CONV = 2*NT-1 does not fit a 32-bit integer for NT = ", nt));
+        kstr::fatal(kstr::text("ERROR: NT_CONV = 2*NT-1 does not fit a 32-bit integer for NT = ", nt));
     return static_cast<i4>(n);
 }
 
@@ -50,8 +50,8 @@ i4 conv_length(i4 nt) {
 [[noreturn]] void not_finite(std::string_view key, r4 v, std::string_view file) {
     const std::size_t b = file.find_first_not_of(' '), e = file.find_last_not_of(' ');
     const std::string name(b == std::string_view::npos ? std::string_view() : file.substr(b, e - b + 1));
-    kstr::fatal(kstr::text(key, " = ", (std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"), " is not finite in "
-                           "parameter file ", name));
+    kstr::fatal(kstr::text("ERROR: ", key, " = ", (std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"),
+                           " is not finite in parameter file ", name));
 }
 
 // The default of a row as record r stands: a value, the value of another

@@ -18,7 +18,7 @@ namespace {
 
 void require_positive(r4 v, std::string_view name) {
     if (!(v > 0.0f) || !std::isfinite(v))
-        kstr::fatal("Ricker wavelet", name, "=", v, " must be positive");
+        kstr::fatal("ERROR: Ricker wavelet", name, "=", v, " must be positive");
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ void ricker_samples(View<r4, 1> w, i4 n, r4 f0, r4 dt, std::string_view f0_name,
     require_positive(f0, f0_name);
     require_positive(dt, dt_name);
     if (w.size() < n)
-        kstr::fatal("Ricker wavelet", "the wavelet vector holds ", w.size(), " samples, ", n, " needed");
+        kstr::fatal("ERROR: Ricker wavelet", "the wavelet vector holds ", w.size(), " samples, ", n, " needed");
     const r4 t0 = 1.4142135f / f0;
     const r4 a = 4.8989797f / (2.4494898f / (f0 * 3.1415927f));  // 2*pi*f0
     r4 m = 0.0f;
@@ -42,7 +42,7 @@ void ricker_samples(View<r4, 1> w, i4 n, r4 f0, r4 dt, std::string_view f0_name,
         if (!(std::fabs(s) <= m)) m = std::fabs(s);  // a NaN sample makes m NaN
     }
     if (!std::isfinite(m))
-        kstr::fatal("Ricker wavelet", f0_name, "=", f0, " and ", dt_name, "=", dt, " give no finite wavelet");
+        kstr::fatal("ERROR: Ricker wavelet", f0_name, "=", f0, " and ", dt_name, "=", dt, " give no finite wavelet");
     if (m == 0.0f) {
         std::cout << kstr::text("WARNING: the Ricker wavelet of ", f0_name, "=", f0, " sampled at ", dt_name, "=", dt,
                                 " is zero in all ", n, " samples")
@@ -62,18 +62,18 @@ void read_sourcefile_mpi(std::string_view file, View<r4, 1> w, i4 nw) {
     std::string name(file);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     // Every process holds the same nw and vector length, so these checks agree.
-    if (nw < 1) kstr::fatal(kstr::text("source wavelet file ", name), "NW=", nw, " must be positive");
-    if (len < 1) kstr::fatal(kstr::text("source wavelet file ", name), "the wavelet vector is empty");
+    if (nw < 1) kstr::fatal(kstr::text("ERROR: source wavelet file ", name), "NW=", nw, " must be positive");
+    if (len < 1) kstr::fatal(kstr::text("ERROR: source wavelet file ", name), "the wavelet vector is empty");
     const i4 L = static_cast<i4>(len);
     std::vector<r4> buf(static_cast<std::size_t>(L), 0.0f);
     if (module_kstr_mpi::rank == 0) {
         const i4 c = L < nw ? L : nw;
         std::FILE* f = module_input_file::fopen_input(name);
-        if (!f) kstr::fatal(kstr::text("cannot open source wavelet file ", name));
+        if (!f) kstr::fatal(kstr::text("ERROR: cannot open source wavelet file ", name));
         const std::size_t got = std::fread(buf.data(), sizeof(r4), static_cast<std::size_t>(c), f);
         std::fclose(f);
         if (got != static_cast<std::size_t>(c))
-            kstr::fatal(kstr::text("source wavelet file ", name, " holds fewer than ", c, " samples"));
+            kstr::fatal(kstr::text("ERROR: source wavelet file ", name, " holds fewer than ", c, " samples"));
         if (std::all_of(buf.begin(), buf.begin() + c, [](r4 v) { return v == 0.0f; }))
             std::cout << "WARNING: the source wavelet in " << name << " is zero in all " << c << " samples"
                       << std::endl;

@@ -672,29 +672,51 @@ void add_source_n(View<r4, 2> a, View<r4, 2> b, i4 n_x, i4 n_z, i4 n, View<const
     }
 }
 
+// Free surface on row npml.  Order 22 images the stresses about the surface
+// and sets w above it from tau_zz = 0.  The longer stencils of orders 24 to 28
+// reach several rows above the surface, where imaged stresses and extrapolated
+// velocities break the balance of the two half steps: a surface mode grows
+// (fastest without damping and in thin soft layers, at any Poisson's ratio).
+// For them the surface is a boundary of the discrete energy instead: every
+// field above row npml stays zero, so each half step is the negative transpose
+// of the other; u and tau_xx on the surface row hold half a cell, which doubles
+// the vertical shear term of u there; tau_zz is zero on the surface, so
+// tau_xx there carries the plane-stress modulus 4 mu (lambda + mu) / (lambda + 2 mu)
+// (tau_xx minus r tau_zz, r = lambda / (lambda + 2 mu), after the stress step).
+// The energy of the discrete field then cannot grow, whatever the model.
 void add_fs_vel() {
     const i4 n = npml;
     const auto r = [&](i4 ix) { return alpha_lambda(n, ix) / (alpha_lambda(n, ix) + 2.0f * alpha_mu(n, ix)); };
-    for (i4 ix = 1; ix <= nx_pml - 1; ++ix) w(n - 1, ix) = w(n, ix) + r(ix) * (u(n, ix + 1) - u(n, ix));
-    if (fd_order != 24 || nx_pml - 1 < 3) return;
-    for (i4 ix = 3; ix <= nx_pml - 1; ++ix)
-        u(n - 1, ix) = u(n + 2, ix) - 27.0f * (u(n + 1, ix) - u(n, ix)) + w(n, ix + 1) - w(n, ix - 2) -
-                       27.0f * (w(n, ix) - w(n, ix - 1));
-    // The u differences are centred on w's column (ix), as in the first row.
-    for (i4 ix = 3; ix <= nx_pml - 2; ++ix) {
-        const r4 rr = r(ix);
-        w(n - 2, ix) = w(n + 1, ix) - 27.0f * ((w(n, ix) - w(n - 1, ix)) + rr * (u(n, ix + 1) - u(n, ix))) +
-                       rr * (u(n, ix + 2) - u(n, ix - 1));
+    if (fd_order == 22) {
+        for (i4 ix = 1; ix <= nx_pml - 1; ++ix) w(n - 1, ix) = w(n, ix) + r(ix) * (u(n, ix + 1) - u(n, ix));
+        return;
+    }
+    const i4 m = kstr::stencil::half_width(fd_order);
+    if (m == 0) return;
+    const r4* c = kstr::stencil::sg_coef[m];
+    for (i4 ix = m + 1; ix <= nx_pml - m + 1; ++ix) {
+        r4 s = 0.0f;
+        for (i4 k = 1; k <= m; ++k) s += c[k - 1] * tau_xz(n + k - 1, ix);
+        u(n, ix) += alpha_vel(n, ix) * s;
     }
 }
 
 void add_fs_stress() {
     const i4 n = npml;
+    if (fd_order == 22) {
+        for (i4 ix = 1; ix <= nx_pml; ++ix) {
+            tau_zz(n, ix) = 0.0f;
+            tau_xz(n, ix) = 0.0f;
+            tau_xz(n - 1, ix) = -tau_xz(n + 1, ix);
+        }
+        return;
+    }
+    if (kstr::stencil::half_width(fd_order) == 0) return;
     for (i4 ix = 1; ix <= nx_pml; ++ix) {
+        const r4 p = alpha_lambda(n, ix) + 2.0f * alpha_mu(n, ix);
+        const r4 r = p > 0.0f ? alpha_lambda(n, ix) / p : 0.0f;
+        tau_xx(n, ix) -= r * tau_zz(n, ix);
         tau_zz(n, ix) = 0.0f;
-        tau_xz(n, ix) = 0.0f;
-        tau_xz(n - 1, ix) = -tau_xz(n + 1, ix);
-        if (fd_order == 24) tau_zz(n - 1, ix) = -tau_zz(n + 1, ix);
     }
 }
 

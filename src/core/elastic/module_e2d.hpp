@@ -100,8 +100,13 @@ void add_source_w(r4 s, View<r4, 2> w);
 // Noise source: n samples, each added to a and b at one cell drawn uniformly
 // over the (n_z, n_x) grid.  State: writes isx, isz (the last drawn cell).
 void add_source_n(View<r4, 2> a, View<r4, 2> b, i4 n_x, i4 n_z, i4 n, View<const r4, 1> samples);
-// Free surface on row npml.  State: reads npml, nx_pml, fd_order,
-// alpha_lambda, alpha_mu; writes u, w (add_fs_vel), tau_zz, tau_xz (add_fs_stress).
+// Free surface on row npml: order 22 images the stresses and extrapolates w
+// above the surface; orders 24 to 28 keep every field above it zero, give the
+// surface row half a cell (u) and the plane-stress modulus (tau_xx), so the
+// discrete energy cannot grow.  Run after the velocity and the stress kernel.
+// State: reads npml, nx_pml, fd_order, alpha_vel, alpha_lambda, alpha_mu,
+// tau_xz (add_fs_vel); writes u, w (add_fs_vel), tau_xx, tau_zz, tau_xz
+// (add_fs_stress).
 void add_fs_vel();
 void add_fs_stress();
 // Recording at step it (every step for dnt_mod 1, else steps 1, 1+dnt_mod, ...).

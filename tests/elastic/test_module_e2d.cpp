@@ -591,6 +591,53 @@ std::vector<NearSurface> near_surface_family() {
 }
 INSTANTIATE_TEST_SUITE_P(Family, NearSurfaceModels, testing::ValuesIn(near_surface_family()), near_surface_name);
 
+// Growth too slow for the velocity check: DT 1.725 ms is 0.94 of the bulk
+// limit of order 28 at vp 3000 and 10 m cells, but above the stable step the
+// absorbing frame leaves (about 1.55 ms): a mode grows in the frame about 100
+// times in energy per 100 steps, from far below the field of the first
+// arrivals.  The energy watch ends the run long before the velocity reaches
+// 1e4 times its reference, naming the step, the frame cell and a DT that then
+// runs to the end with no late growth.
+TEST(GrowthWatch, SlowGrowthAfterTheSourceStops) {
+    const i4 nt = 1200;
+    const auto model = [&](r4 dt) {
+        auto m = homogeneous(40, 60, 10, 10.0f, 3000.0f, 1700.0f, 2300.0f, nt, dt, 28, 10.0f);
+        m.fd.fd2d.IsFS = true;
+        m.shot.xs(1) = 255.0f;
+        m.shot.zs(1) = 26.0f;
+        receivers(m.shot, {{50, 1}, {250, 1}, {450, 1}, {250, 300}});
+        return m;
+    };
+    auto m = model(0.001725f);
+    testing::internal::CaptureStdout();
+    const std::string message = run_case(m, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(message.find("the energy of the wavefield grew to"), std::string::npos) << message;
+    const int step = number_after(message, "at step ");
+    EXPECT_GT(step, 200) << message;
+    EXPECT_LT(step, nt) << message;
+    int iz = 0, ix = 0;
+    ASSERT_EQ(std::sscanf(message.c_str() + message.find("largest at cell ("), "largest at cell (%d, %d)", &iz, &ix), 2)
+        << message;
+    EXPECT_TRUE(ix <= 10 || ix > 70 || iz > 50) << "not in the frame: " << message;
+    const std::size_t at = message.find(": use DT ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const r4 fix = std::strtof(message.c_str() + at + 9, nullptr);
+    EXPECT_LT(fix, 0.001725f);
+    auto again = model(fix);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_case(again, false), "") << "at DT " << fix;
+    testing::internal::GetCapturedStdout();
+    double early = 0.0, late = 0.0;
+    for (i4 ig = 1; ig <= again.shot.ng; ++ig)
+        for (i4 k = 1; k <= nt; ++k) {
+            const double a = std::fabs(again.shot.data_w(k, ig));
+            ASSERT_TRUE(std::isfinite(a));
+            (k <= nt / 2 ? early : late) = std::max(k <= nt / 2 ? early : late, a);
+        }
+    EXPECT_LT(late, early) << "at DT " << fix;
+}
+
 // ---------------------------------------------------------------------------
 // A missing trace file is created; an existing, longer one is written in
 // place and keeps the bytes past the last record.

@@ -638,6 +638,48 @@ TEST(GrowthWatch, SlowGrowthAfterTheSourceStops) {
     EXPECT_LT(late, early) << "at DT " << fix;
 }
 
+// Source-receiver reciprocity with the free surface: a vertical force at A
+// recorded as w at B equals the force at B recorded at A when the scheme's
+// two half steps are each other's negative transpose (the surface included),
+// on a model with a thin soft layer (Poisson's ratio 0.42), a slow cell and a
+// soft block (one density).  The residual is rounding (about 2e-6; the
+// stress-imaging surface of orders 24 to 28 missed it by 1e-4 to 1e-2).
+class Reciprocity2d : public testing::TestWithParam<i4> {};
+TEST_P(Reciprocity2d, SurfaceLayerAndBodies) {
+    const i4 nt = 1500;
+    const NearSurface body{.body = Body::layer, .order = GetParam(), .nu = 0.42f, .rows = 3};
+    const auto gather = [&](r4 xs, r4 zs, r4 xg, r4 zg) {
+        auto m = near_surface_model(body, 0.001f);
+        auto& md = m.fd.model2d;
+        md.vs(ns_npml + 20, ns_npml + 40) = 252.0f;
+        for (i4 ix = ns_npml + 10; ix <= ns_npml + 25; ++ix)
+            for (i4 iz = ns_npml + 25; iz <= ns_npml + 32; ++iz) md.vs(iz, ix) = 600.0f;
+        module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
+        m.fd.fd2d.NT = nt;
+        m.shot.nt = nt;
+        m.shot.xs(1) = xs;
+        m.shot.zs(1) = zs;
+        receivers(m.shot, {{xg, zg}});
+        testing::internal::CaptureStdout();
+        module_e2d::modeling(m.fd, m.shot, "", "", "");
+        testing::internal::GetCapturedStdout();
+        return trace(m.shot.data_w, 1);
+    };
+    const auto ab = gather(105.0f, 1.0f, 455.0f, 255.0f), ba = gather(455.0f, 255.0f, 105.0f, 1.0f);
+    const auto cd = gather(105.0f, 15.0f, 505.0f, 5.0f), dc = gather(505.0f, 5.0f, 105.0f, 15.0f);
+    for (const auto& [x, y] : {std::pair{&ab, &ba}, std::pair{&cd, &dc}}) {
+        double peak = 0.0, diff = 0.0;
+        for (std::size_t k = 0; k < x->size(); ++k) {
+            peak = std::max(peak, std::fabs(static_cast<double>((*x)[k])));
+            diff = std::max(diff, std::fabs(static_cast<double>((*x)[k]) - (*y)[k]));
+        }
+        ASSERT_GT(peak, 0.0);
+        RecordProperty("misfit", std::to_string(diff / peak));
+        EXPECT_LT(diff / peak, 2.0e-5);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Orders, Reciprocity2d, testing::Values(22, 24, 26, 28), order_name);
+
 // ---------------------------------------------------------------------------
 // A missing trace file is created; an existing, longer one is written in
 // place and keeps the bytes past the last record.

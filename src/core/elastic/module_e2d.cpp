@@ -282,6 +282,7 @@ double field_energy() {
     const r4 *pu = u.data(), *pw = w.data(), *pxx = tau_xx.data(), *pzz = tau_zz.data(), *pxz = tau_xz.data();
     const r4 *av = alpha_vel.data(), *al = alpha_lambda.data(), *am = alpha_mu.data();
     double e = 0.0;
+#pragma omp simd reduction(+ : e)
     for (i8 i = 0; i < n; ++i) {
         const double k = (static_cast<double>(pu[i]) * pu[i] + static_cast<double>(pw[i]) * pw[i]) / av[i];
         const double pm = 0.5 * (static_cast<double>(pxx[i]) + pzz[i]), q = 0.5 * (static_cast<double>(pxx[i]) - pzz[i]);

@@ -458,12 +458,13 @@ INSTANTIATE_TEST_SUITE_P(
 //   the surface;
 // - a block of vs = 0 (rows z..z+4, columns x..x+4);
 // DT 1 ms (0.55 of the bulk limit of order 28), a 10 Hz vertical force at
-// 26 m depth, receivers along the surface.  A passive model cannot gain
-// energy: after the first arrivals every receiver's largest value is below a
-// small share of its largest over them (a growing surface mode, which the old
-// surface closure of orders 24-28 had, takes it far above), and the run ends.
-// With `dt_scale` above the stable step the run stops instead, naming a DT
-// which then runs to the end on the same model.
+// 26 m depth, receivers along the surface, 6000 steps.  A passive model
+// cannot gain energy: the run ends, and the largest |w| of the record's last
+// quarter stays below 1.5 times that of its second (trapped waves in a soft
+// layer or body decay slowly, a vortex in a vs = 0 block stays; a growing
+// surface mode, as stress imaging at orders 26 and 28 gives here, exceeds it
+// 2 to 20 times).  With `dt_scale` above the stable step the run stops
+// instead, naming a DT which then runs to the end on the same model.
 enum class Body { layer, cell, block, hole };
 struct NearSurface {
     Body body;

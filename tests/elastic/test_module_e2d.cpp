@@ -201,9 +201,11 @@ TEST(FreeSurface, Order24LongRunBounded) {
     EXPECT_LT(late, 0.25f * early) << early << " " << late;
 }
 
-// Rayleigh wave of a vertical force at the surface, lambda = mu: the surface's
-// half-cell offset between tau_zz and tau_xz makes it slow by about
-// 0.85 dx / lambda_R against 0.919 vs; halving dx about halves the error.
+// Rayleigh wave of a vertical force at the surface, lambda = mu (0.919 vs).
+// Order 22: the half-cell offset between tau_zz = 0 and tau_xz = 0 makes it
+// slow by about 0.85 dx / lambda_R; halving dx about halves the error.
+// Orders 24 to 28 (both on the surface row): within 0.5% at 35 and at 70
+// cells per Rayleigh wavelength.
 class Rayleigh : public testing::TestWithParam<i4> {};
 TEST_P(Rayleigh, SpeedAndConvergence) {
     const r4 vs = 1000.0f, vp = 1732.0508f, f = 919.4f / 350.0f;
@@ -222,33 +224,35 @@ TEST_P(Rayleigh, SpeedAndConvergence) {
         speed[pass] = 700.0 / xcorr_delay(trace(c.shot.data_w, 1), trace(c.shot.data_w, 2), dt) / vs;
     }
     RecordProperty("speeds", std::to_string(speed[0]) + " " + std::to_string(speed[1]) + " " + std::to_string(speed[2]));
+    EXPECT_NEAR(speed[2], 1.0, 0.03) << "without the free surface";
+    if (GetParam() > 22) {
+        EXPECT_NEAR(speed[0], 0.919, 0.005) << speed[0] << " " << speed[1];
+        EXPECT_NEAR(speed[1], 0.919, 0.005) << speed[0] << " " << speed[1];
+        return;
+    }
     EXPECT_GT(speed[0], 0.88);
     EXPECT_LT(speed[0], 0.93);
     const double ratio = (0.919 - speed[0]) / (0.919 - speed[1]);
     EXPECT_GT(ratio, 1.5) << speed[0] << " " << speed[1];
     EXPECT_LT(ratio, 2.7) << speed[0] << " " << speed[1];
-    EXPECT_NEAR(speed[2], 1.0, 0.03) << "without the free surface";
 }
-INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24), order_name);
+INSTANTIATE_TEST_SUITE_P(Orders, Rayleigh, testing::Values(22, 24, 26, 28), order_name);
 
 // ---------------------------------------------------------------------------
 // Growth watch.  Free surface over a thin layer: three interior rows (and the
 // frame above) of vp 2000 and vs/vp `ratio` over vp 2500, vs 1425, DT at
 // `dt_scale` times Courant 0.5 at vp 2500 (1.1 is the bulk limit of order 28).
-// The rule: Poisson's ratio 0.45 or more (vs/vp 0.3015 or below) warns.  At
-// vs/vp near 0.30 order 28 grows along the surface (about e-fold per 200 steps
-// here) and the run ends near step 3000; at 0.14 it grows fast enough to end
-// the run inside the first arrivals.  A DT past the limit grows away from the
-// surface.  A wavelet delayed by `delay` steps moves the first arrivals with
-// it; a long tail (2e-3 of the peak times sin(2 pi 5 t) over the record)
-// leaves the window and the stop where they were.
-enum class Stop { none, surface, surface_growth, time_step };
+// Low vs/vp at the surface stays bounded, warns of nothing, and the watch
+// changes no value.  A DT past the limit grows fast enough to end the run
+// inside the first arrivals.  A wavelet delayed by `delay` steps moves the
+// first arrivals with it; a long tail (2e-3 of the peak times sin(2 pi 5 t)
+// over the record) leaves the window where it was.
+enum class Stop { none, time_step };
 struct SurfaceCase {
     r4 ratio;
     i4 order;
     bool fs;
     i4 delay = 0;
-    bool warn = false;
     Stop stop = Stop::none;
     i4 first = 0, last = 0;  // steps between which the run ends
     bool tail = false;
@@ -350,41 +354,14 @@ int number_after(const std::string& m, const std::string& key) {
 
 class SurfaceGrowth : public testing::TestWithParam<SurfaceCase> {};
 
-TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
+TEST_P(SurfaceGrowth, BoundedOrStoppedInTime) {
     const SurfaceCase sc = GetParam();
-    const i4 npml = 10;
     const r4 dt = static_cast<r4>(sc.dt_scale * 0.5 * 10.0 / 2500.0);
     auto c = surface_case(sc, dt);
-    module_e2d::fs_warned = false;
     testing::internal::CaptureStdout();
     const std::string message = run_case(c, sc.fp);
-    // A second gather of the same process is not warned again.
-    const bool warned_once = module_e2d::fs_warned;
-    module_e2d::initial_variable(c.fd, c.shot);
-    module_e2d::fs.release();
     const std::string out = testing::internal::GetCapturedStdout();
-    const auto count = [&](const std::string& t) {
-        std::size_t n = 0;
-        for (std::size_t at = out.find(t); at != std::string::npos; at = out.find(t, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("WARNING: module_e2d"), sc.warn ? 1u : 0u) << out;
-    EXPECT_EQ(warned_once, sc.warn);
-    if (sc.warn) {
-        // The warning line alone (the stop message is printed too).
-        const std::size_t at = out.find("WARNING: module_e2d");
-        const std::string line = out.substr(at, out.find('\n', at) - at);
-        const auto count = [&](const std::string& t) {
-            std::size_t n = 0;
-            for (std::size_t k = line.find(t); k != std::string::npos; k = line.find(t, k + 1)) ++n;
-            return n;
-        };
-        char r[16];
-        std::snprintf(r, sizeof r, "%.4f", static_cast<double>(sc.ratio));
-        EXPECT_EQ(count(std::string("vs/vp is ") + r), 1u) << out;
-        EXPECT_EQ(count("FD_ORDER " + std::to_string(sc.order)), 1u) << out;
-        EXPECT_EQ(count("at Poisson's ratio 0.45 or more (vs/vp 0.3015 or below): use FD_ORDER 22"), 1u) << out;
-    }
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     if (sc.stop == Stop::none) {
         EXPECT_EQ(message, "");
         for (i4 k = 1; k <= sc.nt; ++k) ASSERT_TRUE(std::isfinite(c.shot.data_w(k, 1)));
@@ -421,20 +398,7 @@ TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
     if (sc.fs) {
         EXPECT_NE(message.find("(the free surface is row 10)"), std::string::npos) << message;
     }
-    const std::string surface_fix = "use FD_ORDER 22, or vs/vp above 0.3015 in these rows";
     switch (sc.stop) {
-        case Stop::surface:
-            EXPECT_LE(top, npml) << message;
-            EXPECT_GE(bottom, npml - 1) << message;
-            EXPECT_NE(message.find(surface_fix), std::string::npos) << message;
-            EXPECT_EQ(message.find("stable step"), std::string::npos) << message;
-            break;
-        case Stop::surface_growth:
-            EXPECT_LE(top, npml) << message;
-            EXPECT_NE(message.find("the growth is at the free surface, where vs/vp is at least"), std::string::npos)
-                << message;
-            EXPECT_EQ(message.find(surface_fix), std::string::npos) << message;
-            break;
         case Stop::time_step: {
             EXPECT_EQ(message.find("Poisson"), std::string::npos) << message;
             const std::size_t at = message.find(": use DT ");
@@ -453,7 +417,7 @@ TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
             EXPECT_EQ(rerun, "") << "at DT " << fix;
             break;
         }
-        case Stop::none:
+        default:
             break;
     }
 }
@@ -461,35 +425,261 @@ TEST_P(SurfaceGrowth, WarningAndEarlyStop) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurfaceGrowth,
     testing::Values(
-        SurfaceCase{0.30f, 28, true, 0, true, Stop::surface, 2500, 3500},
-        SurfaceCase{0.30f, 22, true}, SurfaceCase{0.30f, 28, false}, SurfaceCase{0.58f, 22, true},
-        SurfaceCase{0.58f, 24, true}, SurfaceCase{0.58f, 26, true}, SurfaceCase{0.58f, 28, true},
-        SurfaceCase{0.58f, 28, true, 1500}, SurfaceCase{0.58f, 28, false, 1500},
-        // Either side of Poisson's ratio 0.45 (vs/vp 0.30151): warned at 0.3014;
-        // 0.3016 is not warned, grows at the surface all the same, and is named so.
-        SurfaceCase{.ratio = 0.3014f, .order = 28, .fs = true, .warn = true, .stop = Stop::surface, .first = 2500,
-                    .last = 3500},
-        SurfaceCase{.ratio = 0.3016f, .order = 28, .fs = true, .stop = Stop::surface_growth, .first = 2500,
-                    .last = 3500},
-        // A long tail of the wavelet keeps the window and the stop.
-        SurfaceCase{.ratio = 0.30f, .order = 28, .fs = true, .warn = true, .stop = Stop::surface, .first = 2500,
-                    .last = 3500, .tail = true},
+        // Low vs/vp at the surface is bounded at every order, also either side
+        // of Poisson's ratio 0.45 (vs/vp 0.30151) and at 0.49 (0.14).
+        SurfaceCase{0.30f, 28, true}, SurfaceCase{0.30f, 22, true}, SurfaceCase{0.30f, 28, false},
+        SurfaceCase{0.58f, 22, true}, SurfaceCase{0.58f, 24, true}, SurfaceCase{0.58f, 26, true},
+        SurfaceCase{0.58f, 28, true}, SurfaceCase{0.58f, 28, true, 1500}, SurfaceCase{0.58f, 28, false, 1500},
+        SurfaceCase{.ratio = 0.3014f, .order = 28, .fs = true}, SurfaceCase{.ratio = 0.3016f, .order = 24, .fs = true},
+        // A long tail of the wavelet.
+        SurfaceCase{.ratio = 0.30f, .order = 28, .fs = true, .tail = true},
         SurfaceCase{.ratio = 0.58f, .order = 28, .fs = true, .tail = true},
-        // Blow-up inside the first arrivals (a deep source, the slowest wave
-        // 280 m/s): ends there, the reference not spoiled.
-        SurfaceCase{.ratio = 0.14f, .order = 28, .fs = true, .warn = true, .stop = Stop::surface, .first = 150,
-                    .last = 600, .zs = 300.0f, .early = true},
-        SurfaceCase{.ratio = 0.14f, .order = 26, .fs = true, .warn = true, .stop = Stop::surface, .first = 150,
-                    .last = 800, .tail = true, .zs = 300.0f, .early = true},
-        // A time step past the limit without low ratios.
+        SurfaceCase{.ratio = 0.14f, .order = 28, .fs = true, .zs = 300.0f},
+        SurfaceCase{.ratio = 0.14f, .order = 26, .fs = true, .tail = true, .zs = 300.0f},
+        // A time step past the limit.
         SurfaceCase{.ratio = 0.58f, .order = 28, .fs = true, .stop = Stop::time_step, .first = 20, .last = 400,
                     .dt_scale = 1.1, .early = true},
+        SurfaceCase{.ratio = 0.14f, .order = 28, .fs = true, .stop = Stop::time_step, .first = 20, .last = 400,
+                    .dt_scale = 1.1},
         SurfaceCase{.ratio = 0.58f, .order = 28, .fs = false, .stop = Stop::time_step, .first = 5, .last = 100,
                     .dt_scale = 1.5, .zs = 300.0f, .nt = 300, .fp = true, .early = true},
         // A field that overflows between two looks is a stop naming the step.
         SurfaceCase{.ratio = 0.58f, .order = 28, .fs = false, .stop = Stop::time_step, .first = 5, .last = 100,
                     .dt_scale = 1.5, .zs = 300.0f, .nt = 300, .fp = true, .scale = 1.0e36f}),
     surface_case_name);
+
+// ---------------------------------------------------------------------------
+// Near-surface models with the free surface and the absorbing frame, long
+// records: a 40 by 60 window of 10 m cells (frame 10) of vp 3000, vs 1700,
+// density 2300 under
+// - a top layer of `rows` rows of vp 1800 and Poisson's ratio `nu`;
+// - one cell of vp 1800, vs 252 at interior cell (`z`, `x`);
+// - a soft block (vs 252) of interior rows z..z+9, columns x..x+29, away from
+//   the surface;
+// - a block of vs = 0 (rows z..z+4, columns x..x+4);
+// DT 1 ms (0.55 of the bulk limit of order 28), a 10 Hz vertical force at
+// 26 m depth, receivers along the surface, 6000 steps.  A passive model
+// cannot gain energy: the run ends, and the largest |w| of the record's last
+// quarter stays below 1.5 times that of its second (trapped waves in a soft
+// layer or body decay slowly, a vortex in a vs = 0 block stays; a growing
+// surface mode, as stress imaging at orders 26 and 28 gives here, exceeds it
+// 2 to 20 times).  With `dt_scale` above the stable step the run stops
+// instead, naming a DT which then runs to the end on the same model.
+enum class Body { layer, cell, block, hole };
+struct NearSurface {
+    Body body;
+    i4 order;
+    r4 nu = 0.25f;
+    i4 rows = 3, z = 0, x = 0;
+    double dt_scale = 1.0;
+};
+
+std::string near_surface_name(const testing::TestParamInfo<NearSurface>& info) {
+    const NearSurface& c = info.param;
+    std::string n = kstr::text("order", c.order, "_");
+    switch (c.body) {
+        case Body::layer:
+            n += kstr::text("layer", c.rows, "_nu", static_cast<int>(std::lround(c.nu * 1000.0f)));
+            break;
+        case Body::cell: n += kstr::text("slowcell_z", c.z, "_x", c.x); break;
+        case Body::block: n += kstr::text("softblock_z", c.z, "_x", c.x); break;
+        case Body::hole: n += kstr::text("vs0_z", c.z, "_x", c.x); break;
+    }
+    if (c.dt_scale != 1.0) n += kstr::text("_dt", static_cast<int>(std::lround(c.dt_scale * 100.0)));
+    return n;
+}
+void PrintTo(const NearSurface& c, std::ostream* os) {
+    *os << near_surface_name(testing::TestParamInfo<NearSurface>(c, 0));
+}
+
+constexpr i4 ns_nz = 40, ns_nx = 60, ns_npml = 10, ns_nt = 6000;
+
+Case2d near_surface_model(const NearSurface& c, r4 dt) {
+    auto m = homogeneous(ns_nz, ns_nx, ns_npml, 10.0f, 3000.0f, 1700.0f, 2300.0f, ns_nt, dt, c.order, 10.0f);
+    auto& md = m.fd.model2d;
+    const r4 vs_layer = 1800.0f * static_cast<r4>(std::sqrt((1.0 - 2.0 * c.nu) / (2.0 - 2.0 * c.nu)));
+    for (i4 ix = 1; ix <= md.vp.size(2); ++ix)
+        for (i4 iz = 1; iz <= md.vp.size(1); ++iz) {
+            const i4 z = iz - ns_npml, x = ix - ns_npml;  // interior cell, the surface above z = 1
+            r4 &vp = md.vp(iz, ix), &vs = md.vs(iz, ix);
+            switch (c.body) {
+                case Body::layer:
+                    if (z <= c.rows) vp = 1800.0f, vs = vs_layer;
+                    break;
+                case Body::cell:
+                    if (z == c.z && x == c.x) vp = 1800.0f, vs = 252.0f;
+                    break;
+                case Body::block:
+                    if (z >= c.z && z < c.z + 10 && x >= c.x && x < c.x + 30) vs = 252.0f;
+                    break;
+                case Body::hole:
+                    if (z >= c.z && z < c.z + 5 && x >= c.x && x < c.x + 5) vs = 0.0f;
+                    break;
+            }
+        }
+    module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
+    m.fd.fd2d.IsFS = true;
+    m.shot.xs(1) = 255.0f;
+    m.shot.zs(1) = 26.0f;
+    std::vector<std::pair<r4, r4>> at;
+    for (i4 k = 0; k < 6; ++k) at.push_back({50.0f + 100.0f * k, 1.0f});
+    receivers(m.shot, at);
+    return m;
+}
+
+// Largest |w| over all receivers in the steps after `from` over that in the
+// steps between `back` and `from`.
+double late_over_early(const Case2d& m, i4 back, i4 from) {
+    double early = 0.0, late = 0.0;
+    for (i4 ig = 1; ig <= m.shot.ng; ++ig)
+        for (i4 k = back + 1; k <= ns_nt; ++k) {
+            const double a = std::fabs(m.shot.data_w(k, ig));
+            if (k <= from) early = std::max(early, a);
+            else late = std::max(late, a);
+        }
+    return late / early;
+}
+
+class NearSurfaceModels : public testing::TestWithParam<NearSurface> {};
+
+TEST_P(NearSurfaceModels, StableOrStoppedWithARunnableStep) {
+    const NearSurface c = GetParam();
+    const r4 dt = static_cast<r4>(0.001 * c.dt_scale);
+    auto m = near_surface_model(c, dt);
+    testing::internal::CaptureStdout();
+    std::string message = run_case(m, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    r4 run_dt = dt;
+    if (c.dt_scale != 1.0) {
+        ASSERT_NE(message, "") << "a DT above the stable step ran to the end";
+        const std::size_t at = message.find(": use DT ");
+        ASSERT_NE(at, std::string::npos) << message;
+        run_dt = std::strtof(message.c_str() + at + 9, nullptr);
+        ASSERT_LT(run_dt, dt) << message;
+        ASSERT_GT(run_dt, 0.5f * dt) << message;
+        m = near_surface_model(c, run_dt);
+        testing::internal::CaptureStdout();
+        message = run_case(m, false);
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(message, "") << "at DT " << run_dt;
+    for (i4 ig = 1; ig <= m.shot.ng; ++ig)
+        for (i4 k = 1; k <= ns_nt; ++k) ASSERT_TRUE(std::isfinite(m.shot.data_w(k, ig))) << k << " " << ig;
+    // The record's last quarter against its second: a passive model loses
+    // energy, a growing mode gains.
+    const double ratio = late_over_early(m, ns_nt / 4, 3 * ns_nt / 4);
+    RecordProperty("late_over_early", std::to_string(ratio));
+    EXPECT_LT(ratio, 1.5) << "at DT " << run_dt;
+}
+
+std::vector<NearSurface> near_surface_family() {
+    std::vector<NearSurface> v;
+    for (const i4 order : {22, 24, 26, 28}) {
+        for (const i4 rows : {2, 3})
+            for (const r4 nu : {0.25f, 0.35f, 0.42f, 0.449f, 0.47f, 0.49f})
+                v.push_back({.body = Body::layer, .order = order, .nu = nu, .rows = rows});
+        // A slow cell in the middle, under the surface, in the deepest corner,
+        // at the frame's edge.
+        for (const auto& [z, x] : {std::pair{20, 10}, std::pair{1, 30}, std::pair{40, 60}, std::pair{1, 1}})
+            v.push_back({.body = Body::cell, .order = order, .z = z, .x = x});
+        v.push_back({.body = Body::block, .order = order, .z = 12, .x = 15});
+        v.push_back({.body = Body::block, .order = order, .z = 31, .x = 1});
+        v.push_back({.body = Body::hole, .order = order, .z = 15, .x = 28});
+        v.push_back({.body = Body::hole, .order = order, .z = 15, .x = 28, .dt_scale = 2.5});
+    }
+    return v;
+}
+INSTANTIATE_TEST_SUITE_P(Family, NearSurfaceModels, testing::ValuesIn(near_surface_family()), near_surface_name);
+
+// Growth too slow for the velocity check: DT 1.725 ms is 0.94 of the bulk
+// limit of order 28 at vp 3000 and 10 m cells, but above the stable step the
+// absorbing frame leaves (about 1.55 ms): a mode grows in the frame about 100
+// times in energy per 100 steps, from far below the field of the first
+// arrivals.  The energy watch ends the run long before the velocity reaches
+// 1e4 times its reference, naming the step, the frame cell and a DT that then
+// runs to the end with no late growth.
+TEST(GrowthWatch, SlowGrowthAfterTheSourceStops) {
+    const i4 nt = 1200;
+    const auto model = [&](r4 dt) {
+        auto m = homogeneous(40, 60, 10, 10.0f, 3000.0f, 1700.0f, 2300.0f, nt, dt, 28, 10.0f);
+        m.fd.fd2d.IsFS = true;
+        m.shot.xs(1) = 255.0f;
+        m.shot.zs(1) = 26.0f;
+        receivers(m.shot, {{50, 1}, {250, 1}, {450, 1}, {250, 300}});
+        return m;
+    };
+    auto m = model(0.001725f);
+    testing::internal::CaptureStdout();
+    const std::string message = run_case(m, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(message.find("the energy of the wavefield grew to"), std::string::npos) << message;
+    const int step = number_after(message, "at step ");
+    EXPECT_GT(step, 200) << message;
+    EXPECT_LT(step, nt) << message;
+    int iz = 0, ix = 0;
+    ASSERT_EQ(std::sscanf(message.c_str() + message.find("largest at cell ("), "largest at cell (%d, %d)", &iz, &ix), 2)
+        << message;
+    EXPECT_TRUE(ix <= 10 || ix > 70 || iz > 50) << "not in the frame: " << message;
+    const std::size_t at = message.find(": use DT ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const r4 fix = std::strtof(message.c_str() + at + 9, nullptr);
+    EXPECT_LT(fix, 0.001725f);
+    auto again = model(fix);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_case(again, false), "") << "at DT " << fix;
+    testing::internal::GetCapturedStdout();
+    double early = 0.0, late = 0.0;
+    for (i4 ig = 1; ig <= again.shot.ng; ++ig)
+        for (i4 k = 1; k <= nt; ++k) {
+            const double a = std::fabs(again.shot.data_w(k, ig));
+            ASSERT_TRUE(std::isfinite(a));
+            (k <= nt / 2 ? early : late) = std::max(k <= nt / 2 ? early : late, a);
+        }
+    EXPECT_LT(late, early) << "at DT " << fix;
+}
+
+// Source-receiver reciprocity with the free surface: a vertical force at A
+// recorded as w at B equals the force at B recorded at A when the scheme's
+// two half steps are each other's negative transpose (the surface included),
+// on a model with a thin soft layer (Poisson's ratio 0.42), a slow cell and a
+// soft block (one density).  The residual is rounding (about 2e-6; the
+// stress-imaging surface of orders 24 to 28 missed it by 1e-4 to 1e-2).
+class Reciprocity2d : public testing::TestWithParam<i4> {};
+TEST_P(Reciprocity2d, SurfaceLayerAndBodies) {
+    const i4 nt = 1500;
+    const NearSurface body{.body = Body::layer, .order = GetParam(), .nu = 0.42f, .rows = 3};
+    const auto gather = [&](r4 xs, r4 zs, r4 xg, r4 zg) {
+        auto m = near_surface_model(body, 0.001f);
+        auto& md = m.fd.model2d;
+        md.vs(ns_npml + 20, ns_npml + 40) = 252.0f;
+        for (i4 ix = ns_npml + 10; ix <= ns_npml + 25; ++ix)
+            for (i4 iz = ns_npml + 25; iz <= ns_npml + 32; ++iz) md.vs(iz, ix) = 600.0f;
+        module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
+        m.fd.fd2d.NT = nt;
+        m.shot.nt = nt;
+        m.shot.xs(1) = xs;
+        m.shot.zs(1) = zs;
+        receivers(m.shot, {{xg, zg}});
+        testing::internal::CaptureStdout();
+        module_e2d::modeling(m.fd, m.shot, "", "", "");
+        testing::internal::GetCapturedStdout();
+        return trace(m.shot.data_w, 1);
+    };
+    const auto ab = gather(105.0f, 1.0f, 455.0f, 255.0f), ba = gather(455.0f, 255.0f, 105.0f, 1.0f);
+    const auto cd = gather(105.0f, 15.0f, 505.0f, 5.0f), dc = gather(505.0f, 5.0f, 105.0f, 15.0f);
+    for (const auto& [x, y] : {std::pair{&ab, &ba}, std::pair{&cd, &dc}}) {
+        double peak = 0.0, diff = 0.0;
+        for (std::size_t k = 0; k < x->size(); ++k) {
+            peak = std::max(peak, std::fabs(static_cast<double>((*x)[k])));
+            diff = std::max(diff, std::fabs(static_cast<double>((*x)[k]) - (*y)[k]));
+        }
+        ASSERT_GT(peak, 0.0);
+        RecordProperty("misfit", std::to_string(diff / peak));
+        EXPECT_LT(diff / peak, 2.0e-5);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Orders, Reciprocity2d, testing::Values(22, 24, 26, 28), order_name);
 
 // ---------------------------------------------------------------------------
 // A missing trace file is created; an existing, longer one is written in

@@ -24,9 +24,9 @@ struct Case {
 
 const Case cases[] = {
     {"order 22, w source, w traces", 22, "w", "w", false, false, 0xf983bccdc3b0f947ull},
-    {"order 24, P source, p traces, free surface", 24, "P", "p", true, false, 0x468fe00a3f4cab79ull},
+    {"order 24, P source, p traces, free surface", 24, "P", "p", true, false, 0xa48d855c32d8d944ull},
     {"order 26, S source, uw traces", 26, "S", "uw", false, false, 0x66d267062f7becf6ull},
-    {"order 28, tau_zz source, uw traces, free surface", 28, "tau_zz", "uw", true, false, 0xc8fac84d61db793full},
+    {"order 28, tau_zz source, uw traces, free surface", 28, "tau_zz", "uw", true, false, 0x8db4a7d1b3ce9cedull},
     {"order 28, w source, stored wavefield", 28, "w", "w", false, true, 0x71e31b5124276ec9ull},
 };
 

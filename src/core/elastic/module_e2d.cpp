@@ -32,7 +32,6 @@ i4 isx = 0, isz = 0;
 Array2<r4> alpha_vel, alpha_lambda, alpha_mu, temp;
 Array2<r4> u, w, tau_xx, tau_zz, tau_xz;
 i4 sp = 0;
-lg fs_warned = false;
 
 namespace {
 
@@ -167,96 +166,63 @@ void allocate_fields() {
     for (Array2<r4>* a : {&tau_xx, &tau_xz, &tau_zz, &u, &w}) a->allocate(nz_pml, nx_pml);
 }
 
-// Free surface and Poisson's ratio.  The free surface of orders 24 to 28 can
-// grow without bound where the medium at the surface has a Poisson's ratio of
-// 0.45 or more (vs/vp 0.3015 or below); order 22 stays bounded.  In the
-// scheme's own parameters nu = lambda / (2 (lambda + mu)) >= 0.45 is
-// lambda >= 9 mu; a relative slack of 1e-5 keeps a ratio set to exactly 0.45
-// on the warned side after rounding to 32 bits.
-bool poisson_at_limit(double lam, double mu) {
-    const double nu = fs_poisson_limit, k = 2.0 * nu / (1.0 - 2.0 * nu);  // 9 at nu 0.45
-    return lam >= k * mu * (1.0 - 1.0e-5);
-}
-
-// The rows the surface stencil reaches (the surface row npml and the M rows
-// below it, every column) and the cell of smallest vs/vp among them.
-struct SurfaceRows {
-    i4 first = 0, last = 0;
-    r4 ratio = 1.0f, nu = 0.0f;
-    bool at_limit = false;
-};
-SurfaceRows surface;
-
 std::string fixed(double v, int digits) {
     char b[32];
     std::snprintf(b, sizeof b, "%.*f", digits, v);
     return b;
 }
 
-// State: reads isfs, fd_order, npml, nx_pml, nz_pml, alpha_lambda, alpha_mu; writes surface.
-void survey_surface() {
-    surface = SurfaceRows{};
-    if (!isfs) return;
-    const i4 m = kstr::stencil::half_width(fd_order);
-    surface.first = npml;
-    surface.last = std::min<i4>(npml + m, nz_pml);
-    double low = 2.0, lam_low = 0.0, mu_low = 0.0;
-    for (i4 ix = 1; ix <= nx_pml; ++ix)
-        for (i4 iz = surface.first; iz <= surface.last; ++iz) {
-            const double lam = alpha_lambda(iz, ix), mu = std::max(0.0f, alpha_mu(iz, ix));
-            if (!(lam + 2.0 * mu > 0.0)) continue;
-            const double r = std::sqrt(mu / (lam + 2.0 * mu));
-            if (r < low) {
-                low = r;
-                lam_low = lam;
-                mu_low = mu;
-            }
-        }
-    if (low > 1.0) return;
-    surface.ratio = static_cast<r4>(low);
-    surface.nu = static_cast<r4>(lam_low / (2.0 * (lam_low + mu_low)));
-    surface.at_limit = poisson_at_limit(lam_low, mu_low);
-}
-
-const std::string rule_text = "Poisson's ratio 0.45 or more (vs/vp 0.3015 or below)";
-
-std::string surface_cells() {
-    return kstr::text("vs/vp is ", fixed(surface.ratio, 4), " (Poisson's ratio ", fixed(surface.nu, 4),
-                      ") in the rows ", surface.first, " to ", surface.last, " that the free surface reaches");
-}
-
-// One warning per process.  State: reads isfs, fd_order, surface; writes fs_warned.
-void warn_free_surface(const std::string& who) {
-    if (!isfs || fd_order <= 22 || fs_warned || !surface.at_limit) return;
-    fs_warned = true;
-    std::cout << "WARNING: module_e2d: " << who << ": " << surface_cells() << "; with FD_ORDER " << fd_order
-              << " the free surface can grow without bound at " << rule_text
-              << ": use FD_ORDER 22, or vs/vp above 0.3015 in these rows" << std::endl;
-}
-
-// Largest stable time step of the grid.  Per cell, the velocity-stress pair
-// with the damping factor a = 1 - dt d on both fields stays bounded while
-// dt (vp/dx) 2 sqrt(2) S <= 1 + a, S the sum of |c_k|: dt <= 2 / (g + d),
-// g = 2 sqrt(2) S vp / dx.  Without damping (d = 0) this is the bulk Courant
-// limit; the frame lowers it by about sqrt(1 - dt d0) at its largest damping
-// d0.  The smallest over the cells the kernels update.
-// State: reads fd_order, dt, dx, dtdx, nz_pml, nx_pml, the coefficient grids.
+// Largest stable time step of the grid.  A velocity-stress step pair with
+// the damping factor a = 1 - dt d on both fields stays bounded while
+// dt g <= 1 + a, i.e. dt <= 2 / (g + d), where (dt g)^2 bounds the spectral
+// radius of the stress-to-velocity times the velocity-to-stress operator.
+// The bound is the Gershgorin row sum of that product at each velocity cell:
+// alpha_vel times the sum over the stresses its stencil reads of |c_k| times
+// their own row sums (tau_xx, tau_zz: 2 S (|lambda + 2 mu| + |lambda|),
+// tau_xz: 4 S |mu|, S the sum of |c_k|, all times dt/dx).  In a homogeneous
+// medium it is the bulk Courant limit g = 2 sqrt(2) S vp / dx; next to a
+// contrast (vs = 0 beside a solid, a stiff cell beside a light one) it takes
+// the neighbours' moduli, which the cell's own vp misses.  Without damping
+// (d = 0) the bulk limit; the frame lowers it by about sqrt(1 - dt d0) at its
+// largest damping d0.  The smallest over the cells the kernels update.
+// State: reads fd_order, dt, nz_pml, nx_pml, the coefficient grids.
 struct StableStep {
     double bulk = 0.0, framed = 0.0;
 };
 StableStep stable_step() {
     const i4 m = kstr::stencil::half_width(fd_order);
+    const r4* c = kstr::stencil::sg_coef[m];
     double s = 0.0;
-    for (i4 k = 0; k < m; ++k) s += std::fabs(kstr::stencil::sg_coef[m][k]);
+    for (i4 k = 0; k < m; ++k) s += std::fabs(c[k]);
     StableStep st{1.0e30, 1.0e30};
-    const double scale = 2.0 * std::sqrt(2.0) * s / dx / dtdx;
-    for (i4 ix = m + 1; ix <= nx_pml - m; ++ix)
-        for (i4 iz = m + 1; iz <= nz_pml - m; ++iz) {
-            const double vp2 = (static_cast<double>(alpha_lambda(iz, ix)) + 2.0 * alpha_mu(iz, ix)) * alpha_vel(iz, ix);
-            if (!(vp2 > 0.0)) continue;
-            const double g = scale * std::sqrt(vp2), d = (1.0 - temp(iz, ix)) / dt;
-            st.bulk = std::min(st.bulk, 2.0 / g);
-            st.framed = std::min(st.framed, 2.0 / (g + std::max(0.0, d)));
+    const auto normal = [&](i4 iz, i4 ix) {
+        if (iz < 1 || iz > nz_pml || ix < 1 || ix > nx_pml) return 0.0;
+        const double l = alpha_lambda(iz, ix), mu = alpha_mu(iz, ix);
+        return 2.0 * s * (std::fabs(l + 2.0 * mu) + std::fabs(l));
+    };
+    const auto shear = [&](i4 iz, i4 ix) {
+        if (iz < 1 || iz > nz_pml || ix < 1 || ix > nx_pml) return 0.0;
+        return 4.0 * s * std::fabs(static_cast<double>(alpha_mu(iz, ix)));
+    };
+    const auto take = [&](double rsum, i4 iz, i4 ix) {
+        if (!(rsum > 0.0)) return;
+        const double g = std::sqrt(rsum) / dt, d = (1.0 - temp(iz, ix)) / dt;
+        st.bulk = std::min(st.bulk, 2.0 / g);
+        st.framed = std::min(st.framed, 2.0 / (g + std::max(0.0, d)));
+    };
+    for (i4 ix = m; ix <= nx_pml - m + 1; ++ix)
+        for (i4 iz = m; iz <= nz_pml - m + 1; ++iz) {
+            double ru = 0.0, rw = 0.0;
+            for (i4 k = 1; k <= m; ++k) {
+                const double ck = std::fabs(c[k - 1]);
+                // u: tau_xx at columns ix-k, ix+k-1; tau_xz at rows iz-k, iz+k-1.
+                ru += ck * (normal(iz, ix + k - 1) + normal(iz, ix - k) + shear(iz + k - 1, ix) + shear(iz - k, ix));
+                // w: tau_xz at columns ix-k+1, ix+k; tau_zz at rows iz-k+1, iz+k.
+                rw += ck * (shear(iz, ix + k) + shear(iz, ix - k + 1) + normal(iz + k, ix) + normal(iz - k + 1, ix));
+            }
+            const double av = alpha_vel(iz, ix);
+            take(av * ru, iz, ix);
+            take(av * rw, iz, ix);
         }
     return st;
 }
@@ -285,13 +251,47 @@ std::string floor3(double v) {
 // rows and the remedy that fits where it grew.  A stable run stays within a
 // few times its first arrivals, and the watch changes no value.
 inline constexpr i4 watch_every = 10, watch_stride = 8, full_every = 500;
+// Energy watch: every energy_every steps and at the last; a passive model's
+// energy that rises energy_growth times above its smallest value since the
+// source went quiet (floored at energy_floor of its value then) is growing.
+inline constexpr i4 energy_every = 100;
+inline constexpr double energy_growth = 100.0, energy_floor = 1.0e-9;
 
 struct GrowthWatch {
     i4 window_end = 0;
     double per_sample = 0.0;  // velocity bound of one unit of wavelet
     double injected = 0.0, injected_window = 0.0;
     r4 seen = 0.0f;  // largest sampled value over the first arrivals
+    // Energy watch: from the first look at or after step quiet (the wavelet's
+    // last sample of 1e-6 of its peak; 0 when it lasts to the end) the energy
+    // of a passive model cannot grow.
+    i4 quiet = 0;
+    double e_start = -1.0, e_min = 0.0;
+    i4 at_start = 0, at_min = 0;
 };
+
+// Energy of the field as the scheme weighs it: the velocities by density
+// (1 / alpha_vel), the mean normal stress p = (tau_xx + tau_zz) / 2 by the
+// bulk modulus lambda + mu, the deviatoric (tau_xx - tau_zz) / 2 and the
+// shear stress by mu, each cell by its own coefficients as the kernels use
+// them (times dt/dx, which is one factor for every term).  Stresses of a cell
+// without stiffness in a term do not move and are left out.
+// State: reads u, w, tau_xx, tau_zz, tau_xz, alpha_vel, alpha_lambda, alpha_mu.
+double field_energy() {
+    const i8 n = static_cast<i8>(nz_pml) * nx_pml;
+    const r4 *pu = u.data(), *pw = w.data(), *pxx = tau_xx.data(), *pzz = tau_zz.data(), *pxz = tau_xz.data();
+    const r4 *av = alpha_vel.data(), *al = alpha_lambda.data(), *am = alpha_mu.data();
+    double e = 0.0;
+#pragma omp simd reduction(+ : e)
+    for (i8 i = 0; i < n; ++i) {
+        const double k = (static_cast<double>(pu[i]) * pu[i] + static_cast<double>(pw[i]) * pw[i]) / av[i];
+        const double pm = 0.5 * (static_cast<double>(pxx[i]) + pzz[i]), q = 0.5 * (static_cast<double>(pxx[i]) - pzz[i]);
+        const double bulk = static_cast<double>(al[i]) + am[i], mu = am[i];
+        e += k + (bulk > 0.0 ? pm * pm / bulk : 0.0) +
+             (mu > 0.0 ? (q * q + static_cast<double>(pxz[i]) * pxz[i]) / mu : 0.0);
+    }
+    return 0.5 * e;
+}
 
 struct Scan {
     r4 mx = 0.0f;
@@ -322,10 +322,10 @@ Scan velocity_max(i4 stride) {
 }
 
 // Rows of the padded grid holding a cell above limit or not finite, and the
-// row of the largest finite |u| or |w| (0 when some cell is not finite: the
+// cell of the largest finite |u| or |w| (0 when some cell is not finite: the
 // overflow has spread and no longer shows where the growth began).
 struct Rows {
-    i4 top = 0, bottom = 0, peak = 0;
+    i4 top = 0, bottom = 0, peak = 0, peak_col = 0;
 };
 Rows rows_over(r4 limit) {
     Rows r;
@@ -341,6 +341,7 @@ Rows rows_over(r4 limit) {
             else if (a > best) {
                 best = a;
                 r.peak = iz;
+                r.peak_col = ix;
             }
         }
         if (over) {
@@ -348,45 +349,35 @@ Rows rows_over(r4 limit) {
             r.bottom = iz;
         }
     }
-    if (bad) r.peak = 0;
+    if (bad) r.peak = r.peak_col = 0;
     return r;
 }
 
-// The remedy that fits the run: rows at the surface with Poisson's ratio 0.45
-// or more (where the growth is at the surface, or nothing else explains it),
-// or a time step above the stable step of the grid.
-// State: reads isfs, fd_order, npml, dt, surface and the stable-step inputs.
+// The remedy that fits the run: a time step above the stable step of the
+// grid, or a smaller step than the stable one when DT is within it.
+// State: reads isfs, fd_order, npml, dt and the stable-step inputs.
 std::string remedy(const Rows& r) {
     const StableStep st = stable_step();
-    const bool dt_over = dt > st.framed;
     const i4 m = kstr::stencil::half_width(fd_order);
     const bool at_surface = isfs && r.peak > 0 && r.peak <= npml + 2 * m + 2;
-    const bool elsewhere = r.peak > 0 && !at_surface;
-    const bool low = isfs && fd_order > 22 && surface.at_limit;
-    const std::string time_step = kstr::text(
-        "the time step DT ", sci(dt), " is above the stable step of about ", sci(static_cast<r4>(st.framed)),
-        " of this grid (", sci(static_cast<r4>(st.bulk)), " without the absorbing frame, which lowers it by ",
-        fixed(100.0 * (1.0 - st.framed / st.bulk), 0), "%): use DT ", floor3(st.framed), " or less");
-    if (low && (at_surface || !dt_over || !elsewhere)) {
-        std::string t = kstr::text(surface_cells(), " and with FD_ORDER ", fd_order,
-                                   " the surface grows at Poisson's ratio 0.45 or more: use FD_ORDER 22, or vs/vp "
-                                   "above 0.3015 in these rows");
-        if (dt_over) t += "; also " + time_step;
-        return t;
-    }
-    if (dt_over) return time_step;
-    const std::string check = kstr::text("check DT against DX and the velocities (the stable step of this grid is "
-                                         "about ", sci(static_cast<r4>(st.framed)), ")");
-    if (at_surface && fd_order > 22)
-        return kstr::text("the growth is at the free surface, where vs/vp is at least ", fixed(surface.ratio, 4),
-                          " (Poisson's ratio ", fixed(surface.nu, 4), "): use FD_ORDER 22, or ", check);
-    return kstr::text(at_surface ? "the growth is at the free surface: " : "", check);
+    if (dt > st.framed)
+        return kstr::text("the time step DT ", sci(dt), " is above the stable step of about ",
+                          sci(static_cast<r4>(st.framed)), " of this grid (", sci(static_cast<r4>(st.bulk)),
+                          " without the absorbing frame, which lowers it by ",
+                          fixed(100.0 * (1.0 - st.framed / st.bulk), 0), "%): use DT ", floor3(st.framed),
+                          " or less");
+    return kstr::text(at_surface ? "the growth is at the free surface: " : "",
+                      "check DT against DX and the velocities (the stable step of this grid is about ",
+                      sci(static_cast<r4>(st.framed)), "; DT ", sci(dt), " is within it): try DT ",
+                      floor3(0.8 * std::min<double>(dt, st.framed)), " or FD_ORDER 22");
 }
 
-// Ends the run: headline, rows, remedy.
+// Ends the run: headline, rows, the cell where the field is largest, remedy.
 [[noreturn]] void stop_unstable(const std::string& who, const std::string& headline, r4 limit) {
     const Rows r = rows_over(limit);
     refuse(who, kstr::text(headline, ", in rows ", r.top, " to ", r.bottom, " of the padded grid",
+                           r.peak > 0 ? kstr::text(", largest at cell (", r.peak, ", ", r.peak_col, ")")
+                                      : std::string(),
                            isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
                            ": the scheme is unstable: ", remedy(r)));
 }
@@ -429,6 +420,12 @@ GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<
     const double cells = std::abs(isz - npml) + m + 1;
     const double steps = slow > 0.0f ? std::ceil(cells * dx / (static_cast<double>(slow) * dt)) : nt;
     g.window_end = static_cast<i4>(std::min<double>(nt, end + steps));
+    if (peak > 0.0f) {
+        i4 last = 0;
+        for (i4 it = 1; it <= nt; ++it)
+            if (std::fabs(wavelet(it)) >= 1.0e-6f * peak) last = it;
+        g.quiet = last < nt ? last + 1 : 0;
+    }
     // Velocity bound of one unit injected: 1 for a force on w (2 for the
     // couple "S"); a stress s gives at most about s / (den v), v = vp for the
     // dilatation "P" and vs for "tau_zz" (vp where vs is 0).
@@ -444,11 +441,42 @@ GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<
     return g;
 }
 
+// State: reads the five wavefields, the coefficient grids and what
+// stop_unstable reads.
+void watch_energy(GrowthWatch& g, i4 step_no, const std::string& who) {
+    const double e = field_energy();
+    if (!std::isfinite(e))
+        stop_unstable(who, kstr::text("the wavefield is not finite at step ", step_no),
+                      std::numeric_limits<r4>::infinity());
+    if (g.e_start < 0.0) {
+        g.e_start = g.e_min = e;
+        g.at_start = g.at_min = step_no;
+        return;
+    }
+    const double ref = std::max(g.e_min, energy_floor * g.e_start);
+    if (e > energy_growth * ref) {
+        const Scan sc = velocity_max(1);
+        stop_unstable(who,
+                      kstr::text("the energy of the wavefield grew to ", sci(static_cast<r4>(e)), " at step ",
+                                 step_no, ", ", sci(static_cast<r4>(e / ref)), " times its smallest value ",
+                                 sci(static_cast<r4>(g.e_min)), " (step ", g.at_min,
+                                 ") since the source went quiet at step ", g.at_start, " (energy ",
+                                 sci(static_cast<r4>(g.e_start)), "); a passive model cannot gain energy"),
+                      0.5f * sc.mx);
+    }
+    if (e < g.e_min) {
+        g.e_min = e;
+        g.at_min = step_no;
+    }
+}
+
 // State: reads u, w, nt, nz_pml, nx_pml and what stop_unstable reads.
 void watch_growth(GrowthWatch& g, i4 step_no, r4 s, const std::string& who) {
     g.injected += std::fabs(static_cast<double>(s)) * g.per_sample;
     const bool in_window = step_no <= g.window_end;
     if (in_window) g.injected_window = g.injected;
+    if (g.quiet > 0 && step_no >= g.quiet && (step_no % energy_every == 0 || step_no == nt))
+        watch_energy(g, step_no, who);
     const bool full = step_no % full_every == 0 || step_no == nt;
     if (!full && step_no % watch_every != 0) return;
     const Scan sc = velocity_max(full ? 1 : watch_stride);
@@ -561,8 +589,6 @@ void initial_variable(const fdmod2d& fdmod, const shot2d& shot) {
     dx = md.DX;
     dnt_mod = nint(shot.dt / fd.DT);
     i_v_kernal(md.vp, md.vs, md.lambda, md.mu, md.den, fd.itopo);
-    survey_surface();
-    warn_free_surface(who);
 }
 
 void finalize_variable() {
@@ -672,29 +698,51 @@ void add_source_n(View<r4, 2> a, View<r4, 2> b, i4 n_x, i4 n_z, i4 n, View<const
     }
 }
 
+// Free surface on row npml.  Order 22 images the stresses about the surface
+// and sets w above it from tau_zz = 0.  The longer stencils of orders 24 to 28
+// reach several rows above the surface, where imaged stresses and extrapolated
+// velocities break the balance of the two half steps: a surface mode grows
+// (fastest without damping and in thin soft layers, at any Poisson's ratio).
+// For them the surface is a boundary of the discrete energy instead: every
+// field above row npml stays zero, so each half step is the negative transpose
+// of the other; u and tau_xx on the surface row hold half a cell, which doubles
+// the vertical shear term of u there; tau_zz is zero on the surface, so
+// tau_xx there carries the plane-stress modulus 4 mu (lambda + mu) / (lambda + 2 mu)
+// (tau_xx minus r tau_zz, r = lambda / (lambda + 2 mu), after the stress step).
+// The energy of the discrete field then cannot grow, whatever the model.
 void add_fs_vel() {
     const i4 n = npml;
     const auto r = [&](i4 ix) { return alpha_lambda(n, ix) / (alpha_lambda(n, ix) + 2.0f * alpha_mu(n, ix)); };
-    for (i4 ix = 1; ix <= nx_pml - 1; ++ix) w(n - 1, ix) = w(n, ix) + r(ix) * (u(n, ix + 1) - u(n, ix));
-    if (fd_order != 24 || nx_pml - 1 < 3) return;
-    for (i4 ix = 3; ix <= nx_pml - 1; ++ix)
-        u(n - 1, ix) = u(n + 2, ix) - 27.0f * (u(n + 1, ix) - u(n, ix)) + w(n, ix + 1) - w(n, ix - 2) -
-                       27.0f * (w(n, ix) - w(n, ix - 1));
-    // The u differences are centred on w's column (ix), as in the first row.
-    for (i4 ix = 3; ix <= nx_pml - 2; ++ix) {
-        const r4 rr = r(ix);
-        w(n - 2, ix) = w(n + 1, ix) - 27.0f * ((w(n, ix) - w(n - 1, ix)) + rr * (u(n, ix + 1) - u(n, ix))) +
-                       rr * (u(n, ix + 2) - u(n, ix - 1));
+    if (fd_order == 22) {
+        for (i4 ix = 1; ix <= nx_pml - 1; ++ix) w(n - 1, ix) = w(n, ix) + r(ix) * (u(n, ix + 1) - u(n, ix));
+        return;
+    }
+    const i4 m = kstr::stencil::half_width(fd_order);
+    if (m == 0) return;
+    const r4* c = kstr::stencil::sg_coef[m];
+    for (i4 ix = m + 1; ix <= nx_pml - m + 1; ++ix) {
+        r4 s = 0.0f;
+        for (i4 k = 1; k <= m; ++k) s += c[k - 1] * tau_xz(n + k - 1, ix);
+        u(n, ix) += alpha_vel(n, ix) * s;
     }
 }
 
 void add_fs_stress() {
     const i4 n = npml;
+    if (fd_order == 22) {
+        for (i4 ix = 1; ix <= nx_pml; ++ix) {
+            tau_zz(n, ix) = 0.0f;
+            tau_xz(n, ix) = 0.0f;
+            tau_xz(n - 1, ix) = -tau_xz(n + 1, ix);
+        }
+        return;
+    }
+    if (kstr::stencil::half_width(fd_order) == 0) return;
     for (i4 ix = 1; ix <= nx_pml; ++ix) {
+        const r4 p = alpha_lambda(n, ix) + 2.0f * alpha_mu(n, ix);
+        const r4 r = p > 0.0f ? alpha_lambda(n, ix) / p : 0.0f;
+        tau_xx(n, ix) -= r * tau_zz(n, ix);
         tau_zz(n, ix) = 0.0f;
-        tau_xz(n, ix) = 0.0f;
-        tau_xz(n - 1, ix) = -tau_xz(n + 1, ix);
-        if (fd_order == 24) tau_zz(n - 1, ix) = -tau_zz(n + 1, ix);
     }
 }
 

@@ -42,13 +42,6 @@ extern Array2<r4> alpha_vel, alpha_lambda, alpha_mu, temp;
 extern Array2<r4> u, w, tau_xx, tau_zz, tau_xz;
 // First row the kernels update: npml with the free surface, else M + 1.
 extern i4 sp;
-// Set once the set-up has warned that the free surface of an order above 22
-// meets Poisson's ratio fs_poisson_limit or more (vs/vp fs_ratio_limit =
-// sqrt((1 - 2 nu) / (2 - 2 nu)) or below) in the rows it reaches: the warning
-// is printed once per process.
-extern lg fs_warned;
-inline constexpr r4 fs_poisson_limit = 0.45f;
-inline constexpr r4 fs_ratio_limit = 0.30151134f;
 // Growth over the reference of the growth watch at which a driver ends the
 // run as unstable (see the drivers).
 inline constexpr r4 growth_limit = 1.0e4f;
@@ -100,8 +93,13 @@ void add_source_w(r4 s, View<r4, 2> w);
 // Noise source: n samples, each added to a and b at one cell drawn uniformly
 // over the (n_z, n_x) grid.  State: writes isx, isz (the last drawn cell).
 void add_source_n(View<r4, 2> a, View<r4, 2> b, i4 n_x, i4 n_z, i4 n, View<const r4, 1> samples);
-// Free surface on row npml.  State: reads npml, nx_pml, fd_order,
-// alpha_lambda, alpha_mu; writes u, w (add_fs_vel), tau_zz, tau_xz (add_fs_stress).
+// Free surface on row npml: order 22 images the stresses and extrapolates w
+// above the surface; orders 24 to 28 keep every field above it zero, give the
+// surface row half a cell (u) and the plane-stress modulus (tau_xx), so the
+// discrete energy cannot grow.  Run after the velocity and the stress kernel.
+// State: reads npml, nx_pml, fd_order, alpha_vel, alpha_lambda, alpha_mu,
+// tau_xz (add_fs_vel); writes u, w (add_fs_vel), tau_xx, tau_zz, tau_xz
+// (add_fs_stress).
 void add_fs_vel();
 void add_fs_stress();
 // Recording at step it (every step for dnt_mod 1, else steps 1, 1+dnt_mod, ...).
@@ -120,10 +118,14 @@ void store_wf_w(module_datatype::wfstore2d& wfs, View<const r4, 2> w, i4 it, i4 
 // travel from the source through the surface rows) the velocity the source
 // has injected so far, after them the smaller of that and the largest value
 // over the first arrivals.  The watch samples every 8th column every 10 steps
-// and the whole grid every 500 steps and at the last; the message names the
-// step, the rows and the remedy that fits: Poisson's ratio 0.45 or more at the
-// surface, or the time step with the stable step the grid needs.  The watch
-// changes no computed value.
+// and the whole grid every 500 steps and at the last.  Once the wavelet is
+// quiet (below 1e-6 of its peak to the end) the energy of the field, which a
+// passive model cannot gain, is taken every 100 steps and at the last: energy
+// 100 times above its smallest value since then (floored at 1e-9 of its value
+// when the source went quiet) is growth, however slow.  The message names the
+// step, the rows, the cell where the field is largest and the remedy: the time
+// step with the stable step the grid needs.  The watch changes no computed
+// value.
 // modeling records into the gather (IsWriteData false) or into the
 // trace files file_u, file_w, file_p (created when missing, written in place
 // when present, closed on return);

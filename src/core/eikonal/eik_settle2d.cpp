@@ -129,7 +129,15 @@ struct Rays {
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<unsigned char> bend;
+    double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
 };
+
+// A lower bound of path(s, p, q, w, h): the segment's length at the least
+// slowness (less a margin over the walk's rounding).
+inline double path_floor(const Rays& r, Pt p, Pt q, double h) {
+    const double dz = static_cast<double>(q.z - p.z), dx = static_cast<double>(q.x - p.x);
+    return 0.5 * h * std::sqrt(dz * dz + dx * dx) * r.smin * (1.0 - 1e-9);
+}
 
 inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
     return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
@@ -267,7 +275,10 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     const Pt pk = point(static_cast<std::uint32_t>(k), w);
     for (int i = 0; i < nseen; ++i) {
         const std::uint32_t o = seen[i];
-        const double v = origin_time(t, rays, o) + path(s, point(o, w), pk, w, h);
+        const double to = origin_time(t, rays, o);
+        const Pt po = point(o, w);
+        if (to + path_floor(rays, po, pk, h) > best) continue;  // no walk when it cannot win
+        const double v = to + path(s, po, pk, w, h);
         if (v <= best) {
             best = v;
             *from = o;
@@ -294,7 +305,9 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if (o == co) continue;
             const Pt po = point(o, w);
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
-            const double v = origin_time(t, rays, o) + path(s, po, pc, w, h);
+            const double to = origin_time(t, rays, o);
+            if (to + path_floor(rays, po, pc, h) >= tc[j]) continue;
+            const double v = to + path(s, po, pc, w, h);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -501,6 +514,9 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     rays.bend.assign(n, 0);
+    rays.smin = std::numeric_limits<double>::infinity();
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     for (i4 ix = 1; ix < nx; ++ix)

@@ -351,6 +351,13 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
 // A pass time this many cells (h s of the node) before the causal march is
 // not causal and is raised to it.
 constexpr double kEarly = 0.1;
+// A pass time this many cells after the causal march has lost the first
+// arrival (the band's stencils fall behind a wave that crosses weak
+// interfaces, a lateness that grows slowly along the path, by less than kFall
+// at every node, so the sweeps never see it); it is lowered to kLower cells
+// after the march, halfway: the march is first order and may itself run late
+// on a diverging front, or early by a fraction of a cell round a body.
+constexpr double kLate = 0.3, kLower = 0.15;
 
 using idx = std::uint32_t;
 
@@ -453,7 +460,8 @@ void march(Grid& g, std::vector<double>& tv) {
 }
 
 // The causal guard: a march from the given nodes alone; every pass time more
-// than kEarly cells before it is raised to it.
+// than kEarly cells before it is raised to it, every one more than kLate
+// cells after it lowered to kLower cells after it.
 void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
     Grid g;
     g.h = h;
@@ -474,14 +482,18 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& gi
             if (is_given(iz, ix)) tt[k] = t(iz, ix);
         }
     march(g, tt);
-    // Raised only: a later pass time is left to the decrease-only sweeps,
+    // Raised where early; lowered where the pass lost the wave by more than
+    // kLate cells (a slowly growing lateness that no single update shows by
+    // kFall); a later time within kLate is left to the decrease-only sweeps,
     // which keep the pass's higher-order times where they are right.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             if (is_given(iz, ix)) continue;
             const std::size_t k = at(iz, ix);
             const double causal = tt[k];
-            if (t(iz, ix) < causal - kEarly * g.h * static_cast<double>(g.s[k])) t(iz, ix) = static_cast<r4>(causal);
+            const double cell = g.h * static_cast<double>(g.s[k]);
+            if (t(iz, ix) < causal - kEarly * cell) t(iz, ix) = static_cast<r4>(causal);
+            else if (t(iz, ix) > causal + kLate * cell) t(iz, ix) = static_cast<r4>(causal + kLower * cell);
         }
 }
 

@@ -91,29 +91,20 @@ inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
     long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
+    // The crossings of the two families of cell boundaries, merged without
+    // branches (a line's pattern of steps defeats prediction).
+    const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
     while (ez < az || ex < ax) {
-        // Compared in integers: ez / az against ex / ax.
+        // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
         const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
         const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
-        double t;
-        std::size_t next;
-        if (kz < kx) {
-            t = static_cast<double>(ez) / static_cast<double>(az);
-            next = c + stz;
-            ez += 2;
-        } else if (kx < kz) {
-            t = static_cast<double>(ex) / static_cast<double>(ax);
-            next = c + stx;
-            ex += 2;
-        } else {
-            t = static_cast<double>(ez) / static_cast<double>(az);
-            next = c + stz + stx;
-            ez += 2;
-            ex += 2;
-        }
+        const bool stepz = kz <= kx, stepx = kx <= kz;
+        const double t = stepz ? static_cast<double>(ez) / rz : static_cast<double>(ex) / rx;
         sum += static_cast<double>(sc) * (t - tprev);
         tprev = t;
-        c = next;
+        c += (stepz ? stz : 0) + (stepx ? stx : 0);
+        ez += stepz ? 2 : 0;
+        ex += stepx ? 2 : 0;
         sc = s[c];
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);

@@ -121,13 +121,27 @@ struct Rays {
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<unsigned char> bend;
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
+    // Per node the radius (in nodes, Chebyshev) of the square of nodes round
+    // it that share its slowness: a segment ending at the node runs through
+    // that medium for (radius + 1/2) h or its whole length.
+    std::vector<std::uint16_t> calm;
 };
 
-// A lower bound of path(s, p, q, w, h): the segment's length at the least
-// slowness (less a margin over the walk's rounding).
-inline double path_floor(const Rays& r, Pt p, Pt q, double h) {
+// A lower bound of path(s, p, q, w, h) for a node or corner p and a node or
+// corner q: the stretches of the segment inside the square of equal slowness
+// round an end node at that slowness, the rest at the least slowness (less a
+// margin over the walk's rounding).
+inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, Pt p, std::uint32_t oq, Pt q, double h) {
     const double dz = static_cast<double>(q.z - p.z), dx = static_cast<double>(q.x - p.x);
-    return 0.5 * h * std::sqrt(dz * dz + dx * dx) * r.smin * (1.0 - 1e-9);
+    const double len = 0.5 * h * std::sqrt(dz * dz + dx * dx);
+    double rest = len, sum = 0.0;
+    for (const std::uint32_t o : {oq, op}) {
+        if (o & kCorner) continue;
+        const double in = std::min(rest, (r.calm[o] + 0.5) * h);
+        sum += static_cast<double>(s[o]) * in;
+        rest -= in;
+    }
+    return (sum + r.smin * rest) * (1.0 - 1e-9);
 }
 
 inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
@@ -268,7 +282,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         const std::uint32_t o = seen[i];
         const double to = origin_time(t, rays, o);
         const Pt po = point(o, w);
-        if (to + path_floor(rays, po, pk, h) > best) continue;  // no walk when it cannot win
+        if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
         const double v = to + path(s, po, pk, w, h);
         if (v <= best) {
             best = v;
@@ -297,7 +311,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             const Pt po = point(o, w);
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = origin_time(t, rays, o);
-            if (to + path_floor(rays, po, pc, h) >= tc[j]) continue;
+            if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
             const double v = to + path(s, po, pc, w, h);
             if (v < tc[j]) {
                 tc[j] = v;
@@ -517,6 +531,34 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     rays.bend.assign(n, 0);
+    // The radius of equal slowness round every node: the chessboard distance
+    // to the nearest node with a neighbour of another slowness (or beside the
+    // grid's edge), by the two-pass distance transform.
+    {
+        constexpr std::uint16_t kFar = 2 * kReach + 2;
+        rays.calm.assign(n, 0);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+                bool edge = iz == 1 || iz == nz || ix == 1 || ix == nx;
+                for (const std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
+                    edge = edge || sw[q] != sw[k];
+                rays.calm[k] = edge ? 0 : kFar;
+            }
+        auto relax = [&](std::size_t k, std::initializer_list<std::size_t> from) {
+            for (const std::size_t q : from) rays.calm[k] = std::min<std::uint16_t>(rays.calm[k], rays.calm[q] + 1);
+        };
+        for (i4 ix = 2; ix < nx; ++ix)
+            for (i4 iz = 2; iz < nz; ++iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+                relax(k, {k - 1, k - w - 1, k - w, k - w + 1});
+            }
+        for (i4 ix = nx - 1; ix >= 2; --ix)
+            for (i4 iz = nz - 1; iz >= 2; --iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+                relax(k, {k + 1, k + w + 1, k + w, k + w - 1});
+            }
+    }
     rays.smin = std::numeric_limits<double>::infinity();
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "module_eikfd2d_fir.hpp"
 #include "module_pweikfd2d_dir.hpp"
 #include "module_pweikfd2d_fir.hpp"
+#include "test_support.hpp"
 
 using kstr::Array2;
 using kstr::i4;
@@ -414,4 +416,60 @@ TEST(EikonalGeneral2d, FastCellsMeetingAtACorner) {
         if (std::max({worst[0], worst[1], worst[2]}) > 0.25)
             EXPECT_GE(4.0 * worst[0] / worst[2], kFall) << (layer ? "layer" : "quadrants");
     }
+}
+
+// A rough layered model read from a file (241 x 725 nodes at 5 m, slowness
+// in s/m, float32, depth fastest: weak interfaces between gently dipping
+// layers, a few of them contrasted, a fast layer at depth), source at
+// (20.3, 300.7).  The band ran up to 1.47 cells later than the square over
+// tens of thousands of nodes on the model's far side, a lateness grown
+// slowly along the path through the weak interfaces.  Both solvers against
+// the oracle (steps 1.25 and 2.5 m extrapolated): no node half a cell early,
+// none more than 0.75 cell late (both reach 0.61 cell deep on the far right,
+// 0.55 against a plain march at 0.625 m); and the band within half a cell of
+// the square at every node.
+TEST(EikonalGeneral2d, RoughModelFromFile) {
+    const i4 nz = 241, nx = 725;
+    const r4 h = 5;
+    Grid2 g{nz, nx, h, {}};
+    g.s.allocate(nz, nx);
+    {
+        std::ifstream in(kstr_test::fixture_path(__FILE__, ".", "eik_rough_241x725_h5.bin"), std::ios::binary);
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(g.s.data()), static_cast<std::streamsize>(sizeof(r4)) * nz * nx));
+    }
+    const Array2<r4>& sg = g.s;
+    // The nearest node's velocity: the model as the grid samples it.
+    const Model m{"rough file", (nz - 1) * r8(h), (nx - 1) * r8(h), [&sg, h](r8 z, r8 x) {
+                      const i4 iz = static_cast<i4>(std::lround(z / h)) + 1, ix = static_cast<i4>(std::lround(x / h)) + 1;
+                      return 1.0 / r8(sg(std::clamp(iz, 1, 241), std::clamp(ix, 1, 725)));
+                  }};
+    const Source src{false, 20.3, 300.7, 0, 0, 0};
+    const eik_oracle::Grid f = reference(m, src, h, 1.25);
+    r8 smax = 0;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) smax = std::max(smax, r8(g.s(iz, ix)));
+    const r8 cell = h * smax;
+    struct Case { const char* name; r8 max_err; };
+    const Case cases[] = {{"square", 0.75}, {"band", 0.75}};
+    Array2<r4> ts[2];
+    for (int c = 0; c < 2; ++c) {
+        ts[c].allocate(nz, nx);
+        solver(cases[c].name)(g, ts[c], src);
+        const Measure e = measure(g, ts[c], f);
+        std::printf("%-6s rough file  max %6.3f at (%6.1f, %6.1f)  early %6.3f at (%6.1f, %6.1f)\n", cases[c].name,
+                    e.max_err, e.err_z, e.err_x, e.max_early, e.early_z, e.early_x);
+        EXPECT_LE(e.max_early, 0.5) << cases[c].name;
+        EXPECT_LE(e.max_err, cases[c].max_err) << cases[c].name << " at (" << e.err_z << ", " << e.err_x << ")";
+    }
+    r8 worst = 0;
+    i4 wz = 0, wx = 0, off = 0;
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const r8 d = std::fabs(r8(ts[1](iz, ix)) - r8(ts[0](iz, ix))) / cell;
+            if (d > 0.5) ++off;
+            if (d > worst) { worst = d; wz = iz; wx = ix; }
+        }
+    std::printf("band - square: largest %6.3f cells at node (%d, %d)\n", worst, wz, wx);
+    EXPECT_EQ(off, 0) << "nodes where the band is more than half a cell from the square; largest " << worst
+                      << " cells at node (" << wz << ", " << wx << ")";
 }

@@ -67,7 +67,7 @@ const Case cases[] = {
     {"2D band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_fir::eikfd2d_fir(s, t, 87.3f, 311.7f, nz, nx, h, h); },
                       "eikfd2d_fir");
-     }, 0xef8a9ff9a342ebe2ull},
+     }, 0x68ea8e7828fc4e57ull},
     {"2D plane-wave rows", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_dir::pweikfd2d_dir(s, t, 20.0f, 0.0f, 0.0f, nz, nx, h); },
                       "pweikfd2d_dir");

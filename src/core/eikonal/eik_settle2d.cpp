@@ -91,29 +91,20 @@ inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
     long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
+    // The crossings of the two families of cell boundaries, merged without
+    // branches (a line's pattern of steps defeats prediction).
+    const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
     while (ez < az || ex < ax) {
-        // Compared in integers: ez / az against ex / ax.
+        // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
         const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
         const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
-        double t;
-        std::size_t next;
-        if (kz < kx) {
-            t = static_cast<double>(ez) / static_cast<double>(az);
-            next = c + stz;
-            ez += 2;
-        } else if (kx < kz) {
-            t = static_cast<double>(ex) / static_cast<double>(ax);
-            next = c + stx;
-            ex += 2;
-        } else {
-            t = static_cast<double>(ez) / static_cast<double>(az);
-            next = c + stz + stx;
-            ez += 2;
-            ex += 2;
-        }
+        const bool stepz = kz <= kx, stepx = kx <= kz;
+        const double t = stepz ? static_cast<double>(ez) / rz : static_cast<double>(ex) / rx;
         sum += static_cast<double>(sc) * (t - tprev);
         tprev = t;
-        c = next;
+        c += (stepz ? stz : 0) + (stepx ? stx : 0);
+        ez += stepz ? 2 : 0;
+        ex += stepx ? 2 : 0;
         sc = s[c];
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);
@@ -129,7 +120,29 @@ struct Rays {
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<unsigned char> bend;
+    double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
+    // Per node the radius (in nodes, Chebyshev) of the square of nodes round
+    // it that share its slowness: a segment ending at the node runs through
+    // that medium for (radius + 1/2) h or its whole length.
+    std::vector<std::uint16_t> calm;
 };
+
+// A lower bound of path(s, p, q, w, h) for a node or corner p and a node or
+// corner q: the stretches of the segment inside the square of equal slowness
+// round an end node at that slowness, the rest at the least slowness (less a
+// margin over the walk's rounding).
+inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, Pt p, std::uint32_t oq, Pt q, double h) {
+    const double dz = static_cast<double>(q.z - p.z), dx = static_cast<double>(q.x - p.x);
+    const double len = 0.5 * h * std::sqrt(dz * dz + dx * dx);
+    double rest = len, sum = 0.0;
+    for (const std::uint32_t o : {oq, op}) {
+        if (o & kCorner) continue;
+        const double in = std::min(rest, (r.calm[o] + 0.5) * h);
+        sum += static_cast<double>(s[o]) * in;
+        rest -= in;
+    }
+    return (sum + r.smin * rest) * (1.0 - 1e-9);
+}
 
 inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
     return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
@@ -267,7 +280,10 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     const Pt pk = point(static_cast<std::uint32_t>(k), w);
     for (int i = 0; i < nseen; ++i) {
         const std::uint32_t o = seen[i];
-        const double v = origin_time(t, rays, o) + path(s, point(o, w), pk, w, h);
+        const double to = origin_time(t, rays, o);
+        const Pt po = point(o, w);
+        if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
+        const double v = to + path(s, po, pk, w, h);
         if (v <= best) {
             best = v;
             *from = o;
@@ -294,7 +310,9 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if (o == co) continue;
             const Pt po = point(o, w);
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
-            const double v = origin_time(t, rays, o) + path(s, po, pc, w, h);
+            const double to = origin_time(t, rays, o);
+            if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
+            const double v = to + path(s, po, pc, w, h);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -338,6 +356,13 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
 // A pass time this many cells (h s of the node) before the causal march is
 // not causal and is raised to it.
 constexpr double kEarly = 0.1;
+// A pass time this many cells after the causal march has lost the first
+// arrival (the band's stencils fall behind a wave that crosses weak
+// interfaces, a lateness that grows slowly along the path, by less than kFall
+// at every node, so the sweeps never see it); it is lowered to kLower cells
+// after the march, halfway: the march is first order and may itself run late
+// on a diverging front, or early by a fraction of a cell round a body.
+constexpr double kLate = 0.3, kLower = 0.15;
 
 using idx = std::uint32_t;
 
@@ -440,7 +465,8 @@ void march(Grid& g, std::vector<double>& tv) {
 }
 
 // The causal guard: a march from the given nodes alone; every pass time more
-// than kEarly cells before it is raised to it.
+// than kEarly cells before it is raised to it, every one more than kLate
+// cells after it lowered to kLower cells after it.
 void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
     Grid g;
     g.h = h;
@@ -461,14 +487,18 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& gi
             if (is_given(iz, ix)) tt[k] = t(iz, ix);
         }
     march(g, tt);
-    // Raised only: a later pass time is left to the decrease-only sweeps,
+    // Raised where early; lowered where the pass lost the wave by more than
+    // kLate cells (a slowly growing lateness that no single update shows by
+    // kFall); a later time within kLate is left to the decrease-only sweeps,
     // which keep the pass's higher-order times where they are right.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             if (is_given(iz, ix)) continue;
             const std::size_t k = at(iz, ix);
             const double causal = tt[k];
-            if (t(iz, ix) < causal - kEarly * g.h * static_cast<double>(g.s[k])) t(iz, ix) = static_cast<r4>(causal);
+            const double cell = g.h * static_cast<double>(g.s[k]);
+            if (t(iz, ix) < causal - kEarly * cell) t(iz, ix) = static_cast<r4>(causal);
+            else if (t(iz, ix) > causal + kLate * cell) t(iz, ix) = static_cast<r4>(causal + kLower * cell);
         }
 }
 
@@ -501,6 +531,37 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     rays.bend.assign(n, 0);
+    // The radius of equal slowness round every node: the chessboard distance
+    // to the nearest node with a neighbour of another slowness (or beside the
+    // grid's edge), by the two-pass distance transform.
+    {
+        constexpr std::uint16_t kFar = 2 * kReach + 2;
+        rays.calm.assign(n, 0);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+                bool edge = iz == 1 || iz == nz || ix == 1 || ix == nx;
+                for (const std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
+                    edge = edge || sw[q] != sw[k];
+                rays.calm[k] = edge ? 0 : kFar;
+            }
+        auto relax = [&](std::size_t k, std::initializer_list<std::size_t> from) {
+            for (const std::size_t q : from) rays.calm[k] = std::min<std::uint16_t>(rays.calm[k], rays.calm[q] + 1);
+        };
+        for (i4 ix = 2; ix < nx; ++ix)
+            for (i4 iz = 2; iz < nz; ++iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+                relax(k, {k - 1, k - w - 1, k - w, k - w + 1});
+            }
+        for (i4 ix = nx - 1; ix >= 2; --ix)
+            for (i4 iz = nz - 1; iz >= 2; --iz) {
+                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+                relax(k, {k + 1, k + w + 1, k + w, k + w - 1});
+            }
+    }
+    rays.smin = std::numeric_limits<double>::infinity();
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     for (i4 ix = 1; ix < nx; ++ix)

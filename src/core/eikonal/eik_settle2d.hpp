@@ -18,7 +18,9 @@
 //    interface, a single neighbour across an interface also taken as a
 //    plane wave crossing it halfway, one-sided where the two neighbours lie
 //    on two fronts).  A pass time more than 0.1 h s before it is raised to
-//    it.
+//    it; one more than 0.3 h s after it has lost the first arrival (a
+//    lateness grown slowly through weak interfaces, under the sweeps'
+//    threshold at every node) and is lowered to 0.15 h s after it.
 // 2. Decrease-only sweeps in the four alternating orders until no node falls
 //    by more than 0.02 h s (a node is swept again when a neighbour or a
 //    corner of its cell fell), each node lowered to the earliest of:

@@ -971,10 +971,23 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
     for (const r4 v : t_work) latest = std::max(latest, v - t0);
     const r4 resolution = 1024.0f * (std::nextafter(t0, 1.0f) - t0);
     if (latest < resolution) {
-        r4 smax = 0.0f;
-        for (const r4 v : s_work) smax = std::max(smax, v);
-        kstr::fatal(name, "the largest time ", latest, " lies below ", resolution,
-                    ", too small to resolve beside the source time ", t0, " (largest slowness ", smax,
+        // The band's times have lost what lies below the source time's
+        // rounding (its own largest time is noise); the farthest node, at
+        // least its distance times the least slowness away in time, bounds
+        // the largest time from below.
+        r4 smin = s_work[0], smax = 0.0f;
+        for (const r4 v : s_work) {
+            smin = std::min(smin, v);
+            smax = std::max(smax, v);
+        }
+        double far = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            const double lo = pos[a], hi = static_cast<double>(ext[a] - 1) * h - pos[a];
+            far += std::max(lo, hi) * std::max(lo, hi);
+        }
+        const double bound = std::sqrt(far) * smin;
+        kstr::fatal(name, "the largest time, at least ", bound, ", lies below ",
+                    resolution, ", too small to resolve beside the source time ", t0, " (slowness ", smin, " to ", smax,
                     "); scale the slowness or the lengths up");
     }
     for (r4& v : t_work) v = v - t0;

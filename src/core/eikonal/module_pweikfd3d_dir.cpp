@@ -82,25 +82,26 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
         const r4 ax = (static_cast<r4>(ix - 1) * h - x0) * sx;
         for (i4 iy = 1; iy <= ny; ++iy) t(k0, iy, ix) = ((static_cast<r4>(iy - 1) * h - y0) * sy + ax) * s(k0, iy, ix);
     }
-    work.hh = h * h;
-    work.tm = 1.0e-4f;
-    work.allocate(ny, nx, std::max(ny, nx), static_cast<i8>(ny) * nx);
-    work.n1 = ny;
-    work.n2 = nx;
-    const i4 iz0 = k0 - 1;
-    const i4 k_layers = std::max(nz - k0, iz0);
-    for (i4 i = 1; i <= k_layers; ++i) {
-        if (k0 - i >= 1) layer_step(s, t, k0 - i + 1, k0 - i);
-        if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
-    }
-    work.release();
-    // With an interface, the layers are settled against the causal march from
-    // the start layer: the layer steps run one way from it and lose the head
-    // waves that return along an interface.
     if (eik_settle3d::has_interface(s, nz, ny, nx)) {
+        // The layer steps run one way from the start layer and lose the head
+        // waves that return along an interface: with an interface the causal
+        // march from the start layer takes the whole grid.
         std::vector<unsigned char> given(static_cast<std::size_t>(nz) * ny * nx, 0);
         for (std::size_t k = static_cast<std::size_t>(k0 - 1); k < given.size(); k += static_cast<std::size_t>(nz)) given[k] = 1;
         eik_settle3d::settle(s, t, nz, ny, nx, h, given);
+    } else {
+        work.hh = h * h;
+        work.tm = 1.0e-4f;
+        work.allocate(ny, nx, std::max(ny, nx), static_cast<i8>(ny) * nx);
+        work.n1 = ny;
+        work.n2 = nx;
+        const i4 iz0 = k0 - 1;
+        const i4 k_layers = std::max(nz - k0, iz0);
+        for (i4 i = 1; i <= k_layers; ++i) {
+            if (k0 - i >= 1) layer_step(s, t, k0 - i + 1, k0 - i);
+            if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
+        }
+        work.release();
     }
     module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }

@@ -26,7 +26,8 @@ constexpr double kGrazing = 1e-4;
 // Refuses a start layer outside the grid, h <= 0, layers narrower than 3
 // nodes in y or x, angles of 90 degrees or more in magnitude, and pairs past
 // grazing (|ang_x| + |ang_y| > 90 + kGrazing).  On a grid
-// with an interface the layers are settled (eik_settle3d).
+// with an interface the start layer is handed to the causal march of
+// eik_settle3d in place of the layer steps.
 // The face, line and stencil routines are those of the expanding cube, run on
 // this solver's own face work (face extents ny x nx).
 using module_eikfd3d_dir::count_me;

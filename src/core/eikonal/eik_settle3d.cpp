@@ -44,8 +44,9 @@ constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25;
 // rule: a thin dipping layer one node wide, whose cells meet only at edges.
 constexpr std::uint32_t kPinch = 1u << 27;
 // The node lies beside a slower body (a slower face neighbour across an
-// interface, its own medium running on for two steps on the far side), and
-// the node takes part in an edge or corner link (below).
+// interface, its own medium running on for two steps on the far side, and
+// not on a flat stretch of the interface along the grid), and the node takes
+// part in an edge or corner link (below).
 constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
 // One node: its time, slowness, neighbour bits and flags, in one place for
@@ -193,7 +194,7 @@ r8 upwind_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, cons
             return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
         };
         r8 lo = tc, hi = tc + 0.5 * h * (sk + sc);
-        for (int it = 0; it < 60 && hi - lo > 1e-12 * hi; ++it) {
+        for (int it = 0; it < 60 && hi - lo > 1e-10 * hi; ++it) {
             const r8 mid = 0.5 * (lo + hi);
             if (residual(mid) > 0.0) hi = mid;
             else lo = mid;
@@ -518,7 +519,21 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                     // the node's medium runs on for two steps.
                     if ((nd[k].bits >> (4 * (d ^ 1))) & (kAcross1 | kAcross2)) continue;
                     const i8 st = g.str[d >> 1];
-                    if (nd[d & 1 ? k + st : k - st].s > nd[k].s) nd[k].bits |= kBeside;
+                    if (!(nd[d & 1 ? k + st : k - st].s > nd[k].s)) continue;
+                    // Not on a flat stretch of an interface along the grid,
+                    // which the face steps follow: some side neighbour lacks
+                    // the interface in the same direction.
+                    const i4 c[3] = {iz, iy, ix};
+                    bool flat = true;
+                    for (int b = 0; b < 3 && flat; ++b) {
+                        if (b == (d >> 1)) continue;
+                        for (int sg = -1; sg <= 1 && flat; sg += 2) {
+                            if (sg < 0 ? c[b] == 0 : c[b] == ext[b] - 1) continue;
+                            const std::uint32_t side = nd[k + sg * g.str[b]].bits >> (4 * d);
+                            flat = (side & kAcross1) != 0;
+                        }
+                    }
+                    if (!flat) nd[k].bits |= kBeside;
                 }
                 const i8 c[3] = {iz, iy, ix};
                 for (const EdgeStep& e : kEdges) {

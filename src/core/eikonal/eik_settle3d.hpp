@@ -20,8 +20,9 @@
 //     slower cells (a thin dipping layer one node wide, past the contrast
 //     rule), toward that neighbour;
 //   - a node beside a slower body (a slower face neighbour across an
-//     interface, its own medium running on for two steps on the far side),
-//     toward the edge and corner neighbours on its own side: a front that
+//     interface, its own medium running on for two steps on the far side,
+//     off the flat stretches along the grid that face steps follow), toward
+//     the edge and corner neighbours on its own side: a front that
 //     runs round the body follows its staircase, which face steps alone
 //     cannot (on a slow lens they left the lens's lower flank a cell late).
 // Times are kept in double; the result is rounded to the grid's floats.

@@ -303,7 +303,7 @@ r8 update(const Grid& g, idx k) {
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    constexpr std::uint32_t kAnyAcross = (kAcross1 | kAcross2) * 0x111111u;
+    constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
     r8 v = upwind_root(alpha, beta, tb, sa, across, m, sk, g.h);
     if (!(nb & (kPinch | kBeside))) return v;

@@ -352,6 +352,8 @@ r8 update(const Grid& g, idx k) {
     for (int i = 0; i < nn; ++i)
         for (int j = i + 1; j < nn; ++j) {
             const Near &n1 = near[i], &n2 = near[j];
+            // The root is no earlier than both: a pair as late as v cannot lower it.
+            if (std::max(n1.t, n2.t) >= v) continue;
             r8 aa = 0, ab = 0, bb = 0;  // a = p1 - p2, b = p2
             for (int c = 0; c < 3; ++c) {
                 const r8 ac = n1.p[c] - n2.p[c], bc = n2.p[c];

@@ -945,7 +945,11 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 i = 1; i <= nx; ++i)
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
-    find_interfaces();
+    // A grid with an interface goes to the march, not the band: the band's
+    // interface marks are not needed.
+    interfaces = has_contrast();
+    expanded.clear();
+    beside.clear();
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);

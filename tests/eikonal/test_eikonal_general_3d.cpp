@@ -8,7 +8,9 @@
 // marching (first order across interfaces) on a grid of step h/3 (straight-ray times seeded within 30 m of a
 // point source, the plane-wave delays on the start layer).  No node may lie more
 // than half a cell (h / v_min) before the reference, no error may exceed two
-// cells, and the largest error must fall by 2.5 or more from h to h/4.
+// cells, and the largest error must fall by 2.5 or more from h to h/4.  An
+// axisymmetric slow lens is checked against its (z, r) section on the
+// continuous model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -353,6 +355,101 @@ TEST(EikonalGeneral3d, FastCellsMeetingAtAnEdge) {
         // In cells the layer's error stays: in time it falls with h.
         if (std::max({worst[0], worst[1], worst[2]}) > 0.25)
             EXPECT_GE(4.0 * worst[0] / worst[2], 2.5) << (layer ? "layer" : "quarter-spaces");
+    }
+}
+
+// A slow lens under a fast layer, symmetric about the vertical axis through
+// the source: 2000 m/s above z = 253.3 m, 4000 m/s to 403.3 m, 2500 m/s
+// below, and 1500 m/s where ((z - 603.3) / 100)^2 + (r / 250)^2 < 1, r the
+// distance from the axis y = x = 400 m of the 800 m cube.
+constexpr r8 kLensSide = 800.0, kLensAxis = 400.0, kLensZs = 10.3;
+r8 lens_velocity(r8 z, r8 r) {
+    if (((z - 603.3) / 100.0) * ((z - 603.3) / 100.0) + (r / 250.0) * (r / 250.0) < 1.0) return 1500.0;
+    return z < 253.3 ? 2000.0 : z < 403.3 ? 4000.0 : 2500.0;
+}
+
+// The lens's first arrivals by axial symmetry: a second-order march on the
+// (z, r) plane of step hf, r over both sides of the axis, the straight-ray
+// times seeded within 30 m of the source.  The depths are offset so that both
+// layer interfaces lie halfway between two nodes at every step.
+struct Section {
+    eik_oracle::Grid g;
+    r8 z0 = 0;
+    i4 half = 0;
+};
+Section lens_section(r8 hf) {
+    Section sec;
+    eik_oracle::Grid& g = sec.g;
+    g.h = hf;
+    sec.z0 = 253.3 - (std::floor(253.3 / hf) + 0.5) * hf;
+    if (sec.z0 > 0) sec.z0 -= hf;
+    sec.half = static_cast<i4>(std::ceil(kLensAxis * std::sqrt(2.0) / hf)) + 2;
+    g.nz = static_cast<i4>(std::ceil((kLensSide - sec.z0) / hf)) + 2;
+    g.ny = 1;
+    g.nx = 2 * sec.half + 1;
+    g.resize();
+    for (i4 ix = 1; ix <= g.nx; ++ix)
+        for (i4 iz = 1; iz <= g.nz; ++iz) {
+            const r8 z = sec.z0 + (iz - 1) * hf, r = std::fabs((ix - 1 - sec.half) * hf);
+            const i8 k = g.at(iz, 1, ix);
+            g.s[k] = 1.0 / lens_velocity(z, r);
+            const r8 d = std::hypot(z - kLensZs, r);
+            if (d <= 30.0) g.t[k] = d * g.s[k];
+        }
+    eik_oracle::fast_march2(g);
+    return sec;
+}
+
+// The section's time at depth z and distance r from the axis, bilinear.
+r8 section_time(const Section& sec, r8 z, r8 r) {
+    const eik_oracle::Grid& g = sec.g;
+    const r8 u = (z - sec.z0) / g.h, w = r / g.h;
+    const i4 iu = static_cast<i4>(std::floor(u)), iw = static_cast<i4>(std::floor(w));
+    const r8 a = u - iu, b = w - iw;
+    auto at = [&](i4 du, i4 dw) { return g.t[g.at(iu + 1 + du, 1, sec.half + 1 + iw + dw)]; };
+    return (1 - a) * ((1 - b) * at(0, 0) + b * at(0, 1)) + a * ((1 - b) * at(1, 0) + b * at(1, 1));
+}
+
+// The slow lens against its axisymmetric section, marched 16 and 8 times
+// finer than the finest step and extrapolated to a zero step: the largest
+// error beyond 100 m of the source falls 2.5x or more from h = 40 to 10 m and
+// stays within 5.6 ms at 10 m (the solvers' figure before the causal march;
+// face steps alone left the lens's lower flank 9 ms late there), and no node
+// is more than half a cell (h / 1500 m/s) early.
+TEST(EikonalGeneral3d, SlowLensBelowAFastLayerConverges) {
+    const Section fine = lens_section(0.625), coarse = lens_section(1.25);
+    for (const Solver* solver : {&kCube, &kBand}) {
+        r8 err[3] = {0, 0, 0};
+        for (int step = 0; step < 3; ++step) {
+            const r4 h = 40.0f / static_cast<r4>(1 << step);
+            const i4 n = static_cast<i4>(std::lround(kLensSide / h)) + 1;
+            Array3<r4> s, t;
+            s.allocate(n, n, n);
+            t.allocate(n, n, n);
+            for (i4 ix = 1; ix <= n; ++ix)
+                for (i4 iy = 1; iy <= n; ++iy)
+                    for (i4 iz = 1; iz <= n; ++iz)
+                        s(iz, iy, ix) = static_cast<r4>(
+                            1.0 / lens_velocity((iz - 1) * r8(h), std::hypot((iy - 1) * r8(h) - kLensAxis, (ix - 1) * r8(h) - kLensAxis)));
+            solver->run(s, t, Source{false, kLensZs, kLensAxis, kLensAxis}, n, n, n, h);
+            const r8 cell = h / 1500.0;
+            r8 early = 0, wz = 0, wr = 0, signed_err = 0;
+            for (i4 ix = 1; ix <= n; ++ix)
+                for (i4 iy = 1; iy <= n; ++iy)
+                    for (i4 iz = 1; iz <= n; ++iz) {
+                        const r8 z = (iz - 1) * r8(h), r = std::hypot((iy - 1) * r8(h) - kLensAxis, (ix - 1) * r8(h) - kLensAxis);
+                        if (std::hypot(z - kLensZs, r) < 100.0) continue;
+                        const r8 ref = 2.0 * section_time(fine, z, r) - section_time(coarse, z, r);
+                        const r8 d = t(iz, iy, ix) - ref;
+                        if (std::fabs(d) > err[step]) { err[step] = std::fabs(d); wz = z; wr = r; signed_err = d; }
+                        early = std::max(early, -d / cell);
+                    }
+            std::printf("%-12s slow lens h=%5.1f  err %7.3f ms at (z %g, r %g), early %5.2f cells\n", solver->name, h,
+                        signed_err * 1e3, wz, wr, early);
+            EXPECT_LE(early, 0.5) << solver->name << " h = " << h;
+        }
+        EXPECT_GE(err[0] / err[2], 2.5) << solver->name;
+        EXPECT_LE(err[2], 5.6e-3) << solver->name;
     }
 }
 

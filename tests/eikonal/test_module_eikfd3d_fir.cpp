@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "eik_fixture.hpp"
@@ -230,6 +231,34 @@ TEST(Eikfd3dFir, RefusesBadInput) {
     b3::eikfd3d_fir(s, t, 30.0f, 30.0f, 30.0f, 6, 7, 8, 10.0f, 0.0f, 0.0f);
     EXPECT_NEAR(t(4, 4, 4), 0.0f, 1e-6);
     EXPECT_NEAR(t(5, 4, 4), 10.0f, 1e-4);
+}
+
+// A grid whose times the source time swallows is refused with its largest
+// time, which for a constant slowness s is s times the distance from the
+// source to the farthest corner, however small.
+TEST(Eikfd3dFir, RefusalPrintsTheLargestTime) {
+    struct Case { i4 nz, ny, nx; r4 s, zs, ys, xs; };
+    const Case cases[] = {
+        {6, 7, 8, 6.9e-12f, 30.0f, 30.0f, 30.0f},
+        {6, 7, 8, 1.0e-11f, 0.0f, 0.0f, 0.0f},
+        {5, 9, 4, 3.3e-10f, 40.0f, 17.5f, 12.5f},
+        {7, 5, 6, 2.0e-9f, 12.0f, 40.0f, 0.0f},
+        {6, 6, 6, 1.0e-20f, 25.0f, 25.0f, 25.0f},
+    };
+    const r4 h = 10.0f;
+    for (const Case& c : cases) {
+        Array3<r4> s, t;
+        s.allocate(c.nz, c.ny, c.nx);
+        s.fill(c.s);
+        t.allocate(c.nz, c.ny, c.nx);
+        const r8 pos[3] = {c.zs, c.ys, c.xs}, len[3] = {(c.nz - 1) * r8(h), (c.ny - 1) * r8(h), (c.nx - 1) * r8(h)};
+        r8 far = 0;
+        for (int a = 0; a < 3; ++a) far += std::pow(std::max(pos[a], len[a] - pos[a]), 2);
+        std::ostringstream expect;
+        expect << "the largest time, at least " << std::sqrt(far) * c.s << ", lies below";
+        kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, c.zs, c.ys, c.xs, c.nz, c.ny, c.nx, h, 1.0f, 0.0f); },
+                                       expect.str(), expect.str());
+    }
 }
 
 // Each of the 26 expansion cases: a plane wave toward the case's direction

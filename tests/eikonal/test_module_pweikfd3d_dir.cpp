@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "module_pweikfd2d_dir.hpp"
 #include "module_pweikfd3d_dir.hpp"
@@ -122,4 +126,58 @@ TEST(Pweikfd3dDir, RefusesAnglesOf90DegreesOrMore) {
     EXPECT_NEAR(t(1, 1, 4), 30.0 * std::sin(89.0 / 180.0 * M_PI) / 2000.0, 1e-7);
     pweikfd3d_dir(s, t, 0, 0, -89.0f, 0, 0.0f, 5, 4, 4, 10.0f);
     EXPECT_NEAR(t(1, 4, 1), -30.0 * std::sin(89.0 / 180.0 * M_PI) / 2000.0, 1e-7);
+}
+
+// The grazing rule over the family of angle pairs: |ang_x| + |ang_y| = 90
+// split every 7.5 degrees with all signs, and sums a little under, within
+// the slack kGrazing, or past it.  A pair up to 90 + kGrazing is computed
+// (its start layer the plane-wave delays, every time finite); a pair past it
+// is refused, naming both angles and their squared sines' sum.
+TEST(Pweikfd3dDir, GrazingAnglePairsByOneRule) {
+    const i4 nz = 6, ny = 9, nx = 9;
+    const r4 h = 10.0f, s0 = 1.0f / 2000.0f;
+    Array3<r4> s = constant(nz, ny, nx, s0), t;
+    t.allocate(nz, ny, nx);
+    struct Pair { r4 ax, ay; };
+    std::vector<std::pair<Pair, bool>> table;  // pair, accepted
+    for (int i = 1; i <= 11; ++i) {
+        const r4 a = 7.5f * static_cast<r4>(i);
+        for (const r4 sx : {1.0f, -1.0f})
+            for (const r4 sy : {1.0f, -1.0f}) {
+                table.push_back({{sx * a, sy * (90.0f - a)}, true});
+                table.push_back({{sx * a, sy * (90.0f - a - 0.01f)}, true});
+                table.push_back({{sx * (a - 0.001f), sy * (90.0f - a)}, true});
+                table.push_back({{sx * a, sy * (90.0f - a + 0.00004f)}, true});
+                table.push_back({{sx * a, sy * (90.0f - a + 0.001f)}, false});
+                table.push_back({{sx * (a + 0.01f), sy * (90.0f - a)}, false});
+                table.push_back({{sx * a, sy * (90.5f - a)}, false});
+            }
+    }
+    // The pairs.
+    for (const Pair p : {Pair{20, 70}, Pair{10, 80}, Pair{45, 45}, Pair{30, 60}, Pair{60, 30}, Pair{89, 1}})
+        table.push_back({p, true});
+    for (const auto& [p, accepted] : table) {
+        const r8 sum = std::fabs(r8(p.ax)) + std::fabs(r8(p.ay));
+        const std::string label = "(" + std::to_string(p.ax) + ", " + std::to_string(p.ay) + ")";
+        if (!accepted) {
+            std::ostringstream angles;
+            angles << "angles ang_x = " << p.ax << ", ang_y = " << p.ay << " give sin^2 sum ";
+            kstr_test::expect_fatal_naming([&] { pweikfd3d_dir(s, t, p.ax, 40.0f, p.ay, 40.0f, 20.0f, nz, ny, nx, h); },
+                                           angles.str(), label);
+            kstr_test::expect_fatal_naming([&] { pweikfd3d_dir(s, t, p.ax, 40.0f, p.ay, 40.0f, 20.0f, nz, ny, nx, h); },
+                                           "past the grazing 90", label);
+            ASSERT_GT(sum, 90.0 + module_pweikfd3d_dir::kGrazing) << label;
+            continue;
+        }
+        ASSERT_LE(sum, 90.0 + module_pweikfd3d_dir::kGrazing) << label;
+        pweikfd3d_dir(s, t, p.ax, 40.0f, p.ay, 40.0f, 20.0f, nz, ny, nx, h);
+        // The start layer holds the plane-wave delays; every time is finite.
+        const r8 px = std::sin(p.ax / 180.0 * M_PI), py = std::sin(p.ay / 180.0 * M_PI);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iy = 1; iy <= ny; ++iy) {
+                const r8 ex = s0 * (((ix - 1) * r8(h) - 40.0) * px + ((iy - 1) * r8(h) - 40.0) * py);
+                ASSERT_NEAR(t(3, iy, ix), ex, 1e-6) << label;
+                for (i4 iz = 1; iz <= nz; ++iz) ASSERT_TRUE(std::isfinite(t(iz, iy, ix))) << label;
+            }
+    }
 }

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <memory>
 
-#include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
 namespace eik_settle3d {
@@ -34,22 +31,23 @@ bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
 
 namespace {
 
-// A pass time this many cells (h s of the node) before the causal march is raised.
-constexpr r8 kEarly = 0.1;
-
 using idx = std::uint32_t;
 
 // Per node and axis direction d = 2 ax + (0 minus, 1 plus), 4 bits at 4 d:
 // the neighbour exists, the node two steps back exists, and each lies
 // across an interface from the node.
 constexpr std::uint32_t kHas1 = 1, kHas2 = 2, kAcross1 = 4, kAcross2 = 8;
-// Node flags above those: accepted, given (boundary data), lowered during
-// the march (its place in the initial order is stale).
-constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25, kLowered = 1u << 26;
+// Node flags above those: accepted, given (boundary data).
+constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25;
 // The node meets a neighbour across an edge of their cells (one step along
 // two axes) between two cells both slower than the pair, past the contrast
 // rule: a thin dipping layer one node wide, whose cells meet only at edges.
 constexpr std::uint32_t kPinch = 1u << 27;
+// The node lies beside a slower body (a slower face neighbour across an
+// interface, its own medium running on for two steps on the far side, and
+// not on a flat stretch of the interface along the grid), and the node takes
+// part in an edge or corner link (below).
+constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
 // One node: its time, slowness, neighbour bits and flags, in one place for
 // the march, which visits nodes in time order.
@@ -77,6 +75,14 @@ constexpr EdgeStep kEdges[12] = {
     {1, 2, -1, -1}, {1, 2, -1, 1}, {1, 2, 1, -1}, {1, 2, 1, 1},
 };
 
+// The eight neighbours across a corner of the cell: steps (a, b, c).
+struct CornerStep {
+    int a, b, c;
+};
+constexpr CornerStep kCorners[8] = {
+    {-1, -1, -1}, {-1, -1, 1}, {-1, 1, -1}, {-1, 1, 1}, {1, -1, -1}, {1, -1, 1}, {1, 1, -1}, {1, 1, 1},
+};
+
 // Node k's coordinates from 0, depth fastest.
 struct Coords {
     i8 c[3];
@@ -92,6 +98,26 @@ inline i8 edge_neighbour(const Grid& g, idx k, const i8* c, const EdgeStep& e) {
     return static_cast<i8>(k) + e.a * g.str[e.i] + e.b * g.str[e.j];
 }
 
+// Node k's neighbour across corner e, or -1 off the grid; c: k's coordinates.
+inline i8 corner_neighbour(const Grid& g, idx k, const i8* c, const CornerStep& e) {
+    const int st[3] = {e.a, e.b, e.c};
+    i8 q = static_cast<i8>(k);
+    for (int ax = 0; ax < 3; ++ax) {
+        const i8 ca = c[ax] + st[ax];
+        if (ca < 0 || ca >= g.ext[ax]) return -1;
+        q += st[ax] * g.str[ax];
+    }
+    return q;
+}
+
+// Whether nodes k and q (q across a corner of their cells) are linked: one
+// of them lies beside a slower body and both on one side of it.  The
+// straight step between them runs through their own two cells.
+inline bool corner_linked(const Grid& g, idx k, i8 q) {
+    const Node* nd = g.node.data();
+    return ((nd[k].bits | nd[q].bits) & kBeside) && !contrasted(nd[k].s, nd[q].s);
+}
+
 // Whether the edge between cells k and q (q across edge e) is pinched: the
 // two cells beside it are both slower than k and q.
 inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
@@ -99,6 +125,137 @@ inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
     const r4 side = std::min(nd[k + e.a * g.str[e.i]].s, nd[k + e.b * g.str[e.j]].s);
     const r4 pair = std::max(nd[k].s, nd[q].s);
     return side > pair && contrasted(side, pair);
+}
+
+// The upwind root from what a node's accepted neighbours give per axis (the
+// earlier one of the two): alpha, beta the axis term alpha (T - beta)^2 of
+// the one-sided difference (second order: 2.25 and (4 t1 - t2) / 3; first
+// order: 1, t1); tb, sa that neighbour's time and slowness; across whether
+// an interface lies between it and the node; for the m <= 3 axes that have
+// one, the node's slowness sk and the step h.  Axes are added in time order
+// while the root lies beyond the next one, the step's slowness the mean of
+// the node's and its neighbours' edge means; a root earlier than a neighbour
+// it uses is not causal and the first-order root stands.  Where exactly one
+// neighbour lies across an interface the wave from it crosses the interface
+// halfway as a plane wave (see update), and the crossing bounds the mixed
+// root from below.  Infinity with no axis.
+r8 upwind_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, const bool* across,
+                   int m, r8 sk, r8 h) {
+    constexpr r8 inf = std::numeric_limits<r8>::infinity();
+    if (m == 0) return inf;
+    // The isotropic update from the axes in `use` (bits), second or first order.
+    auto solve = [&](bool second, unsigned use) {
+        int ord[3], n = 0;
+        r8 key[3];
+        for (int i = 0; i < m; ++i) {
+            key[i] = second ? beta[i] : tb[i];
+            if (use & (1u << i)) ord[n++] = i;
+        }
+        for (int i = 1; i < n; ++i)
+            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+        for (int i = 0; i < n; ++i) {
+            const int q = ord[i];
+            if (i > 0 && tt <= key[q]) break;
+            const r8 al = second ? alpha[q] : 1.0;
+            ssum += sa[q];
+            const r8 f = h * 0.5 * (sk + ssum / (i + 1));
+            a += al;
+            b += al * key[q];
+            cc += al * key[q] * key[q];
+            const r8 disc = b * b - a * (cc - f * f);
+            if (disc < 0.0) break;
+            tt = (b + std::sqrt(disc)) / a;
+            latest = std::max(latest, tb[q]);
+        }
+        return tt >= latest ? tt : inf;
+    };
+    auto best_of = [&](unsigned use) {
+        if (use == 0) return inf;
+        const r8 v = solve(true, use);
+        return std::isfinite(v) ? v : solve(false, use);
+    };
+    const unsigned all = (1u << m) - 1;
+    int ca = -1, nacross = 0;
+    for (int i = 0; i < m; ++i)
+        if (across[i]) { ca = i; ++nacross; }
+    if (nacross != 1 || m == 1) return best_of(all);
+    const unsigned own = all & ~(1u << ca);
+    const r8 tc = tb[ca], sc = sa[ca], h2 = h * h;
+    auto crossing = [&](bool second) {
+        auto residual = [&](r8 T) {
+            r8 gg = 0.0;
+            for (int i = 0; i < m; ++i) {
+                if (!(own & (1u << i))) continue;
+                const r8 c = second ? beta[i] : tb[i], al = second ? alpha[i] : 1.0;
+                if (c < T) gg += al * (T - c) * (T - c);
+            }
+            gg /= h2;
+            return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
+        };
+        r8 lo = tc, hi = tc + 0.5 * h * (sk + sc);
+        for (int it = 0; it < 60 && hi - lo > 1e-10 * hi; ++it) {
+            const r8 mid = 0.5 * (lo + hi);
+            if (residual(mid) > 0.0) hi = mid;
+            else lo = mid;
+        }
+        // Causal: no own-side neighbour used is later than the root.
+        for (int i = 0; i < m; ++i)
+            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < hi && tb[i] > hi) return inf;
+        return hi;
+    };
+    r8 vc = crossing(true);
+    if (!std::isfinite(vc)) vc = crossing(false);
+    // The isotropic update over all axes mixes the two sides' slownesses and
+    // runs early where the wave leaves the interface near grazing; it stands
+    // only where the crossing wave is earlier still.
+    const r8 va = best_of(all);
+    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
+}
+
+
+// The isotropic root over axes none of which crosses an interface: the
+// second-order root, else the first-order one (upwind_root's arithmetic for
+// that case, without its bookkeeping).
+inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
+    constexpr r8 inf = std::numeric_limits<r8>::infinity();
+    if (m == 0) return inf;
+    auto solve = [&](bool second) {
+        const r8* key = second ? beta : tb;
+        int ord[3] = {0, 1, 2};
+        for (int i = 1; i < m; ++i)
+            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+        for (int i = 0; i < m; ++i) {
+            const int q = ord[i];
+            if (i > 0 && tt <= key[q]) break;
+            const r8 al = second ? alpha[q] : 1.0;
+            ssum += sa[q];
+            const r8 f = h * 0.5 * (sk + ssum / (i + 1));
+            a += al;
+            b += al * key[q];
+            cc += al * key[q] * key[q];
+            const r8 disc = b * b - a * (cc - f * f);
+            if (disc < 0.0) break;
+            tt = (b + std::sqrt(disc)) / a;
+            latest = std::max(latest, tb[q]);
+        }
+        return tt >= latest ? tt : inf;
+    };
+    const r8 v = solve(true);
+    return std::isfinite(v) ? v : solve(false);
+}
+
+// Whether nodes k and q (q across edge e) are linked through their edge: the
+// edge is pinched, or k and q lie on one side of an interface with a cell
+// beside the edge on that side too, where one of them lies beside a slower
+// body, whose front on their side its face steps alone cannot follow round.
+inline bool linked(const Grid& g, idx k, i8 q, const EdgeStep& e) {
+    const Node* nd = g.node.data();
+    if (pinched(g, k, q, e)) return true;
+    if (!((nd[k].bits | nd[q].bits) & kBeside) || contrasted(nd[k].s, nd[q].s)) return false;
+    const r4 a = nd[k + e.a * g.str[e.i]].s, b = nd[k + e.b * g.str[e.j]].s;
+    return (!contrasted(a, nd[k].s) && !contrasted(a, nd[q].s)) || (!contrasted(b, nd[k].s) && !contrasted(b, nd[q].s));
 }
 
 // The upwind update of node k from its accepted neighbours (the earlier one
@@ -146,8 +303,10 @@ r8 update(const Grid& g, idx k) {
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    r8 v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
-    if (!(nb & kPinch)) return v;
+    constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
+    if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
+    r8 v = upwind_root(alpha, beta, tb, sa, across, m, sk, g.h);
+    if (!(nb & (kPinch | kBeside))) return v;
     // Across a pinched edge, the step to the neighbour there runs through the
     // edge: h sqrt 2 at the two cells' mean slowness.  With the face
     // neighbours on the node's side, such neighbours span the layer's plane;
@@ -160,7 +319,7 @@ r8 update(const Grid& g, idx k) {
         i4 p[3];
         r8 t, s;
     };
-    Near near[18];
+    Near near[26];
     int nn = 0;
     for (int ax = 0; ax < 3; ++ax)
         for (int side = 0; side < 2; ++side) {
@@ -175,16 +334,26 @@ r8 update(const Grid& g, idx k) {
     const Coords at(g, k);
     for (const EdgeStep& e : kEdges) {
         const i8 q = edge_neighbour(g, k, at.c, e);
-        if (q < 0 || !(nd[q].bits & kDone) || !pinched(g, k, q, e)) continue;
+        if (q < 0 || !(nd[q].bits & kDone) || !linked(g, k, q, e)) continue;
         v = std::min(v, nd[q].t + g.h * std::sqrt(2.0) * 0.5 * (sk + nd[q].s));
         Near& w = near[nn++];
         w = {{0, 0, 0}, nd[q].t, nd[q].s};
         w.p[e.i] = e.a;
         w.p[e.j] = e.b;
     }
+    if (nb & kBeside)
+        for (const CornerStep& e : kCorners) {
+            const i8 q = corner_neighbour(g, k, at.c, e);
+            if (q < 0 || !(nd[q].bits & kDone) || !corner_linked(g, k, q)) continue;
+            v = std::min(v, nd[q].t + g.h * std::sqrt(3.0) * 0.5 * (sk + nd[q].s));
+            Near& w = near[nn++];
+            w = {{e.a, e.b, e.c}, nd[q].t, nd[q].s};
+        }
     for (int i = 0; i < nn; ++i)
         for (int j = i + 1; j < nn; ++j) {
             const Near &n1 = near[i], &n2 = near[j];
+            // The root is no earlier than both: a pair as late as v cannot lower it.
+            if (std::max(n1.t, n2.t) >= v) continue;
             r8 aa = 0, ab = 0, bb = 0;  // a = p1 - p2, b = p2
             for (int c = 0; c < 3; ++c) {
                 const r8 ac = n1.p[c] - n2.p[c], bc = n2.p[c];
@@ -204,12 +373,12 @@ r8 update(const Grid& g, idx k) {
     return v;
 }
 
-// The lowered nodes not yet accepted, earliest (time, index) on top: a
-// binary heap of (time, index) with each node's place in it, so a node
-// lowered again moves up in place.
+// The reached nodes not yet accepted, earliest (time, index) on top: a
+// binary heap of (time, index), the time rounded to single precision, with
+// each node's place in it, so a node lowered again moves up in place.
 struct Heap {
     struct Item {
-        r8 t;
+        r4 t;
         idx k;
     };
     static constexpr idx kNone = ~idx(0);
@@ -230,7 +399,7 @@ struct Heap {
         }
         place(i, it);
     }
-    void set(idx k, r8 t) {
+    void set(idx k, r4 t) {
         if (pos[k] == kNone) {
             a.push_back({t, k});
             up(a.size() - 1, {t, k});
@@ -257,78 +426,17 @@ struct Heap {
     }
 };
 
-// The nodes with finite times in increasing (time, index) order: a stable
-// radix sort over nodes in index order on the upper 32 bits of the times'
-// patterns (ordered as unsigned integers once the sign is folded in; -0
-// taken as +0), then each run of equal upper bits put in full order.
-std::unique_ptr<idx[]> ordered(const std::vector<Node>& node, std::size_t& n) {
-    const Node* nd = node.data();
-    auto key64 = [&](idx k) {
-        std::uint64_t u;
-        const r8 v = nd[k].t + 0.0;
-        std::memcpy(&u, &v, sizeof u);
-        return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
-    };
-    n = 0;
-    for (const Node& v : node) n += std::isfinite(v.t);
-    // Scratch left uninitialised: every element is written before it is read.
-    std::unique_ptr<std::uint32_t[]> key(new std::uint32_t[n]), key2(new std::uint32_t[n]);
-    std::unique_ptr<idx[]> id(new idx[n]), id2(new idx[n]);
-    for (std::size_t k = 0, i = 0; k < node.size(); ++k)
-        if (std::isfinite(nd[k].t)) {
-            key[i] = static_cast<std::uint32_t>(key64(static_cast<idx>(k)) >> 32);
-            id[i++] = static_cast<idx>(k);
-        }
-    constexpr int kBits = 11;
-    std::vector<std::size_t> count(std::size_t(1) << kBits);
-    for (int shift = 0; shift < 32; shift += kBits) {
-        std::fill(count.begin(), count.end(), 0);
-        const std::uint32_t mask = (1u << kBits) - 1;
-        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & mask];
-        if (n == 0 || count[(key[0] >> shift) & mask] == n) continue;
-        std::size_t sum = 0;
-        for (auto& c : count) { const std::size_t c0 = c; c = sum; sum += c0; }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t p = count[(key[i] >> shift) & mask]++;
-            key2[p] = key[i];
-            id2[p] = id[i];
-        }
-        key.swap(key2);
-        id.swap(id2);
-    }
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && key[j] == key[i]) ++j;
-        for (std::size_t a = i + 1; a < j; ++a) {
-            const idx k = id[a];
-            const r8 tk = nd[k].t;
-            std::size_t b = a;
-            for (; b > i && (tk < nd[id[b - 1]].t || (tk == nd[id[b - 1]].t && k < id[b - 1])); --b) id[b] = id[b - 1];
-            id[b] = k;
-        }
-        i = j;
-    }
-    return id;
-}
-
-// Fast marching over g from the nodes' times: given nodes keep theirs, every
-// other finite time is an upper bound.  Nodes are accepted in increasing
-// (time, index) order: the next of the initial order unless a lowered node
-// in the heap comes first.
-void march(Grid& g, Heap& heap) {
-    std::size_t nord = 0;
-    const std::unique_ptr<idx[]> order = ordered(g.node, nord);
+// Fast marching over g from the given nodes: nodes are accepted in
+// increasing (time, index) order, each lowering its neighbours not yet
+// accepted to their upwind update.
+void march(Grid& g) {
     Node* nd = g.node.data();
-    for (Node& v : g.node) v.bits &= ~(kDone | kLowered);
-    // The heap's places once the order is built (the sort's scratch is gone).
+    Heap heap;
     heap.pos.assign(g.node.size(), Heap::kNone);
-    std::size_t next = 0;
-    for (;;) {
-        while (next < nord && (nd[order[next]].bits & (kDone | kLowered))) ++next;
-        idx k;
-        if (next < nord && (heap.empty() || Heap::less({nd[order[next]].t, order[next]}, heap.a[0]))) k = order[next++];
-        else if (!heap.empty()) k = heap.pop();
-        else break;
+    for (std::size_t k = 0; k < g.node.size(); ++k)
+        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].t));
+    while (!heap.empty()) {
+        const idx k = heap.pop();
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {
@@ -336,8 +444,7 @@ void march(Grid& g, Heap& heap) {
             const r8 v = update(g, q);
             if (v < nd[q].t) {
                 nd[q].t = v;
-                nd[q].bits |= kLowered;
-                heap.set(q, v);
+                heap.set(q, static_cast<r4>(v));
             }
         };
         for (int d = 0; d < 6; ++d) {
@@ -345,15 +452,18 @@ void march(Grid& g, Heap& heap) {
             const i8 st = g.str[d >> 1];
             relax(static_cast<idx>(d & 1 ? k + st : k - st));
         }
-        if (nb & kPinch) {
+        if (nb & kLinks) {
             const Coords at(g, k);
             for (const EdgeStep& e : kEdges) {
                 const i8 q = edge_neighbour(g, k, at.c, e);
-                if (q >= 0 && pinched(g, k, q, e)) relax(static_cast<idx>(q));
+                if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q));
+            }
+            for (const CornerStep& e : kCorners) {
+                const i8 q = corner_neighbour(g, k, at.c, e);
+                if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
             }
         }
     }
-    std::vector<idx>().swap(heap.pos);
 }
 
 }  // namespace
@@ -366,7 +476,6 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
-    // 1. The causal march from the given nodes alone.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
@@ -406,29 +515,58 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 const idx k = static_cast<idx>(at(iz + 1, iy + 1, ix + 1));
                 constexpr std::uint32_t across = kAcross1 * 0x111111u;
                 if (!(nd[k].bits & across)) continue;
+                for (int d = 0; d < 6; ++d) {
+                    if (!((nd[k].bits >> (4 * d)) & kAcross1)) continue;
+                    // Not in a sheet two nodes thin or less: on the far side
+                    // the node's medium runs on for two steps.
+                    if ((nd[k].bits >> (4 * (d ^ 1))) & (kAcross1 | kAcross2)) continue;
+                    const i8 st = g.str[d >> 1];
+                    if (!(nd[d & 1 ? k + st : k - st].s > nd[k].s)) continue;
+                    // Not on a flat stretch of an interface along the grid,
+                    // which the face steps follow: some side neighbour lacks
+                    // the interface in the same direction.
+                    const i4 c[3] = {iz, iy, ix};
+                    bool flat = true;
+                    for (int b = 0; b < 3 && flat; ++b) {
+                        if (b == (d >> 1)) continue;
+                        for (int sg = -1; sg <= 1 && flat; sg += 2) {
+                            if (sg < 0 ? c[b] == 0 : c[b] == ext[b] - 1) continue;
+                            const std::uint32_t side = nd[k + sg * g.str[b]].bits >> (4 * d);
+                            flat = (side & kAcross1) != 0;
+                        }
+                    }
+                    if (!flat) nd[k].bits |= kBeside;
+                }
                 const i8 c[3] = {iz, iy, ix};
                 for (const EdgeStep& e : kEdges) {
                     const i8 q = edge_neighbour(g, k, c, e);
-                    if (q >= 0 && pinched(g, k, q, e)) {
-                        nd[k].bits |= kPinch;
-                        break;
+                    if (q >= 0 && pinched(g, k, q, e)) nd[k].bits |= kPinch;
+                }
+            }
+    // Edge links, both ends marked.
+    for (i4 ix = 0; ix < nx; ++ix)
+        for (i4 iy = 0; iy < ny; ++iy)
+            for (i4 iz = 0; iz < nz; ++iz) {
+                const idx k = static_cast<idx>(at(iz + 1, iy + 1, ix + 1));
+                if (!(nd[k].bits & (kBeside | kPinch))) continue;
+                const i8 c[3] = {iz, iy, ix};
+                for (const EdgeStep& e : kEdges) {
+                    const i8 q = edge_neighbour(g, k, c, e);
+                    if (q >= 0 && linked(g, k, q, e)) {
+                        nd[k].bits |= kLinks;
+                        nd[q].bits |= kLinks;
+                    }
+                }
+                if (!(nd[k].bits & kBeside)) continue;
+                for (const CornerStep& e : kCorners) {
+                    const i8 q = corner_neighbour(g, k, c, e);
+                    if (q >= 0 && corner_linked(g, k, q)) {
+                        nd[k].bits |= kLinks;
+                        nd[q].bits |= kLinks;
                     }
                 }
             }
-    Heap heap;
-    march(g, heap);
-    // 2. Pass times clamped to the causal ones: raised when clearly earlier,
-    // lowered when later.
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = at(iz, iy, ix);
-                if (given[k]) continue;
-                const r8 pass = t(iz, iy, ix), causal = nd[k].t;
-                nd[k].t = pass < causal - kEarly * g.h * static_cast<r8>(nd[k].s) ? causal : std::min(pass, causal);
-            }
-    // 3. The march again, every time an upper bound.
-    march(g, heap);
+    march(g);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {

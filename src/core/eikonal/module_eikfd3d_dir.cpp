@@ -474,176 +474,6 @@ bool expand_face(int f, i4 r) {
     return contrast;
 }
 
-// The update of a node of slowness sn whose neighbour `across` (time
-// ta[across], slowness sa[across]) lies beyond an interface halfway between
-// them and whose other neighbours ta[k] lie on its own side: a plane wave
-// keeps its slope along the interface, gl, and crosses each half step at its
-// side's normal slope, so T - ta[across] = h/2 (sqrt(sn^2 - gl^2) +
-// sqrt(sa^2 - gl^2)) with gl^2 h^2 the sum of the upwind (T - ta[k])^2.  The
-// residual grows with T: a node whose time t already leaves it non-positive
-// keeps t; otherwise T is bisected between the neighbour's time and the
-// earlier of t and the one-sided update.
-r4 crossing_update(const r4 (&ta)[3], const r4 (&sa)[3], int m, int across, r4 sn, r4 h, r4 t) {
-    const r4 tb = ta[across], sb = sa[across], h2 = h * h;
-    const r4 sn2 = sn * sn, sb2 = sb * sb;
-    auto residual = [&](r4 T) {
-        r4 g = 0.0f;
-        for (int k = 0; k < m; ++k)
-            if (k != across && T > ta[k]) g += (T - ta[k]) * (T - ta[k]);
-        g /= h2;
-        return (T - tb) - 0.5f * h * (std::sqrt(std::max(sn2 - g, 0.0f)) + std::sqrt(std::max(sb2 - g, 0.0f)));
-    };
-    r4 lo = tb, hi = std::min(t, tb + h * ((sn + sb) * 0.5f));
-    if (!(hi > lo) || residual(hi) <= 0.0f) return t;
-    for (int it = 0; it < 24; ++it) {
-        const r4 mid = 0.5f * (lo + hi);
-        if (mid <= lo || mid >= hi) break;
-        if (residual(mid) > 0.0f) hi = mid;
-        else lo = mid;
-    }
-    return hi;
-}
-
-// The upwind update of node p from its six neighbours (times not above tm
-// are not yet computed), kept when earlier than its time; returns whether
-// it was.  State: reads s_grid, nn, h; writes one node of t_grid.
-bool relax(const std::array<i4, 3>& p) {
-    constexpr r4 none = std::numeric_limits<r4>::infinity();
-    const r4 tm = work.tm;
-    const r4 sn = s_grid.p[soff(p)];
-    // Per axis: the earlier neighbour and the step to it at its edge's slowness.
-    r4 ta[3], fa[3], sa[3];
-    int m = 0;
-    for (int a = 0; a < 3; ++a) {
-        r4 best = none, sb = 0.0f;
-        for (int sg : {-1, 1}) {
-            std::array<i4, 3> q = p;
-            q[a] += sg;
-            if (q[a] < 1 || q[a] > nn[a]) continue;
-            const r4 v = t_grid.p[off(q)];
-            if (v > tm && v < best) { best = v; sb = s_grid.p[soff(q)]; }
-        }
-        if (best != none) { ta[m] = best; sa[m] = sb; fa[m] = h * ((sn + sb) * 0.5f); ++m; }
-    }
-    if (m == 0) return false;
-    r4& t = t_grid.p[off(p)];
-    const r4 t0 = t;
-    // One neighbour across an interface: the wave crossing it halfway.
-    int across = -1, nc = 0;
-    for (int k = 0; k < m; ++k)
-        if (contrasted(sn, sa[k])) { across = k; ++nc; }
-    if (nc == 1) {
-        t = crossing_update(ta, sa, m, across, sn, h, t);
-    }
-    r4 v = ta[0] + fa[0];
-    for (int k = 1; k < m; ++k) v = std::min(v, ta[k] + fa[k]);
-    // Two and three axes: the roots at the mean step, when causal.
-    for (int a = 0; a < m; ++a)
-        for (int b = a + 1; b < m; ++b) {
-            const r4 fm = (fa[a] + fa[b]) * 0.5f, e = ta[a] - ta[b];
-            const r4 rad = 2.0f * (fm * fm) - e * e;
-            if (rad < 0.0f) continue;
-            const r4 w = 0.5f * ((ta[a] + ta[b]) + std::sqrt(rad));
-            if (w >= ta[a] && w >= ta[b] && w < v) v = w;
-        }
-    if (m == 3) {
-        const r4 fm = ((fa[0] + fa[1]) + fa[2]) / 3.0f;
-        const r4 sum = (ta[0] + ta[1]) + ta[2];
-        const r4 sq = (ta[0] * ta[0] + ta[1] * ta[1]) + ta[2] * ta[2];
-        const r4 rad = sum * sum - 3.0f * (sq - fm * fm);
-        if (rad >= 0.0f) {
-            const r4 w = (sum + std::sqrt(rad)) / 3.0f;
-            if (w >= ta[0] && w >= ta[1] && w >= ta[2] && w < v) v = w;
-        }
-    }
-    if (v < t) t = v;
-    return t < t0;
-}
-
-// The layer of face f at pass r (with the box's edges on it) again once
-// pass r + 1 is complete, node by node with the upwind update, forward then
-// backward.  The box grows away from the source, so a head wave along an
-// interface beyond a face reaches it only this way.
-// State: reads s_grid, isrc, nn; writes that layer of t_grid.
-void revisit_face(int f, i4 r) {
-    const FaceDef& d = kFaces[f];
-    // The whole layer of the box of pass r, its edges included.
-    const i4 layer = isrc[d.axis] + d.sense * r;
-    const i4 b1 = std::max(isrc[d.a1] - r, 1), e1 = std::min(isrc[d.a1] + r, nn[d.a1]);
-    const i4 b2 = std::max(isrc[d.a2] - r, 1), e2 = std::min(isrc[d.a2] + r, nn[d.a2]);
-    std::array<i4, 3> p{};
-    p[d.axis] = layer;
-    for (i4 j = b2; j <= e2; ++j)
-        for (i4 i = b1; i <= e1; ++i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
-    for (i4 j = e2; j >= b2; --j)
-        for (i4 i = e1; i >= b1; --i) { p[d.a1] = i; p[d.a2] = j; relax(p); }
-}
-
-// Once the box fills the grid: the upwind update swept over the whole grid
-// in the eight diagonal orders until no time falls.  A node is updated only
-// while open: first the nodes beside an interface, then the neighbours of
-// every node whose time fell.  Head waves return toward the source through
-// as many layers as the interface is long, beyond the reach of the
-// revisits.  State: reads s_grid, nn; writes t_grid.
-void settle() {
-    const i4 nz = nn[0], ny = nn[1], nx = nn[2];
-    auto column = [&](i4 iy, i4 ix) { return static_cast<std::size_t>(iy - 1) + static_cast<std::size_t>(ny) * (ix - 1); };
-    // Open flags per node, open counts per depth column and in all.
-    std::vector<unsigned char> open(static_cast<std::size_t>(nz) * ny * nx, 0);
-    std::vector<i4> in_column(static_cast<std::size_t>(ny) * nx, 0);
-    i8 n_open = 0;
-    auto open_node = [&](i4 iz, i4 iy, i4 ix) {
-        const std::size_t c = column(iy, ix);
-        unsigned char& o = open[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * c];
-        if (o) return;
-        o = 1;
-        ++in_column[c];
-        ++n_open;
-    };
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const r4 v = s_grid.p[soff({iz, iy, ix})];
-                bool c = false;
-                if (iz < nz) c |= contrasted(v, s_grid.p[soff({iz + 1, iy, ix})]);
-                if (iy < ny) c |= contrasted(v, s_grid.p[soff({iz, iy + 1, ix})]);
-                if (ix < nx) c |= contrasted(v, s_grid.p[soff({iz, iy, ix + 1})]);
-                if (!c) continue;
-                open_node(iz, iy, ix);
-                open_node(std::min(iz + 1, nz), iy, ix);
-                open_node(iz, std::min(iy + 1, ny), ix);
-                open_node(iz, iy, std::min(ix + 1, nx));
-            }
-    const i4 rounds = std::max({nz, ny, nx});
-    for (i4 round = 0; round < rounds && n_open > 0; ++round)
-        for (int order = 0; order < 8 && n_open > 0; ++order) {
-            const bool fz = (order & 1) == 0, fy = (order & 2) == 0, fx = (order & 4) == 0;
-            for (i4 kx = 0; kx < nx; ++kx) {
-                const i4 ix = fx ? kx + 1 : nx - kx;
-                for (i4 ky = 0; ky < ny; ++ky) {
-                    const i4 iy = fy ? ky + 1 : ny - ky;
-                    const std::size_t c = column(iy, ix);
-                    if (in_column[c] == 0) continue;
-                    unsigned char* oc = open.data() + static_cast<std::size_t>(nz) * c;
-                    for (i4 kz = 0; kz < nz; ++kz) {
-                        const i4 iz = fz ? kz + 1 : nz - kz;
-                        if (!oc[iz - 1]) continue;
-                        oc[iz - 1] = 0;
-                        --in_column[c];
-                        --n_open;
-                        if (!relax({iz, iy, ix})) continue;
-                        if (iz > 1) open_node(iz - 1, iy, ix);
-                        if (iz < nz) open_node(iz + 1, iy, ix);
-                        if (iy > 1) open_node(iz, iy - 1, ix);
-                        if (iy < ny) open_node(iz, iy + 1, ix);
-                        if (ix > 1) open_node(iz, iy, ix - 1);
-                        if (ix < nx) open_node(iz, iy, ix + 1);
-                    }
-                }
-            }
-        }
-}
-
 // The edge where faces f and g meet, over the whole current box.
 // State: reads s_grid, t_grid, lo, hi; writes work's line buffers and t_grid.
 void expand_edge(int f, int g) {
@@ -720,17 +550,26 @@ void cubic_expand() {
                               isrc[2] - 1});
     interfaces = has_contrast();
     work.interfaces = interfaces;
-    // Faces of the previous pass crossed or bordered by an interface.
-    std::array<bool, 6> prev{}, prev_added{}, prev2_added{}, cur{};
+    if (interfaces) {
+        // Beside an interface the box, growing away from the source, misses
+        // the arrivals that come back toward it (head waves, waves round slow
+        // bodies): the causal march from the start box takes the whole grid.
+        std::vector<unsigned char> given(static_cast<std::size_t>(nn[0]) * nn[1] * nn[2], 0);
+        for (i4 ix = lo[2]; ix <= hi[2]; ++ix)
+            for (i4 iy = lo[1]; iy <= hi[1]; ++iy)
+                for (i4 iz = lo[0]; iz <= hi[0]; ++iz)
+                    given[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nn[0]) * ((iy - 1) + static_cast<std::size_t>(nn[1]) * (ix - 1))] = 1;
+        eik_settle3d::settle(s_grid, t_grid, nn[0], nn[1], nn[2], h, given);
+        return;
+    }
     for (i4 r = 3; r <= rmax; ++r) {
         bool added[6];
         for (int f = 0; f < 6; ++f) {
             const FaceDef& d = kFaces[f];
             const i4 layer = isrc[d.axis] + d.sense * r;
             added[f] = layer >= 1 && layer <= nn[d.axis];
-            cur[f] = false;
             if (!added[f]) continue;
-            cur[f] = expand_face(f, r);
+            expand_face(f, r);
             if (d.sense < 0) lo[d.axis] = layer;
             else hi[d.axis] = layer;
         }
@@ -738,33 +577,7 @@ void cubic_expand() {
             if (added[e[0]] && added[e[1]]) expand_edge(e[0], e[1]);
         for (const auto& c : kCorners)
             if (added[c[0]] || added[c[1]] || added[c[2]]) expand_corner(c[0], c[1], c[2]);
-        // An interface near pass r may carry a head wave back to passes r - 1
-        // and r - 2; pass r - 1 again takes what pass r - 2 gained.
-        for (int f = 0; f < 6; ++f)
-            if (r > 3 && prev_added[f] && (prev[f] || cur[f])) {
-                revisit_face(f, r - 1);
-                if (r > 4 && prev2_added[f]) {
-                    revisit_face(f, r - 2);
-                    revisit_face(f, r - 1);
-                }
-            }
-        prev = cur;
-        prev2_added = prev_added;
-        for (int f = 0; f < 6; ++f) prev_added[f] = added[f];
     }
-    // The last pass, from its complete self.
-    for (int f = 0; f < 6; ++f)
-        if (prev_added[f] && prev[f]) revisit_face(f, rmax);
-    if (!interfaces) return;
-    settle();
-    // The nodes of the start box around the source are given; the rest are
-    // settled against the causal march.
-    std::vector<unsigned char> given(static_cast<std::size_t>(nn[0]) * nn[1] * nn[2], 0);
-    for (i4 ix = std::max(isrc[2] - 2, 1); ix <= std::min(isrc[2] + 2, nn[2]); ++ix)
-        for (i4 iy = std::max(isrc[1] - 2, 1); iy <= std::min(isrc[1] + 2, nn[1]); ++iy)
-            for (i4 iz = std::max(isrc[0] - 2, 1); iz <= std::min(isrc[0] + 2, nn[0]); ++iz)
-                given[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nn[0]) * ((iy - 1) + static_cast<std::size_t>(nn[1]) * (ix - 1))] = 1;
-    eik_settle3d::settle(s_grid, t_grid, nn[0], nn[1], nn[2], h, given);
 }
 
 void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h_in) {

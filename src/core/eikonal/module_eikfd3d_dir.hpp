@@ -5,16 +5,12 @@
 //
 // Grids are (nz, ny, nx), depth first, one step h on every axis; node
 // (iz, iy, ix) lies at ((iz-1) h, (iy-1) h, (ix-1) h).  All arithmetic is in
-// 32-bit floats in the order written below.  Like the expanding square, the
-// cube revisits a layer next to an interface (neighbouring slownesses more
-// than 10 % apart), and the layer inside it, once the pass beyond is
-// complete; once the box fills the grid, the upwind update is swept over it
-// from the nodes beside an interface until no time falls, so head waves
-// reach back toward the source.  The upwind update takes a neighbour across
-// an interface as a plane wave crossing it halfway.  Last, the grid is settled
-// against an ordered causal march from the start box (eik_settle3d): no time
-// stays clearly before it, none after it.  Smooth grids never take these
-// paths.
+// 32-bit floats in the order written below.  On a grid with an interface
+// (neighbouring slownesses more than 10 % apart) the growing box would miss
+// the arrivals that come back toward the source (head waves, waves round
+// slow bodies): there the start box is handed to the causal march of
+// eik_settle3d, which takes the whole grid.  Smooth grids never take that
+// path.
 //
 // The face, line and stencil routines work on a face_work, the working state
 // of one solver: module_eikfd3d_dir keeps one, the plane-wave layer solver

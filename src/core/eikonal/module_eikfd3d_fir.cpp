@@ -874,6 +874,42 @@ void xsou(r4 xs, r4 ys, r4 zs, r4 t0) {
     }
 }
 
+namespace {
+
+// The working grids of one call, released.  State: writes t_work, s_work,
+// expanded, beside.
+void release() {
+    std::vector<r4>().swap(t_work);
+    std::vector<r4>().swap(s_work);
+    std::vector<unsigned char>().swap(expanded);
+    std::vector<unsigned char>().swap(beside);
+}
+
+// Refuses a grid whose largest time (`latest`, as computed) lies within 1024
+// roundings of the source time t0: such times come out as noise.  The
+// message bounds the largest time from below by the farthest node, at least
+// its distance times the least slowness away (the computed largest time is
+// itself that noise).  State: reads s_work, h.
+void refuse_unresolved(const std::string& name, r4 latest, r4 t0, const r4 (&pos)[3], const i4 (&ext)[3]) {
+    const r4 resolution = 1024.0f * (std::nextafter(t0, 1.0f) - t0);
+    if (!(latest < resolution)) return;
+    r4 smin = s_work[0], smax = 0.0f;
+    for (const r4 v : s_work) {
+        smin = std::min(smin, v);
+        smax = std::max(smax, v);
+    }
+    double far = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double lo = pos[a], hi = static_cast<double>(ext[a] - 1) * h - pos[a];
+        far += std::max(lo, hi) * std::max(lo, hi);
+    }
+    kstr::fatal(name, "the largest time, at least ", std::sqrt(far) * smin, ", lies below ", resolution,
+                ", too small to resolve beside the source time ", t0, " (slowness ", smin, " to ", smax,
+                "); scale the slowness or the lengths up");
+}
+
+}  // namespace
+
 void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_in, i4 ny_in, i4 nx_in, r4 h_in,
                  r4 vmax, r4 vmin) {
     (void)vmin;  // read without effect
@@ -909,7 +945,11 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 i = 1; i <= nx; ++i)
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
-    find_interfaces();
+    // A grid with an interface goes to the march, not the band: the band's
+    // interface marks are not needed.
+    interfaces = has_contrast();
+    expanded.clear();
+    beside.clear();
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);
@@ -917,15 +957,34 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
     const r4 t0 = 0.01f;
     tmin = 0.01f;
     xsou_old(x, y, z, t0);
-    // The source start's nodes are given to the settle.
-    std::vector<unsigned char> given;
     if (interfaces) {
-        given.assign(static_cast<std::size_t>(nz_in) * ny_in * nx_in, 0);
+        // The source start's nodes on the source's side of any interface are
+        // given to the march: a straight-line start time across an interface
+        // takes the mean of both sides' slownesses and runs early.
+        const r4 s_src = s(module_eikfd2d_dir::nint(zs / h) + 1, module_eikfd2d_dir::nint(ys / h) + 1,
+                           module_eikfd2d_dir::nint(xs / h) + 1);
+        std::vector<unsigned char> given(static_cast<std::size_t>(nz_in) * ny_in * nx_in, 0);
         for (i4 ix = 1; ix <= nx_in; ++ix)
             for (i4 iy = 1; iy <= ny_in; ++iy)
                 for (i4 iz = 1; iz <= nz_in; ++iz)
-                    if (tw(ix + pad, iy + pad, iz + pad) != 0.0f)
+                    if (tw(ix + pad, iy + pad, iz + pad) != 0.0f && !contrasted(s(iz, iy, ix), s_src))
                         given[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz_in) * ((iy - 1) + static_cast<std::size_t>(ny_in) * (ix - 1))] = 1;
+        // Beside an interface the band, which moves on by time steps of its
+        // fastest speed, can leave arrivals that return along an interface
+        // late or take a slope from the wrong side: the causal march from the
+        // source start takes the whole grid.
+        for (i4 ix = 1; ix <= nx_in; ++ix)
+            for (i4 iy = 1; iy <= ny_in; ++iy)
+                for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad) - t0;
+        eik_settle3d::settle(s, t, nz_in, ny_in, nx_in, h, given);
+        r4 latest = 0.0f;
+        for (i4 ix = 1; ix <= nx_in; ++ix)
+            for (i4 iy = 1; iy <= ny_in; ++iy)
+                for (i4 iz = 1; iz <= nz_in; ++iz) latest = std::max(latest, t(iz, iy, ix));
+        refuse_unresolved(name, latest, t0, pos, ext);
+        release();
+        module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
+        return;
     }
     mx = mxwk;
     my = mywk;
@@ -969,23 +1028,12 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
     // hundred roundings of t0 would come out as noise or zeros.
     r4 latest = 0.0f;
     for (const r4 v : t_work) latest = std::max(latest, v - t0);
-    const r4 resolution = 1024.0f * (std::nextafter(t0, 1.0f) - t0);
-    if (latest < resolution) {
-        r4 smax = 0.0f;
-        for (const r4 v : s_work) smax = std::max(smax, v);
-        kstr::fatal(name, "the largest time ", latest, " lies below ", resolution,
-                    ", too small to resolve beside the source time ", t0, " (largest slowness ", smax,
-                    "); scale the slowness or the lengths up");
-    }
+    refuse_unresolved(name, latest, t0, pos, ext);
     for (r4& v : t_work) v = v - t0;
     for (i4 ix = 1; ix <= nx_in; ++ix)
         for (i4 iy = 1; iy <= ny_in; ++iy)
             for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad);
-    if (interfaces) eik_settle3d::settle(s, t, nz_in, ny_in, nx_in, h, given);
-    std::vector<r4>().swap(t_work);
-    std::vector<r4>().swap(s_work);
-    std::vector<unsigned char>().swap(expanded);
-    std::vector<unsigned char>().swap(beside);
+    release();
     module_eikfd2d_dir::check_times_3d(name, t, nz_in, ny_in, nx_in);
 }
 

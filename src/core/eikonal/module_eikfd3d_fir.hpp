@@ -13,7 +13,9 @@
 // computed time includes the source time 0.01, removed at the end (so a node
 // the band never reached ends with -0.01).
 //
-// On a grid with an interface (neighbouring slownesses differing by more
+// The band's own interface paths (the driver hands a grid with an interface
+// to eik_settle3d instead; the stencils keep them for their callers): on a
+// grid with an interface (neighbouring slownesses differing by more
 // than 10 %), the face and edge stencils take their transverse differences
 // on the base's side of it where the node beyond is reached later, and once a
 // point is expanded, its face and edge neighbours not yet expanded take the
@@ -93,8 +95,9 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
 // read without effect.  Refuses a source outside the grid, h <= 0, vmax < 0,
 // grids under 3 nodes along an axis, and grids whose largest time is too small
 // to resolve beside the source time 0.01 (below 1024 of its roundings, about
-// 1e-6).  On a grid with an interface the band's times are settled
-// (eik_settle3d).
+// 1e-6).  On a grid with an interface the source start's nodes on the
+// source's side of it are handed to the causal march of eik_settle3d in
+// place of the band.
 void eikfd3d_fir(kstr::View<const r4, 3> s, kstr::View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h,
                  r4 vmax, r4 vmin);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "eik_settle3d.hpp"
@@ -63,32 +65,43 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
             for (i8 iz = 1; iz <= t.n[0]; ++iz) t(iz, iy, ix) = 0.0f;
     const r4 sx = std::sin(ang_x / 180.0f * 3.1415927f);
     const r4 sy = std::sin(ang_y / 180.0f * 3.1415927f);
-    // The start layer's time gradient (sx, sy) s may not exceed the slowness.
-    if (sx * sx + sy * sy > 1.0f)
-        kstr::fatal(name, "angles ang_x = ", ang_x, ", ang_y = ", ang_y, " give sin^2 sum ", sx * sx + sy * sy, " above 1");
+    // The start layer's time gradient (sx, sy) s may not exceed the slowness:
+    // sin^2 ang_x + sin^2 ang_y <= 1, which for angles under 90 degrees is
+    // |ang_x| + |ang_y| <= 90.  The rule is taken on the angles, whose sum
+    // single precision holds to about 1e-5 degrees, with kGrazing of slack:
+    // a grazing pair (20, 70) is accepted whatever the sines round to.
+    const double sum = std::fabs(static_cast<double>(ang_x)) + std::fabs(static_cast<double>(ang_y));
+    if (sum > 90.0 + kGrazing) {
+        const double dx = std::sin(ang_x / 180.0 * 3.14159265358979323846), dy = std::sin(ang_y / 180.0 * 3.14159265358979323846);
+        std::ostringstream sin2;
+        sin2 << std::setprecision(10) << dx * dx + dy * dy;
+        kstr::fatal(name, "angles ang_x = ", ang_x, ", ang_y = ", ang_y, " give sin^2 sum ", sin2.str(),
+                    " above 1: |ang_x| + |ang_y| = ", sum, " degrees lies past the grazing 90 by more than ", kGrazing);
+    }
     for (i4 ix = 1; ix <= nx; ++ix) {
         const r4 ax = (static_cast<r4>(ix - 1) * h - x0) * sx;
         for (i4 iy = 1; iy <= ny; ++iy) t(k0, iy, ix) = ((static_cast<r4>(iy - 1) * h - y0) * sy + ax) * s(k0, iy, ix);
     }
-    work.hh = h * h;
-    work.tm = 1.0e-4f;
-    work.allocate(ny, nx, std::max(ny, nx), static_cast<i8>(ny) * nx);
-    work.n1 = ny;
-    work.n2 = nx;
-    const i4 iz0 = k0 - 1;
-    const i4 k_layers = std::max(nz - k0, iz0);
-    for (i4 i = 1; i <= k_layers; ++i) {
-        if (k0 - i >= 1) layer_step(s, t, k0 - i + 1, k0 - i);
-        if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
-    }
-    work.release();
-    // With an interface, the layers are settled against the causal march from
-    // the start layer: the layer steps run one way from it and lose the head
-    // waves that return along an interface.
     if (eik_settle3d::has_interface(s, nz, ny, nx)) {
+        // The layer steps run one way from the start layer and lose the head
+        // waves that return along an interface: with an interface the causal
+        // march from the start layer takes the whole grid.
         std::vector<unsigned char> given(static_cast<std::size_t>(nz) * ny * nx, 0);
         for (std::size_t k = static_cast<std::size_t>(k0 - 1); k < given.size(); k += static_cast<std::size_t>(nz)) given[k] = 1;
         eik_settle3d::settle(s, t, nz, ny, nx, h, given);
+    } else {
+        work.hh = h * h;
+        work.tm = 1.0e-4f;
+        work.allocate(ny, nx, std::max(ny, nx), static_cast<i8>(ny) * nx);
+        work.n1 = ny;
+        work.n2 = nx;
+        const i4 iz0 = k0 - 1;
+        const i4 k_layers = std::max(nz - k0, iz0);
+        for (i4 i = 1; i <= k_layers; ++i) {
+            if (k0 - i >= 1) layer_step(s, t, k0 - i + 1, k0 - i);
+            if (k0 + i <= nz) layer_step(s, t, k0 + i - 1, k0 + i);
+        }
+        work.release();
     }
     module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }

@@ -17,10 +17,17 @@ namespace module_pweikfd3d_dir {
 using kstr::i4;
 using kstr::r4;
 
+// The slack of the grazing rule, in degrees: angle pairs with |ang_x| +
+// |ang_y| up to 90 + kGrazing are accepted (sin^2 ang_x + sin^2 ang_y <= 1
+// up to the rounding of the angles).
+constexpr double kGrazing = 1e-4;
+
 // Traveltimes t(1..nz, 1..ny, 1..nx); the start layer is nint(z0/h) + 1.
 // Refuses a start layer outside the grid, h <= 0, layers narrower than 3
-// nodes in y or x, and angles beyond 90 degrees in magnitude.  On a grid
-// with an interface the layers are settled (eik_settle3d).
+// nodes in y or x, angles of 90 degrees or more in magnitude, and pairs past
+// grazing (|ang_x| + |ang_y| > 90 + kGrazing).  On a grid
+// with an interface the start layer is handed to the causal march of
+// eik_settle3d in place of the layer steps.
 // The face, line and stencil routines are those of the expanding cube, run on
 // this solver's own face work (face extents ny x nx).
 using module_eikfd3d_dir::count_me;

@@ -1,6 +1,7 @@
 // Near-surface models with and without the free surface: every run either ends
 // with a field that has decayed, or stops naming the growth.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,7 @@ struct NearSurface {
     double nu;  // Poisson's ratio of the soft part
     i4 order;
     bool fs;
+    i4 nt = 1500;
 };
 
 // n interior cells a side; the frame row npml is the surface.
@@ -99,7 +101,7 @@ TEST_P(NearSurface3d, DecaysOrStopsNamingTheGrowth) {
     const NearSurface& p = GetParam();
     const char* env_nt = std::getenv("KSTR_E3D_NT");
     const char* env_n = std::getenv("KSTR_E3D_N");
-    const i4 nt = env_nt ? std::atoi(env_nt) : 1500, n = env_n ? std::atoi(env_n) : 12;
+    const i4 nt = env_nt ? std::atoi(env_nt) : p.nt, n = env_n ? std::atoi(env_n) : 12;
     auto c = build(p, n, 10, nt);
     const Outcome o = run(c);
     std::printf("MEASURE %s nt %d n %d late/early %.3e %s\n", p.name, nt, n, o.late_early,
@@ -111,7 +113,7 @@ TEST_P(NearSurface3d, DecaysOrStopsNamingTheGrowth) {
     }
     EXPECT_NE(o.error.find("a passive model cannot gain energy"), std::string::npos) << o.error;
     EXPECT_NE(o.error.find("largest at cell ("), std::string::npos) << o.error;
-    EXPECT_NE(o.error.find("try "), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find(": the scheme is unstable: "), std::string::npos) << o.error;
 }
 
 // A time step above the Courant limit vp DT / DX sqrt(3) (|c_1| + ... + |c_M|) <= 1
@@ -126,20 +128,57 @@ TEST_P(TimeStepPastLimit3d, WatchStopsTheGrowth) {
     double sum = 0.0;
     for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
     const r4 dt = static_cast<r4>(1.02 * 10.0 / (bg_vp * std::sqrt(3.0) * sum));
-    auto c = model(12, 12, 12, 10, 10.0f, 3000, dt, order, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
-        vp = bg_vp;
-        vs = bg_vs;
-        rho = bg_rho;
-    });
-    c.fd.model3d.VMIN = 1.0f;  // a frame that hardly damps, so it hardly lowers the limit
-    c.fd.fd3d.IsFS = fs;
-    source(c.shot, 60, 60, 40);
-    receivers(c.shot, {{60, 60, 10}});
+    const auto make = [&](r4 step, i4 nt) {
+        auto c = model(12, 12, 12, 10, 10.0f, nt, step, order, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
+            vp = bg_vp;
+            vs = bg_vs;
+            rho = bg_rho;
+        });
+        c.fd.model3d.VMIN = 1.0f;  // a frame that hardly damps, so it hardly lowers the limit
+        c.fd.fd3d.IsFS = fs;
+        source(c.shot, 60, 60, 40);
+        receivers(c.shot, {{60, 60, 10}});
+        return c;
+    };
+    auto c = make(dt, 3000);
     const Outcome o = run(c);
     std::printf("MEASURE past limit order %d fs %d: %s\n", order, fs, o.error.c_str());
     ASSERT_FALSE(o.error.empty()) << "ended with late/early " << o.late_early;
     EXPECT_NE(o.error.find("a passive model cannot gain energy"), std::string::npos) << o.error;
-    EXPECT_NE(o.error.find("try DT "), std::string::npos) << o.error;
+    const std::string use = "use DT ";
+    const std::size_t at = o.error.find(use);
+    ASSERT_NE(at, std::string::npos) << o.error;
+    // The step the message names runs.
+    const r4 named = std::strtof(o.error.c_str() + at + use.size(), nullptr);
+    EXPECT_GT(named, 0.85f * dt);
+    EXPECT_LT(named, dt);
+    auto again = make(named, 1500);
+    const Outcome ok = run(again);
+    EXPECT_TRUE(ok.error.empty()) << ok.error;
+    EXPECT_TRUE(std::isfinite(ok.late_early));
+}
+
+// The watch's sums and verdict do not depend on the thread count: the same
+// message, energies included, at 1 and 4 threads.
+TEST(TimeStepPastLimit3dThreads, SameStopAtOneAndFourThreads) {
+    std::vector<std::string> msg;
+    const int before = omp_get_max_threads();
+    for (int nthr : {1, 4}) {
+        omp_set_num_threads(nthr);
+        auto c = model(12, 12, 12, 10, 10.0f, 400, 0.0023f, 28, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
+            vp = bg_vp;
+            vs = bg_vs;
+            rho = bg_rho;
+        });
+        c.fd.model3d.VMIN = 1.0f;
+        c.fd.fd3d.IsFS = true;
+        source(c.shot, 60, 60, 40);
+        receivers(c.shot, {{60, 60, 10}});
+        msg.push_back(run(c).error);
+    }
+    omp_set_num_threads(before);
+    EXPECT_NE(msg[0].find("cannot gain energy"), std::string::npos) << msg[0];
+    EXPECT_EQ(msg[0], msg[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TimeStepPastLimit3d,
@@ -168,6 +207,11 @@ std::vector<NearSurface> table() {
             add("corner", Kind::corner, 0.49);
             if (fs) add("body", Kind::body, 0.45);
         }
+    // A slow cell in the deepest corner weakens the frame's damping: with the
+    // imaged surface at order 28 the field grows again after about 7000 steps
+    // (late / early 2.6 over 16000 steps without the watch).
+    names.push_back("corner_nu490_o28_fs_long");
+    t.push_back({names.back().c_str(), Kind::corner, 0.49, 28, true, 14000});
     return t;
 }
 

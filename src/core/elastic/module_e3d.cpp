@@ -239,28 +239,58 @@ std::array<i4, 3> velocity_peak() {
     return at;
 }
 
+// Stable step of the grid: the Courant step 1 / (vp_max (|c_1| + ... + |c_M|)
+// sqrt(1/dx^2 + 1/dy^2 + 1/dz^2)) lowered by the frame's damping, about
+// sqrt(1 - DT d0) at its strongest.  State: reads fd_order, dx, dy, dz, temp.
+double courant_step(const module_datatype::model3d& md) {
+    double top = 0.0;
+    for (i8 q = 0; q < md.den.size(); ++q)
+        top = std::max(top, (static_cast<double>(md.lambda.data()[q]) + 2.0 * md.mu.data()[q]) / md.den.data()[q]);
+    const i4 m = kstr::stencil::half_width(fd_order);
+    double sum = 0.0;
+    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
+    const double h = std::sqrt(1.0 / (static_cast<double>(dx) * dx) + 1.0 / (static_cast<double>(dy) * dy) +
+                               1.0 / (static_cast<double>(dz) * dz));
+    if (!(top > 0.0 && sum > 0.0)) return 0.0;
+    r4 low = 1.0f;  // 1 - DT d0 at the frame's strongest damping
+    for (i8 q = 0; q < temp.size(); ++q) low = std::min(low, temp.data()[q]);
+    return std::sqrt(std::max(0.0f, low)) / (std::sqrt(top) * sum * h);
+}
+
 // Ends a growing run: headline, the cell of the largest velocity, remedy.
-// State: reads the wavefields, isfs, npml, fd_order, dt.
-[[noreturn]] void stop_growing(const std::string& who, const std::string& headline) {
+// State: reads the wavefields, isfs, npml, fd_order, dt, dx, dy, dz.
+[[noreturn]] void stop_growing(const std::string& who, const std::string& headline,
+                               const module_datatype::model3d& md) {
     const std::array<i4, 3> c = velocity_peak();
     const i4 m = kstr::stencil::half_width(fd_order);
     const bool at_surface = isfs && c[0] > 0 && c[0] <= npml + 2 * m + 2;
+    const double limit = courant_step(md);
+    if (limit > 0.0 && dt > limit)
+        refuse(who, kstr::text(headline,
+                               c[0] > 0 ? kstr::text(", largest at cell (", c[0], ", ", c[1], ", ", c[2],
+                                                     ") of the padded grid")
+                                        : std::string(),
+                               ": the scheme is unstable: the time step DT ", sci(dt),
+                               " is above the stable step of about ", sci(limit), " of this grid: use DT ",
+                               sci(0.9 * limit), " or less"));
     refuse(who, kstr::text(headline,
                            c[0] > 0 ? kstr::text(", largest at cell (", c[0], ", ", c[1], ", ", c[2],
                                                  ") of the padded grid")
                                     : std::string(),
                            isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
                            ": the scheme is unstable: ",
-                           at_surface ? "the growth is at the free surface: " : "",
-                           "check DT against DX and the velocities: try DT ", sci(0.8 * dt),
-                           fd_order == 22 ? "" : " or FD_ORDER 22"));
+                           at_surface && fd_order != 22
+                               ? std::string("the growth is at the free surface: use FD_ORDER 22 or run without IsFS")
+                               : kstr::text(at_surface ? "the growth is at the free surface: " : "",
+                                            "check DT against DX and the velocities: try DT ", sci(0.8 * dt),
+                                            fd_order == 22 ? "" : " or FD_ORDER 22")));
 }
 
 // State: reads what field_energy and stop_growing read.
 void watch_energy(EnergyWatch& g, i4 step_no, const module_datatype::model3d& md, const std::string& who) {
     if (g.quiet == 0 || step_no < g.quiet || (step_no % energy_every != 0 && step_no != nt)) return;
     const double e = field_energy(md.den, md.lambda, md.mu);
-    if (!std::isfinite(e)) stop_growing(who, kstr::text("the wavefield is not finite at step ", step_no));
+    if (!std::isfinite(e)) stop_growing(who, kstr::text("the wavefield is not finite at step ", step_no), md);
     if (g.e_start < 0.0) {
         g.e_start = g.e_min = e;
         g.at_start = g.at_min = step_no;
@@ -269,9 +299,13 @@ void watch_energy(EnergyWatch& g, i4 step_no, const module_datatype::model3d& md
     const double ref = std::max(g.e_min, energy_floor * g.e_start);
     if (e > energy_growth * ref)
         stop_growing(who, kstr::text("the energy of the wavefield grew to ", sci(e), " at step ", step_no, ", ",
-                                     sci(e / ref), " times its smallest value ", sci(g.e_min), " (step ",
-                                     g.at_min, ") since the source went quiet at step ", g.at_start, " (energy ",
-                                     sci(g.e_start), "); a passive model cannot gain energy"));
+                                     sci(e / ref), " times ",
+                                     g.e_min >= energy_floor * g.e_start
+                                         ? kstr::text("its smallest value ", sci(g.e_min), " (step ", g.at_min, ")")
+                                         : kstr::text(sci(energy_floor), " of its value"),
+                                     " since the source went quiet at step ", g.at_start, " (energy ",
+                                     sci(g.e_start), "); a passive model cannot gain energy"),
+                     md);
     if (e < g.e_min) {
         g.e_min = e;
         g.at_min = step_no;

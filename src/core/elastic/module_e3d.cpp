@@ -4,9 +4,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "elastic_trace_file.hpp"
 #include "kstr_frame.hpp"
@@ -151,6 +154,161 @@ void check_finite(const shot3d& shot, const std::string& who, i4 step_no) {
         if (!std::isfinite(u(a, b, c)) || !std::isfinite(v(a, b, c)) || !std::isfinite(w(a, b, c)))
             refuse(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no,
                                    " (unstable: check DT against DX and the velocities)"));
+    }
+}
+
+std::string sci(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3g", v);
+    return b;
+}
+
+// Energy watch: from the first look at or after step quiet (the wavelet's last
+// sample of 1e-6 of its peak; 0, no watch, when it lasts to the end) the energy
+// of the passive model is looked at every energy_every steps and at the last; an
+// energy that rises energy_growth times above its smallest value since then
+// (floored at energy_floor of its value then) is growing.  The watch reads the
+// fields only: a run it lets end is bit-equal to one without it.
+inline constexpr i4 energy_every = 100;
+inline constexpr double energy_growth = 100.0, energy_floor = 1.0e-9;
+
+struct EnergyWatch {
+    i4 quiet = 0;
+    double e_start = -1.0, e_min = 0.0;
+    i4 at_start = 0, at_min = 0;
+};
+
+EnergyWatch energy_watch(View<const r4, 1> wavelet) {
+    EnergyWatch g;
+    r4 top = 0.0f;
+    for (i4 it = 1; it <= nt; ++it) top = std::max(top, std::fabs(wavelet(it)));
+    if (!(top > 0.0f)) return g;
+    i4 last = 0;
+    for (i4 it = 1; it <= nt; ++it)
+        if (std::fabs(wavelet(it)) >= 1.0e-6f * top) last = it;
+    g.quiet = last < nt ? last + 1 : 0;
+    return g;
+}
+
+// Energy of the field: the velocities by the cell's density, the mean normal
+// stress p by the bulk modulus lambda + 2 mu / 3, the deviatoric and shear
+// stresses by mu (terms of a cell without that stiffness are left out).  One
+// partial sum per x plane, added in plane order: the same bits for any thread
+// count.  State: reads the nine wavefields, nx_pml, ny_pml, nz_pml.
+double field_energy(C3 den, C3 lambda, C3 mu) {
+    const i8 plane = static_cast<i8>(nz_pml) * ny_pml;
+    std::vector<double> part(static_cast<std::size_t>(nx_pml), 0.0);
+    const r4 *pu = u.data(), *pv = v.data(), *pw = w.data(), *xx = tau_xx.data(), *yy = tau_yy.data(),
+             *zz = tau_zz.data(), *xy = tau_xy.data(), *xz = tau_xz.data(), *yz = tau_yz.data();
+    const r4 *rho = den.p, *la = lambda.p, *g = mu.p;
+#pragma omp parallel for schedule(static)
+    for (i4 i = 0; i < nx_pml; ++i) {
+        double e = 0.0;
+        for (i8 q = i * plane; q < (i + 1) * plane; ++q) {
+            const double k = static_cast<double>(rho[q]) *
+                             (static_cast<double>(pu[q]) * pu[q] + static_cast<double>(pv[q]) * pv[q] +
+                              static_cast<double>(pw[q]) * pw[q]);
+            const double a = xx[q], b = yy[q], c = zz[q], p = (a + b + c) / 3.0;
+            const double m = g[q], bulk = static_cast<double>(la[q]) + 2.0 * m / 3.0;
+            const double dev = (a - p) * (a - p) + (b - p) * (b - p) + (c - p) * (c - p);
+            const double sh = static_cast<double>(xy[q]) * xy[q] + static_cast<double>(xz[q]) * xz[q] +
+                              static_cast<double>(yz[q]) * yz[q];
+            e += 0.5 * k + (bulk > 0.0 ? 0.5 * p * p / bulk : 0.0) + (m > 0.0 ? (0.25 * dev + 0.5 * sh) / m : 0.0);
+        }
+        part[static_cast<std::size_t>(i)] = e;
+    }
+    double e = 0.0;
+    for (const double x : part) e += x;
+    return e;
+}
+
+// Cell (z, y, x) of the largest |u|, |v| or |w|; (0, 0, 0) when one is not finite.
+std::array<i4, 3> velocity_peak() {
+    r4 best = -1.0f;
+    std::array<i4, 3> at{0, 0, 0};
+    for (i4 i = 1; i <= nx_pml; ++i)
+        for (i4 j = 1; j <= ny_pml; ++j)
+            for (i4 k = 1; k <= nz_pml; ++k) {
+                const r4 a = std::max({std::fabs(u(k, j, i)), std::fabs(v(k, j, i)), std::fabs(w(k, j, i))});
+                if (!std::isfinite(a)) return {0, 0, 0};
+                if (a > best) {
+                    best = a;
+                    at = {k, j, i};
+                }
+            }
+    return at;
+}
+
+// Stable step of the grid: the Courant step 1 / (vp_max (|c_1| + ... + |c_M|)
+// sqrt(1/dx^2 + 1/dy^2 + 1/dz^2)) lowered by the frame's damping, about
+// sqrt(1 - DT d0) at its strongest.  State: reads fd_order, dx, dy, dz, temp.
+double courant_step(const module_datatype::model3d& md) {
+    double top = 0.0;
+    for (i8 q = 0; q < md.den.size(); ++q)
+        top = std::max(top, (static_cast<double>(md.lambda.data()[q]) + 2.0 * md.mu.data()[q]) / md.den.data()[q]);
+    const i4 m = kstr::stencil::half_width(fd_order);
+    double sum = 0.0;
+    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
+    const double h = std::sqrt(1.0 / (static_cast<double>(dx) * dx) + 1.0 / (static_cast<double>(dy) * dy) +
+                               1.0 / (static_cast<double>(dz) * dz));
+    if (!(top > 0.0 && sum > 0.0)) return 0.0;
+    r4 low = 1.0f;  // 1 - DT d0 at the frame's strongest damping
+    for (i8 q = 0; q < temp.size(); ++q) low = std::min(low, temp.data()[q]);
+    return std::sqrt(std::max(0.0f, low)) / (std::sqrt(top) * sum * h);
+}
+
+// Ends a growing run: headline, the cell of the largest velocity, remedy.
+// State: reads the wavefields, isfs, npml, fd_order, dt, dx, dy, dz.
+[[noreturn]] void stop_growing(const std::string& who, const std::string& headline,
+                               const module_datatype::model3d& md) {
+    const std::array<i4, 3> c = velocity_peak();
+    const i4 m = kstr::stencil::half_width(fd_order);
+    const bool at_surface = isfs && c[0] > 0 && c[0] <= npml + 2 * m + 2;
+    const double limit = courant_step(md);
+    if (limit > 0.0 && dt > limit)
+        refuse(who, kstr::text(headline,
+                               c[0] > 0 ? kstr::text(", largest at cell (", c[0], ", ", c[1], ", ", c[2],
+                                                     ") of the padded grid")
+                                        : std::string(),
+                               ": the scheme is unstable: the time step DT ", sci(dt),
+                               " is above the stable step of about ", sci(limit), " of this grid: use DT ",
+                               sci(0.9 * limit), " or less"));
+    refuse(who, kstr::text(headline,
+                           c[0] > 0 ? kstr::text(", largest at cell (", c[0], ", ", c[1], ", ", c[2],
+                                                 ") of the padded grid")
+                                    : std::string(),
+                           isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
+                           ": the scheme is unstable: ",
+                           at_surface && fd_order != 22
+                               ? std::string("the growth is at the free surface: use FD_ORDER 22 or run without IsFS")
+                               : kstr::text(at_surface ? "the growth is at the free surface: " : "",
+                                            "check DT against DX and the velocities: try DT ", sci(0.8 * dt),
+                                            fd_order == 22 ? "" : " or FD_ORDER 22")));
+}
+
+// State: reads what field_energy and stop_growing read.
+void watch_energy(EnergyWatch& g, i4 step_no, const module_datatype::model3d& md, const std::string& who) {
+    if (g.quiet == 0 || step_no < g.quiet || (step_no % energy_every != 0 && step_no != nt)) return;
+    const double e = field_energy(md.den, md.lambda, md.mu);
+    if (!std::isfinite(e)) stop_growing(who, kstr::text("the wavefield is not finite at step ", step_no), md);
+    if (g.e_start < 0.0) {
+        g.e_start = g.e_min = e;
+        g.at_start = g.at_min = step_no;
+        return;
+    }
+    const double ref = std::max(g.e_min, energy_floor * g.e_start);
+    if (e > energy_growth * ref)
+        stop_growing(who, kstr::text("the energy of the wavefield grew to ", sci(e), " at step ", step_no, ", ",
+                                     sci(e / ref), " times ",
+                                     g.e_min >= energy_floor * g.e_start
+                                         ? kstr::text("its smallest value ", sci(g.e_min), " (step ", g.at_min, ")")
+                                         : kstr::text(sci(energy_floor), " of its value"),
+                                     " since the source went quiet at step ", g.at_start, " (energy ",
+                                     sci(g.e_start), "); a passive model cannot gain energy"),
+                     md);
+    if (e < g.e_min) {
+        g.e_min = e;
+        g.at_min = step_no;
     }
 }
 
@@ -522,6 +680,7 @@ void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::
     setup_source_receiver(shot, mem, who);
     for (Array3<r4>* a : {&tau_xx, &tau_yy, &tau_zz, &tau_xy, &tau_xz, &tau_yz, &u, &v, &w, &total})
         a->allocate(nz_pml, ny_pml, nx_pml);
+    EnergyWatch energy = energy_watch(fdmod.source.wavelet);
     for (i4 it = 1; it <= nt; ++it) {
         if (it % 100 == 1)
             std::cout << " The process has finished" << static_cast<r4>(it) / static_cast<r4>(nt) * 100.0f << "%"
@@ -547,6 +706,7 @@ void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::
         e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
         e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
         if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
+        watch_energy(energy, it, md, who);
         const i4 k = sample_of(it);
         if (k == 0) continue;
         if (!iswritedata) {

@@ -1,0 +1,221 @@
+// Near-surface models with and without the free surface: every run either ends
+// with a field that has decayed, or stops naming the growth.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "elastic_fixture.hpp"
+#include "module_e3d.hpp"
+#include "kstr_stencil.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using kstr::i4;
+using kstr::r4;
+using namespace elastic_test;
+
+constexpr r4 bg_vp = 2000.0f, bg_vs = 1155.0f, bg_rho = 2000.0f;
+
+// vs of a given vp and Poisson's ratio nu.
+r4 vs_of(r4 vp, double nu) { return static_cast<r4>(vp * std::sqrt((1.0 - 2.0 * nu) / (2.0 * (1.0 - nu)))); }
+
+enum class Kind { layer, corner, body };
+
+struct NearSurface {
+    const char* name;
+    Kind kind;
+    double nu;  // Poisson's ratio of the soft part
+    i4 order;
+    bool fs;
+    i4 nt = 1500;
+};
+
+// n interior cells a side; the frame row npml is the surface.
+Case3d build(const NearSurface& p, i4 n, i4 npml, i4 nt) {
+    const i4 top = npml + 1, last = npml + n;
+    const r4 soft_vp = 1200.0f, soft_vs = vs_of(soft_vp, p.nu);
+    auto f = [&](i4 k, i4 j, i4 i, r4& vp, r4& vs, r4& rho) {
+        vp = bg_vp;
+        vs = bg_vs;
+        rho = bg_rho;
+        bool soft = false;
+        if (p.kind == Kind::layer) soft = k <= top + 2;
+        if (p.kind == Kind::corner) soft = k == last && j == last && i == last;
+        if (p.kind == Kind::body)
+            soft = k >= top + n / 3 && k < top + 2 * n / 3 && j >= top + n / 4 && j < last - n / 4 &&
+                   i >= top + n / 4 && i < last - n / 4;
+        if (soft) {
+            vp = soft_vp;
+            vs = soft_vs;
+            rho = 1800.0f;
+        }
+    };
+    auto c = model(n, n, n, npml, 10.0f, nt, 0.0015f, p.order, 12.0f, f);
+    c.fd.fd3d.IsFS = p.fs;
+    const r4 mid = 10.0f * n / 2;
+    source(c.shot, mid, mid, 40.0f);
+    receivers(c.shot, {{mid + 50, mid, 10}, {mid - 60, mid + 30, 10}, {mid, mid, 10.0f * n - 30}});
+    return c;
+}
+
+// Largest |w| of any trace over samples [a, b).
+double peak(const kstr::Array2<r4>& d, i4 ng, i4 a, i4 b) {
+    double m = 0.0;
+    for (i4 ig = 1; ig <= ng; ++ig)
+        for (i4 k = a; k < b; ++k) m = std::max(m, static_cast<double>(std::fabs(d(k + 1, ig))));
+    return m;
+}
+
+struct Outcome {
+    std::string error;  // empty when the run ended
+    double late_early = 0.0;
+};
+
+Outcome run(Case3d& c) {
+    Outcome o;
+    testing::internal::CaptureStdout();
+    try {
+        module_e3d::modeling(c.fd, c.shot, "", "", "");
+    } catch (const std::exception& e) {
+        o.error = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    const i4 nt = c.fd.fd3d.NT;
+    const double early = peak(c.shot.data_w, c.shot.ng, 0, nt / 4);
+    o.late_early = peak(c.shot.data_w, c.shot.ng, 3 * nt / 4, nt) / early;
+    return o;
+}
+
+// A run that ends has a finite record whose last quarter is below its first (a
+// stable passive model only loses energy to the frame; waves caught in a soft
+// body below the surface leave it slowest, at about 0.5 of it here); a run that
+// grows stops with the energy message, naming step, cell and remedy.
+class NearSurface3d : public testing::TestWithParam<NearSurface> {};
+
+TEST_P(NearSurface3d, DecaysOrStopsNamingTheGrowth) {
+    const NearSurface& p = GetParam();
+    const char* env_nt = std::getenv("KSTR_E3D_NT");
+    const char* env_n = std::getenv("KSTR_E3D_N");
+    const i4 nt = env_nt ? std::atoi(env_nt) : p.nt, n = env_n ? std::atoi(env_n) : 12;
+    auto c = build(p, n, 10, nt);
+    const Outcome o = run(c);
+    std::printf("MEASURE %s nt %d n %d late/early %.3e %s\n", p.name, nt, n, o.late_early,
+                o.error.empty() ? "ends" : o.error.c_str());
+    if (o.error.empty()) {
+        EXPECT_TRUE(std::isfinite(o.late_early));
+        EXPECT_LT(o.late_early, 0.7);
+        return;
+    }
+    EXPECT_NE(o.error.find("a passive model cannot gain energy"), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find("largest at cell ("), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find(": the scheme is unstable: "), std::string::npos) << o.error;
+}
+
+// A time step above the Courant limit vp DT / DX sqrt(3) (|c_1| + ... + |c_M|) <= 1
+// of a homogeneous model: the field grows from rounding, slowly enough that the
+// energy watch stops the run long before anything overflows (VMIN 1 m/s: the
+// frame's damping, which lowers the limit, is negligible).
+class TimeStepPastLimit3d : public testing::TestWithParam<std::pair<i4, bool>> {};
+
+TEST_P(TimeStepPastLimit3d, WatchStopsTheGrowth) {
+    const auto [order, fs] = GetParam();
+    const i4 m = kstr::stencil::half_width(order);
+    double sum = 0.0;
+    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
+    const r4 dt = static_cast<r4>(1.02 * 10.0 / (bg_vp * std::sqrt(3.0) * sum));
+    const auto make = [&](r4 step, i4 nt) {
+        auto c = model(12, 12, 12, 10, 10.0f, nt, step, order, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
+            vp = bg_vp;
+            vs = bg_vs;
+            rho = bg_rho;
+        });
+        c.fd.model3d.VMIN = 1.0f;  // a frame that hardly damps, so it hardly lowers the limit
+        c.fd.fd3d.IsFS = fs;
+        source(c.shot, 60, 60, 40);
+        receivers(c.shot, {{60, 60, 10}});
+        return c;
+    };
+    auto c = make(dt, 3000);
+    const Outcome o = run(c);
+    std::printf("MEASURE past limit order %d fs %d: %s\n", order, fs, o.error.c_str());
+    ASSERT_FALSE(o.error.empty()) << "ended with late/early " << o.late_early;
+    EXPECT_NE(o.error.find("a passive model cannot gain energy"), std::string::npos) << o.error;
+    const std::string use = "use DT ";
+    const std::size_t at = o.error.find(use);
+    ASSERT_NE(at, std::string::npos) << o.error;
+    // The step the message names runs.
+    const r4 named = std::strtof(o.error.c_str() + at + use.size(), nullptr);
+    EXPECT_GT(named, 0.85f * dt);
+    EXPECT_LT(named, dt);
+    auto again = make(named, 1500);
+    const Outcome ok = run(again);
+    EXPECT_TRUE(ok.error.empty()) << ok.error;
+    EXPECT_TRUE(std::isfinite(ok.late_early));
+}
+
+// The watch's sums and verdict do not depend on the thread count: the same
+// message, energies included, at 1 and 4 threads.
+TEST(TimeStepPastLimit3dThreads, SameStopAtOneAndFourThreads) {
+    std::vector<std::string> msg;
+    const int before = omp_get_max_threads();
+    for (int nthr : {1, 4}) {
+        omp_set_num_threads(nthr);
+        auto c = model(12, 12, 12, 10, 10.0f, 400, 0.0023f, 28, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
+            vp = bg_vp;
+            vs = bg_vs;
+            rho = bg_rho;
+        });
+        c.fd.model3d.VMIN = 1.0f;
+        c.fd.fd3d.IsFS = true;
+        source(c.shot, 60, 60, 40);
+        receivers(c.shot, {{60, 60, 10}});
+        msg.push_back(run(c).error);
+    }
+    omp_set_num_threads(before);
+    EXPECT_NE(msg[0].find("cannot gain energy"), std::string::npos) << msg[0];
+    EXPECT_EQ(msg[0], msg[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TimeStepPastLimit3d,
+                         testing::Values(std::pair{22, false}, std::pair{24, true}, std::pair{26, false},
+                                         std::pair{28, true}),
+                         [](const testing::TestParamInfo<std::pair<i4, bool>>& i) {
+                             return "order" + std::to_string(i.param.first) + (i.param.second ? "_fs" : "_nofs");
+                         });
+
+std::vector<NearSurface> table() {
+    std::vector<NearSurface> t;
+    static std::vector<std::string> names;
+    names.reserve(200);
+    for (i4 order : {22, 24, 26, 28})
+        for (bool fs : {true, false}) {
+            const auto add = [&](const char* kind, Kind k, double nu) {
+                names.push_back(std::string(kind) + "_nu" + std::to_string(static_cast<int>(nu * 1000)) + "_o" +
+                                std::to_string(order) + (fs ? "_fs" : "_nofs"));
+                t.push_back({names.back().c_str(), k, nu, order, fs});
+            };
+            // Without the surface: the reference of the two models that weaken it most.
+            if (!fs && order != 28) continue;
+            if (fs)
+                for (double nu : {0.25, 0.42}) add("layer", Kind::layer, nu);
+            add("layer", Kind::layer, 0.49);
+            add("corner", Kind::corner, 0.49);
+            if (fs) add("body", Kind::body, 0.45);
+        }
+    // A slow cell in the deepest corner weakens the frame's damping: with the
+    // imaged surface at order 28 the field grows again after about 7000 steps
+    // (late / early 2.6 over 16000 steps without the watch).
+    names.push_back("corner_nu490_o28_fs_long");
+    t.push_back({names.back().c_str(), Kind::corner, 0.49, 28, true, 14000});
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NearSurface3d, testing::ValuesIn(table()),
+                         [](const testing::TestParamInfo<NearSurface>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -590,6 +590,18 @@ TEST_F(Lumbrek, AllocationBeyondTheMemoryNamesArrayFileAndSize) {
          [](const fs::path& d) { fs::resize_file(d / "vel.bin", std::uintmax_t(kNz) * 5000000 * 4); }, 0,
          "ERROR: array allocation failed: out of memory for 60 by 5000000 elements of 4 bytes, 1200000000 bytes "
          "(1.12 GiB): the velocity model of NZ=60 by NX=5000000 cells, VEL_FILE=vel.bin; parameter file par.txt"},
+        // Dense per-trace arrays: one gather of 500000 traces sizes the columns of all 100.
+        {"a geometry of 100 gathers, one of 500000 traces", {},
+         [](const fs::path& d) {
+             std::vector<Trace> v;
+             for (int k = 1; k <= 500000; ++k) v.push_back({1, 1, k, 100.0, 0.0, 100.0, 0.0, 0.0});
+             for (int g = 2; g <= 100; ++g) v.push_back({g, g, 1, 100.0, 0.0, 100.0, 0.0, 0.0});
+             write_coords(d / "coord.txt", v);
+         },
+         0,
+         "ERROR: array allocation failed: out of memory for 500000 by 100 elements of 4 bytes, 200000000 bytes "
+         "(191 MiB): the geometry record of npro 100 gathers of up to ngmax 500000 traces; the survey geometry of "
+         "COORD_IN_FILE=coord.txt; parameter file par.txt"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -91,7 +91,8 @@ void allocation_failed(std::string_view why, const i8* extents, int rank, std::s
     m += text(rank > 1 ? " elements" : (extents[0] == 1 ? " element" : " elements"), " of ", element_bytes,
               " bytes");
     i8 bytes = 1;
-    for (int k = 0; k < rank && !bytes_overflow; ++k) bytes_overflow = __builtin_mul_overflow(bytes, extents[k], &bytes);
+    for (int k = 0; k < rank && !bytes_overflow; ++k)
+        bytes_overflow = __builtin_mul_overflow(bytes, extents[k], &bytes);
     if (!bytes_overflow) bytes_overflow = __builtin_mul_overflow(bytes, static_cast<i8>(element_bytes), &bytes);
     if (bytes_overflow) m += ", a byte count beyond 64 bits";
     else m += text(", ", bytes, " bytes (", binary_size(bytes), ")");

@@ -253,6 +253,12 @@ std::string prestack_name(const dt::fname& fn, i4 id) {
     return module_io::trimmed_name(module_string::filename(fn.PRE_ILLUM_IMG_OUT, id, ".bin").view());
 }
 
+// What a gather's counts ask memory for, named in a failed allocation.
+std::string gather_scope(i4 id, const std::string& csg, i4 ng, const dt::other& oth, const dt::fd2d& fd) {
+    return kstr::text("gather id ", id, ", CSG_OUT file ", csg, " (", ng, " traces of NT_OUT=", oth.NT_OUT,
+                      " samples), NT=", fd.NT, " steps");
+}
+
 // Lines 1 to 14 of the report, common to console and log.
 template <class Out>
 void report_head(Out&& out, const dt::model2d& m, const dt::fd2d& fd, const dt::other& oth, const dt::coord2d& c,
@@ -395,6 +401,7 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
                                       kstr::text("the NT_OUT=", oth.NT_OUT, " samples by ", ng,
                                                  " traces of 4 bytes of gather id ", id, " (CSG_OUT)"));
         module_run_files::add_gather_input(files, "CSG_OUT", prefix_of(fn.CSG_OUT), id, module_io::trimmed_name(csg));
+        const kstr::alloc_scope scope(gather_scope(id, csg, ng, oth, fd));
         dt::shot2d shot;
         dt::image2d img;
         dt::fdmod2d fdmod;
@@ -494,7 +501,10 @@ void output_gather_files(const dt::other& oth, const dt::fname& fn, i4 id, const
 void place_and_add(const dt::aperture& aper, const Array2<r4>& local, const dt::image2d& img, Array2<r4>& sum,
                    i4 nz, i4 nx) {
     Array2<r4> temp;
-    temp.allocate(nz, nx);
+    {
+        const kstr::alloc_scope scope("the gather's image placed in the NZ=", nz, " by NX=", nx, " cells of the model");
+        temp.allocate(nz, nx);
+    }
     module_aperture2d::aperture_image_l2g_real(&aper, local, img.iz1, img.iz2, img.ix1, img.ix2, temp, nz, nx);
     r4* s = sum.data();
     const r4* t = temp.data();
@@ -529,20 +539,34 @@ int main(int argc, char** argv) {
     }
     MPI_Barrier(MPI_COMM_WORLD);
     const i4 nz = model.NZ, nx = model.NX;
+    // Every array of the run is sized by the parameter file, or by a file it names.
+    const kstr::alloc_scope run_scope("parameter file ", module_global::parfile.trimmed());
 
     // Geometry and topography.
     dt::coord2d coord_all;
-    module_acquisition2d::read_gen_coordfile_mpi(fn.COORD_IN_FILE, oth.COORDFILE_TYPE, coord_all);
-    fd.itopo.allocate(nx);
+    {
+        const kstr::alloc_scope scope("the survey geometry of COORD_IN_FILE=", name_of(fn.COORD_IN_FILE));
+        module_acquisition2d::read_gen_coordfile_mpi(fn.COORD_IN_FILE, oth.COORDFILE_TYPE, coord_all);
+    }
+    {
+        const kstr::alloc_scope scope("the surface rows of NX=", nx, " columns");
+        fd.itopo.allocate(nx);
+    }
     module_acquisition2d::read_topofile_mpi(fn.TOPO_FILE, nx, fd.NPML, model.DX, aper.Z0, fd, &nz);
 
     // Model and its velocity range.
     if (rank == 0) check_model_file("VEL_FILE", fn.VEL_FILE, nz, nx);
-    model.vel.allocate(nz, nx);
+    {
+        const kstr::alloc_scope scope("the velocity model of NZ=", nz, " by NX=", nx, " cells, VEL_FILE=",
+                                      name_of(fn.VEL_FILE));
+        model.vel.allocate(nz, nx);
+    }
     module_io::read_binfile_mpi_r4_2d(fn.VEL_FILE, model.vel, nz, nx);
     if (rank == 0) check_model_cells("VEL_FILE", fn.VEL_FILE, model.vel, nz, nx, "velocity");
     if (fd.FD_TYPE == "SG") {
         if (rank == 0) check_model_file("DEN_FILE", fn.DEN_FILE, nz, nx);
+        const kstr::alloc_scope scope("the density model of NZ=", nz, " by NX=", nx, " cells, DEN_FILE=",
+                                      name_of(fn.DEN_FILE));
         model.den.allocate(nz, nx);
         module_io::read_binfile_mpi_r4_2d(fn.DEN_FILE, model.den, nz, nx);
         if (rank == 0) check_model_cells("DEN_FILE", fn.DEN_FILE, model.den, nz, nx, "density");
@@ -565,7 +589,10 @@ int main(int argc, char** argv) {
     }
 
     // Wavelet, in memory until the files of the run are checked.
-    src.wavelet.allocate(src.NW);
+    {
+        const kstr::alloc_scope scope("the wavelet of NW=", src.NW, " samples");
+        src.wavelet.allocate(src.NW);
+    }
     if (src.IsSource) {
         module_source::ricker(src);
         if (fd.FD_TYPE == "SG") module_math::inde_integrate_r4_1d(src.wavelet, src.NW);
@@ -592,20 +619,31 @@ int main(int argc, char** argv) {
 
     // Work split.
     Array1<i4> ipro_me;
-    ipro_me.allocate(coord_all.npro);
+    {
+        const kstr::alloc_scope scope("the gather list of the ", coord_all.npro, " gathers of COORD_IN_FILE=",
+                                      name_of(fn.COORD_IN_FILE));
+        ipro_me.allocate(coord_all.npro);
+    }
     i4 npro_me = 0;
     if (oth.IsShotConti)
         module_kstr_mpi::get_assigned_continue(coord_all.npro, npro_me, ipro_me);
     else
         module_kstr_mpi::get_assigned_evenly(coord_all.npro, npro_me, ipro_me);
     dt::coord2d coord;
-    module_acquisition2d::assign_gen_coord(coord_all, coord, npro_me, ipro_me);
+    {
+        const kstr::alloc_scope scope("the own gathers of the survey geometry of COORD_IN_FILE=",
+                                      name_of(fn.COORD_IN_FILE));
+        module_acquisition2d::assign_gen_coord(coord_all, coord, npro_me, ipro_me);
+    }
     dt::deallocate_2d_coord(coord_all);
 
     // Accumulators.
     Array2<r4> image_temp, image_illum_temp;
-    image_temp.allocate(nz, nx);
-    if (oth.IsIllum) image_illum_temp.allocate(nz, nx);
+    {
+        const kstr::alloc_scope scope("the image sums of NZ=", nz, " by NX=", nx, " cells");
+        image_temp.allocate(nz, nx);
+        if (oth.IsIllum) image_illum_temp.allocate(nz, nx);
+    }
 
     const dt::bc2d no_bc{};
     const dt::wfstore2d no_wf{};
@@ -613,11 +651,13 @@ int main(int argc, char** argv) {
         dt::shot2d shot;
         dt::image2d img;
         dt::fdmod2d fdmod;
-        if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
-            continue;  // no traces or an empty window: nothing to migrate
         const i4 id = coord.proid(ipro);
         const kstr::str400 csg = module_string::filename(fn.CSG_OUT, id, ".bin");
+        const kstr::alloc_scope scope(gather_scope(id, csg.str(), coord.ng(ipro), oth, fd));
+        if (!module_aperture2d::init_shot_img_fdm(coord, aper, model, fd, src, oth, ipro, shot, img, fdmod))
+            continue;  // no traces or an empty window: nothing to migrate
         if (!fd.IsReadData) {
+            const kstr::alloc_scope traces("the traces read from the gather file");
             shot.data.allocate(shot.nt, shot.ng);
             module_io::read_binfile_r4_2d(csg, shot.data, shot.nt, shot.ng);
         }
@@ -646,7 +686,11 @@ int main(int argc, char** argv) {
     std::vector<module_run_files::staged_output> results;
     {
         Array2<r4> image;
-        if (rank == 0) image.allocate(nz, nx);
+        if (rank == 0) {
+            const kstr::alloc_scope scope("the summed image of NZ=", nz, " by NX=", nx, " cells for IMAGE_FILE=",
+                                          name_of(fn.IMAGE_FILE));
+            image.allocate(nz, nx);
+        }
         MPI_Barrier(MPI_COMM_WORLD);
         module_kstr_mpi::mpi_sum_r4_2d(image_temp, rank == 0 ? image.data() : nullptr, nz, nx);
         if (rank == 0) {
@@ -659,7 +703,11 @@ int main(int argc, char** argv) {
     }
     if (oth.IsIllum) {
         Array2<r4> image_illum;
-        if (rank == 0) image_illum.allocate(nz, nx);
+        if (rank == 0) {
+            const kstr::alloc_scope scope("the summed image of NZ=", nz, " by NX=", nx, " cells for IMAGE_ILLUM_FILE=",
+                                          name_of(fn.IMAGE_ILLUM_FILE));
+            image_illum.allocate(nz, nx);
+        }
         MPI_Barrier(MPI_COMM_WORLD);
         module_kstr_mpi::mpi_sum_r4_2d(image_illum_temp, rank == 0 ? image_illum.data() : nullptr, nz, nx);
         if (rank == 0) {

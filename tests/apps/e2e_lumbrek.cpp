@@ -555,6 +555,75 @@ TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
     EXPECT_EQ(fs::file_size(dir / "source.bin"), 700u * 4) << "the wavelet arrived whole";
 }
 
+// Counts that ask for more memory than the job may have (its address space
+// capped at 1000000 KiB, so nothing is really taken): the run ends with
+// status 1 and one message naming the array, the file or key whose counts
+// sized it, the extents and the bytes.  The files are sparse: they pass the
+// size checks without being written.
+TEST_F(Lumbrek, AllocationBeyondTheMemoryNamesArrayFileAndSize) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::function<void(const fs::path&)> setup;
+        int migrated;  // progress lines before the failure
+        std::string says;
+    };
+    const auto gathers_of = [](std::uintmax_t nt) {
+        return [nt](const fs::path& d) {
+            for (int id = 1; id <= kShots; ++id)
+                fs::resize_file(d / ("csg_" + std::to_string(id) + ".bin"), nt * ((kNx + 1) / 2) * 4);
+        };
+    };
+    const std::vector<Row> rows = {
+        {"whole source wavefields of 100000 steps",
+         {{"NT", "100000"}, {"NT_OUT", "100000"}, {"IsSaveBC", "F"}, {"IsSaveWF", "T"}}, gathers_of(100000), 1,
+         "ERROR: array allocation failed: out of memory for 62 by 122 by 100000 elements of 4 bytes, 3025600000 "
+         "bytes (2.82 GiB): the source wavefield store (IsSaveWF) of NT=100000 steps of the 62 by 122 cells of the "
+         "window and its ring (IsSaveBC=T keeps only boundary strips); gather id 1, CSG_OUT file csg_1.bin (60 "
+         "traces of NT_OUT=100000 samples), NT=100000 steps; parameter file par.txt"},
+        {"boundary strips of 500000 steps", {{"NT", "500000"}, {"NT_OUT", "500000"}}, gathers_of(500000), 1,
+         "ERROR: array allocation failed: out of memory for 5 by 120 by 500000 elements of 4 bytes, 1200000000 "
+         "bytes (1.12 GiB): the boundary strips of NT=500000 steps, 5 cells wide around the 60 by 120 cells of the "
+         "window, and the last two wavefields; gather id 1, CSG_OUT file csg_1.bin (60 traces of NT_OUT=500000 "
+         "samples), NT=500000 steps; parameter file par.txt"},
+        {"a velocity model of 60 by 5000000 cells", {{"NX", "5000000"}},
+         [](const fs::path& d) { fs::resize_file(d / "vel.bin", std::uintmax_t(kNz) * 5000000 * 4); }, 0,
+         "ERROR: array allocation failed: out of memory for 60 by 5000000 elements of 4 bytes, 1200000000 bytes "
+         "(1.12 GiB): the velocity model of NZ=60 by NX=5000000 cells, VEL_FILE=vel.bin; parameter file par.txt"},
+        // Dense per-trace arrays: one gather of 500000 traces sizes the columns of all 100.
+        {"a geometry of 100 gathers, one of 500000 traces", {},
+         [](const fs::path& d) {
+             std::vector<Trace> v;
+             for (int k = 1; k <= 500000; ++k) v.push_back({1, 1, k, 100.0, 0.0, 100.0, 0.0, 0.0});
+             for (int g = 2; g <= 100; ++g) v.push_back({g, g, 1, 100.0, 0.0, 100.0, 0.0, 0.0});
+             write_coords(d / "coord.txt", v);
+         },
+         0,
+         "ERROR: array allocation failed: out of memory for 500000 by 100 elements of 4 bytes, 200000000 bytes "
+         "(191 MiB): the geometry record of npro 100 gathers of up to ngmax 500000 traces; the survey geometry of "
+         "COORD_IN_FILE=coord.txt; parameter file par.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path d = fresh_case("memory");
+        set_key(d / "par.txt", "IsAper", "F");  // the window is the whole model
+        for (const auto& [k, v] : row.keys) set_key(d / "par.txt", k, v);
+        row.setup(d);
+        const JobResult r = lumbrek(d, 1, "par=par.txt", 60, "ulimit -v 1000000");
+        ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
+        const std::vector<std::string> l = lines_of(r.output);
+        EXPECT_NE(std::find(l.begin(), l.end(), row.says), l.end()) << "expected the line\n" << row.says << "\nin\n"
+                                                                    << r.output;
+        EXPECT_EQ(count_of(r.output, "ERROR:"), 1) << r.output;
+        EXPECT_EQ(count_of(r.output, " RTM, ipro="), row.migrated) << r.output;
+        EXPECT_EQ(r.output.find(" Runtime = "), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(d / "img.bin"));
+        EXPECT_FALSE(fs::exists(d / "img.bin.partial"));
+        if (!HasFailure()) fs::remove_all(d);
+    }
+}
+
 // Spellings that reach no other file run as before, bit for bit: a run log
 // sent to /dev/null and a parameter file that starts with a UTF-8 byte-order
 // mark give the images and prestack images of a plain run.

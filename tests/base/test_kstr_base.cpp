@@ -1,9 +1,13 @@
 // The foundation types: allocation state, column-major layout, views, text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "kstr_base.hpp"
 
@@ -109,4 +113,93 @@ TEST(Fatal, MessageTextAndPrefix) {
         EXPECT_STREQ(e.what(), "eikfd2d_dir: slowness -1e-09 at node (3, 4) must be positive and finite");
     }
     kstr::set_fatal_handler(old);
+}
+
+// A failed allocation names the extents, the element size, the bytes (exact
+// and in a binary unit) and the scopes open on the thread, innermost first.
+// Every size here exceeds any address space (2^57 bytes and more), so the
+// request fails at once and nothing is touched.
+TEST(Array, FailedAllocationNamesScopesExtentsAndBytes) {
+    using Alloc = std::function<void()>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> scopes;  // outermost first
+        Alloc alloc;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no scope, rank 1", {}, [] { Array1<float> a; a.allocate(i8{1} << 56); },
+         "ERROR: array allocation failed: out of memory for 72057594037927936 elements of 4 bytes, "
+         "288230376151711744 bytes (256 PiB)"},
+        {"one scope, rank 2", {"the velocity model of NZ=1073741824 by NX=134217728 cells, VEL_FILE=v.bin"},
+         [] { Array2<float> a; a.allocate(i8{1} << 30, i8{1} << 27); },
+         "ERROR: array allocation failed: out of memory for 1073741824 by 134217728 elements of 4 bytes, "
+         "576460752303423488 bytes (512 PiB): the velocity model of NZ=1073741824 by NX=134217728 cells, "
+         "VEL_FILE=v.bin"},
+        {"nested scopes, rank 3, a unit with decimals", {"gather id 3, CSG_OUT file csg_3.bin", "the store"},
+         [] { Array3<double> a; a.allocate(3, 100000, i8{500000000000}); },
+         "ERROR: array allocation failed: out of memory for 3 by 100000 by 500000000000 elements of 8 bytes, "
+         "1200000000000000000 bytes (1.04 EiB): the store; gather id 3, CSG_OUT file csg_3.bin"},
+        {"element count beyond 64 bits", {"a", "b", "c"},
+         [] { Array4<double> a; a.allocate(1LL << 20, 1LL << 20, 1LL << 20, 1LL << 20); },
+         "ERROR: array allocation failed: size overflow for 1048576 by 1048576 by 1048576 by 1048576 elements of "
+         "8 bytes, a byte count beyond 64 bits: c; b; a"},
+        {"bytes beyond 64 bits, count within", {"x"}, [] { Array1<c8> a; a.allocate(i8{1} << 61); },
+         "ERROR: array allocation failed: size overflow for 2305843009213693952 elements of 8 bytes, a byte count "
+         "beyond 64 bits: x"},
+    };
+    const fatal_handler old = set_fatal_handler(throwing_fatal_handler);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        {
+            std::vector<std::unique_ptr<alloc_scope>> open;
+            for (const std::string& s : c.scopes) open.push_back(std::make_unique<alloc_scope>(s));
+            try {
+                c.alloc();
+                ADD_FAILURE() << "the allocation succeeded";
+            } catch (const fatal_error& e) {
+                got = e.what();
+            }
+            while (!open.empty()) open.pop_back();  // innermost first
+        }
+        EXPECT_EQ(got, c.message);
+        EXPECT_EQ(alloc_scope::context(), "") << "every scope closed";
+    }
+    set_fatal_handler(old);
+}
+
+// Scopes close with the block that opened them, also when a fatal error
+// unwinds through it, and belong to their own thread.
+TEST(Array, AllocationScopesNestPerThread) {
+    const fatal_handler old = set_fatal_handler(throwing_fatal_handler);
+    {
+        alloc_scope outer("run ", 1);
+        {
+            alloc_scope inner("grid of ", 4, " by ", 5, " cells");
+            EXPECT_EQ(alloc_scope::context(), "grid of 4 by 5 cells; run 1");
+            std::string other = "unset";
+            std::thread t([&] {
+                alloc_scope own("thread scope");
+                other = alloc_scope::context();
+            });
+            t.join();
+            EXPECT_EQ(other, "thread scope");
+        }
+        EXPECT_EQ(alloc_scope::context(), "run 1");
+        try {
+            alloc_scope failing("doomed");
+            Array1<float> a;
+            a.allocate(i8{1} << 60);
+        } catch (const fatal_error& e) {
+            EXPECT_NE(std::string(e.what()).find(": doomed; run 1"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(alloc_scope::context(), "run 1");
+        Array2<float> ok;
+        ok.allocate(3, 2);  // an allocation that succeeds inside a scope is unchanged
+        EXPECT_EQ(ok.size(), 6);
+        for (float v : ok) EXPECT_EQ(v, 0.0f);
+    }
+    EXPECT_EQ(alloc_scope::context(), "");
+    set_fatal_handler(old);
 }

@@ -434,6 +434,8 @@ void set_up_grids(View<const r4, 2> vel, View<const i4, 1> itopo) {
         kstr::fatal("module_a2d", "the surface rows hold ", itopo.size(1), " columns, fewer than the padded ",
                     nx_pml);
 
+    const kstr::alloc_scope scope("the coefficient grids of the ", nz_pml, " by ", nx_pml, " cells of the window "
+                                  "padded by NPML=", npml);
     module_array::allocate_and_initial_2d_1r(beta_dt, nz_pml, nx_pml);
     fill_cells(beta_dt, vel, [](r4 v) {
         const r4 t = v * dt;
@@ -535,7 +537,10 @@ void setup_source_receiver(const shot2d& shot, std::string_view gather) {
         (!shot.xg.allocated() || shot.xg.size() < shot.ng || !shot.zg.allocated() || shot.zg.size() < shot.ng))
         kstr::fatal("module_a2d", gname, " holds fewer receiver positions than its ", shot.ng, " traces");
 
-    module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
+    {
+        const kstr::alloc_scope scope("the receiver cells of ", shot.ng, " traces");
+        module_array::allocate_and_initial_1d_2i(igx, igz, shot.ng);
+    }
     isx = isz = 0;
     const auto surface = [](i4 ix) { return fs(ix); };
     if (one_source) {
@@ -905,6 +910,8 @@ void backward(const fdmod2d& fdmod, const shot2d& shot, GatherFile& in, const Re
 
 // State: writes p, p0, p1 (and q, q0, q1), their views and u1 (sponge).
 void allocate_levels(bool both) {
+    const kstr::alloc_scope scope("the wavefield levels of the ", nz_pml, " by ", nx_pml, " cells of the window "
+                                  "padded by NPML=", npml);
     if (both) {
         module_array::allocate_and_initial_2d_6r(p, p0, p1, q, q0, q1, nz_pml, nx_pml);
         module_utility::wf2d_assign_2(p, pp, p0, pp0, p1, pp1, q, pq, q0, pq0, q1, pq1);
@@ -963,6 +970,8 @@ void keep_allocated(A& a, E... ext) {
 void keep_own_store(Store kind) {
     if (kind == Store::strips) {
         pwf.reset();
+        const kstr::alloc_scope scope("the boundary strips of NT=", nt, " steps, ", bc_len, " cells wide around "
+                                      "the ", nz, " by ", nx, " cells of the window, and the last two wavefields");
         keep_allocated(p_top, bc_len, nx, nt);
         keep_allocated(p_bottom, bc_len, nx, nt);
         keep_allocated(p_left, nz, bc_len, nt);
@@ -974,6 +983,9 @@ void keep_own_store(Store kind) {
     for (Array3<r4>* a : {&p_top, &p_bottom, &p_left, &p_right}) a->reset();
     p_nt.reset();
     p_nt_1.reset();
+    const kstr::alloc_scope scope("the source wavefield store (IsSaveWF) of NT=", nt, " steps of the ", nz + 2,
+                                  " by ", nx + 2, " cells of the window and its ring (IsSaveBC=T keeps only boundary "
+                                  "strips)");
     keep_allocated(pwf, nz + 2, nx + 2, nt);
 }
 

@@ -49,6 +49,59 @@ i8 checked_count(const i8* extents, int rank, std::string_view what) {
 }
 
 namespace {
+thread_local const alloc_scope* innermost_scope = nullptr;
+
+// 4000000000 bytes -> "3.73 GiB": three significant digits in the largest
+// binary unit that leaves a value of at least 1.
+std::string binary_size(i8 bytes) {
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= 1024.0 && u < 6) {
+        v /= 1024.0;
+        ++u;
+    }
+    char b[48];
+    if (u == 0) std::snprintf(b, sizeof b, "%lld bytes", static_cast<long long>(bytes));
+    else std::snprintf(b, sizeof b, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, units[u]);
+    return b;
+}
+}  // namespace
+
+alloc_scope::alloc_scope(std::in_place_t, std::string what) : what_(std::move(what)), outer_(innermost_scope) {
+    innermost_scope = this;
+}
+
+alloc_scope::~alloc_scope() { innermost_scope = outer_; }
+
+std::string alloc_scope::context() {
+    std::string out;
+    for (const alloc_scope* s = innermost_scope; s; s = s->outer_) {
+        if (s->what_.empty()) continue;
+        if (!out.empty()) out += "; ";
+        out += s->what_;
+    }
+    return out;
+}
+
+void allocation_failed(std::string_view why, const i8* extents, int rank, std::size_t element_bytes,
+                       bool bytes_overflow) {
+    std::string m = text("ERROR: array allocation failed: ", why, " for ");
+    for (int k = 0; k < rank; ++k) m += text(k ? " by " : "", extents[k]);
+    m += text(rank > 1 ? " elements" : (extents[0] == 1 ? " element" : " elements"), " of ", element_bytes,
+              " bytes");
+    i8 bytes = 1;
+    for (int k = 0; k < rank && !bytes_overflow; ++k)
+        bytes_overflow = __builtin_mul_overflow(bytes, extents[k], &bytes);
+    if (!bytes_overflow) bytes_overflow = __builtin_mul_overflow(bytes, static_cast<i8>(element_bytes), &bytes);
+    if (bytes_overflow) m += ", a byte count beyond 64 bits";
+    else m += text(", ", bytes, " bytes (", binary_size(bytes), ")");
+    const std::string where = alloc_scope::context();
+    if (!where.empty()) m += text(": ", where);
+    fatal(m);
+}
+
+namespace {
 constexpr std::size_t kSmallAlign = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugeFrom = std::size_t{4} << 20;

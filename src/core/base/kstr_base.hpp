@@ -150,6 +150,38 @@ struct View {
     }
 };
 
+// ---------------------------------------------------------------------------
+// What an allocation is for.  A failed allocation names its array, the file
+// or setting whose counts asked for it and its size: callers open scopes
+// around their allocations, innermost the array itself ("the source wavefield
+// store of NT=... steps"), outer ones the input that sized it ("gather id 3,
+// CSG_OUT file csg_3.bin").  The scopes of a thread form a stack (a thread
+// started inside a scope does not see it); the stack is read only when an
+// allocation fails, so no allocation pays for it.
+class alloc_scope {
+public:
+    template <class... A>
+    explicit alloc_scope(const A&... parts) : alloc_scope(std::in_place, text(parts...)) {}
+    ~alloc_scope();
+    alloc_scope(const alloc_scope&) = delete;
+    alloc_scope& operator=(const alloc_scope&) = delete;
+
+    // The scopes of the calling thread, innermost first, joined by "; ";
+    // empty outside every scope.
+    static std::string context();
+
+private:
+    alloc_scope(std::in_place_t, std::string what);
+    std::string what_;
+    const alloc_scope* outer_;
+};
+
+// The fatal end of an allocation that cannot be made (`why`: "out of memory"
+// or "size overflow"): the extents, the element size, the bytes (exact and in
+// a binary unit, unless they overflow) and the scopes of the thread.
+[[noreturn, gnu::cold]] void allocation_failed(std::string_view why, const i8* extents, int rank,
+                                               std::size_t element_bytes, bool bytes_overflow);
+
 // Zeroed storage of `bytes` bytes, at least 64-byte aligned; nullptr when out
 // of memory.  Blocks of 4 MB and more are mapped fresh from the system, aligned
 // to 2 MB and asked for huge pages: they are zero without being written, so
@@ -210,14 +242,16 @@ public:
         free_storage();
         std::array<i8, R> e;
         for (int k = 0; k < R; ++k) e[k] = ext[k] > 0 ? ext[k] : 0;
-        const i8 cnt = checked_count(e.data(), R, "array allocation");
+        i8 cnt = 1;
+        for (int k = 0; k < R; ++k)
+            if (__builtin_mul_overflow(cnt, e[k], &cnt)) allocation_failed("size overflow", e.data(), R, sizeof(T), true);
         i8 bytes = 0;
         if (__builtin_mul_overflow(cnt, static_cast<i8>(sizeof(T)), &bytes))
-            fatal("array allocation failed: size overflow");
+            allocation_failed("size overflow", e.data(), R, sizeof(T), true);
         T* mem = nullptr;
         if (bytes > 0) {
             mem = static_cast<T*>(allocate_zeroed(static_cast<std::size_t>(bytes)));
-            if (!mem) fatal("array allocation failed: out of memory");
+            if (!mem) allocation_failed("out of memory", e.data(), R, sizeof(T), false);
         }
         p_ = mem;
         n_ = e;

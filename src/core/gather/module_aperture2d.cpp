@@ -586,6 +586,7 @@ void fill_kmmod(const aperture& aper, const model2d& model, const km2d& km, cons
 bool init_shot(const coord2d& coord, const aperture& aper, const model2d& model, const other& oth, i4 ipro,
                shot2d& shot) {
     if (!gather_window(coord, aper, model, ipro)) return false;
+    const kstr::alloc_scope scope("the positions of the ", coord.ng(ipro), " traces of the gather");
     // Depth in cells of DX, as the finite-difference chain measures it.
     fill_shot(coord, aper, model, oth, ipro, shot, model.DX);
     return true;
@@ -596,6 +597,8 @@ bool init_fdmod(const coord2d& coord, const aperture& aper, const model2d& model
     if (fd.NPML < 0) kstr::fatal(kstr::text("NPML=", fd.NPML, " must not be negative"));
     if (!gather_window(coord, aper, model, ipro)) return false;
     check_fd(fd, model);
+    const kstr::alloc_scope scope("the model window of ", nz, " by ", nx, " cells padded by NPML=", fd.NPML,
+                                  " and the wavelet of NT=", fd.NT, " samples");
     frame_records(aper, model, fd, src, fdmod.model2d, fdmod.fd2d, fdmod.source, Carry::single);
     return true;
 }
@@ -603,6 +606,7 @@ bool init_fdmod(const coord2d& coord, const aperture& aper, const model2d& model
 bool init_image(const coord2d& coord, const aperture& aper, const model2d& model, const other& oth, i4 ipro,
                 image2d& img) {
     if (!gather_window(coord, aper, model, ipro)) return false;
+    const kstr::alloc_scope scope("the image window of ", nz, " by ", nx, " cells");
     fill_image(oth, img);
     return true;
 }
@@ -614,6 +618,8 @@ bool init_wf(const coord2d& coord, const aperture& aper, const model2d& model, c
     wf.nx2 = nx + 2;
     wf.nz2 = nz + 2;
     detail::check_store("wfstore2d%wf", {wf.nz2, wf.nx2, wf.nt}, sizeof(r4));
+    const kstr::alloc_scope scope("the source wavefield store of NT=", wf.nt, " steps of the ", wf.nz2, " by ",
+                                  wf.nx2, " cells of the window and its ring");
     wf.wf.allocate(wf.nz2, wf.nx2, wf.nt);
     return true;
 }

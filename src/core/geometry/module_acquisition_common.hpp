@@ -465,6 +465,7 @@ void read_gathers(FileName file, FileName filetype, typename L::record& r) {
     i4 ngmax, ng_total;
     gather_counts(runs.data(), npro, ngmax, ng_total, "file " + in.name());
     check_record_bytes(detail::trace_record_bytes<L>(npro, ngmax), gather_shape(npro, ngmax), in.name());
+    const kstr::alloc_scope scope("the geometry record of ", gather_shape(npro, ngmax));
     r.npro = npro;
     r.ngmax = ngmax;
     r.ng_total = ng_total;
@@ -490,6 +491,7 @@ void read_gathers_mpi(FileName file, FileName filetype, typename L::record& r) {
     if (module_kstr_mpi::rank != 0) {
         check_record_bytes(detail::trace_record_bytes<L>(r.npro, r.ngmax), gather_shape(r.npro, r.ngmax),
                            file_name(file));
+        const kstr::alloc_scope scope("the geometry record of ", gather_shape(r.npro, r.ngmax));
         detail::create<L>(r, r.npro, r.ngmax);
     }
     barrier();

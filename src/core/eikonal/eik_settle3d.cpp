@@ -159,7 +159,7 @@ r8 upwind_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, cons
             if (i > 0 && tt <= key[q]) break;
             const r8 al = second ? alpha[q] : 1.0;
             ssum += sa[q];
-            const r8 f = h * 0.5 * (sk + ssum / (i + 1));
+            const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
             a += al;
             b += al * key[q];
             cc += al * key[q] * key[q];
@@ -231,7 +231,7 @@ inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa
             if (i > 0 && tt <= key[q]) break;
             const r8 al = second ? alpha[q] : 1.0;
             ssum += sa[q];
-            const r8 f = h * 0.5 * (sk + ssum / (i + 1));
+            const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
             a += al;
             b += al * key[q];
             cc += al * key[q] * key[q];
@@ -412,16 +412,18 @@ struct Heap {
         a.pop_back();
         const std::size_t n = a.size();
         if (n == 0) return top;
+        // The hole runs down the earlier children to a leaf, where the last
+        // item, most often among the latest, comes back up (fewer compares
+        // than sifting it down; the keys are distinct, so the same heap).
         std::size_t i = 0;
         for (;;) {
             std::size_t c = 2 * i + 1;
             if (c >= n) break;
             if (c + 1 < n && less(a[c + 1], a[c])) ++c;
-            if (!less(a[c], last)) break;
             place(i, a[c]);
             i = c;
         }
-        place(i, last);
+        up(i, last);
         return top;
     }
 };
@@ -435,8 +437,16 @@ void march(Grid& g) {
     heap.pos.assign(g.node.size(), Heap::kNone);
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].t));
+    // The updates of an accepted node's neighbours read the nodes up to two
+    // steps from it: those off its depth column, and the heap places of its
+    // side neighbours, are fetched all at once.
+    const i8 last = static_cast<i8>(g.node.size()) - 1, sy = g.str[1], sx = g.str[2];
+    const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
+    const idx* place = heap.pos.data();
     while (!heap.empty()) {
         const idx k = heap.pop();
+        for (const i8 o : reach) __builtin_prefetch(nd + std::clamp<i8>(static_cast<i8>(k) + o, 0, last));
+        for (int i = 0; i < 4; ++i) __builtin_prefetch(place + std::clamp<i8>(static_cast<i8>(k) + reach[i], 0, last));
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {

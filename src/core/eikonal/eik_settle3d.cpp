@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
 namespace eik_settle3d {
@@ -127,95 +128,8 @@ inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
     return side > pair && contrasted(side, pair);
 }
 
-// The upwind root from what a node's accepted neighbours give per axis (the
-// earlier one of the two): alpha, beta the axis term alpha (T - beta)^2 of
-// the one-sided difference (second order: 2.25 and (4 t1 - t2) / 3; first
-// order: 1, t1); tb, sa that neighbour's time and slowness; across whether
-// an interface lies between it and the node; for the m <= 3 axes that have
-// one, the node's slowness sk and the step h.  Axes are added in time order
-// while the root lies beyond the next one, the step's slowness the mean of
-// the node's and its neighbours' edge means; a root earlier than a neighbour
-// it uses is not causal and the first-order root stands.  Where exactly one
-// neighbour lies across an interface the wave from it crosses the interface
-// halfway as a plane wave (see update), and the crossing bounds the mixed
-// root from below.  Infinity with no axis.
-r8 upwind_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, const bool* across,
-                   int m, r8 sk, r8 h) {
-    constexpr r8 inf = std::numeric_limits<r8>::infinity();
-    if (m == 0) return inf;
-    // The isotropic update from the axes in `use` (bits), second or first order.
-    auto solve = [&](bool second, unsigned use) {
-        int ord[3], n = 0;
-        r8 key[3];
-        for (int i = 0; i < m; ++i) {
-            key[i] = second ? beta[i] : tb[i];
-            if (use & (1u << i)) ord[n++] = i;
-        }
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
-        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-        for (int i = 0; i < n; ++i) {
-            const int q = ord[i];
-            if (i > 0 && tt <= key[q]) break;
-            const r8 al = second ? alpha[q] : 1.0;
-            ssum += sa[q];
-            const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
-            a += al;
-            b += al * key[q];
-            cc += al * key[q] * key[q];
-            const r8 disc = b * b - a * (cc - f * f);
-            if (disc < 0.0) break;
-            tt = (b + std::sqrt(disc)) / a;
-            latest = std::max(latest, tb[q]);
-        }
-        return tt >= latest ? tt : inf;
-    };
-    auto best_of = [&](unsigned use) {
-        if (use == 0) return inf;
-        const r8 v = solve(true, use);
-        return std::isfinite(v) ? v : solve(false, use);
-    };
-    const unsigned all = (1u << m) - 1;
-    int ca = -1, nacross = 0;
-    for (int i = 0; i < m; ++i)
-        if (across[i]) { ca = i; ++nacross; }
-    if (nacross != 1 || m == 1) return best_of(all);
-    const unsigned own = all & ~(1u << ca);
-    const r8 tc = tb[ca], sc = sa[ca], h2 = h * h;
-    auto crossing = [&](bool second) {
-        auto residual = [&](r8 T) {
-            r8 gg = 0.0;
-            for (int i = 0; i < m; ++i) {
-                if (!(own & (1u << i))) continue;
-                const r8 c = second ? beta[i] : tb[i], al = second ? alpha[i] : 1.0;
-                if (c < T) gg += al * (T - c) * (T - c);
-            }
-            gg /= h2;
-            return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
-        };
-        r8 lo = tc, hi = tc + 0.5 * h * (sk + sc);
-        for (int it = 0; it < 60 && hi - lo > 1e-10 * hi; ++it) {
-            const r8 mid = 0.5 * (lo + hi);
-            if (residual(mid) > 0.0) hi = mid;
-            else lo = mid;
-        }
-        // Causal: no own-side neighbour used is later than the root.
-        for (int i = 0; i < m; ++i)
-            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < hi && tb[i] > hi) return inf;
-        return hi;
-    };
-    r8 vc = crossing(true);
-    if (!std::isfinite(vc)) vc = crossing(false);
-    // The isotropic update over all axes mixes the two sides' slownesses and
-    // runs early where the wave leaves the interface near grazing; it stands
-    // only where the crossing wave is earlier still.
-    const r8 va = best_of(all);
-    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
-}
-
-
 // The isotropic root over axes none of which crosses an interface: the
-// second-order root, else the first-order one (upwind_root's arithmetic for
+// second-order root, else the first-order one (eik_upwind::root's arithmetic for
 // that case, without its bookkeeping).
 inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
@@ -305,7 +219,7 @@ r8 update(const Grid& g, idx k) {
     }
     constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
-    r8 v = upwind_root(alpha, beta, tb, sa, across, m, sk, g.h);
+    r8 v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
     if (!(nb & (kPinch | kBeside))) return v;
     // Across a pinched edge, the step to the neighbour there runs through the
     // edge: h sqrt 2 at the two cells' mean slowness.  With the face

@@ -26,8 +26,9 @@
 namespace eik_upwind {
 
 // m <= 3.
+// The crossing wave's bisection stops at a relative width tol.
 inline double root(const double* alpha, const double* beta, const double* tb, const double* sa, const bool* across,
-                   int m, double sk, double h) {
+                   int m, double sk, double h, double tol = 1e-12) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (m == 0) return inf;
     // The isotropic update from the axes in `use` (bits), second or first order.
@@ -46,7 +47,7 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
             if (i > 0 && tt <= key[q]) break;
             const double al = second ? alpha[q] : 1.0;
             ssum += sa[q];
-            const double f = h * 0.5 * (sk + ssum / (i + 1));
+            const double f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
             a += al;
             b += al * key[q];
             cc += al * key[q] * key[q];
@@ -81,7 +82,7 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
             return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
         };
         double lo = tc, hi = tc + 0.5 * h * (sk + sc);
-        for (int it = 0; it < 60 && hi - lo > 1e-12 * hi; ++it) {
+        for (int it = 0; it < 60 && hi - lo > tol * hi; ++it) {
             const double mid = 0.5 * (lo + hi);
             if (residual(mid) > 0.0) hi = mid;
             else lo = mid;

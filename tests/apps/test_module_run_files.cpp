@@ -17,32 +17,18 @@
 #include <vector>
 
 #include "module_run_files.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace rf = module_run_files;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kstr_test::fatal_message;
 
-void write_text(const fs::path& p, const std::string& t) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << t;
-}
+std::string slurp(const fs::path& p) { return kstr_test::slurp(p.string()); }
 
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const kstr::fatal_error& e) {
-        return e.what();
-    }
-    return "";
-}
+void write_text(const fs::path& p, const std::string& t) { kstr_test::spit(p.string(), t); }
 
 // A fresh folder per test, with a subfolder for the "sub/.." spellings.
 fs::path fresh_dir(const std::string& name) {

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "module_source.hpp"
+#include "test_support.hpp"
 
 using kstr::Array1;
 using kstr::i4;
 using kstr::r4;
 
 namespace {
+
+using kstr_test::fatal_message;
 
 // Closed-form Ricker samples normalised to a largest magnitude of 0.5.
 std::vector<double> ricker_closed(i4 n, double f, double dt) {
@@ -39,15 +42,6 @@ module_datatype::source make_source(i4 nw, r4 freq, r4 dtw) {
     src.DTW = dtw;
     src.wavelet.allocate(nw);
     return src;
-}
-
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const kstr::fatal_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace

@@ -60,4 +60,15 @@ inline void expect_fatal_naming(const std::function<void()>& f, const std::strin
     kstr::set_fatal_handler(old);
 }
 
+// The message of the fatal error f ends the run with, "" when it runs through
+// (the test main's handler throws).
+inline std::string fatal_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const kstr::fatal_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 }  // namespace kstr_test

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -70,42 +69,88 @@ inline Pt point(std::uint32_t o, std::size_t w) {
     return {2 * static_cast<long>(k % w) + odd, 2 * static_cast<long>(k / w) + odd};
 }
 
+// The cell (node) a segment from p toward q enters first, along one axis in
+// half steps: a node's own, or past a corner the one on q's side.
+inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1)) / 2 : p / 2; }
+
+// Which boxes of nodes hold one slowness: summed counts of the neighbouring
+// pairs that differ, along depth and along x, over the padded grid.
+struct Uniform {
+    std::size_t w = 0;
+    std::vector<std::int32_t> dz, dx;  // (w + 1)-strided sums from node (0, 0)
+    void build(const r4* s, std::size_t nzp, std::size_t nxp) {
+        w = nzp;
+        const std::size_t sw = nzp + 1;
+        dz.assign(sw * (nxp + 1), 0);
+        dx.assign(sw * (nxp + 1), 0);
+        for (std::size_t ix = 0; ix < nxp; ++ix)
+            for (std::size_t iz = 0; iz < nzp; ++iz) {
+                const std::size_t k = iz + nzp * ix, o = (iz + 1) + sw * (ix + 1);
+                const int a = iz + 1 < nzp && s[k] != s[k + 1];
+                const int b = ix + 1 < nxp && s[k] != s[k + nzp];
+                dz[o] = a + dz[o - 1] + dz[o - sw] - dz[o - sw - 1];
+                dx[o] = b + dx[o - 1] + dx[o - sw] - dx[o - sw - 1];
+            }
+    }
+    static std::int32_t sum(const std::vector<std::int32_t>& a, std::size_t sw, long z1, long z2, long x1, long x2) {
+        if (z2 < z1 || x2 < x1) return 0;
+        auto at = [&](long z, long x) { return a[static_cast<std::size_t>(z) + sw * static_cast<std::size_t>(x)]; };
+        return at(z2 + 1, x2 + 1) - at(z1, x2 + 1) - at(z2 + 1, x1) + at(z1, x1);
+    }
+    // Whether the nodes of the box with corners (za, xa) and (zb, xb) share
+    // one slowness.
+    bool one(long za, long xa, long zb, long xb) const {
+        const long z1 = std::min(za, zb), z2 = std::max(za, zb), x1 = std::min(xa, xb), x2 = std::max(xa, xb);
+        const std::size_t sw = w + 1;
+        return sum(dz, sw, z1, z2 - 1, x1, x2) == 0 && sum(dx, sw, z1, z2, x1, x2 - 1) == 0;
+    }
+};
+
 // Time along the straight segment from p to q (not both corners on one grid
 // line) through the model the nodes sample (each node's slowness holds on
 // the square of side h round it), or +inf past the reach.  A segment through
 // a corner passes from a cell to the diagonal one whatever the two beside
 // them hold: two fast cells that meet at a corner (a thin dipping layer, a
 // checkerboard) carry the first arrival through it.  A time along a path is
-// never before the first arrival.
-inline double path(const r4* s, Pt p, Pt q, std::size_t w, double h) {
+// never before the first arrival.  Each stretch of one slowness is summed
+// once, and past an interface the walk ends where the box of cells left to
+// the end holds the current one's slowness.
+inline double path(const Uniform& u, const r4* s, Pt p, Pt q, std::size_t w, double h) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
     const long az = std::labs(dz), ax = std::labs(dx);
     if (std::max(az, ax) > 2 * kReach) return inf;
     const long sz = dz > 0 ? 1 : -1, sx = dx > 0 ? 1 : -1;
     const std::ptrdiff_t stz = sz, stx = sx * static_cast<std::ptrdiff_t>(w);
-    // The first cell, entered from p; the cell boundaries (odd coordinates)
+    // The first and last cells; the cell boundaries (odd coordinates)
     // crossed lie at half steps ez, ex, ez + 2, ... from p, short of q.
-    const long cz = (p.z & 1) ? (p.z + sz) / 2 : p.z / 2, cx = (p.x & 1) ? (p.x + sx) / 2 : p.x / 2;
+    const long cz = first_cell(p.z, q.z), cx = first_cell(p.x, q.x);
+    const long lz = first_cell(q.z, p.z), lx = first_cell(q.x, p.x);
     std::size_t c = static_cast<std::size_t>(cz) + w * static_cast<std::size_t>(cx);
     long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
-    // The crossings of the two families of cell boundaries, merged without
-    // branches (a line's pattern of steps defeats prediction).
     const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
-    while (ez < az || ex < ax) {
-        // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
-        const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
-        const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
-        const bool stepz = kz <= kx, stepx = kx <= kz;
-        const double t = stepz ? static_cast<double>(ez) / rz : static_cast<double>(ex) / rx;
-        sum += static_cast<double>(sc) * (t - tprev);
-        tprev = t;
-        c += (stepz ? stz : 0) + (stepx ? stx : 0);
-        ez += stepz ? 2 : 0;
-        ex += stepx ? 2 : 0;
-        sc = s[c];
+    if (!u.one(cz, cx, lz, lx)) {
+        while (ez < az || ex < ax) {
+            // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
+            const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
+            const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
+            const bool stepz = kz <= kx, stepx = kx <= kz;
+            const long at_z = ez, at_x = ex;
+            c += (stepz ? stz : 0) + (stepx ? stx : 0);
+            ez += stepz ? 2 : 0;
+            ex += stepx ? 2 : 0;
+            const r4 sn = s[c];
+            if (sn != sc) {
+                const double t = stepz ? static_cast<double>(at_z) / rz : static_cast<double>(at_x) / rx;
+                sum += static_cast<double>(sc) * (t - tprev);
+                tprev = t;
+                const bool cross = !smooth(sc, sn);
+                sc = sn;
+                if (cross && u.one(static_cast<long>(c % w), static_cast<long>(c / w), lz, lx)) break;
+            }
+        }
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);
     return sum * 0.5 * h * std::sqrt(static_cast<double>(dz * dz + dx * dx));
@@ -125,9 +170,10 @@ struct Rays {
     // it that share its slowness: a segment ending at the node runs through
     // that medium for (radius + 1/2) h or its whole length.
     std::vector<std::uint16_t> calm;
+    Uniform uniform;
 };
 
-// A lower bound of path(s, p, q, w, h) for a node or corner p and a node or
+// A lower bound of path(u, s, p, q, w, h) for a node or corner p and a node or
 // corner q: the stretches of the segment inside the square of equal slowness
 // round an end node at that slowness, the rest at the least slowness (less a
 // margin over the walk's rounding).
@@ -283,7 +329,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         const double to = origin_time(t, rays, o);
         const Pt po = point(o, w);
         if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
-        const double v = to + path(s, po, pk, w, h);
+        const double v = to + path(rays.uniform, s, po, pk, w, h);
         if (v <= best) {
             best = v;
             *from = o;
@@ -312,7 +358,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = origin_time(t, rays, o);
             if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
-            const double v = to + path(s, po, pc, w, h);
+            const double v = to + path(rays.uniform, s, po, pc, w, h);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -430,26 +476,72 @@ double march_update(const Grid& g, const double* t, std::size_t k) {
                     eik_upwind::root(alpha + 1, beta + 1, tb + 1, sa + 1, across + 1, 1, sk, g.h));
 }
 
+// The reached nodes not yet accepted, earliest (time, index) on top: a
+// binary heap with each node's place in it, so a node lowered again moves up
+// in place.
+struct Heap {
+    struct Item {
+        double t;
+        idx k;
+    };
+    static constexpr idx kNone = ~idx(0);
+    std::vector<Item> a;
+    std::vector<idx> pos;
+    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    void place(std::size_t i, const Item& it) {
+        a[i] = it;
+        pos[it.k] = static_cast<idx>(i);
+    }
+    void up(std::size_t i, const Item it) {
+        while (i > 0) {
+            const std::size_t p = (i - 1) / 2;
+            if (!less(it, a[p])) break;
+            place(i, a[p]);
+            i = p;
+        }
+        place(i, it);
+    }
+    void set(idx k, double t) {
+        if (pos[k] == kNone) {
+            a.push_back({t, k});
+            up(a.size() - 1, {t, k});
+        } else up(pos[k], {t, k});
+    }
+    idx pop() {
+        const idx top = a[0].k;
+        pos[top] = kNone;
+        const Item last = a.back();
+        a.pop_back();
+        const std::size_t n = a.size();
+        if (n == 0) return top;
+        // The hole runs down the earlier children to a leaf, where the last
+        // item comes back up.
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t c = 2 * i + 1;
+            if (c >= n) break;
+            if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+            place(i, a[c]);
+            i = c;
+        }
+        up(i, last);
+        return top;
+    }
+};
+
 // Fast marching over g from the given nodes' times t (every other time
-// +inf): nodes accepted in increasing (time, index) order from a binary heap
-// of (time, node) pairs; a pair whose node has fallen since is skipped.
+// +inf): nodes accepted in increasing (time, index) order.
 void march(Grid& g, std::vector<double>& tv) {
     const std::size_t n = tv.size();
     double* t = tv.data();
     unsigned char* flag = g.flag.data();
-    using Item = std::pair<double, idx>;
-    std::vector<Item> heap;
+    Heap heap;
+    heap.pos.assign(n, Heap::kNone);
     for (std::size_t k = 0; k < n; ++k)
-        if (std::isfinite(t[k])) heap.push_back({t[k], static_cast<idx>(k)});
-    const auto later = std::greater<Item>();
-    std::make_heap(heap.begin(), heap.end(), later);
+        if (std::isfinite(t[k])) heap.set(static_cast<idx>(k), t[k]);
     const std::size_t nbr[2] = {1, g.w};
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const Item top = heap.back();
-        heap.pop_back();
-        const idx k = top.second;
-        if ((flag[k] & kDone) || top.first != t[k]) continue;
+    while (!heap.a.empty()) {
+        const idx k = heap.pop();
         flag[k] |= kDone;
         for (int d = 0; d < 4; ++d) {
             const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
@@ -457,8 +549,7 @@ void march(Grid& g, std::vector<double>& tv) {
             const double v = march_update(g, t, q);
             if (v < t[q]) {
                 t[q] = v;
-                heap.push_back({v, static_cast<idx>(q)});
-                std::push_heap(heap.begin(), heap.end(), later);
+                heap.set(static_cast<idx>(q), v);
             }
         }
     }
@@ -559,6 +650,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
                 relax(k, {k + 1, k + w + 1, k + w, k + w - 1});
             }
     }
+    rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
     rays.smin = std::numeric_limits<double>::infinity();
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));

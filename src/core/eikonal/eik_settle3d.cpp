@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "eik_upwind.hpp"
@@ -50,20 +51,22 @@ constexpr std::uint32_t kPinch = 1u << 27;
 // part in an edge or corner link (below).
 constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
-// One node: its time, slowness, neighbour bits and flags, in one place for
-// the march, which visits nodes in time order.
+// One node: its accepted time (infinity until accepted), slowness, neighbour
+// bits and flags, in one place for the updates, which read the accepted
+// neighbours.
 struct Node {
     r8 t;
     r4 s;
     std::uint32_t bits;
 };
 
-// The grid of one settle, depth fastest.
+// The grid of one settle, depth fastest; `tent`: the times reached so far.
 struct Grid {
     r8 h;
     i8 str[3];
     std::vector<Node> node;
     i4 ext[3];
+    std::vector<r8> tent;
 };
 
 // The twelve neighbours across an edge: steps (a, b) along axes (i, j).
@@ -202,15 +205,15 @@ r8 update(const Grid& g, idx k) {
     for (int ax = 0; ax < 3; ++ax) {
         const i8 st = g.str[ax];
         const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
-        r8 best = inf;
-        int dir = 0;
-        if ((lo & kHas1) && (nd[k - st].bits & kDone) && nd[k - st].t < best) { best = nd[k - st].t; dir = -1; }
-        if ((hi & kHas1) && (nd[k + st].bits & kDone) && nd[k + st].t < best) { best = nd[k + st].t; dir = 1; }
-        if (dir == 0) continue;
-        const std::uint32_t side = dir < 0 ? lo : hi;
-        const i8 q1 = static_cast<i8>(k) + dir * st, q2 = q1 + dir * st;
+        // Nodes not accepted read infinity; on a tie the minus side.
+        const r8 tm = (lo & kHas1) ? nd[k - st].t : inf, tp = (hi & kHas1) ? nd[k + st].t : inf;
+        const bool plus = tp < tm;
+        const r8 best = plus ? tp : tm;
+        if (!(best < inf)) continue;
+        const std::uint32_t side = plus ? hi : lo;
+        const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
         across[m] = (side & kAcross1) != 0;
-        const bool two = (side & kHas2) && (nd[q2].bits & kDone) && nd[q2].t <= best && !across[m] && !(side & kAcross2);
+        const bool two = (side & kHas2) && !(side & (kAcross1 | kAcross2)) && nd[q2].t <= best;
         tb[m] = best;
         sa[m] = nd[q1].s;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
@@ -289,38 +292,45 @@ r8 update(const Grid& g, idx k) {
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
 // binary heap of (time, index), the time rounded to single precision, with
-// each node's place in it, so a node lowered again moves up in place.
+// each node's place in it, so a node lowered again moves up in place.  An
+// item is one 64-bit key, the time's bits mapped to an order-preserving
+// unsigned above the index, so (time, index) compares as one integer.
 struct Heap {
-    struct Item {
-        r4 t;
-        idx k;
-    };
+    using Item = std::uint64_t;
     static constexpr idx kNone = ~idx(0);
     std::vector<Item> a;
     std::vector<idx> pos;
-    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    static Item key(r4 t, idx k) {
+        std::uint32_t u;
+        const r4 z = t + 0.0f;  // -0 and +0 tie, as they compare
+        std::memcpy(&u, &z, sizeof u);
+        u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+        return (static_cast<Item>(u) << 32) | k;
+    }
+    static idx node(Item it) { return static_cast<idx>(it); }
     bool empty() const { return a.empty(); }
-    void place(std::size_t i, const Item& it) {
+    void place(std::size_t i, Item it) {
         a[i] = it;
-        pos[it.k] = static_cast<idx>(i);
+        pos[node(it)] = static_cast<idx>(i);
     }
     void up(std::size_t i, const Item it) {
         while (i > 0) {
             const std::size_t p = (i - 1) / 2;
-            if (!less(it, a[p])) break;
+            if (!(it < a[p])) break;
             place(i, a[p]);
             i = p;
         }
         place(i, it);
     }
     void set(idx k, r4 t) {
+        const Item it = key(t, k);
         if (pos[k] == kNone) {
-            a.push_back({t, k});
-            up(a.size() - 1, {t, k});
-        } else up(pos[k], {t, k});
+            a.push_back(it);
+            up(a.size() - 1, it);
+        } else up(pos[k], it);
     }
     idx pop() {
-        const idx top = a[0].k;
+        const idx top = node(a[0]);
         pos[top] = kNone;
         const Item last = a.back();
         a.pop_back();
@@ -333,7 +343,7 @@ struct Heap {
         for (;;) {
             std::size_t c = 2 * i + 1;
             if (c >= n) break;
-            if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+            if (c + 1 < n && a[c + 1] < a[c]) ++c;
             place(i, a[c]);
             i = c;
         }
@@ -347,27 +357,34 @@ struct Heap {
 // accepted to their upwind update.
 void march(Grid& g) {
     Node* nd = g.node.data();
+    r8* tent = g.tent.data();
     Heap heap;
     heap.pos.assign(g.node.size(), Heap::kNone);
     for (std::size_t k = 0; k < g.node.size(); ++k)
-        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].t));
+        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(tent[k]));
     // The updates of an accepted node's neighbours read the nodes up to two
-    // steps from it: those off its depth column, and the heap places of its
-    // side neighbours, are fetched all at once.
-    const i8 last = static_cast<i8>(g.node.size()) - 1, sy = g.str[1], sx = g.str[2];
+    // steps from it: those off its depth column, and the reached times and
+    // heap places of its side neighbours, are fetched all at once (a
+    // prefetch off the grid is harmless: the addresses are only hints).
+    const i8 sy = g.str[1], sx = g.str[2];
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const idx* place = heap.pos.data();
+    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data()),
+                         tent0 = reinterpret_cast<std::uintptr_t>(tent);
     while (!heap.empty()) {
         const idx k = heap.pop();
-        for (const i8 o : reach) __builtin_prefetch(nd + std::clamp<i8>(static_cast<i8>(k) + o, 0, last));
-        for (int i = 0; i < 4; ++i) __builtin_prefetch(place + std::clamp<i8>(static_cast<i8>(k) + reach[i], 0, last));
+        for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (static_cast<i8>(k) + o) * sizeof(Node)));
+        for (int i = 0; i < 4; ++i) {
+            __builtin_prefetch(reinterpret_cast<const void*>(place0 + (static_cast<i8>(k) + reach[i]) * sizeof(idx)));
+            __builtin_prefetch(reinterpret_cast<const void*>(tent0 + (static_cast<i8>(k) + reach[i]) * sizeof(r8)));
+        }
+        nd[k].t = tent[k];
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {
             if (nd[q].bits & (kDone | kGiven)) return;
             const r8 v = update(g, q);
-            if (v < nd[q].t) {
-                nd[q].t = v;
+            if (v < tent[q]) {
+                tent[q] = v;
                 heap.set(q, static_cast<r4>(v));
             }
         };
@@ -396,7 +413,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}, std::vector<r8>(n)};
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
@@ -405,7 +422,8 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = at(iz, iy, ix);
                 nd[k].s = s(iz, iy, ix);
-                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].t = std::numeric_limits<r8>::infinity();
+                g.tent[k] = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
             }
     // Neighbour bits: which neighbours exist and which lie across an interface.
     for (i4 ix = 0; ix < nx; ++ix)

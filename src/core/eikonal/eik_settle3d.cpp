@@ -133,34 +133,44 @@ inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
 
 // The isotropic root over axes none of which crosses an interface: the
 // second-order root, else the first-order one (eik_upwind::root's arithmetic for
-// that case, without its bookkeeping).
-inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
+// that case, without its bookkeeping), for m = M axes known at compile time.
+template <int M>
+inline r8 plain_solve(const r8* key, const r8* alpha, const r8* tb, const r8* sa, bool second, r8 sk, r8 h) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
-    if (m == 0) return inf;
-    auto solve = [&](bool second) {
-        const r8* key = second ? beta : tb;
-        int ord[3] = {0, 1, 2};
-        for (int i = 1; i < m; ++i)
-            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
-        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-        for (int i = 0; i < m; ++i) {
-            const int q = ord[i];
-            if (i > 0 && tt <= key[q]) break;
-            const r8 al = second ? alpha[q] : 1.0;
-            ssum += sa[q];
-            const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
-            a += al;
-            b += al * key[q];
-            cc += al * key[q] * key[q];
-            const r8 disc = b * b - a * (cc - f * f);
-            if (disc < 0.0) break;
-            tt = (b + std::sqrt(disc)) / a;
-            latest = std::max(latest, tb[q]);
-        }
-        return tt >= latest ? tt : inf;
-    };
-    const r8 v = solve(true);
-    return std::isfinite(v) ? v : solve(false);
+    int ord[3] = {0, 1, 2};
+    for (int i = 1; i < M; ++i)
+        for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+    r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+    for (int i = 0; i < M; ++i) {
+        const int q = ord[i];
+        if (i > 0 && tt <= key[q]) break;
+        const r8 al = second ? alpha[q] : 1.0;
+        ssum += sa[q];
+        const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
+        a += al;
+        b += al * key[q];
+        cc += al * key[q] * key[q];
+        const r8 disc = b * b - a * (cc - f * f);
+        if (disc < 0.0) break;
+        tt = (b + std::sqrt(disc)) / a;
+        latest = std::max(latest, tb[q]);
+    }
+    return tt >= latest ? tt : inf;
+}
+
+template <int M>
+inline r8 plain_root_m(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, r8 sk, r8 h) {
+    const r8 v = plain_solve<M>(beta, alpha, tb, sa, true, sk, h);
+    return std::isfinite(v) ? v : plain_solve<M>(tb, alpha, tb, sa, false, sk, h);
+}
+
+inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
+    switch (m) {
+        case 1: return plain_root_m<1>(alpha, beta, tb, sa, sk, h);
+        case 2: return plain_root_m<2>(alpha, beta, tb, sa, sk, h);
+        case 3: return plain_root_m<3>(alpha, beta, tb, sa, sk, h);
+        default: return std::numeric_limits<r8>::infinity();
+    }
 }
 
 // Whether nodes k and q (q across edge e) are linked through their edge: the
@@ -294,11 +304,13 @@ r8 update(const Grid& g, idx k) {
 // binary heap of (time, index), the time rounded to single precision, with
 // each node's place in it, so a node lowered again moves up in place.  An
 // item is one 64-bit key, the time's bits mapped to an order-preserving
-// unsigned above the index, so (time, index) compares as one integer.
+// unsigned above the index, so (time, index) compares as one integer.  One
+// slot past the items holds a key above all, so a last child needs no test.
 struct Heap {
     using Item = std::uint64_t;
     static constexpr idx kNone = ~idx(0);
-    std::vector<Item> a;
+    static constexpr Item kPast = ~Item(0);
+    std::vector<Item> a{kPast};
     std::vector<idx> pos;
     static Item key(r4 t, idx k) {
         std::uint32_t u;
@@ -308,7 +320,7 @@ struct Heap {
         return (static_cast<Item>(u) << 32) | k;
     }
     static idx node(Item it) { return static_cast<idx>(it); }
-    bool empty() const { return a.empty(); }
+    bool empty() const { return a.size() == 1; }
     void place(std::size_t i, Item it) {
         a[i] = it;
         pos[node(it)] = static_cast<idx>(i);
@@ -325,16 +337,18 @@ struct Heap {
     void set(idx k, r4 t) {
         const Item it = key(t, k);
         if (pos[k] == kNone) {
-            a.push_back(it);
-            up(a.size() - 1, it);
+            a.back() = it;
+            a.push_back(kPast);
+            up(a.size() - 2, it);
         } else up(pos[k], it);
     }
     idx pop() {
         const idx top = node(a[0]);
         pos[top] = kNone;
-        const Item last = a.back();
         a.pop_back();
-        const std::size_t n = a.size();
+        const std::size_t n = a.size() - 1;
+        const Item last = a[n];
+        a[n] = kPast;
         if (n == 0) return top;
         // The hole runs down the earlier children to a leaf, where the last
         // item, most often among the latest, comes back up (fewer compares
@@ -343,7 +357,7 @@ struct Heap {
         for (;;) {
             std::size_t c = 2 * i + 1;
             if (c >= n) break;
-            if (c + 1 < n && a[c + 1] < a[c]) ++c;
+            c += a[c + 1] < a[c];
             place(i, a[c]);
             i = c;
         }

@@ -439,31 +439,54 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 nd[k].t = std::numeric_limits<r8>::infinity();
                 g.tent[k] = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
             }
-    // Neighbour bits: which neighbours exist and which lie across an interface.
-    for (i4 ix = 0; ix < nx; ++ix)
-        for (i4 iy = 0; iy < ny; ++iy)
-            for (i4 iz = 0; iz < nz; ++iz) {
-                const std::size_t k = at(iz + 1, iy + 1, ix + 1);
-                const i4 c[3] = {iz, iy, ix};
-                std::uint32_t bits = given[k] ? kGiven : 0;
-                for (int ax = 0; ax < 3; ++ax) {
-                    const i8 st = g.str[ax];
+    // Neighbour bits: which neighbours exist and which lie across an
+    // interface, a depth column at a time on its contiguous slownesses.
+    {
+        std::vector<r4> sv(n);
+        for (std::size_t k = 0; k < n; ++k) sv[k] = nd[k].s;
+        std::vector<std::uint32_t> col(static_cast<std::size_t>(nz));
+        std::uint32_t* cb = col.data();
+        // Across bits of direction d for the nodes off nodes away, in the
+        // column from c0, over depths [lo, hi).
+        const r4* sp = sv.data();
+        auto across = [&](std::size_t c0, i8 off, int d, std::uint32_t flag, i4 lo, i4 hi) {
+            const int sh = 4 * d + (flag == kAcross1 ? 2 : 3);
+            const i8 p = static_cast<i8>(c0), r = p + off;
+            for (i4 iz = lo; iz < hi; ++iz) cb[iz] |= static_cast<std::uint32_t>(contrasted(sp[p + iz], sp[r + iz])) << sh;
+        };
+        for (i4 ix = 0; ix < nx; ++ix)
+            for (i4 iy = 0; iy < ny; ++iy) {
+                const std::size_t c0 = static_cast<std::size_t>(nz) * (iy + static_cast<std::size_t>(ny) * ix);
+                const i4 c[3] = {0, iy, ix};
+                std::uint32_t lat = 0;
+                for (int ax = 1; ax < 3; ++ax)
                     for (int side = 0; side < 2; ++side) {
-                        const int sg = side ? 1 : -1;
-                        std::uint32_t b = 0;
-                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) {
-                            b |= kHas1;
-                            if (contrasted(nd[k].s, nd[k + sg * st].s)) b |= kAcross1;
-                            if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) {
-                                b |= kHas2;
-                                if (contrasted(nd[k].s, nd[k + 2 * sg * st].s)) b |= kAcross2;
-                            }
-                        }
-                        bits |= b << (4 * (2 * ax + side));
+                        const int sh = 4 * (2 * ax + side);
+                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) lat |= kHas1 << sh;
+                        if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
                     }
+                for (i4 iz = 0; iz < nz; ++iz) {
+                    std::uint32_t b = lat | (given[c0 + iz] ? kGiven : 0);
+                    if (iz > 0) b |= kHas1;
+                    if (iz > 1) b |= kHas2;
+                    if (iz < nz - 1) b |= kHas1 << 4;
+                    if (iz < nz - 2) b |= kHas2 << 4;
+                    cb[iz] = b;
                 }
-                nd[k].bits = bits;
+                across(c0, -1, 0, kAcross1, 1, nz);
+                across(c0, -2, 0, kAcross2, 2, nz);
+                across(c0, 1, 1, kAcross1, 0, nz - 1);
+                across(c0, 2, 1, kAcross2, 0, nz - 2);
+                for (int ax = 1; ax < 3; ++ax) {
+                    const i8 st = g.str[ax];
+                    if (c[ax] > 0) across(c0, -st, 2 * ax, kAcross1, 0, nz);
+                    if (c[ax] > 1) across(c0, -2 * st, 2 * ax, kAcross2, 0, nz);
+                    if (c[ax] < ext[ax] - 1) across(c0, st, 2 * ax + 1, kAcross1, 0, nz);
+                    if (c[ax] < ext[ax] - 2) across(c0, 2 * st, 2 * ax + 1, kAcross2, 0, nz);
+                }
+                for (i4 iz = 0; iz < nz; ++iz) nd[c0 + iz].bits = cb[iz];
             }
+    }
     // Pinched edges, only where a face neighbour lies across an interface.
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)

@@ -300,6 +300,36 @@ r8 update(const Grid& g, idx k) {
     return v;
 }
 
+// A node with all six face neighbours, none across an interface, and no
+// edge or corner links: update()'s plain case, inline.
+constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
+constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
+inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
+
+inline r8 update_plain(const Grid& g, idx k) {
+    constexpr r8 inf = std::numeric_limits<r8>::infinity();
+    r8 alpha[3], beta[3], tb[3], sa[3];
+    int m = 0;
+    const Node* nd = g.node.data();
+    const std::uint32_t nb = nd[k].bits;
+    for (int ax = 0; ax < 3; ++ax) {
+        const i8 st = g.str[ax];
+        const r8 tm = nd[k - st].t, tp = nd[k + st].t;
+        const bool plus = tp < tm;
+        const r8 best = plus ? tp : tm;
+        if (!(best < inf)) continue;
+        const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
+        const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
+        const bool two = (side & kHas2) && !(side & kAcross2) && nd[q2].t <= best;
+        tb[m] = best;
+        sa[m] = nd[q1].s;
+        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
+        else { alpha[m] = 1.0; beta[m] = best; }
+        ++m;
+    }
+    return plain_root(alpha, beta, tb, sa, m, nd[k].s, g.h);
+}
+
 // The reached nodes not yet accepted, earliest (time, index) on top: a
 // binary heap of (time, index), the time rounded to single precision, with
 // each node's place in it, so a node lowered again moves up in place.  An
@@ -395,8 +425,9 @@ void march(Grid& g) {
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {
-            if (nd[q].bits & (kDone | kGiven)) return;
-            const r8 v = update(g, q);
+            const std::uint32_t qb = nd[q].bits;
+            if (qb & (kDone | kGiven)) return;
+            const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
             if (v < tent[q]) {
                 tent[q] = v;
                 heap.set(q, static_cast<r4>(v));

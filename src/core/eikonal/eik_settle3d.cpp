@@ -346,7 +346,7 @@ struct Heap {
         std::uint32_t u;
         const r4 z = t + 0.0f;  // -0 and +0 tie, as they compare
         std::memcpy(&u, &z, sizeof u);
-        u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+        u ^= (0u - (u >> 31)) | 0x80000000u;  // negative: all bits flipped; else the sign bit
         return (static_cast<Item>(u) << 32) | k;
     }
     static idx node(Item it) { return static_cast<idx>(it); }

@@ -58,6 +58,7 @@ struct Node {
     r8 t;
     r4 s;
     std::uint32_t bits;
+    Node() {}  // left unset: settle fills every field
 };
 
 // The grid of one settle, depth fastest; `tent`: the times reached so far.

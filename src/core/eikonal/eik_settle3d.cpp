@@ -51,23 +51,22 @@ constexpr std::uint32_t kPinch = 1u << 27;
 // part in an edge or corner link (below).
 constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
-// One node: its accepted time (infinity until accepted), slowness, neighbour
-// bits and flags, in one place for the updates, which read the accepted
-// neighbours.
+// One node: its accepted time t (infinity until accepted, so the updates
+// read their neighbours without a flag), the time reached so far, slowness,
+// neighbour bits and flags, in one place for the march.
 struct Node {
-    r8 t;
+    r8 t, tent;
     r4 s;
     std::uint32_t bits;
     Node() {}  // left unset: settle fills every field
 };
 
-// The grid of one settle, depth fastest; `tent`: the times reached so far.
+// The grid of one settle, depth fastest.
 struct Grid {
     r8 h;
     i8 str[3];
     std::vector<Node> node;
     i4 ext[3];
-    std::vector<r8> tent;
 };
 
 // The twelve neighbours across an edge: steps (a, b) along axes (i, j).
@@ -402,35 +401,30 @@ struct Heap {
 // accepted to their upwind update.
 void march(Grid& g) {
     Node* nd = g.node.data();
-    r8* tent = g.tent.data();
     Heap heap;
     heap.pos.assign(g.node.size(), Heap::kNone);
     for (std::size_t k = 0; k < g.node.size(); ++k)
-        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(tent[k]));
+        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].tent));
     // The updates of an accepted node's neighbours read the nodes up to two
     // steps from it: those off its depth column, and the reached times and
     // heap places of its side neighbours, are fetched all at once (a
     // prefetch off the grid is harmless: the addresses are only hints).
     const i8 sy = g.str[1], sx = g.str[2];
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data()),
-                         tent0 = reinterpret_cast<std::uintptr_t>(tent);
+    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data());
     while (!heap.empty()) {
         const idx k = heap.pop();
         for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (static_cast<i8>(k) + o) * sizeof(Node)));
-        for (int i = 0; i < 4; ++i) {
-            __builtin_prefetch(reinterpret_cast<const void*>(place0 + (static_cast<i8>(k) + reach[i]) * sizeof(idx)));
-            __builtin_prefetch(reinterpret_cast<const void*>(tent0 + (static_cast<i8>(k) + reach[i]) * sizeof(r8)));
-        }
-        nd[k].t = tent[k];
+        for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (static_cast<i8>(k) + reach[i]) * sizeof(idx)));
+        nd[k].t = nd[k].tent;
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {
             const std::uint32_t qb = nd[q].bits;
             if (qb & (kDone | kGiven)) return;
             const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
-            if (v < tent[q]) {
-                tent[q] = v;
+            if (v < nd[q].tent) {
+                nd[q].tent = v;
                 heap.set(q, static_cast<r4>(v));
             }
         };
@@ -459,7 +453,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}, std::vector<r8>(n)};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}};
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
@@ -469,7 +463,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 const std::size_t k = at(iz, iy, ix);
                 nd[k].s = s(iz, iy, ix);
                 nd[k].t = std::numeric_limits<r8>::infinity();
-                g.tent[k] = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].tent = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
             }
     // Neighbour bits: which neighbours exist and which lie across an
     // interface, a depth column at a time on its contiguous slownesses.

@@ -412,6 +412,7 @@ void march(Grid& g) {
     const i8 sy = g.str[1], sx = g.str[2];
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
     const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data());
+    const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
     while (!heap.empty()) {
         const idx k = heap.pop();
         for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (static_cast<i8>(k) + o) * sizeof(Node)));
@@ -428,11 +429,8 @@ void march(Grid& g) {
                 heap.set(q, static_cast<r4>(v));
             }
         };
-        for (int d = 0; d < 6; ++d) {
-            if (!((nb >> (4 * d)) & kHas1)) continue;
-            const i8 st = g.str[d >> 1];
-            relax(static_cast<idx>(d & 1 ? k + st : k - st));
-        }
+        for (int d = 0; d < 6; ++d)
+            if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]));
         if (nb & kLinks) {
             const Coords at(g, k);
             for (const EdgeStep& e : kEdges) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "eik_upwind.hpp"
@@ -50,12 +51,14 @@ constexpr std::uint32_t kPinch = 1u << 27;
 // part in an edge or corner link (below).
 constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
-// One node: its time, slowness, neighbour bits and flags, in one place for
-// the march, which visits nodes in time order.
+// One node: its accepted time t (infinity until accepted, so the updates
+// read their neighbours without a flag), the time reached so far, slowness,
+// neighbour bits and flags, in one place for the march.
 struct Node {
-    r8 t;
+    r8 t, tent;
     r4 s;
     std::uint32_t bits;
+    Node() {}  // left unset: settle fills every field
 };
 
 // The grid of one settle, depth fastest.
@@ -130,34 +133,44 @@ inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
 
 // The isotropic root over axes none of which crosses an interface: the
 // second-order root, else the first-order one (eik_upwind::root's arithmetic for
-// that case, without its bookkeeping).
-inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
+// that case, without its bookkeeping), for m = M axes known at compile time.
+template <int M>
+inline r8 plain_solve(const r8* key, const r8* alpha, const r8* tb, const r8* sa, bool second, r8 sk, r8 h) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
-    if (m == 0) return inf;
-    auto solve = [&](bool second) {
-        const r8* key = second ? beta : tb;
-        int ord[3] = {0, 1, 2};
-        for (int i = 1; i < m; ++i)
-            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
-        r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-        for (int i = 0; i < m; ++i) {
-            const int q = ord[i];
-            if (i > 0 && tt <= key[q]) break;
-            const r8 al = second ? alpha[q] : 1.0;
-            ssum += sa[q];
-            const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
-            a += al;
-            b += al * key[q];
-            cc += al * key[q] * key[q];
-            const r8 disc = b * b - a * (cc - f * f);
-            if (disc < 0.0) break;
-            tt = (b + std::sqrt(disc)) / a;
-            latest = std::max(latest, tb[q]);
-        }
-        return tt >= latest ? tt : inf;
-    };
-    const r8 v = solve(true);
-    return std::isfinite(v) ? v : solve(false);
+    int ord[3] = {0, 1, 2};
+    for (int i = 1; i < M; ++i)
+        for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+    r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+    for (int i = 0; i < M; ++i) {
+        const int q = ord[i];
+        if (i > 0 && tt <= key[q]) break;
+        const r8 al = second ? alpha[q] : 1.0;
+        ssum += sa[q];
+        const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
+        a += al;
+        b += al * key[q];
+        cc += al * key[q] * key[q];
+        const r8 disc = b * b - a * (cc - f * f);
+        if (disc < 0.0) break;
+        tt = (b + std::sqrt(disc)) / a;
+        latest = std::max(latest, tb[q]);
+    }
+    return tt >= latest ? tt : inf;
+}
+
+template <int M>
+inline r8 plain_root_m(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, r8 sk, r8 h) {
+    const r8 v = plain_solve<M>(beta, alpha, tb, sa, true, sk, h);
+    return std::isfinite(v) ? v : plain_solve<M>(tb, alpha, tb, sa, false, sk, h);
+}
+
+inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
+    switch (m) {
+        case 1: return plain_root_m<1>(alpha, beta, tb, sa, sk, h);
+        case 2: return plain_root_m<2>(alpha, beta, tb, sa, sk, h);
+        case 3: return plain_root_m<3>(alpha, beta, tb, sa, sk, h);
+        default: return std::numeric_limits<r8>::infinity();
+    }
 }
 
 // Whether nodes k and q (q across edge e) are linked through their edge: the
@@ -202,15 +215,15 @@ r8 update(const Grid& g, idx k) {
     for (int ax = 0; ax < 3; ++ax) {
         const i8 st = g.str[ax];
         const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
-        r8 best = inf;
-        int dir = 0;
-        if ((lo & kHas1) && (nd[k - st].bits & kDone) && nd[k - st].t < best) { best = nd[k - st].t; dir = -1; }
-        if ((hi & kHas1) && (nd[k + st].bits & kDone) && nd[k + st].t < best) { best = nd[k + st].t; dir = 1; }
-        if (dir == 0) continue;
-        const std::uint32_t side = dir < 0 ? lo : hi;
-        const i8 q1 = static_cast<i8>(k) + dir * st, q2 = q1 + dir * st;
+        // Nodes not accepted read infinity; on a tie the minus side.
+        const r8 tm = (lo & kHas1) ? nd[k - st].t : inf, tp = (hi & kHas1) ? nd[k + st].t : inf;
+        const bool plus = tp < tm;
+        const r8 best = plus ? tp : tm;
+        if (!(best < inf)) continue;
+        const std::uint32_t side = plus ? hi : lo;
+        const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
         across[m] = (side & kAcross1) != 0;
-        const bool two = (side & kHas2) && (nd[q2].bits & kDone) && nd[q2].t <= best && !across[m] && !(side & kAcross2);
+        const bool two = (side & kHas2) && !(side & (kAcross1 | kAcross2)) && nd[q2].t <= best;
         tb[m] = best;
         sa[m] = nd[q1].s;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
@@ -287,44 +300,85 @@ r8 update(const Grid& g, idx k) {
     return v;
 }
 
+// A node with all six face neighbours, none across an interface, and no
+// edge or corner links: update()'s plain case, inline.
+constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
+constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
+inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
+
+inline r8 update_plain(const Grid& g, idx k) {
+    constexpr r8 inf = std::numeric_limits<r8>::infinity();
+    r8 alpha[3], beta[3], tb[3], sa[3];
+    int m = 0;
+    const Node* nd = g.node.data();
+    const std::uint32_t nb = nd[k].bits;
+    for (int ax = 0; ax < 3; ++ax) {
+        const i8 st = g.str[ax];
+        const r8 tm = nd[k - st].t, tp = nd[k + st].t;
+        const bool plus = tp < tm;
+        const r8 best = plus ? tp : tm;
+        if (!(best < inf)) continue;
+        const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
+        const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
+        const bool two = (side & kHas2) && !(side & kAcross2) && nd[q2].t <= best;
+        tb[m] = best;
+        sa[m] = nd[q1].s;
+        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
+        else { alpha[m] = 1.0; beta[m] = best; }
+        ++m;
+    }
+    return plain_root(alpha, beta, tb, sa, m, nd[k].s, g.h);
+}
+
 // The reached nodes not yet accepted, earliest (time, index) on top: a
 // binary heap of (time, index), the time rounded to single precision, with
-// each node's place in it, so a node lowered again moves up in place.
+// each node's place in it, so a node lowered again moves up in place.  An
+// item is one 64-bit key, the time's bits mapped to an order-preserving
+// unsigned above the index, so (time, index) compares as one integer.  One
+// slot past the items holds a key above all, so a last child needs no test.
 struct Heap {
-    struct Item {
-        r4 t;
-        idx k;
-    };
+    using Item = std::uint64_t;
     static constexpr idx kNone = ~idx(0);
-    std::vector<Item> a;
+    static constexpr Item kPast = ~Item(0);
+    std::vector<Item> a{kPast};
     std::vector<idx> pos;
-    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
-    bool empty() const { return a.empty(); }
-    void place(std::size_t i, const Item& it) {
+    static Item key(r4 t, idx k) {
+        std::uint32_t u;
+        const r4 z = t + 0.0f;  // -0 and +0 tie, as they compare
+        std::memcpy(&u, &z, sizeof u);
+        u ^= (0u - (u >> 31)) | 0x80000000u;  // negative: all bits flipped; else the sign bit
+        return (static_cast<Item>(u) << 32) | k;
+    }
+    static idx node(Item it) { return static_cast<idx>(it); }
+    bool empty() const { return a.size() == 1; }
+    void place(std::size_t i, Item it) {
         a[i] = it;
-        pos[it.k] = static_cast<idx>(i);
+        pos[node(it)] = static_cast<idx>(i);
     }
     void up(std::size_t i, const Item it) {
         while (i > 0) {
             const std::size_t p = (i - 1) / 2;
-            if (!less(it, a[p])) break;
+            if (!(it < a[p])) break;
             place(i, a[p]);
             i = p;
         }
         place(i, it);
     }
     void set(idx k, r4 t) {
+        const Item it = key(t, k);
         if (pos[k] == kNone) {
-            a.push_back({t, k});
-            up(a.size() - 1, {t, k});
-        } else up(pos[k], {t, k});
+            a.back() = it;
+            a.push_back(kPast);
+            up(a.size() - 2, it);
+        } else up(pos[k], it);
     }
     idx pop() {
-        const idx top = a[0].k;
+        const idx top = node(a[0]);
         pos[top] = kNone;
-        const Item last = a.back();
         a.pop_back();
-        const std::size_t n = a.size();
+        const std::size_t n = a.size() - 1;
+        const Item last = a[n];
+        a[n] = kPast;
         if (n == 0) return top;
         // The hole runs down the earlier children to a leaf, where the last
         // item, most often among the latest, comes back up (fewer compares
@@ -333,7 +387,7 @@ struct Heap {
         for (;;) {
             std::size_t c = 2 * i + 1;
             if (c >= n) break;
-            if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+            c += a[c + 1] < a[c];
             place(i, a[c]);
             i = c;
         }
@@ -350,32 +404,33 @@ void march(Grid& g) {
     Heap heap;
     heap.pos.assign(g.node.size(), Heap::kNone);
     for (std::size_t k = 0; k < g.node.size(); ++k)
-        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].t));
+        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].tent));
     // The updates of an accepted node's neighbours read the nodes up to two
-    // steps from it: those off its depth column, and the heap places of its
-    // side neighbours, are fetched all at once.
-    const i8 last = static_cast<i8>(g.node.size()) - 1, sy = g.str[1], sx = g.str[2];
+    // steps from it: those off its depth column, and the reached times and
+    // heap places of its side neighbours, are fetched all at once (a
+    // prefetch off the grid is harmless: the addresses are only hints).
+    const i8 sy = g.str[1], sx = g.str[2];
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const idx* place = heap.pos.data();
+    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data());
+    const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
     while (!heap.empty()) {
         const idx k = heap.pop();
-        for (const i8 o : reach) __builtin_prefetch(nd + std::clamp<i8>(static_cast<i8>(k) + o, 0, last));
-        for (int i = 0; i < 4; ++i) __builtin_prefetch(place + std::clamp<i8>(static_cast<i8>(k) + reach[i], 0, last));
+        for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (static_cast<i8>(k) + o) * sizeof(Node)));
+        for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (static_cast<i8>(k) + reach[i]) * sizeof(idx)));
+        nd[k].t = nd[k].tent;
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {
-            if (nd[q].bits & (kDone | kGiven)) return;
-            const r8 v = update(g, q);
-            if (v < nd[q].t) {
-                nd[q].t = v;
+            const std::uint32_t qb = nd[q].bits;
+            if (qb & (kDone | kGiven)) return;
+            const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
+            if (v < nd[q].tent) {
+                nd[q].tent = v;
                 heap.set(q, static_cast<r4>(v));
             }
         };
-        for (int d = 0; d < 6; ++d) {
-            if (!((nb >> (4 * d)) & kHas1)) continue;
-            const i8 st = g.str[d >> 1];
-            relax(static_cast<idx>(d & 1 ? k + st : k - st));
-        }
+        for (int d = 0; d < 6; ++d)
+            if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]));
         if (nb & kLinks) {
             const Coords at(g, k);
             for (const EdgeStep& e : kEdges) {
@@ -405,33 +460,57 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = at(iz, iy, ix);
                 nd[k].s = s(iz, iy, ix);
-                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].t = std::numeric_limits<r8>::infinity();
+                nd[k].tent = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
             }
-    // Neighbour bits: which neighbours exist and which lie across an interface.
-    for (i4 ix = 0; ix < nx; ++ix)
-        for (i4 iy = 0; iy < ny; ++iy)
-            for (i4 iz = 0; iz < nz; ++iz) {
-                const std::size_t k = at(iz + 1, iy + 1, ix + 1);
-                const i4 c[3] = {iz, iy, ix};
-                std::uint32_t bits = given[k] ? kGiven : 0;
-                for (int ax = 0; ax < 3; ++ax) {
-                    const i8 st = g.str[ax];
+    // Neighbour bits: which neighbours exist and which lie across an
+    // interface, a depth column at a time on its contiguous slownesses.
+    {
+        std::vector<r4> sv(n);
+        for (std::size_t k = 0; k < n; ++k) sv[k] = nd[k].s;
+        std::vector<std::uint32_t> col(static_cast<std::size_t>(nz));
+        std::uint32_t* cb = col.data();
+        // Across bits of direction d for the nodes off nodes away, in the
+        // column from c0, over depths [lo, hi).
+        const r4* sp = sv.data();
+        auto across = [&](std::size_t c0, i8 off, int d, std::uint32_t flag, i4 lo, i4 hi) {
+            const int sh = 4 * d + (flag == kAcross1 ? 2 : 3);
+            const i8 p = static_cast<i8>(c0), r = p + off;
+            for (i4 iz = lo; iz < hi; ++iz) cb[iz] |= static_cast<std::uint32_t>(contrasted(sp[p + iz], sp[r + iz])) << sh;
+        };
+        for (i4 ix = 0; ix < nx; ++ix)
+            for (i4 iy = 0; iy < ny; ++iy) {
+                const std::size_t c0 = static_cast<std::size_t>(nz) * (iy + static_cast<std::size_t>(ny) * ix);
+                const i4 c[3] = {0, iy, ix};
+                std::uint32_t lat = 0;
+                for (int ax = 1; ax < 3; ++ax)
                     for (int side = 0; side < 2; ++side) {
-                        const int sg = side ? 1 : -1;
-                        std::uint32_t b = 0;
-                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) {
-                            b |= kHas1;
-                            if (contrasted(nd[k].s, nd[k + sg * st].s)) b |= kAcross1;
-                            if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) {
-                                b |= kHas2;
-                                if (contrasted(nd[k].s, nd[k + 2 * sg * st].s)) b |= kAcross2;
-                            }
-                        }
-                        bits |= b << (4 * (2 * ax + side));
+                        const int sh = 4 * (2 * ax + side);
+                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) lat |= kHas1 << sh;
+                        if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
                     }
+                for (i4 iz = 0; iz < nz; ++iz) {
+                    std::uint32_t b = lat | (given[c0 + iz] ? kGiven : 0);
+                    if (iz > 0) b |= kHas1;
+                    if (iz > 1) b |= kHas2;
+                    if (iz < nz - 1) b |= kHas1 << 4;
+                    if (iz < nz - 2) b |= kHas2 << 4;
+                    cb[iz] = b;
                 }
-                nd[k].bits = bits;
+                across(c0, -1, 0, kAcross1, 1, nz);
+                across(c0, -2, 0, kAcross2, 2, nz);
+                across(c0, 1, 1, kAcross1, 0, nz - 1);
+                across(c0, 2, 1, kAcross2, 0, nz - 2);
+                for (int ax = 1; ax < 3; ++ax) {
+                    const i8 st = g.str[ax];
+                    if (c[ax] > 0) across(c0, -st, 2 * ax, kAcross1, 0, nz);
+                    if (c[ax] > 1) across(c0, -2 * st, 2 * ax, kAcross2, 0, nz);
+                    if (c[ax] < ext[ax] - 1) across(c0, st, 2 * ax + 1, kAcross1, 0, nz);
+                    if (c[ax] < ext[ax] - 2) across(c0, 2 * st, 2 * ax + 1, kAcross2, 0, nz);
+                }
+                for (i4 iz = 0; iz < nz; ++iz) nd[c0 + iz].bits = cb[iz];
             }
+    }
     // Pinched edges, only where a face neighbour lies across an interface.
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)

@@ -132,30 +132,12 @@ inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
 }
 
 // The isotropic root over axes none of which crosses an interface: the
-// second-order root, else the first-order one (eik_upwind::root's arithmetic for
-// that case, without its bookkeeping), for m = M axes known at compile time.
+// second-order root, else the first-order one (eik_upwind::root's sorted root
+// without its bookkeeping), for m = M axes known at compile time.
 template <int M>
 inline r8 plain_solve(const r8* key, const r8* alpha, const r8* tb, const r8* sa, bool second, r8 sk, r8 h) {
-    constexpr r8 inf = std::numeric_limits<r8>::infinity();
     int ord[3] = {0, 1, 2};
-    for (int i = 1; i < M; ++i)
-        for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
-    r8 a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-    for (int i = 0; i < M; ++i) {
-        const int q = ord[i];
-        if (i > 0 && tt <= key[q]) break;
-        const r8 al = second ? alpha[q] : 1.0;
-        ssum += sa[q];
-        const r8 f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
-        a += al;
-        b += al * key[q];
-        cc += al * key[q] * key[q];
-        const r8 disc = b * b - a * (cc - f * f);
-        if (disc < 0.0) break;
-        tt = (b + std::sqrt(disc)) / a;
-        latest = std::max(latest, tb[q]);
-    }
-    return tt >= latest ? tt : inf;
+    return eik_upwind::sorted_root(ord, M, key, alpha, tb, sa, second, sk, h);
 }
 
 template <int M>

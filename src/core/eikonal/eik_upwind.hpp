@@ -25,6 +25,32 @@
 
 namespace eik_upwind {
 
+// The isotropic update over the n axes ord[0..n) (n <= 3): sorted by key
+// (beta, second order, or tb, first order), added while the root lies
+// beyond the next one; infinity where it is earlier than a neighbour it uses.
+inline double sorted_root(int* ord, int n, const double* key, const double* alpha, const double* tb, const double* sa,
+                          bool second, double sk, double h) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+    double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
+    for (int i = 0; i < n; ++i) {
+        const int q = ord[i];
+        if (i > 0 && tt <= key[q]) break;
+        const double al = second ? alpha[q] : 1.0;
+        ssum += sa[q];
+        const double f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
+        a += al;
+        b += al * key[q];
+        cc += al * key[q] * key[q];
+        const double disc = b * b - a * (cc - f * f);
+        if (disc < 0.0) break;
+        tt = (b + std::sqrt(disc)) / a;
+        latest = std::max(latest, tb[q]);
+    }
+    return tt >= latest ? tt : inf;
+}
+
 // m <= 3.
 // The crossing wave's bisection stops at a relative width tol.
 inline double root(const double* alpha, const double* beta, const double* tb, const double* sa, const bool* across,
@@ -39,24 +65,7 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
             key[i] = second ? beta[i] : tb[i];
             if (use & (1u << i)) ord[n++] = i;
         }
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
-        double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-        for (int i = 0; i < n; ++i) {
-            const int q = ord[i];
-            if (i > 0 && tt <= key[q]) break;
-            const double al = second ? alpha[q] : 1.0;
-            ssum += sa[q];
-            const double f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
-            a += al;
-            b += al * key[q];
-            cc += al * key[q] * key[q];
-            const double disc = b * b - a * (cc - f * f);
-            if (disc < 0.0) break;
-            tt = (b + std::sqrt(disc)) / a;
-            latest = std::max(latest, tb[q]);
-        }
-        return tt >= latest ? tt : inf;
+        return sorted_root(ord, n, key, alpha, tb, sa, second, sk, h);
     };
     auto best_of = [&](unsigned use) {
         if (use == 0) return inf;

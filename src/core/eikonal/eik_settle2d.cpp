@@ -114,8 +114,11 @@ struct Uniform {
 // checkerboard) carry the first arrival through it.  A time along a path is
 // never before the first arrival.  Each stretch of one slowness is summed
 // once, and past an interface the walk ends where the box of cells left to
-// the end holds the current one's slowness.
-inline double path(const Uniform& u, const r4* s, Pt p, Pt q, std::size_t w, double h) {
+// the end holds the current one's slowness.  The time to + path is returned;
+// a walk whose partial time already exceeds limit ends there with +inf (the
+// stretches left only add to it, and every operation is monotone, so a
+// result at most limit is the same bits).
+inline double ray_time(const Uniform& u, const r4* s, double to, Pt p, Pt q, std::size_t w, double h, double limit) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
     const long az = std::labs(dz), ax = std::labs(dx);
@@ -131,6 +134,7 @@ inline double path(const Uniform& u, const r4* s, Pt p, Pt q, std::size_t w, dou
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
     const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
+    const double len = std::sqrt(static_cast<double>(dz * dz + dx * dx));
     if (!u.one(cz, cx, lz, lx)) {
         while (ez < az || ex < ax) {
             // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
@@ -146,6 +150,7 @@ inline double path(const Uniform& u, const r4* s, Pt p, Pt q, std::size_t w, dou
                 const double t = stepz ? static_cast<double>(at_z) / rz : static_cast<double>(at_x) / rx;
                 sum += static_cast<double>(sc) * (t - tprev);
                 tprev = t;
+                if (to + sum * 0.5 * h * len > limit) return inf;
                 const bool cross = !smooth(sc, sn);
                 sc = sn;
                 if (cross && u.one(static_cast<long>(c % w), static_cast<long>(c / w), lz, lx)) break;
@@ -153,7 +158,7 @@ inline double path(const Uniform& u, const r4* s, Pt p, Pt q, std::size_t w, dou
         }
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);
-    return sum * 0.5 * h * std::sqrt(static_cast<double>(dz * dz + dx * dx));
+    return to + sum * 0.5 * h * len;
 }
 
 // The rays' state of the sweeps: for every node the origin of the ray that
@@ -173,10 +178,10 @@ struct Rays {
     Uniform uniform;
 };
 
-// A lower bound of path(u, s, p, q, w, h) for a node or corner p and a node or
-// corner q: the stretches of the segment inside the square of equal slowness
-// round an end node at that slowness, the rest at the least slowness (less a
-// margin over the walk's rounding).
+// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
+// and a node or corner q: the stretches of the segment inside the square of
+// equal slowness round an end node at that slowness, the rest at the least
+// slowness (less a margin over the walk's rounding).
 inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, Pt p, std::uint32_t oq, Pt q, double h) {
     const double dz = static_cast<double>(q.z - p.z), dx = static_cast<double>(q.x - p.x);
     const double len = 0.5 * h * std::sqrt(dz * dz + dx * dx);
@@ -329,7 +334,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         const double to = origin_time(t, rays, o);
         const Pt po = point(o, w);
         if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
-        const double v = to + path(rays.uniform, s, po, pk, w, h);
+        const double v = ray_time(rays.uniform, s, to, po, pk, w, h, best);
         if (v <= best) {
             best = v;
             *from = o;
@@ -358,7 +363,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = origin_time(t, rays, o);
             if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
-            const double v = to + path(rays.uniform, s, po, pc, w, h);
+            const double v = ray_time(rays.uniform, s, to, po, pc, w, h, tc[j]);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -531,11 +536,11 @@ struct Heap {
 
 // Fast marching over g from the given nodes' times t (every other time
 // +inf): nodes accepted in increasing (time, index) order.
-void march(Grid& g, std::vector<double>& tv) {
+void march(Grid& g, std::vector<double>& tv, Heap& heap) {
     const std::size_t n = tv.size();
     double* t = tv.data();
     unsigned char* flag = g.flag.data();
-    Heap heap;
+    heap.a.clear();
     heap.pos.assign(n, Heap::kNone);
     for (std::size_t k = 0; k < n; ++k)
         if (std::isfinite(t[k])) heap.set(static_cast<idx>(k), t[k]);
@@ -555,11 +560,23 @@ void march(Grid& g, std::vector<double>& tv) {
     }
 }
 
+// The working arrays of one settle, kept from call to call on each thread
+// (a table per position calls it again on a grid of the same size).
+struct Work {
+    Grid g;
+    std::vector<double> tt;
+    Heap heap;
+    std::vector<r4> tw, sw;
+    std::vector<unsigned char> need, fixed;
+    Rays rays;
+};
+thread_local Work work;
+
 // The causal guard: a march from the given nodes alone; every pass time more
 // than kEarly cells before it is raised to it, every one more than kLate
 // cells after it lowered to kLower cells after it.
 void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
-    Grid g;
+    Grid& g = work.g;
     g.h = h;
     g.w = static_cast<std::size_t>(nz) + 4;
     const std::size_t n = g.w * (static_cast<std::size_t>(nx) + 4);
@@ -567,7 +584,8 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& gi
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
     g.s.assign(n, 0.0f);
     g.flag.assign(n, kOut);
-    std::vector<double> tt(n, std::numeric_limits<double>::infinity());
+    std::vector<double>& tt = work.tt;
+    tt.assign(n, std::numeric_limits<double>::infinity());
     auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + g.w * static_cast<std::size_t>(ix + 1); };
     auto is_given = [&](i4 iz, i4 ix) { return iz >= given.z1 && iz <= given.z2 && ix >= given.x1 && ix <= given.x2; };
     for (i4 ix = 1; ix <= nx; ++ix)
@@ -577,7 +595,7 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& gi
             g.flag[k] = is_given(iz, ix) ? kGiven : 0;
             if (is_given(iz, ix)) tt[k] = t(iz, ix);
         }
-    march(g, tt);
+    march(g, tt, work.heap);
     // Raised where early; lowered where the pass lost the wave by more than
     // kLate cells (a slowly growing lateness that no single update shows by
     // kFall); a later time within kLate is left to the decrease-only sweeps,
@@ -603,10 +621,16 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     const std::size_t w = static_cast<std::size_t>(nz) + 2;
     const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
-    std::vector<r4> tw(n, inf), sw(n, 0.0f);
+    std::vector<r4>& tw = work.tw;
+    std::vector<r4>& sw = work.sw;
+    tw.assign(n, inf);
+    sw.assign(n, 0.0f);
     // need[k]: a neighbour of node k or a corner of its cell fell since its
     // last update.
-    std::vector<unsigned char> need(n, 0), fixed(n, 1);
+    std::vector<unsigned char>& need = work.need;
+    std::vector<unsigned char>& fixed = work.fixed;
+    need.assign(n, 0);
+    fixed.assign(n, 1);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
@@ -617,7 +641,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
         }
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
-    Rays rays;
+    Rays& rays = work.rays;
     rays.org.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());

@@ -63,7 +63,7 @@ const Case cases[] = {
     {"expanding square", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_dir::eikfd2d_dir(s, t, 87.3f, 311.7f, nz, nx, h); },
                       "eikfd2d_dir");
-     }, 0x6d2707721a11357aull},
+     }, 0x823751dde662ac78ull},
     {"2D band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_fir::eikfd2d_fir(s, t, 87.3f, 311.7f, nz, nx, h, h); },
                       "eikfd2d_fir");
@@ -75,7 +75,7 @@ const Case cases[] = {
     {"2D plane-wave band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_fir::pweikfd2d_fir(s, t, -15.0f, 1000.0f, 0.0f, nz, nx, h, h); },
                       "pweikfd2d_fir");
-     }, 0x965b3b169c2e6e43ull},
+     }, 0x426ddefd3f213c94ull},
     {"expanding cube", [] {
          return solve(model3(), [](auto& s, auto& t) { module_eikfd3d_dir::eikfd3d_dir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h); },
                       "eikfd3d_dir");

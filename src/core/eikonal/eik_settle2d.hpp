@@ -12,18 +12,17 @@
 // the square of side h round it, so an interface lies halfway between the
 // nodes of its two sides.
 //
-// 1. A causal guard: a fast march in double from the given nodes alone
-//    (nodes accepted in increasing time, each from upwind updates of
-//    accepted, earlier neighbours: second order along an axis clear of an
-//    interface, a single neighbour across an interface also taken as a
-//    plane wave crossing it halfway, one-sided where the two neighbours lie
-//    on two fronts).  A pass time more than 0.1 h s before it is raised to
-//    it; one more than 0.3 h s after it has lost the first arrival (a
-//    lateness grown slowly through weak interfaces, under the sweeps'
-//    threshold at every node) and is lowered to 0.15 h s after it.
+// 1. A causal guard (eik_guard2d): a fast march in double from the given
+//    nodes alone.  A pass time more than 0.1 h s before it is raised to it;
+//    one more than 0.3 h s after it has lost the first arrival (a lateness
+//    grown slowly through weak interfaces, under the sweeps' threshold at
+//    every node) and is lowered to 0.15 h s after it.
 // 2. Decrease-only sweeps in the four alternating orders until no node falls
-//    by more than 0.02 h s (a node is swept again when a neighbour or a
-//    corner of its cell fell), each node lowered to the earliest of:
+//    by more than 0.02 h s, started from the nodes where the pass can be
+//    wrong (beside an interface, beside a node the guard moved or a given
+//    one; elsewhere its time stands, as on a smooth grid) and spreading from
+//    there (a node is swept again when a neighbour or a corner of its cell
+//    fell), each node lowered to the earliest of:
 //    - across an edge, t_n + h (s + s_n) / 2;
 //    - Snell's law at a halfway interface (the slowness p along it the same
 //      on both sides), from the own-side neighbour along it where the

@@ -51,6 +51,17 @@ inline double sorted_root(int* ord, int n, const double* key, const double* alph
     return tt >= latest ? tt : inf;
 }
 
+// Two fronts meet where the first arrival is the earlier of two waves: the
+// times of a quadrant's corners a, b (on the two axes) and c (diagonal) then
+// bend the wrong way for one front through them, c later than the plane
+// through a, b and the root T allows (t_c > t_a + t_b - T) by more than this
+// fraction of h s.  A root from a and b on two fronts is earlier than both
+// waves (by 0.29 h s where they meet at right angles); the one-sided updates
+// stand there.
+constexpr double kKink = 0.1;
+inline double excess(double tc, double ta, double tb, double v) { return tc - (ta + tb - v); }
+inline bool kink(double tc, double ta, double tb, double v, double hs) { return excess(tc, ta, tb, v) > kKink * hs; }
+
 // m <= 3.
 // The crossing wave's bisection stops at a relative width tol.
 inline double root(const double* alpha, const double* beta, const double* tb, const double* sa, const bool* across,

@@ -1,0 +1,230 @@
+#include "eik_guard2d.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "eik_upwind.hpp"
+#include "module_eikfd2d_dir.hpp"
+
+namespace eik_guard2d {
+
+using kstr::View;
+
+namespace {
+
+// No interface between two nodes, by the solvers' one contrast rule.
+inline bool smooth(r4 a, r4 b) { return !module_eikfd2d_dir::contrasted(a, b); }
+
+// A pass time this many cells (h s of the node) before the causal march is
+// not causal and is raised to it.
+constexpr double kEarly = 0.1;
+// A pass time this many cells after the causal march has lost the first
+// arrival (the band's stencils fall behind a wave that crosses weak
+// interfaces, a lateness that grows slowly along the path, by less than the
+// sweeps' threshold at every node, so they never see it); it is lowered to kLower cells
+// after the march, halfway: the march is first order and may itself run late
+// on a diverging front, or early by a fraction of a cell round a body.
+constexpr double kLate = 0.3, kLower = 0.15;
+
+using idx = std::uint32_t;
+
+// Node flags: accepted, given (boundary data), outside the grid (padding).
+constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
+
+// The march's grid, padded by two nodes on every side, depth fastest.
+struct Grid {
+    double h;
+    std::size_t w;  // column stride
+    std::vector<r4> s;
+    std::vector<unsigned char> flag;
+};
+
+// The upwind update of node k from its accepted neighbours (the earlier one
+// per axis): per axis the one-sided second-order difference
+// (3 T - 4 t1 + t2) / 2h where the node two steps back is accepted, not
+// later, and neither neighbour lies across an interface from k, the
+// first-order difference otherwise; the second axis is added while the
+// one-axis root lies beyond it.  The step's slowness is the mean of the
+// node's and its neighbours' mean.  A root earlier than a neighbour it uses
+// is not causal: the first-order root then stands.
+//
+// Where exactly one of two neighbours lies across an interface, the wave
+// from it is taken as a plane wave crossing the interface halfway: its
+// slowness along the interface g is measured by the difference to the
+// own-side neighbour, and each half step is crossed at its side's normal
+// slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)).
+// The two-axis root mixes the two sides' slownesses and runs early where the
+// wave leaves the interface near grazing: the crossing wave bounds it from
+// below; the own-side update alone stands when earlier.  Where the diagonal
+// node between the two neighbours shows them on two fronts (kink), the
+// one-axis roots stand.  Infinity with no accepted neighbour.
+double march_update(const Grid& g, const double* t, std::size_t k) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double alpha[2], beta[2], tb[2], sa[2];
+    bool across[2];
+    std::size_t near[2] = {0, 0};
+    int m = 0;
+    const double sk = g.s[k];
+    const unsigned char* flag = g.flag.data();
+    const std::size_t str[2] = {1, g.w};
+    for (int ax = 0; ax < 2; ++ax) {
+        const std::size_t st = str[ax];
+        double best = inf;
+        std::size_t q1 = 0, q2 = 0;
+        if ((flag[k - st] & kDone) && t[k - st] < best) { best = t[k - st]; q1 = k - st; q2 = k - 2 * st; }
+        if ((flag[k + st] & kDone) && t[k + st] < best) { best = t[k + st]; q1 = k + st; q2 = k + 2 * st; }
+        if (q1 == 0) continue;
+        across[m] = !smooth(g.s[k], g.s[q1]);
+        const bool two = (flag[q2] & kDone) && t[q2] <= best && !across[m] && smooth(g.s[k], g.s[q2]);
+        tb[m] = best;
+        sa[m] = g.s[q1];
+        near[m] = q1;
+        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - t[q2]) / 3.0; }
+        else { alpha[m] = 1.0; beta[m] = best; }
+        ++m;
+    }
+    const double v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h);
+    if (m < 2) return v;
+    // Where the two neighbours lie on two fronts the one-sided roots stand.
+    const std::size_t c = near[0] + near[1] - k;
+    if (!(flag[c] & kDone) || !eik_upwind::kink(t[c], tb[0], tb[1], v, g.h * sk)) return v;
+    return std::min(eik_upwind::root(alpha, beta, tb, sa, across, 1, sk, g.h),
+                    eik_upwind::root(alpha + 1, beta + 1, tb + 1, sa + 1, across + 1, 1, sk, g.h));
+}
+
+// The reached nodes not yet accepted, earliest (time, index) on top: a
+// binary heap with each node's place in it, so a node lowered again moves up
+// in place.
+struct Heap {
+    struct Item {
+        double t;
+        idx k;
+    };
+    static constexpr idx kNone = ~idx(0);
+    std::vector<Item> a;
+    std::vector<idx> pos;
+    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    void place(std::size_t i, const Item& it) {
+        a[i] = it;
+        pos[it.k] = static_cast<idx>(i);
+    }
+    void up(std::size_t i, const Item it) {
+        while (i > 0) {
+            const std::size_t p = (i - 1) / 2;
+            if (!less(it, a[p])) break;
+            place(i, a[p]);
+            i = p;
+        }
+        place(i, it);
+    }
+    void set(idx k, double t) {
+        if (pos[k] == kNone) {
+            a.push_back({t, k});
+            up(a.size() - 1, {t, k});
+        } else up(pos[k], {t, k});
+    }
+    idx pop() {
+        const idx top = a[0].k;
+        pos[top] = kNone;
+        const Item last = a.back();
+        a.pop_back();
+        const std::size_t n = a.size();
+        if (n == 0) return top;
+        // The hole runs down the earlier children to a leaf, where the last
+        // item comes back up.
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t c = 2 * i + 1;
+            if (c >= n) break;
+            if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+            place(i, a[c]);
+            i = c;
+        }
+        up(i, last);
+        return top;
+    }
+};
+
+// Fast marching over g from the given nodes' times t (every other time
+// +inf): nodes accepted in increasing (time, index) order.
+void march(Grid& g, std::vector<double>& tv, Heap& heap) {
+    const std::size_t n = tv.size();
+    double* t = tv.data();
+    unsigned char* flag = g.flag.data();
+    heap.a.clear();
+    heap.pos.assign(n, Heap::kNone);
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::isfinite(t[k])) heap.set(static_cast<idx>(k), t[k]);
+    const std::size_t nbr[2] = {1, g.w};
+    while (!heap.a.empty()) {
+        const idx k = heap.pop();
+        flag[k] |= kDone;
+        for (int d = 0; d < 4; ++d) {
+            const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
+            if (flag[q] & (kDone | kGiven | kOut)) continue;
+            const double v = march_update(g, t, q);
+            if (v < t[q]) {
+                t[q] = v;
+                heap.set(static_cast<idx>(q), v);
+            }
+        }
+    }
+}
+
+// The march's arrays, kept from call to call on each thread.
+struct Work {
+    Grid g;
+    std::vector<double> tt;
+    Heap heap;
+};
+thread_local Work work;
+
+}  // namespace
+
+// The causal guard: a march from the given nodes alone; every pass time more
+// than kEarly cells before it is raised to it, every one more than kLate
+// cells after it lowered to kLower cells after it.  Each node it moves is
+// marked in moved (padded by one node, column stride nz + 2).
+void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given, unsigned char* moved) {
+    Grid& g = work.g;
+    g.h = h;
+    g.w = static_cast<std::size_t>(nz) + 4;
+    const std::size_t n = g.w * (static_cast<std::size_t>(nx) + 4);
+    if (n >= static_cast<std::size_t>(~idx(0)))
+        kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
+    g.s.assign(n, 0.0f);
+    g.flag.assign(n, kOut);
+    std::vector<double>& tt = work.tt;
+    tt.assign(n, std::numeric_limits<double>::infinity());
+    auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + g.w * static_cast<std::size_t>(ix + 1); };
+    auto is_given = [&](i4 iz, i4 ix) { return iz >= given.z1 && iz <= given.z2 && ix >= given.x1 && ix <= given.x2; };
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const std::size_t k = at(iz, ix);
+            g.s[k] = s(iz, ix);
+            g.flag[k] = is_given(iz, ix) ? kGiven : 0;
+            if (is_given(iz, ix)) tt[k] = t(iz, ix);
+        }
+    march(g, tt, work.heap);
+    // Raised where early; lowered where the pass lost the wave by more than
+    // kLate cells (a slowly growing lateness that no single update shows by
+    // the sweeps' threshold); a later time within kLate is left to the decrease-only sweeps,
+    // which keep the pass's higher-order times where they are right.
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            if (is_given(iz, ix)) continue;
+            const std::size_t k = at(iz, ix);
+            const double causal = tt[k];
+            const double cell = g.h * static_cast<double>(g.s[k]);
+            r4& v = t(iz, ix);
+            const r4 was = v;
+            if (v < causal - kEarly * cell) v = static_cast<r4>(causal);
+            else if (v > causal + kLate * cell) v = static_cast<r4>(causal + kLower * cell);
+            moved[static_cast<std::size_t>(iz) + static_cast<std::size_t>(nz + 2) * static_cast<std::size_t>(ix)] = v != was;
+        }
+}
+
+}  // namespace eik_guard2d

@@ -116,10 +116,13 @@ struct Uniform {
 // never before the first arrival.  Each stretch of one slowness is summed
 // once, and past an interface the walk ends where the box of cells left to
 // the end holds the current one's slowness.  The time to + path is returned;
-// a walk whose partial time already exceeds limit ends there with +inf (the
-// stretches left only add to it, and every operation is monotone, so a
-// result at most limit is the same bits).
-inline double ray_time(const Uniform& u, const r4* s, double to, Pt p, Pt q, std::size_t w, double h, double limit) {
+// a walk whose partial time plus a lower bound of the rest already exceeds
+// limit ends there with +inf: the rest at the least slowness smin, but for
+// its last fraction fe of the segment at se (the square of equal slowness
+// round the end node), less a margin over the walk's rounding, so a result
+// at most limit is the same bits.
+inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, std::size_t w, double h,
+                       double limit, double fe = 0.0, double se = 0.0) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
     const long az = std::labs(dz), ax = std::labs(dx);
@@ -151,7 +154,8 @@ inline double ray_time(const Uniform& u, const r4* s, double to, Pt p, Pt q, std
                 const double t = stepz ? static_cast<double>(at_z) / rz : static_cast<double>(at_x) / rx;
                 sum += static_cast<double>(sc) * (t - tprev);
                 tprev = t;
-                if (to + sum * 0.5 * h * len > limit) return inf;
+                const double rest = 1.0 - t, near = std::min(rest, fe);
+                if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
                 const bool cross = !smooth(sc, sn);
                 sc = sn;
                 if (cross && u.one(static_cast<long>(c % w), static_cast<long>(c / w), lz, lx)) break;
@@ -320,12 +324,15 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         }
     }
     const Pt pk = point(static_cast<std::uint32_t>(k), w);
+    const double calm_k = (rays.calm[k] + 0.5) * h;
     for (int i = 0; i < nseen; ++i) {
         const std::uint32_t o = seen[i];
         const double to = origin_time(t, rays, o);
         const Pt po = point(o, w);
         if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
-        const double v = ray_time(rays.uniform, s, to, po, pk, w, h, best);
+        const double dz = static_cast<double>(pk.z - po.z), dx = static_cast<double>(pk.x - po.x);
+        const double fk = calm_k / (0.5 * h * std::sqrt(dz * dz + dx * dx));
+        const double v = ray_time(rays.uniform, s, rays.smin, to, po, pk, w, h, best, fk, sp);
         if (v <= best) {
             best = v;
             *from = o;
@@ -354,7 +361,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = origin_time(t, rays, o);
             if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
-            const double v = ray_time(rays.uniform, s, to, po, pc, w, h, tc[j]);
+            const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, w, h, tc[j]);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;

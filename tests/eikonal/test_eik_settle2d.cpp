@@ -1,0 +1,66 @@
+// The 2D settle keeps its working arrays from call to call on each thread
+// (the solvers are serial): a call gives the same bits whatever ran before it
+// (a grid of another size, another solver) as on a fresh thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "module_eikfd2d_dir.hpp"
+#include "module_pweikfd2d_fir.hpp"
+
+using kstr::Array2;
+using kstr::i4;
+using kstr::r4;
+
+namespace {
+
+// A fast layer under a slow one with a slow block across the interface:
+// head waves, a body and its rim, so every path of the settle runs.
+Array2<r4> model(i4 nz, i4 nx) {
+    Array2<r4> s;
+    s.allocate(nz, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const bool block = iz > nz / 3 && iz < nz / 2 + 3 && ix > nx / 2 && ix < nx / 2 + nx / 5;
+            s(iz, ix) = block ? 1.0f / 1500.0f : iz < 2 * nz / 5 ? 1.0f / 2000.0f : 1.0f / 4200.0f;
+        }
+    return s;
+}
+
+using Solve = std::function<void(const Array2<r4>&, Array2<r4>&, i4, i4)>;
+
+std::vector<r4> run(const Solve& f, i4 nz, i4 nx) {
+    const Array2<r4> s = model(nz, nx);
+    Array2<r4> t;
+    t.allocate(nz, nx);
+    f(s, t, nz, nx);
+    return std::vector<r4>(t.data(), t.data() + t.size());
+}
+
+bool same_bits(const std::vector<r4>& a, const std::vector<r4>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(r4)) == 0;
+}
+
+}  // namespace
+
+TEST(EikSettle2d, SameBitsWhateverRanBefore) {
+    constexpr r4 h = 10.0f;
+    const Solve square = [](const Array2<r4>& s, Array2<r4>& t, i4 nz, i4 nx) {
+        module_eikfd2d_dir::eikfd2d_dir(s, t, 30.3f, 0.4f * (nx - 1) * h, nz, nx, h);
+    };
+    const Solve plane = [](const Array2<r4>& s, Array2<r4>& t, i4 nz, i4 nx) {
+        module_pweikfd2d_fir::pweikfd2d_fir(s, t, 35.0f, 0.5f * (nx - 1) * h, 0.0f, nz, nx, h, h);
+    };
+    for (const Solve* f : {&square, &plane}) {
+        std::vector<r4> fresh;
+        std::thread([&] { fresh = run(*f, 61, 97); }).join();
+        // After a larger grid, a smaller one and the other solver.
+        run(*f, 90, 130);
+        run(*f, 40, 45);
+        run(f == &square ? plane : square, 61, 97);
+        EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
+    }
+}

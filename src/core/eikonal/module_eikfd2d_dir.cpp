@@ -259,48 +259,80 @@ bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     return contrast;
 }
 
+// Line buffers of revisit_side, 1-based with one spare element at each end.
+std::vector<r4> rv_t, rv_s, rv_ta, rv_fa;
+
 // The side of ring r again once ring r + 1 is complete, node by node with the
 // upwind update from the four neighbours (times 0 are not yet computed), each
 // keeping the earlier time; forward then backward along the side.  The ring
 // grows away from the source, so a head wave along an interface beyond a side
-// reaches it only this way.  State: reads isz, isx, nz, nx.
+// reaches it only this way.  The two lines beside the side do not change
+// meanwhile, so their nearer time and its step are found once per node; the
+// side itself (with the node past each end) is copied to a contiguous line.
+// State: reads isz, isx, nz, nx, h; writes the revisit buffers.
+template <bool Row>
 void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     const SideLine l = side_line(side, r);
-    const bool row = side == Side::top || side == Side::bottom;
     constexpr r4 none = std::numeric_limits<r4>::infinity();
-    auto known = [&](i4 iz, i4 ix) {
-        if (iz < 1 || iz > nz || ix < 1 || ix > nx) return none;
-        const r4 v = t(iz, ix);
-        return v > 0.0f ? v : none;
-    };
-    // The earlier of the two neighbours along one axis, with the step to it
-    // at the slowness of that edge.
-    auto nearest = [&](i4 iz, i4 ix, i4 dz, i4 dx, r4& tn, r4& f) {
-        const r4 t1 = known(iz - dz, ix - dx), t2 = known(iz + dz, ix + dx);
-        tn = std::min(t1, t2);
-        if (tn == none) return;
-        const r4 sn = t1 <= t2 ? s(iz - dz, ix - dx) : s(iz + dz, ix + dx);
-        f = h * ((s(iz, ix) + sn) * 0.5f);
-    };
-    auto relax = [&](i4 a) {
-        const i4 iz = row ? l.outer : a, ix = row ? a : l.outer;
-        r4 ta = none, tb = none, fa = 0.0f, fb = 0.0f;
-        nearest(iz, ix, 1, 0, ta, fa);
-        nearest(iz, ix, 0, 1, tb, fb);
-        r4 v = std::min(ta + fa, tb + fb);
-        if (ta != none && tb != none) {
+    const i4 n = l.last - l.first + 1;
+    const i4 lines = Row ? nz : nx, along = Row ? nx : nz;
+    // Steps between neighbours along the side and across it.
+    const i8 ts = t.s[Row ? 1 : 0], tc = t.s[Row ? 0 : 1];
+    const i8 ss = s.s[Row ? 1 : 0], sc = s.s[Row ? 0 : 1];
+    r4* to = rv_t.data();
+    r4* so = rv_s.data();
+    r4* ta = rv_ta.data();
+    r4* fa = rv_fa.data();
+    r4* const tp = Row ? &t(l.outer, l.first) : &t(l.first, l.outer);
+    const r4* const sp = Row ? &s(l.outer, l.first) : &s(l.first, l.outer);
+    for (i4 k = 1; k <= n; ++k) { to[k] = tp[(k - 1) * ts]; so[k] = sp[(k - 1) * ss]; }
+    // The node past an end outside the grid reads as time 0: not computed.
+    to[0] = l.first > 1 ? tp[-ts] : 0.0f;
+    so[0] = l.first > 1 ? sp[-ss] : 0.0f;
+    to[n + 1] = l.last < along ? tp[n * ts] : 0.0f;
+    so[n + 1] = l.last < along ? sp[n * ss] : 0.0f;
+    // Across the side: the earlier of the lines before (row or column - 1)
+    // and after it, with the step at the slowness of that edge.
+    const bool has_m = l.outer > 1, has_p = l.outer < lines;
+    for (i4 k = 1; k <= n; ++k) {
+        const r4 vm = has_m ? tp[(k - 1) * ts - tc] : 0.0f;
+        const r4 vp = has_p ? tp[(k - 1) * ts + tc] : 0.0f;
+        const r4 t1 = vm > 0.0f ? vm : none, t2 = vp > 0.0f ? vp : none;
+        const r4 tn = std::min(t1, t2);
+        ta[k] = tn;
+        fa[k] = 0.0f;
+        if (tn == none) continue;
+        const r4 sn = t1 <= t2 ? sp[(k - 1) * ss - sc] : sp[(k - 1) * ss + sc];
+        fa[k] = h * ((so[k] + sn) * 0.5f);
+    }
+    auto relax = [&](i4 k) {
+        // Along the side, from the current line.
+        const r4 t1 = to[k - 1] > 0.0f ? to[k - 1] : none, t2 = to[k + 1] > 0.0f ? to[k + 1] : none;
+        const r4 tb = std::min(t1, t2);
+        r4 fb = 0.0f;
+        if (tb != none) fb = h * ((so[k] + (t1 <= t2 ? so[k - 1] : so[k + 1])) * 0.5f);
+        // The depth axis first, as the update is written.
+        const r4 tz = Row ? ta[k] : tb, fz = Row ? fa[k] : fb;
+        const r4 tx = Row ? tb : ta[k], fx = Row ? fb : fa[k];
+        r4 v = std::min(tz + fz, tx + fx);
+        if (tz != none && tx != none) {
             // Both axes: the square-cell root at the mean step, when causal.
-            const r4 f = (fa + fb) * 0.5f, d = ta - tb;
+            const r4 f = (fz + fx) * 0.5f, d = tz - tx;
             const r4 rad = 2.0f * (f * f) - d * d;
             if (rad >= 0.0f) {
-                const r4 w = 0.5f * ((ta + tb) + std::sqrt(rad));
-                if (w >= ta && w >= tb && w < v) v = w;
+                const r4 w = 0.5f * ((tz + tx) + std::sqrt(rad));
+                if (w >= tz && w >= tx && w < v) v = w;
             }
         }
-        if (v < t(iz, ix)) t(iz, ix) = v;
+        if (v < to[k]) to[k] = v;
     };
-    for (i4 a = l.first; a <= l.last; ++a) relax(a);
-    for (i4 a = l.last; a >= l.first; --a) relax(a);
+    for (i4 k = 1; k <= n; ++k) relax(k);
+    for (i4 k = n; k >= 1; --k) relax(k);
+    for (i4 k = 1; k <= n; ++k) tp[(k - 1) * ts] = to[k];
+}
+void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+    if (side == Side::top || side == Side::bottom) revisit_side<true>(s, t, side, r);
+    else revisit_side<false>(s, t, side, r);
 }
 
 // The maximum that ends a sweep: a maximum between two minima is reached
@@ -436,13 +468,15 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     const std::size_t len = static_cast<std::size_t>(n_array_max) + 1;
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
     for (auto* v : {&min_loc, &max_loc, &reached}) v->assign(len, 0);
+    if (interfaces)
+        for (auto* v : {&rv_t, &rv_s, &rv_ta, &rv_fa}) v->assign(len + 1, 0.0f);
     update = 0;
     aroundsource(s, t);
     squareexpand(s, t);
     // On a contrasted grid the rings leave waves running back toward the
     // source (head waves, waves round slow bodies) late; settle them.
     if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
-    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
+    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_s, &rv_ta, &rv_fa}) std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
     // The rings were checked as they were written; the box and the revisited
     // rings are checked here.

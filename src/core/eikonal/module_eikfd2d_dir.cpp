@@ -260,7 +260,7 @@ bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
 }
 
 // Line buffers of revisit_side, 1-based with one spare element at each end.
-std::vector<r4> rv_t, rv_s, rv_ta, rv_fa;
+std::vector<r4> rv_t, rv_t0, rv_s, rv_ta, rv_fa;
 
 // The side of ring r again once ring r + 1 is complete, node by node with the
 // upwind update from the four neighbours (times 0 are not yet computed), each
@@ -269,6 +269,9 @@ std::vector<r4> rv_t, rv_s, rv_ta, rv_fa;
 // reaches it only this way.  The two lines beside the side do not change
 // meanwhile, so their nearer time and its step are found once per node; the
 // side itself (with the node past each end) is copied to a contiguous line.
+// Backward, a node sees the same neighbours as it did forward unless the next
+// one has changed since, and then it would keep its time: only those nodes
+// are updated again.
 // State: reads isz, isx, nz, nx, h; writes the revisit buffers.
 template <bool Row>
 void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
@@ -280,12 +283,13 @@ void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     const i8 ts = t.s[Row ? 1 : 0], tc = t.s[Row ? 0 : 1];
     const i8 ss = s.s[Row ? 1 : 0], sc = s.s[Row ? 0 : 1];
     r4* to = rv_t.data();
+    r4* t0 = rv_t0.data();
     r4* so = rv_s.data();
     r4* ta = rv_ta.data();
     r4* fa = rv_fa.data();
     r4* const tp = Row ? &t(l.outer, l.first) : &t(l.first, l.outer);
     const r4* const sp = Row ? &s(l.outer, l.first) : &s(l.first, l.outer);
-    for (i4 k = 1; k <= n; ++k) { to[k] = tp[(k - 1) * ts]; so[k] = sp[(k - 1) * ss]; }
+    for (i4 k = 1; k <= n; ++k) { to[k] = t0[k] = tp[(k - 1) * ts]; so[k] = sp[(k - 1) * ss]; }
     // The node past an end outside the grid reads as time 0: not computed.
     to[0] = l.first > 1 ? tp[-ts] : 0.0f;
     so[0] = l.first > 1 ? sp[-ss] : 0.0f;
@@ -327,7 +331,9 @@ void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
         if (v < to[k]) to[k] = v;
     };
     for (i4 k = 1; k <= n; ++k) relax(k);
-    for (i4 k = n; k >= 1; --k) relax(k);
+    // The node past the far end never changes.
+    for (i4 k = n - 1; k >= 1; --k)
+        if (to[k + 1] != t0[k + 1]) relax(k);
     for (i4 k = 1; k <= n; ++k) tp[(k - 1) * ts] = to[k];
 }
 void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
@@ -469,14 +475,14 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
     for (auto* v : {&min_loc, &max_loc, &reached}) v->assign(len, 0);
     if (interfaces)
-        for (auto* v : {&rv_t, &rv_s, &rv_ta, &rv_fa}) v->assign(len + 1, 0.0f);
+        for (auto* v : {&rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) v->assign(len + 1, 0.0f);
     update = 0;
     aroundsource(s, t);
     squareexpand(s, t);
     // On a contrasted grid the rings leave waves running back toward the
     // source (head waves, waves round slow bodies) late; settle them.
     if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
-    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_s, &rv_ta, &rv_fa}) std::vector<r4>().swap(*v);
+    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
     // The rings were checked as they were written; the box and the revisited
     // rings are checked here.

@@ -223,6 +223,17 @@ i4 ring = 1;              // the ring being updated
 // Set when a side update wrote a time that is not finite.
 bool nonfinite = false;
 
+// Copies n values of a grid line with the given step to a contiguous line,
+// and back; depth columns usually have step 1.
+inline void line_in(r4* __restrict d, const r4* __restrict g, i8 step, i4 n) {
+    if (step == 1) std::copy(g, g + n, d);
+    else for (i4 k = 0; k < n; ++k) d[k] = g[k * step];
+}
+inline void line_out(r4* __restrict g, const r4* __restrict d, i8 step, i4 n) {
+    if (step == 1) std::copy(d, d + n, g);
+    else for (i4 k = 0; k < n; ++k) g[k * step] = d[k];
+}
+
 // Updates the side of ring r from its inner line; returns whether an
 // interface runs across or along it.
 // State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
@@ -234,27 +245,27 @@ bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     ring = r;
     n_array = l.last - l.first + 1;
     s_index = l.centre - l.first + 1;
+    const i4 n = n_array;
+    // Steps between neighbours along the side.
+    const i8 ss = s.s[row ? 1 : 0], ts = t.s[row ? 1 : 0];
+    line_in(s_inner.data() + 1, row ? &s(l.inner, l.first) : &s(l.first, l.inner), ss, n);
+    line_in(s_outer.data() + 1, row ? &s(l.outer, l.first) : &s(l.first, l.outer), ss, n);
+    line_in(t_inner.data() + 1, row ? &t(l.inner, l.first) : &t(l.first, l.inner), ts, n);
     bool contrast = false;
-    for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = l.first + k - 1;
-        if (row) {
-            s_inner[k] = s(l.inner, a); s_outer[k] = s(l.outer, a); t_inner[k] = t(l.inner, a);
-        } else {
-            s_inner[k] = s(a, l.inner); s_outer[k] = s(a, l.outer); t_inner[k] = t(a, l.inner);
-        }
+    if constexpr (Interfaces) {
+        // Across the side, then along its outer line (branch-free, so the
+        // loops vectorise).
+        const r4* si = s_inner.data();
+        const r4* so = s_outer.data();
+        int any = 0;
+        for (i4 k = 1; k <= n; ++k) any |= contrasted(so[k], si[k]);
+        for (i4 k = 2; k <= n; ++k) any |= contrasted(so[k], so[k - 1]);
+        contrast = any != 0;
     }
-    if constexpr (Interfaces)
-        for (i4 k = 1; k <= n_array; ++k)
-            contrast |= contrasted(s_outer[k], s_inner[k]) | (k > 1 && contrasted(s_outer[k], s_outer[k - 1]));
     trat();
     int bad = 0;
-    for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = l.first + k - 1;
-        const r4 v = t_outer[k];
-        bad |= !(std::fabs(v) <= std::numeric_limits<r4>::max());
-        if (row) t(l.outer, a) = v;
-        else t(a, l.outer) = v;
-    }
+    for (i4 k = 1; k <= n; ++k) bad |= !(std::fabs(t_outer[k]) <= std::numeric_limits<r4>::max());
+    line_out(row ? &t(l.outer, l.first) : &t(l.first, l.outer), t_outer.data() + 1, ts, n);
     nonfinite |= bad != 0;
     return contrast;
 }

@@ -361,14 +361,28 @@ inline void end_sweep(i4 m, r4 v) {
     reached[m] = update;
 }
 
-// Sweep step at p from q; on a contrasted grid held to the kink bound.
-// State: reads the line arrays, interfaces, h.
+// Sweep step at p from q, whose outer time is tq; on a contrasted grid held
+// to the kink bound.
 template <bool Kink>
-inline r4 step(i4 p, i4 q) {
-    const r4 v = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, q, h);
+inline r4 step(const r4* ti, const r4* si, const r4* so, r4 tq, i4 p, i4 q, r4 hh, i4 rr) {
+    const r4 v = sweep_value(ti, si, so, tq, p, q, hh);
     if constexpr (!Kink) return v;
-    const r4 a = h * module_utility::average_real4(s_inner[p], s_inner[q], s_outer[p], s_outer[q]);
-    return kink_bound(v, t_inner[q], t_inner[p], t_outer[q], a, ring);
+    const r4 a = hh * module_utility::average_real4(si[p], si[q], so[p], so[q]);
+    return kink_bound(v, ti[q], ti[p], tq, a, rr);
+}
+
+// Steps from p = k + d on to m (excluded) in direction d (+1 or -1), each
+// from the time just written, kept in a register; returns the step at m.
+// State: none (all through the arguments).
+template <bool Kink>
+r4 sweep_run(const r4* __restrict ti, const r4* __restrict si, const r4* __restrict so, r4* __restrict to, i4 k,
+             i4 m, i4 d, r4 hh, i4 rr) {
+    r4 tq = to[k];
+    for (i4 p = k + d; p != m; p += d) {
+        tq = step<Kink>(ti, si, so, tq, p, p - d, hh, rr);
+        to[p] = tq;
+    }
+    return step<Kink>(ti, si, so, tq, m, m - d, hh, rr);
 }
 
 // Sweeps from the minimum at k toward the nearest maximum on one side, that
@@ -380,8 +394,7 @@ void sweep_right(i4 k) {
     const i4* it = std::upper_bound(mb, me, k);
     if (it == me) return;
     const i4 m = *it;
-    for (i4 p = k + 1; p < m; ++p) t_outer[p] = step<Kink>(p, p - 1);
-    end_sweep(m, step<Kink>(m, m - 1));
+    end_sweep(m, sweep_run<Kink>(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, 1, h, ring));
 }
 template <bool Kink>
 void sweep_left(i4 k) {
@@ -390,8 +403,7 @@ void sweep_left(i4 k) {
     const i4* it = std::lower_bound(mb, me, k);
     if (it == mb) return;
     const i4 m = *(it - 1);
-    for (i4 p = k - 1; p > m; --p) t_outer[p] = step<Kink>(p, p + 1);
-    end_sweep(m, step<Kink>(m, m + 1));
+    end_sweep(m, sweep_run<Kink>(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, -1, h, ring));
 }
 
 // The sweeps from every minimum, the one nearest the source (c) last on

@@ -50,19 +50,22 @@ void trat() {
     for (i4 j = 1; j <= min_number; ++j) to[min_loc[j]] = minimum_value(ti, si, so, min_loc[j], nx, h);
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
+    // Each step comes from the time just written, kept in a register.
     for (i4 j = 1; j <= min_number; ++j) {
         const i4 k = min_loc[j];
         const i4* it = std::upper_bound(mb, me, k);
         if (it == me) continue;
-        for (i4 p = k + 1; p <= *it; ++p) to[p] = sweep_value(ti, si, so, to, p, p - 1, h);
+        r4 tq = to[k];
+        for (i4 p = k + 1; p <= *it; ++p) to[p] = tq = sweep_value(ti, si, so, tq, p, p - 1, h);
     }
     for (i4 j = min_number; j >= 1; --j) {
         const i4 k = min_loc[j];
         const i4* it = std::lower_bound(mb, me, k);
         if (it == mb) continue;
         const i4 b = *(it - 1);
-        for (i4 p = k - 1; p > b; --p) to[p] = sweep_value(ti, si, so, to, p, p + 1, h);
-        const r4 value = sweep_value(ti, si, so, to, b, b + 1, h);
+        r4 tq = to[k];
+        for (i4 p = k - 1; p > b; --p) to[p] = tq = sweep_value(ti, si, so, tq, p, p + 1, h);
+        const r4 value = sweep_value(ti, si, so, tq, b, b + 1, h);
         to[b] = to[b] > 1.0e-6f ? std::min(to[b], value) : value;
     }
 }

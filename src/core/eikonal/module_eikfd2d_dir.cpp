@@ -223,6 +223,17 @@ i4 ring = 1;              // the ring being updated
 // Set when a side update wrote a time that is not finite.
 bool nonfinite = false;
 
+// Copies n values of a grid line with the given step to a contiguous line,
+// and back; depth columns usually have step 1.
+inline void line_in(r4* __restrict d, const r4* __restrict g, i8 step, i4 n) {
+    if (step == 1) std::copy(g, g + n, d);
+    else for (i4 k = 0; k < n; ++k) d[k] = g[k * step];
+}
+inline void line_out(r4* __restrict g, const r4* __restrict d, i8 step, i4 n) {
+    if (step == 1) std::copy(d, d + n, g);
+    else for (i4 k = 0; k < n; ++k) g[k * step] = d[k];
+}
+
 // Updates the side of ring r from its inner line; returns whether an
 // interface runs across or along it.
 // State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
@@ -234,73 +245,111 @@ bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     ring = r;
     n_array = l.last - l.first + 1;
     s_index = l.centre - l.first + 1;
+    const i4 n = n_array;
+    // Steps between neighbours along the side.
+    const i8 ss = s.s[row ? 1 : 0], ts = t.s[row ? 1 : 0];
+    line_in(s_inner.data() + 1, row ? &s(l.inner, l.first) : &s(l.first, l.inner), ss, n);
+    line_in(s_outer.data() + 1, row ? &s(l.outer, l.first) : &s(l.first, l.outer), ss, n);
+    line_in(t_inner.data() + 1, row ? &t(l.inner, l.first) : &t(l.first, l.inner), ts, n);
     bool contrast = false;
-    for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = l.first + k - 1;
-        if (row) {
-            s_inner[k] = s(l.inner, a); s_outer[k] = s(l.outer, a); t_inner[k] = t(l.inner, a);
-        } else {
-            s_inner[k] = s(a, l.inner); s_outer[k] = s(a, l.outer); t_inner[k] = t(a, l.inner);
-        }
+    if constexpr (Interfaces) {
+        // Across the side, then along its outer line (branch-free, so the
+        // loops vectorise).
+        const r4* si = s_inner.data();
+        const r4* so = s_outer.data();
+        int any = 0;
+        for (i4 k = 1; k <= n; ++k) any |= contrasted(so[k], si[k]);
+        for (i4 k = 2; k <= n; ++k) any |= contrasted(so[k], so[k - 1]);
+        contrast = any != 0;
     }
-    if constexpr (Interfaces)
-        for (i4 k = 1; k <= n_array; ++k)
-            contrast |= contrasted(s_outer[k], s_inner[k]) | (k > 1 && contrasted(s_outer[k], s_outer[k - 1]));
     trat();
     int bad = 0;
-    for (i4 k = 1; k <= n_array; ++k) {
-        const i4 a = l.first + k - 1;
-        const r4 v = t_outer[k];
-        bad |= !(std::fabs(v) <= std::numeric_limits<r4>::max());
-        if (row) t(l.outer, a) = v;
-        else t(a, l.outer) = v;
-    }
+    for (i4 k = 1; k <= n; ++k) bad |= !(std::fabs(t_outer[k]) <= std::numeric_limits<r4>::max());
+    line_out(row ? &t(l.outer, l.first) : &t(l.first, l.outer), t_outer.data() + 1, ts, n);
     nonfinite |= bad != 0;
     return contrast;
 }
+
+// Line buffers of revisit_side, 1-based with one spare element at each end.
+std::vector<r4> rv_t, rv_t0, rv_s, rv_ta, rv_fa;
 
 // The side of ring r again once ring r + 1 is complete, node by node with the
 // upwind update from the four neighbours (times 0 are not yet computed), each
 // keeping the earlier time; forward then backward along the side.  The ring
 // grows away from the source, so a head wave along an interface beyond a side
-// reaches it only this way.  State: reads isz, isx, nz, nx.
+// reaches it only this way.  The two lines beside the side do not change
+// meanwhile, so their nearer time and its step are found once per node; the
+// side itself (with the node past each end) is copied to a contiguous line.
+// Backward, a node sees the same neighbours as it did forward unless the next
+// one has changed since, and then it would keep its time: only those nodes
+// are updated again.
+// State: reads isz, isx, nz, nx, h; writes the revisit buffers.
+template <bool Row>
 void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     const SideLine l = side_line(side, r);
-    const bool row = side == Side::top || side == Side::bottom;
     constexpr r4 none = std::numeric_limits<r4>::infinity();
-    auto known = [&](i4 iz, i4 ix) {
-        if (iz < 1 || iz > nz || ix < 1 || ix > nx) return none;
-        const r4 v = t(iz, ix);
-        return v > 0.0f ? v : none;
-    };
-    // The earlier of the two neighbours along one axis, with the step to it
-    // at the slowness of that edge.
-    auto nearest = [&](i4 iz, i4 ix, i4 dz, i4 dx, r4& tn, r4& f) {
-        const r4 t1 = known(iz - dz, ix - dx), t2 = known(iz + dz, ix + dx);
-        tn = std::min(t1, t2);
-        if (tn == none) return;
-        const r4 sn = t1 <= t2 ? s(iz - dz, ix - dx) : s(iz + dz, ix + dx);
-        f = h * ((s(iz, ix) + sn) * 0.5f);
-    };
-    auto relax = [&](i4 a) {
-        const i4 iz = row ? l.outer : a, ix = row ? a : l.outer;
-        r4 ta = none, tb = none, fa = 0.0f, fb = 0.0f;
-        nearest(iz, ix, 1, 0, ta, fa);
-        nearest(iz, ix, 0, 1, tb, fb);
-        r4 v = std::min(ta + fa, tb + fb);
-        if (ta != none && tb != none) {
+    const i4 n = l.last - l.first + 1;
+    const i4 lines = Row ? nz : nx, along = Row ? nx : nz;
+    // Steps between neighbours along the side and across it.
+    const i8 ts = t.s[Row ? 1 : 0], tc = t.s[Row ? 0 : 1];
+    const i8 ss = s.s[Row ? 1 : 0], sc = s.s[Row ? 0 : 1];
+    r4* to = rv_t.data();
+    r4* t0 = rv_t0.data();
+    r4* so = rv_s.data();
+    r4* ta = rv_ta.data();
+    r4* fa = rv_fa.data();
+    r4* const tp = Row ? &t(l.outer, l.first) : &t(l.first, l.outer);
+    const r4* const sp = Row ? &s(l.outer, l.first) : &s(l.first, l.outer);
+    for (i4 k = 1; k <= n; ++k) { to[k] = t0[k] = tp[(k - 1) * ts]; so[k] = sp[(k - 1) * ss]; }
+    // The node past an end outside the grid reads as time 0: not computed.
+    to[0] = l.first > 1 ? tp[-ts] : 0.0f;
+    so[0] = l.first > 1 ? sp[-ss] : 0.0f;
+    to[n + 1] = l.last < along ? tp[n * ts] : 0.0f;
+    so[n + 1] = l.last < along ? sp[n * ss] : 0.0f;
+    // Across the side: the earlier of the lines before (row or column - 1)
+    // and after it, with the step at the slowness of that edge.
+    const bool has_m = l.outer > 1, has_p = l.outer < lines;
+    for (i4 k = 1; k <= n; ++k) {
+        const r4 vm = has_m ? tp[(k - 1) * ts - tc] : 0.0f;
+        const r4 vp = has_p ? tp[(k - 1) * ts + tc] : 0.0f;
+        const r4 t1 = vm > 0.0f ? vm : none, t2 = vp > 0.0f ? vp : none;
+        const r4 tn = std::min(t1, t2);
+        ta[k] = tn;
+        fa[k] = 0.0f;
+        if (tn == none) continue;
+        const r4 sn = t1 <= t2 ? sp[(k - 1) * ss - sc] : sp[(k - 1) * ss + sc];
+        fa[k] = h * ((so[k] + sn) * 0.5f);
+    }
+    auto relax = [&](i4 k) {
+        // Along the side, from the current line.
+        const r4 t1 = to[k - 1] > 0.0f ? to[k - 1] : none, t2 = to[k + 1] > 0.0f ? to[k + 1] : none;
+        const r4 tb = std::min(t1, t2);
+        r4 fb = 0.0f;
+        if (tb != none) fb = h * ((so[k] + (t1 <= t2 ? so[k - 1] : so[k + 1])) * 0.5f);
+        // The depth axis first, as the update is written.
+        const r4 tz = Row ? ta[k] : tb, fz = Row ? fa[k] : fb;
+        const r4 tx = Row ? tb : ta[k], fx = Row ? fb : fa[k];
+        r4 v = std::min(tz + fz, tx + fx);
+        if (tz != none && tx != none) {
             // Both axes: the square-cell root at the mean step, when causal.
-            const r4 f = (fa + fb) * 0.5f, d = ta - tb;
+            const r4 f = (fz + fx) * 0.5f, d = tz - tx;
             const r4 rad = 2.0f * (f * f) - d * d;
             if (rad >= 0.0f) {
-                const r4 w = 0.5f * ((ta + tb) + std::sqrt(rad));
-                if (w >= ta && w >= tb && w < v) v = w;
+                const r4 w = 0.5f * ((tz + tx) + std::sqrt(rad));
+                if (w >= tz && w >= tx && w < v) v = w;
             }
         }
-        if (v < t(iz, ix)) t(iz, ix) = v;
+        if (v < to[k]) to[k] = v;
     };
-    for (i4 a = l.first; a <= l.last; ++a) relax(a);
-    for (i4 a = l.last; a >= l.first; --a) relax(a);
+    for (i4 k = 1; k <= n; ++k) relax(k);
+    // The node past the far end never changes.
+    for (i4 k = n - 1; k >= 1; --k)
+        if (to[k + 1] != t0[k + 1]) relax(k);
+    for (i4 k = 1; k <= n; ++k) tp[(k - 1) * ts] = to[k];
+}
+void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+    if (side == Side::top || side == Side::bottom) revisit_side<true>(s, t, side, r);
+    else revisit_side<false>(s, t, side, r);
 }
 
 // The maximum that ends a sweep: a maximum between two minima is reached
@@ -312,14 +361,28 @@ inline void end_sweep(i4 m, r4 v) {
     reached[m] = update;
 }
 
-// Sweep step at p from q; on a contrasted grid held to the kink bound.
-// State: reads the line arrays, interfaces, h.
+// Sweep step at p from q, whose outer time is tq; on a contrasted grid held
+// to the kink bound.
 template <bool Kink>
-inline r4 step(i4 p, i4 q) {
-    const r4 v = sweep_value(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), p, q, h);
+inline r4 step(const r4* ti, const r4* si, const r4* so, r4 tq, i4 p, i4 q, r4 hh, i4 rr) {
+    const r4 v = sweep_value(ti, si, so, tq, p, q, hh);
     if constexpr (!Kink) return v;
-    const r4 a = h * module_utility::average_real4(s_inner[p], s_inner[q], s_outer[p], s_outer[q]);
-    return kink_bound(v, t_inner[q], t_inner[p], t_outer[q], a, ring);
+    const r4 a = hh * module_utility::average_real4(si[p], si[q], so[p], so[q]);
+    return kink_bound(v, ti[q], ti[p], tq, a, rr);
+}
+
+// Steps from p = k + d on to m (excluded) in direction d (+1 or -1), each
+// from the time just written, kept in a register; returns the step at m.
+// State: none (all through the arguments).
+template <bool Kink>
+r4 sweep_run(const r4* __restrict ti, const r4* __restrict si, const r4* __restrict so, r4* __restrict to, i4 k,
+             i4 m, i4 d, r4 hh, i4 rr) {
+    r4 tq = to[k];
+    for (i4 p = k + d; p != m; p += d) {
+        tq = step<Kink>(ti, si, so, tq, p, p - d, hh, rr);
+        to[p] = tq;
+    }
+    return step<Kink>(ti, si, so, tq, m, m - d, hh, rr);
 }
 
 // Sweeps from the minimum at k toward the nearest maximum on one side, that
@@ -331,8 +394,7 @@ void sweep_right(i4 k) {
     const i4* it = std::upper_bound(mb, me, k);
     if (it == me) return;
     const i4 m = *it;
-    for (i4 p = k + 1; p < m; ++p) t_outer[p] = step<Kink>(p, p - 1);
-    end_sweep(m, step<Kink>(m, m - 1));
+    end_sweep(m, sweep_run<Kink>(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, 1, h, ring));
 }
 template <bool Kink>
 void sweep_left(i4 k) {
@@ -341,8 +403,7 @@ void sweep_left(i4 k) {
     const i4* it = std::lower_bound(mb, me, k);
     if (it == mb) return;
     const i4 m = *(it - 1);
-    for (i4 p = k - 1; p > m; --p) t_outer[p] = step<Kink>(p, p + 1);
-    end_sweep(m, step<Kink>(m, m + 1));
+    end_sweep(m, sweep_run<Kink>(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, -1, h, ring));
 }
 
 // The sweeps from every minimum, the one nearest the source (c) last on
@@ -399,14 +460,39 @@ void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
         if (prev[k]) revisit_side(s, t, order[k], rmax);
 }
 
+// One comparison with the left neighbour tells which of the two a node can
+// be (both when they are equal, neither with a NaN).
+void line_extrema(const r4* v, i4 n, i4* mn, i4& n_min, i4* mx, i4& n_max) {
+    if (n < 2) {  // refused there
+        module_math::local_min_r4_1d(View<const r4, 1>(v + 1, {n}), n, n_min, View<i4, 1>(mn + 1, {n}));
+        return;
+    }
+    i4 a = 0, b = 0;
+    if (v[1] <= v[2]) mn[++a] = 1;
+    if (v[1] >= v[2]) mx[++b] = 1;
+    for (i4 i = 2; i <= n - 1; ++i) {
+        const r4 c = v[i], l = v[i - 1], r = v[i + 1];
+        if (c < l) {
+            if (c <= r) mn[++a] = i;
+        } else if (c > l) {
+            if (c >= r) mx[++b] = i;
+        } else if (c == l) {
+            if (c <= r) mn[++a] = i;
+            if (c >= r) mx[++b] = i;
+        }
+    }
+    if (v[n] <= v[n - 1]) mn[++a] = n;
+    if (v[n] >= v[n - 1]) mx[++b] = n;
+    n_min = a;
+    n_max = b;
+}
+
 // State: reads t_inner, s_inner, s_outer, n_array, s_index, h; writes t_outer,
 // min_loc, max_loc, min_number, max_number.
 void trat() {
     if (reached.size() < static_cast<std::size_t>(n_array) + 1) reached.assign(static_cast<std::size_t>(n_array) + 1, 0);
     ++update;
-    const View<const r4, 1> line(t_inner.data() + 1, {n_array});
-    module_math::local_min_r4_1d(line, n_array, min_number, View<i4, 1>(min_loc.data() + 1, {n_array}));
-    module_math::local_max_r4_1d(line, n_array, max_number, View<i4, 1>(max_loc.data() + 1, {n_array}));
+    line_extrema(t_inner.data(), n_array, min_loc.data(), min_number, max_loc.data(), max_number);
     for (i4 j = 1; j <= min_number; ++j) {
         const i4 k = min_loc[j];
         t_outer[k] = minimum_value(t_inner.data(), s_inner.data(), s_outer.data(), k, n_array, h);
@@ -436,13 +522,15 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     const std::size_t len = static_cast<std::size_t>(n_array_max) + 1;
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
     for (auto* v : {&min_loc, &max_loc, &reached}) v->assign(len, 0);
+    if (interfaces)
+        for (auto* v : {&rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) v->assign(len + 1, 0.0f);
     update = 0;
     aroundsource(s, t);
     squareexpand(s, t);
     // On a contrasted grid the rings leave waves running back toward the
     // source (head waves, waves round slow bodies) late; settle them.
     if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
-    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) std::vector<r4>().swap(*v);
+    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
     // The rings were checked as they were written; the box and the revisited
     // rings are checked here.

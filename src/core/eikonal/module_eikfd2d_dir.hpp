@@ -83,9 +83,10 @@ inline r4 minimum_value(const r4* ti, const r4* si, const r4* so, i4 k, i4 n, r4
 // The one-sided updates use their edge's own slowness and bound the root:
 // with the cell mean alone a front along an interface would run at a speed
 // that belongs to neither side.
-inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4 p, i4 q, r4 h) {
+// The outer time to[q] may come as the value tq itself: a sweep keeps the
+// time it has just written in a register for its next step.
+inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, r4 tq, i4 p, i4 q, r4 h) {
     const r4 a = h * module_utility::average_real4(si[p], si[q], so[p], so[q]);
-    const r4 tq = to[q];
     const r4 dt = ti[p] - tq;
     const r4 d = 2.0f * (a * a) - dt * dt;
     const r4 one = std::min(ti[p] + h * module_utility::average_real2(si[p], so[p]),
@@ -95,6 +96,15 @@ inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4
     const bool use = (v >= ti[p]) & (v >= tq) & (v <= one);
     return use ? v : one;
 }
+inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4 p, i4 q, r4 h) {
+    return sweep_value(ti, si, so, to[q], p, q, h);
+}
+
+// Local minima and maxima of the line v(1..n), n >= 2 (indexed from 1): the
+// nodes not above (minima) or not below (maxima) their neighbours, ends
+// included, in increasing order into mn(1..n_min) and mx(1..n_max).  The
+// lists of module_math::local_min_r4_1d and local_max_r4_1d, in one pass.
+void line_extrema(const r4* v, i4 n, i4* mn, i4& n_min, i4* mx, i4& n_max);
 
 // Neighbouring slownesses differing by more than this factor mark an
 // interface (every solver's interface paths take this one rule).

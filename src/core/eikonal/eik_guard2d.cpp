@@ -1,5 +1,6 @@
 #include "eik_guard2d.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -156,16 +157,35 @@ double march_update(const Grid& g, std::size_t k) {
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
 // binary heap with each node's place in it, so a node lowered again moves up
-// in place.
+// in place.  An item holds its time as an unsigned key of the same order
+// (the bits of a nonnegative double order as integers; a negative one's are
+// flipped; -0 is taken as +0, equal as doubles), so (time, index) compares as
+// one 128-bit integer, without branches.  A largest item stands past the
+// last one, so that a node's second child always exists.
 struct Heap {
     struct Item {
-        double t;
+        std::uint64_t key;
         idx k;
     };
     static constexpr idx kNone = ~idx(0);
+    static constexpr Item kEnd = {~std::uint64_t(0), kNone};
     std::vector<Item> a;
+    std::size_t n = 0;
     std::vector<idx> pos;
-    static bool less(const Item& x, const Item& y) { return x.t < y.t || (x.t == y.t && x.k < y.k); }
+    static std::uint64_t key(double t) {
+        const std::uint64_t u = std::bit_cast<std::uint64_t>(t == 0.0 ? 0.0 : t);
+        return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
+    }
+    static bool less(const Item& x, const Item& y) {
+        using u128 = unsigned __int128;
+        return ((u128(x.key) << 64) | x.k) < ((u128(y.key) << 64) | y.k);
+    }
+    void reset(std::size_t nodes) {
+        a.resize(nodes + 1);
+        a[0] = kEnd;
+        n = 0;
+        pos.assign(nodes, kNone);
+    }
     void place(std::size_t i, const Item& it) {
         a[i] = it;
         pos[it.k] = static_cast<idx>(i);
@@ -180,17 +200,17 @@ struct Heap {
         place(i, it);
     }
     void set(idx k, double t) {
+        const Item it = {key(t), k};
         if (pos[k] == kNone) {
-            a.push_back({t, k});
-            up(a.size() - 1, {t, k});
-        } else up(pos[k], {t, k});
+            a[++n] = kEnd;
+            up(n - 1, it);
+        } else up(pos[k], it);
     }
     idx pop() {
         const idx top = a[0].k;
         pos[top] = kNone;
-        const Item last = a.back();
-        a.pop_back();
-        const std::size_t n = a.size();
+        const Item last = a[--n];
+        a[n] = kEnd;
         if (n == 0) return top;
         // The hole runs down the earlier children to a leaf, where the last
         // item comes back up.
@@ -198,7 +218,7 @@ struct Heap {
         for (;;) {
             std::size_t c = 2 * i + 1;
             if (c >= n) break;
-            if (c + 1 < n && less(a[c + 1], a[c])) ++c;
+            c += less(a[c + 1], a[c]);
             place(i, a[c]);
             i = c;
         }
@@ -212,12 +232,11 @@ struct Heap {
 void march(Grid& g, Heap& heap) {
     const std::size_t n = g.node.size();
     Node* nd = g.node.data();
-    heap.a.clear();
-    heap.pos.assign(n, Heap::kNone);
+    heap.reset(n);
     for (std::size_t k = 0; k < n; ++k)
         if (std::isfinite(nd[k].t)) heap.set(static_cast<idx>(k), nd[k].t);
     const std::size_t nbr[2] = {1, g.w};
-    while (!heap.a.empty()) {
+    while (heap.n > 0) {
         const idx k = heap.pop();
         nd[k].flag |= kDone;
         for (int d = 0; d < 4; ++d) {

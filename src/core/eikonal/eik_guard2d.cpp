@@ -1,5 +1,6 @@
 #include "eik_guard2d.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -159,9 +160,10 @@ double march_update(const Grid& g, std::size_t k) {
 // binary heap with each node's place in it, so a node lowered again moves up
 // in place.  An item holds its time as an unsigned key of the same order
 // (the bits of a nonnegative double order as integers; a negative one's are
-// flipped; -0 is taken as +0, equal as doubles), so (time, index) compares as
-// one 128-bit integer, without branches.  A largest item stands past the
-// last one, so that a node's second child always exists.
+// flipped; -0 is taken as +0, equal as doubles); equal times, rare, fall to
+// the index.  A largest item stands past the last one, so that a node's
+// second child always exists and the earlier child is picked without a
+// branch.
 struct Heap {
     struct Item {
         std::uint64_t key;
@@ -169,22 +171,17 @@ struct Heap {
     };
     static constexpr idx kNone = ~idx(0);
     static constexpr Item kEnd = {~std::uint64_t(0), kNone};
-    std::vector<Item> a;
+    Item* a;
+    idx* pos;
     std::size_t n = 0;
-    std::vector<idx> pos;
     static std::uint64_t key(double t) {
         const std::uint64_t u = std::bit_cast<std::uint64_t>(t == 0.0 ? 0.0 : t);
         return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
     }
     static bool less(const Item& x, const Item& y) {
-        using u128 = unsigned __int128;
-        return ((u128(x.key) << 64) | x.k) < ((u128(y.key) << 64) | y.k);
-    }
-    void reset(std::size_t nodes) {
-        a.resize(nodes + 1);
-        a[0] = kEnd;
-        n = 0;
-        pos.assign(nodes, kNone);
+        bool lt = x.key < y.key;
+        if (x.key == y.key) [[unlikely]] lt = x.k < y.k;
+        return lt;
     }
     void place(std::size_t i, const Item& it) {
         a[i] = it;
@@ -227,14 +224,21 @@ struct Heap {
     }
 };
 
-// Fast marching over g from the given nodes' times (every other time +inf):
-// nodes accepted in increasing (time, index) order.
-void march(Grid& g, Heap& heap) {
+// Fast marching over g from the given nodes' times (every other time +inf,
+// the given ones in the clipped box of padded nodes z1..z2, x1..x2): nodes
+// accepted in increasing (time, index) order.  The heap works in items and
+// pos, sized to the grid.
+void march(Grid& g, std::vector<Heap::Item>& items, std::vector<idx>& pos, std::size_t z1, std::size_t z2,
+           std::size_t x1, std::size_t x2) {
     const std::size_t n = g.node.size();
     Node* nd = g.node.data();
-    heap.reset(n);
-    for (std::size_t k = 0; k < n; ++k)
-        if (std::isfinite(nd[k].t)) heap.set(static_cast<idx>(k), nd[k].t);
+    items.resize(n + 1);
+    items[0] = Heap::kEnd;
+    pos.assign(n, Heap::kNone);
+    Heap heap{items.data(), pos.data()};
+    for (std::size_t x = x1; x <= x2; ++x)
+        for (std::size_t k = z1 + g.w * x, e = z2 + g.w * x; k <= e; ++k)
+            if (std::isfinite(nd[k].t)) heap.set(static_cast<idx>(k), nd[k].t);
     const std::size_t nbr[2] = {1, g.w};
     while (heap.n > 0) {
         const idx k = heap.pop();
@@ -254,7 +258,8 @@ void march(Grid& g, Heap& heap) {
 // The march's arrays, kept from call to call on each thread.
 struct Work {
     Grid g;
-    Heap heap;
+    std::vector<Heap::Item> items;
+    std::vector<idx> pos;
 };
 thread_local Work work;
 
@@ -297,7 +302,11 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
                     nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
                     nd[q].cut |= static_cast<unsigned char>(1u << b);
                 }
-    march(g, work.heap);
+    const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
+             x2 = std::min(given.x2, nx);
+    if (z1 <= z2 && x1 <= x2)
+        march(g, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
+              static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1));
     // Raised where early; lowered where the pass lost the wave by more than
     // kLate cells (a slowly growing lateness that no single update shows by
     // the sweeps' threshold); a later time within kLate is left to the decrease-only sweeps,

@@ -157,85 +157,94 @@ double march_update(const Grid& g, std::size_t k) {
 }
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
-// binary heap with each node's place in it, so a node lowered again moves up
+// 4-ary heap with each node's place in it, so a node lowered again moves up
 // in place.  An item holds its time as an unsigned key of the same order
 // (the bits of a nonnegative double order as integers; a negative one's are
 // flipped; -0 is taken as +0, equal as doubles); equal times, rare, fall to
-// the index.  A largest item stands past the last one, so that a node's
-// second child always exists and the earlier child is picked without a
-// branch.
+// the index.  The keys lie apart from the nodes, so that a node's four
+// children's keys share a cache line or two; three largest items stand past
+// the last one, so that every node has its four children and the earliest
+// is picked without a branch.
 struct Heap {
-    struct Item {
-        std::uint64_t key;
-        idx k;
-    };
     static constexpr idx kNone = ~idx(0);
-    static constexpr Item kEnd = {~std::uint64_t(0), kNone};
-    Item* a;
-    idx* pos;
+    static constexpr std::uint64_t kEnd = ~std::uint64_t(0);
+    std::uint64_t* key;  // the items' keys
+    idx* node;           // and nodes
+    idx* pos;            // each node's item, kNone out of the heap
     std::size_t n = 0;
-    static std::uint64_t key(double t) {
+    static std::uint64_t order(double t) {
         const std::uint64_t u = std::bit_cast<std::uint64_t>(t == 0.0 ? 0.0 : t);
         return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
     }
-    static bool less(const Item& x, const Item& y) {
-        bool lt = x.key < y.key;
-        if (x.key == y.key) [[unlikely]] lt = x.k < y.k;
+    // The item (x, j) before the item (y, k).
+    static bool less(std::uint64_t x, idx j, std::uint64_t y, idx k) {
+        bool lt = x < y;
+        if (x == y) [[unlikely]] lt = j < k;
         return lt;
     }
-    void place(std::size_t i, const Item& it) {
-        a[i] = it;
-        pos[it.k] = static_cast<idx>(i);
+    void place(std::size_t i, std::uint64_t y, idx k) {
+        key[i] = y;
+        node[i] = k;
+        pos[k] = static_cast<idx>(i);
     }
-    void up(std::size_t i, const Item it) {
+    void up(std::size_t i, std::uint64_t y, idx k) {
         while (i > 0) {
-            const std::size_t p = (i - 1) / 2;
-            if (!less(it, a[p])) break;
-            place(i, a[p]);
+            const std::size_t p = (i - 1) / 4;
+            if (!less(y, k, key[p], node[p])) break;
+            place(i, key[p], node[p]);
             i = p;
         }
-        place(i, it);
+        place(i, y, k);
     }
     void set(idx k, double t) {
-        const Item it = {key(t), k};
         if (pos[k] == kNone) {
-            a[++n] = kEnd;
-            up(n - 1, it);
-        } else up(pos[k], it);
+            ++n;
+            key[n + 3] = kEnd;
+            node[n + 3] = kNone;
+            up(n - 1, order(t), k);
+        } else up(pos[k], order(t), k);
     }
     idx pop() {
-        const idx top = a[0].k;
+        const idx top = node[0];
         pos[top] = kNone;
-        const Item last = a[--n];
-        a[n] = kEnd;
+        --n;
+        const std::uint64_t ly = key[n];
+        const idx lk = node[n];
+        key[n] = kEnd;
+        node[n] = kNone;
         if (n == 0) return top;
-        // The hole runs down the earlier children to a leaf, where the last
+        // The hole runs down the earliest children to a leaf, where the last
         // item comes back up.
         std::size_t i = 0;
         for (;;) {
-            std::size_t c = 2 * i + 1;
+            std::size_t c = 4 * i + 1;
             if (c >= n) break;
-            c += less(a[c + 1], a[c]);
-            place(i, a[c]);
+            const std::uint64_t k0 = key[c], k1 = key[c + 1], k2 = key[c + 2], k3 = key[c + 3];
+            const bool l1 = less(k1, node[c + 1], k0, node[c]), l3 = less(k3, node[c + 3], k2, node[c + 2]);
+            const std::size_t c01 = c + l1, c23 = c + 2 + l3;
+            const std::uint64_t v01 = l1 ? k1 : k0, v23 = l3 ? k3 : k2;
+            c = less(v23, node[c23], v01, node[c01]) ? c23 : c01;
+            place(i, key[c], node[c]);
             i = c;
         }
-        up(i, last);
+        up(i, ly, lk);
         return top;
     }
 };
 
 // Fast marching over g from the given nodes' times (every other time +inf,
 // the given ones in the clipped box of padded nodes z1..z2, x1..x2): nodes
-// accepted in increasing (time, index) order.  The heap works in items and
-// pos, sized to the grid.
-void march(Grid& g, std::vector<Heap::Item>& items, std::vector<idx>& pos, std::size_t z1, std::size_t z2,
-           std::size_t x1, std::size_t x2) {
+// accepted in increasing (time, index) order.  The heap works in keys, items
+// and pos, sized to the grid.
+void march(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
+           std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2) {
     const std::size_t n = g.node.size();
     Node* nd = g.node.data();
-    items.resize(n + 1);
-    items[0] = Heap::kEnd;
+    keys.resize(n + 4);
+    items.resize(n + 4);
+    for (int j = 0; j < 4; ++j) { keys[j] = Heap::kEnd; items[j] = Heap::kNone; }
     pos.assign(n, Heap::kNone);
-    Heap heap{items.data(), pos.data()};
+    Heap heap{keys.data(), items.data(), pos.data()};
     for (std::size_t x = x1; x <= x2; ++x)
         for (std::size_t k = z1 + g.w * x, e = z2 + g.w * x; k <= e; ++k)
             if (std::isfinite(nd[k].t)) heap.set(static_cast<idx>(k), nd[k].t);
@@ -258,7 +267,8 @@ void march(Grid& g, std::vector<Heap::Item>& items, std::vector<idx>& pos, std::
 // The march's arrays, kept from call to call on each thread.
 struct Work {
     Grid g;
-    std::vector<Heap::Item> items;
+    std::vector<std::uint64_t> keys;
+    std::vector<idx> items;
     std::vector<idx> pos;
 };
 thread_local Work work;
@@ -305,7 +315,7 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
     const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
              x2 = std::min(given.x2, nx);
     if (z1 <= z2 && x1 <= x2)
-        march(g, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
+        march(g, work.keys, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
               static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1));
     // Raised where early; lowered where the pass lost the wave by more than
     // kLate cells (a slowly growing lateness that no single update shows by

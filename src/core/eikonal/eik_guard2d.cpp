@@ -287,16 +287,27 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
     const std::size_t w = g.w, n = w * (static_cast<std::size_t>(nx) + 4);
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
-    g.node.assign(n, Node{inf, 0.0f, kOut, 0});
+    g.node.resize(n);
     Node* nd = g.node.data();
     auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1); };
-    auto is_given = [&](i4 iz, i4 ix) { return iz >= given.z1 && iz <= given.z2 && ix >= given.x1 && ix <= given.x2; };
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) {
+    const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
+             x2 = std::min(given.x2, nx);
+    // Every node written once: the padding outside, the grid's nodes
+    // unreached, then the given ones with their times.
+    const Node out = {inf, 0.0f, kOut, 0};
+    std::fill(nd, nd + 2 * w, out);
+    std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        Node* col = nd + at(1, ix);
+        col[-2] = col[-1] = col[nz] = col[nz + 1] = out;
+        const r4* sc = &s(1, ix);
+        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {inf, sc[iz * s.s[0]], 0, 0};
+    }
+    for (i4 ix = x1; ix <= x2; ++ix)
+        for (i4 iz = z1; iz <= z2; ++iz) {
             Node& q = nd[at(iz, ix)];
-            q.s = s(iz, ix);
-            q.flag = is_given(iz, ix) ? kGiven : 0;
-            if (is_given(iz, ix)) q.t = t(iz, ix);
+            q.flag = kGiven;
+            q.t = t(iz, ix);
         }
     // The contrast bits of every grid node (a padding neighbour's bits are
     // never read: it is never accepted).  The rule is symmetric: each pair
@@ -312,8 +323,6 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
                     nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
                     nd[q].cut |= static_cast<unsigned char>(1u << b);
                 }
-    const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
-             x2 = std::min(given.x2, nx);
     if (z1 <= z2 && x1 <= x2)
         march(g, work.keys, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
               static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1));
@@ -321,18 +330,24 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
     // kLate cells (a slowly growing lateness that no single update shows by
     // the sweeps' threshold); a later time within kLate is left to the decrease-only sweeps,
     // which keep the pass's higher-order times where they are right.
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            if (is_given(iz, ix)) continue;
-            const Node& q = nd[at(iz, ix)];
+    const std::size_t mw = static_cast<std::size_t>(nz) + 2;
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const Node* col = nd + at(1, ix);
+        r4* tc = &t(1, ix);
+        unsigned char* mc = moved + 1 + mw * static_cast<std::size_t>(ix);
+        const bool in_x = ix >= x1 && ix <= x2;
+        for (i4 iz = 0; iz < nz; ++iz) {
+            if (in_x && iz + 1 >= z1 && iz + 1 <= z2) continue;
+            const Node& q = col[iz];
             const double causal = q.t;
             const double cell = g.h * static_cast<double>(q.s);
-            r4& v = t(iz, ix);
+            r4& v = tc[iz * t.s[0]];
             const r4 was = v;
             if (v < causal - kEarly * cell) v = static_cast<r4>(causal);
             else if (v > causal + kLate * cell) v = static_cast<r4>(causal + kLower * cell);
-            moved[static_cast<std::size_t>(iz) + static_cast<std::size_t>(nz + 2) * static_cast<std::size_t>(ix)] = v != was;
+            mc[iz] = v != was;
         }
+    }
 }
 
 }  // namespace eik_guard2d

@@ -23,9 +23,10 @@ constexpr double kEarly = 0.1;
 // A pass time this many cells after the causal march has lost the first
 // arrival (the band's stencils fall behind a wave that crosses weak
 // interfaces, a lateness that grows slowly along the path, by less than the
-// sweeps' threshold at every node, so they never see it); it is lowered to kLower cells
-// after the march, halfway: the march is first order and may itself run late
-// on a diverging front, or early by a fraction of a cell round a body.
+// sweeps' threshold at every node, so they never see it); it is lowered to
+// kLower cells after the march, halfway: the march is first order and may
+// itself run late on a diverging front, or early by a fraction of a cell
+// round a body.
 constexpr double kLate = 0.3, kLower = 0.15;
 
 using idx = std::uint32_t;

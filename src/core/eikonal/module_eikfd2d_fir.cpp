@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -222,11 +223,10 @@ void eband(band_work& w, i4 k) {
     if (c >= 1 && c <= 14) kCases[c](w, ix, iz);
 }
 
-void arr1(band_work& w, i4 n) {
-    if (n < 2) return;
-    w.keys.resize(static_cast<std::size_t>(n) + 1);
-    for (i4 j = 1; j <= n; ++j) w.keys[j] = w.t[w.at(w.cur_z[j], w.cur_x[j])];
-    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+namespace {
+
+// Shell's method as written: the fallback when a time is not a number.
+void shell_sort(band_work& w, i4 n, i4 passes) {
     i4 m = n;
     for (i4 pass = 1; pass <= passes; ++pass) {
         m = m / 2;
@@ -239,6 +239,114 @@ void arr1(band_work& w, i4 n) {
                 i -= m;
             }
         }
+    }
+}
+
+// An unsigned image of a time that orders like the time; -0 and +0 share one.
+std::uint32_t order_bits(r4 v) {
+    v = v + 0.0f;
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+}  // namespace
+
+// One pass of Shell's method with increment m insertion-sorts each chain of
+// entries m apart, and an insertion that moves past strictly later times only
+// is a stable sort: each chain ends ordered by (time, place in the chain).
+// So the result is the same when the passes are done as stable counting
+// sorts on the ranks of the times, without the compare-and-swap branches.
+// When all times differ the sorted order is unique and the passes are skipped.
+void arr1(band_work& w, i4 n) {
+    if (n < 2) return;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    w.keys.resize(nn + 1);
+    for (i4 j = 1; j <= n; ++j) w.keys[j] = w.t[w.at(w.cur_z[j], w.cur_x[j])];
+    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+    bool nan = false;
+    for (i4 j = 1; j <= n; ++j) nan |= w.keys[j] != w.keys[j];
+    if (nan) {
+        shell_sort(w, n, passes);
+        return;
+    }
+    // Entries 0..n-1 (entry e is band place e + 1) sorted by time, the earlier
+    // place first among equal times: least significant digit first, 8 bits a
+    // digit, only the digits in which the times differ.
+    w.ukey.resize(nn);
+    w.ord.resize(nn);
+    w.ord2.resize(nn);
+    std::uint32_t umin = 0xffffffffu, umax = 0;
+    for (std::size_t e = 0; e < nn; ++e) {
+        const std::uint32_t u = order_bits(w.keys[e + 1]);
+        w.ukey[e] = u;
+        umin = std::min(umin, u);
+        umax = std::max(umax, u);
+        w.ord[e] = static_cast<i4>(e);
+    }
+    const std::uint32_t span = umax - umin;
+    for (int shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
+        i4 count[257] = {};
+        for (std::size_t e = 0; e < nn; ++e) ++count[((w.ukey[e] - umin) >> shift & 0xffu) + 1];
+        for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+        for (std::size_t q = 0; q < nn; ++q) {
+            const i4 e = w.ord[q];
+            w.ord2[count[(w.ukey[e] - umin) >> shift & 0xffu]++] = e;
+        }
+        w.ord.swap(w.ord2);
+    }
+    // Dense ranks of the times and the first sorted place of each rank.
+    w.rank.resize(nn);
+    w.base.resize(nn + 1);
+    i4 r = 0;
+    w.rank[w.ord[0]] = 0;
+    w.base[0] = 0;
+    for (std::size_t q = 1; q < nn; ++q) {
+        if (w.ukey[w.ord[q]] != w.ukey[w.ord[q - 1]]) w.base[++r] = static_cast<i4>(q);
+        w.rank[w.ord[q]] = r;
+    }
+    const i4 nrank = r + 1;
+    const std::vector<i4>* final_order = &w.ord;
+    if (nrank < n) {
+        // Equal times: follow the passes.  at_pos[p] is the entry at place p;
+        // by_rank lists (entry, chain) in the order of (rank, place).
+        w.at_pos.resize(nn);
+        w.at_pos2.resize(nn);
+        w.by_rank.resize(nn);
+        w.chain_next.resize(nn);
+        for (std::size_t p = 0; p < nn; ++p) w.at_pos[p] = static_cast<i4>(p);
+        std::vector<i4>& next = w.chain_next;
+        i4 m = n;
+        for (i4 pass = 1; pass <= passes; ++pass) {
+            m = m / 2;
+            if (m == 0) continue;
+            std::copy(w.base.begin(), w.base.begin() + nrank, next.begin());
+            i4 c = 0;
+            for (std::size_t p = 0; p < nn; ++p) {
+                const i4 e = w.at_pos[p];
+                w.by_rank[static_cast<std::size_t>(next[w.rank[e]]++)] =
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(e)) << 32 | static_cast<std::uint32_t>(c);
+                c = c + 1 == m ? 0 : c + 1;
+            }
+            for (i4 k = 0; k < m; ++k) next[k] = k;
+            for (std::size_t q = 0; q < nn; ++q) {
+                const std::uint64_t v = w.by_rank[q];
+                const i4 e = static_cast<i4>(v >> 32), ch = static_cast<i4>(v & 0xffffffffu);
+                w.at_pos2[static_cast<std::size_t>(next[ch])] = e;
+                next[ch] += m;
+            }
+            w.at_pos.swap(w.at_pos2);
+        }
+        final_order = &w.at_pos;
+    }
+    w.bx.assign(w.cur_x.begin() + 1, w.cur_x.begin() + 1 + n);
+    w.bz.assign(w.cur_z.begin() + 1, w.cur_z.begin() + 1 + n);
+    w.bkey.assign(w.keys.begin() + 1, w.keys.begin() + 1 + n);
+    for (std::size_t p = 0; p < nn; ++p) {
+        const i4 e = (*final_order)[p];
+        w.cur_x[p + 1] = w.bx[e];
+        w.cur_z[p + 1] = w.bz[e];
+        w.keys[p + 1] = w.bkey[e];
     }
 }
 

@@ -255,95 +255,124 @@ std::uint32_t order_bits(r4 v) {
 // One pass of Shell's method with increment m insertion-sorts each chain of
 // entries m apart, and an insertion that moves past strictly later times only
 // is a stable sort: each chain ends ordered by (time, place in the chain).
-// So the result is the same when the passes are done as stable counting
-// sorts on the ranks of the times, without the compare-and-swap branches.
-// When all times differ the sorted order is unique and the passes are skipped.
+// So the result is the same when each pass hands the free places of every
+// chain, in order, to its entries taken by (time, place), without the
+// compare-and-swap branches.  When all times differ the sorted order is
+// unique and the passes are skipped.
 void arr1(band_work& w, i4 n) {
     if (n < 2) return;
     const std::size_t nn = static_cast<std::size_t>(n);
     w.keys.resize(nn + 1);
-    for (i4 j = 1; j <= n; ++j) w.keys[j] = w.t[w.at(w.cur_z[j], w.cur_x[j])];
-    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+    w.ukey.resize(nn);
+    r4* keys = w.keys.data();
+    std::uint32_t* uk = w.ukey.data();
     bool nan = false;
-    for (i4 j = 1; j <= n; ++j) nan |= w.keys[j] != w.keys[j];
+    std::uint32_t umin = 0xffffffffu, umax = 0;
+    for (std::size_t j = 1; j <= nn; ++j) {
+        const r4 v = w.t[w.at(w.cur_z[j], w.cur_x[j])];
+        keys[j] = v;
+        nan |= v != v;
+        const std::uint32_t u = order_bits(v);
+        uk[j - 1] = u;
+        umin = std::min(umin, u);
+        umax = std::max(umax, u);
+    }
+    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
     if (nan) {
         shell_sort(w, n, passes);
         return;
     }
     // Entries 0..n-1 (entry e is band place e + 1) sorted by time, the earlier
-    // place first among equal times: least significant digit first, 8 bits a
-    // digit, only the digits in which the times differ.
-    w.ukey.resize(nn);
+    // place first among equal times: least significant digit first over the
+    // bits in which the times differ, in digits of at most 8 bits and even
+    // width (even widths keep a top digit from piling onto a few counters).
     w.ord.resize(nn);
     w.ord2.resize(nn);
-    std::uint32_t umin = 0xffffffffu, umax = 0;
+    i4* ord = w.ord.data();
+    i4* ord2 = w.ord2.data();
     for (std::size_t e = 0; e < nn; ++e) {
-        const std::uint32_t u = order_bits(w.keys[e + 1]);
-        w.ukey[e] = u;
-        umin = std::min(umin, u);
-        umax = std::max(umax, u);
-        w.ord[e] = static_cast<i4>(e);
+        uk[e] -= umin;
+        ord[e] = static_cast<i4>(e);
     }
     const std::uint32_t span = umax - umin;
-    for (int shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
+    const int bits = span == 0 ? 0 : 32 - __builtin_clz(span);
+    const int digits = (bits + 7) / 8;
+    const int width = digits == 0 ? 0 : (bits + digits - 1) / digits;
+    for (int d = 0, shift = 0; d < digits; ++d, shift += width) {
+        const std::uint32_t mask = (1u << width) - 1u;
         i4 count[257] = {};
-        for (std::size_t e = 0; e < nn; ++e) ++count[((w.ukey[e] - umin) >> shift & 0xffu) + 1];
-        for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+        for (std::size_t e = 0; e < nn; ++e) ++count[(uk[e] >> shift & mask) + 1];
+        for (std::uint32_t k = 0; k < mask; ++k) count[k + 1] += count[k];
         for (std::size_t q = 0; q < nn; ++q) {
-            const i4 e = w.ord[q];
-            w.ord2[count[(w.ukey[e] - umin) >> shift & 0xffu]++] = e;
+            const i4 e = ord[q];
+            ord2[count[uk[e] >> shift & mask]++] = e;
         }
-        w.ord.swap(w.ord2);
+        std::swap(ord, ord2);
     }
-    // Dense ranks of the times and the first sorted place of each rank.
-    w.rank.resize(nn);
-    w.base.resize(nn + 1);
-    i4 r = 0;
-    w.rank[w.ord[0]] = 0;
-    w.base[0] = 0;
+    // Runs of equal times in the sorted order.
+    w.groups.clear();
     for (std::size_t q = 1; q < nn; ++q) {
-        if (w.ukey[w.ord[q]] != w.ukey[w.ord[q - 1]]) w.base[++r] = static_cast<i4>(q);
-        w.rank[w.ord[q]] = r;
+        if (uk[ord[q]] != uk[ord[q - 1]]) continue;
+        std::size_t q2 = q + 1;
+        while (q2 < nn && uk[ord[q2]] == uk[ord[q - 1]]) ++q2;
+        w.groups.push_back(static_cast<i4>(q - 1));
+        w.groups.push_back(static_cast<i4>(q2));
+        q = q2;
     }
-    const i4 nrank = r + 1;
-    const std::vector<i4>* final_order = &w.ord;
-    if (nrank < n) {
-        // Equal times: follow the passes.  at_pos[p] is the entry at place p;
-        // by_rank lists (entry, chain) in the order of (rank, place).
-        w.at_pos.resize(nn);
-        w.at_pos2.resize(nn);
-        w.by_rank.resize(nn);
+    const i4* final_order = ord;
+    if (!w.groups.empty()) {
+        // Equal times: follow the passes on the places pos[e] of the entries.
+        // Taken in the order of (time, place), each entry goes to the next
+        // free place of its chain (place mod m).  Only the runs of equal
+        // times change order from pass to pass.
+        w.pos.resize(nn);
         w.chain_next.resize(nn);
-        for (std::size_t p = 0; p < nn; ++p) w.at_pos[p] = static_cast<i4>(p);
-        std::vector<i4>& next = w.chain_next;
+        i4* pos = w.pos.data();
+        i4* next = w.chain_next.data();
+        for (std::size_t e = 0; e < nn; ++e) pos[e] = static_cast<i4>(e);
         i4 m = n;
         for (i4 pass = 1; pass <= passes; ++pass) {
             m = m / 2;
             if (m == 0) continue;
-            std::copy(w.base.begin(), w.base.begin() + nrank, next.begin());
-            i4 c = 0;
-            for (std::size_t p = 0; p < nn; ++p) {
-                const i4 e = w.at_pos[p];
-                w.by_rank[static_cast<std::size_t>(next[w.rank[e]]++)] =
-                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(e)) << 32 | static_cast<std::uint32_t>(c);
-                c = c + 1 == m ? 0 : c + 1;
+            for (std::size_t g = 0; g < w.groups.size(); g += 2)
+                for (i4 q = w.groups[g] + 1; q < w.groups[g + 1]; ++q) {
+                    const i4 e = ord[q];
+                    i4 k = q;
+                    for (; k > w.groups[g] && pos[ord[k - 1]] > pos[e]; --k) ord[k] = ord[k - 1];
+                    ord[k] = e;
+                }
+            if (m == 1) {
+                for (std::size_t q = 0; q < nn; ++q) pos[ord[q]] = static_cast<i4>(q);
+            } else if (m == 2) {
+                i4 even = 0, odd = 1;
+                for (std::size_t q = 0; q < nn; ++q) {
+                    const i4 e = ord[q];
+                    const i4 c = pos[e] & 1;
+                    pos[e] = even + c * (odd - even);
+                    odd += 2 * c;
+                    even += 2 - 2 * c;
+                }
+            } else {
+                // place mod m by one multiplication of a 64-bit reciprocal.
+                const std::uint64_t inv = ~std::uint64_t{0} / static_cast<std::uint32_t>(m) + 1;
+                for (i4 k = 0; k < m; ++k) next[k] = k;
+                for (std::size_t q = 0; q < nn; ++q) {
+                    const i4 e = ord[q];
+                    const std::uint64_t low = inv * static_cast<std::uint32_t>(pos[e]);
+                    const i4 c = static_cast<i4>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(m)) >> 64);
+                    pos[e] = next[c];
+                    next[c] += m;
+                }
             }
-            for (i4 k = 0; k < m; ++k) next[k] = k;
-            for (std::size_t q = 0; q < nn; ++q) {
-                const std::uint64_t v = w.by_rank[q];
-                const i4 e = static_cast<i4>(v >> 32), ch = static_cast<i4>(v & 0xffffffffu);
-                w.at_pos2[static_cast<std::size_t>(next[ch])] = e;
-                next[ch] += m;
-            }
-            w.at_pos.swap(w.at_pos2);
         }
-        final_order = &w.at_pos;
+        for (std::size_t e = 0; e < nn; ++e) ord2[pos[e]] = static_cast<i4>(e);
+        final_order = ord2;
     }
     w.bx.assign(w.cur_x.begin() + 1, w.cur_x.begin() + 1 + n);
     w.bz.assign(w.cur_z.begin() + 1, w.cur_z.begin() + 1 + n);
     w.bkey.assign(w.keys.begin() + 1, w.keys.begin() + 1 + n);
     for (std::size_t p = 0; p < nn; ++p) {
-        const i4 e = (*final_order)[p];
+        const i4 e = final_order[p];
         w.cur_x[p + 1] = w.bx[e];
         w.cur_z[p + 1] = w.bz[e];
         w.keys[p + 1] = w.bkey[e];

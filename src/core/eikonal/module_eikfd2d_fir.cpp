@@ -22,13 +22,22 @@ constexpr Off P{0, 0}, U{-1, 0}, D{1, 0}, L{0, -1}, R{0, 1};
 constexpr Off UL{-1, -1}, UR{-1, 1}, DL{1, -1}, DR{1, 1};
 constexpr Off UU{-2, 0}, DD{2, 0}, LL{0, -2}, RR{0, 2};
 
-// The node at offset o from (iz, ix).
+// The node at offset o from (iz, ix).  The grids are reached through the
+// linear index of (iz, ix) and the column stride, fixed for one expansion.
 struct Node {
     band_work& w;
     i4 iz, ix;
-    r4 t(Off o) const { return w.t[w.at(iz + o.dz, ix + o.dx)]; }
-    r4 s(Off o) const { return w.s[w.at(iz + o.dz, ix + o.dx)]; }
-    bool known(Off o) const { return w.has_time(iz + o.dz, ix + o.dx); }
+    i8 nz, k;
+    r4* tp;
+    const r4* sp;
+    unsigned char* kp;  // the known flags, or null when a time of 0 marks a missing node
+    Node(band_work& w_, i4 iz_, i4 ix_)
+        : w(w_), iz(iz_), ix(ix_), nz(w_.nz), k(w_.at(iz_, ix_)), tp(w_.t), sp(w_.s),
+          kp(w_.known ? w_.known->data() : nullptr) {}
+    i8 lin(Off o) const { return k + o.dz + o.dx * nz; }
+    r4 t(Off o) const { return tp[lin(o)]; }
+    r4 s(Off o) const { return sp[lin(o)]; }
+    bool known(Off o) const { return kp ? kp[lin(o)] != 0 : tp[lin(o)] != 0.0f; }
     bool inside(Off o) const {
         return iz + o.dz >= 1 && iz + o.dz <= w.nz && ix + o.dx >= 1 && ix + o.dx <= w.nx;
     }
@@ -39,7 +48,10 @@ struct Node {
         const i4 z = iz + o.dz, x = ix + o.dx;
         return z > 1 && z < w.nz && x > 1 && x < w.nx;
     }
-    void put(Off o, r4 v) const { w.put(iz + o.dz, ix + o.dx, v); }
+    void put(Off o, r4 v) const {
+        tp[lin(o)] = v;
+        if (kp) kp[lin(o)] = 1;
+    }
     void append(Off o) const { w.append(iz + o.dz, ix + o.dx); }
 };
 
@@ -214,12 +226,21 @@ void trat12(band_work& w, i4 ix, i4 iz) {
 
 void eband(band_work& w, i4 k) {
     const i4 ix = w.cur_x[k], iz = w.cur_z[k];
-    const i4 code = 8 * w.has_time(iz + 1, ix) + 4 * w.has_time(iz - 1, ix) + 2 * w.has_time(iz, ix + 1) +
-                    w.has_time(iz, ix - 1);
+    const Node n{w, iz, ix};
+    const i4 code = 8 * n.known(D) + 4 * n.known(U) + 2 * n.known(R) + n.known(L);
+    const i4 c = 15 - code;
+    // One missing neighbour (family A) is nearly every expansion: its cases
+    // differ only in their offsets, so they share one call without a jump
+    // through the table.
+    static constexpr const CaseA* kFamilyA[15] = {nullptr, &kTrat1, &kTrat2, nullptr, &kTrat4, nullptr, nullptr, nullptr,
+                                                  &kTrat8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (c >= 1 && c <= 14 && kFamilyA[c]) {
+        family_a(n, *kFamilyA[c]);
+        return;
+    }
     using Case = void (*)(band_work&, i4, i4);
     static constexpr Case kCases[15] = {nullptr, trat1, trat2,  trat3,  trat4,  trat5,  trat6, trat7,
                                         trat8,   trat9, trat10, trat11, trat12, trat13, trat14};
-    const i4 c = 15 - code;
     if (c >= 1 && c <= 14) kCases[c](w, ix, iz);
 }
 

@@ -305,31 +305,56 @@ void arr1(band_work& w, i4 n) {
     }
     // Entries 0..n-1 (entry e is band place e + 1) sorted by time, the earlier
     // place first among equal times: least significant digit first over the
-    // bits in which the times differ, in digits of at most 8 bits and even
-    // width (even widths keep a top digit from piling onto a few counters).
+    // bits in which the times differ, in 1 to 4 digits of even width (even
+    // widths keep a top digit from piling onto a few counters), as many as
+    // make the counting and the counters cheapest for this band.
     w.ord.resize(nn);
     w.ord2.resize(nn);
     i4* ord = w.ord.data();
     i4* ord2 = w.ord2.data();
-    for (std::size_t e = 0; e < nn; ++e) {
-        uk[e] -= umin;
-        ord[e] = static_cast<i4>(e);
-    }
     const std::uint32_t span = umax - umin;
     const int bits = span == 0 ? 0 : 32 - __builtin_clz(span);
-    const int digits = (bits + 7) / 8;
-    const int width = digits == 0 ? 0 : (bits + digits - 1) / digits;
-    for (int d = 0, shift = 0; d < digits; ++d, shift += width) {
-        const std::uint32_t mask = (1u << width) - 1u;
-        i4 count[257] = {};
-        for (std::size_t e = 0; e < nn; ++e) ++count[(uk[e] >> shift & mask) + 1];
-        for (std::uint32_t k = 0; k < mask; ++k) count[k + 1] += count[k];
-        for (std::size_t q = 0; q < nn; ++q) {
-            const i4 e = ord[q];
-            ord2[count[uk[e] >> shift & mask]++] = e;
+    int digits = 0, width = 0;
+    if (bits > 0) {
+        i8 best = std::numeric_limits<i8>::max();
+        for (int d = 1; d <= 4; ++d) {
+            const int wd = (bits + d - 1) / d;
+            if (wd > 11) continue;
+            const i8 cost = d * (15 * static_cast<i8>(n) + 3 * (i8{1} << wd));
+            if (cost < best) {
+                best = cost;
+                digits = d;
+                width = wd;
+            }
+        }
+    }
+    const std::uint32_t mask = (1u << width) - 1u;
+    const std::size_t stride = static_cast<std::size_t>(mask) + 2;
+    w.radix_count.assign(stride * static_cast<std::size_t>(digits), 0);
+    i4* count = w.radix_count.data();
+    for (std::size_t e = 0; e < nn; ++e) {
+        const std::uint32_t u = uk[e] - umin;
+        uk[e] = u;
+        ++count[(u & mask) + 1];
+        if (digits > 1) ++count[stride + (u >> width & mask) + 1];
+        for (int d = 2; d < digits; ++d) ++count[d * stride + (u >> (d * width) & mask) + 1];
+    }
+    for (int d = 0; d < digits; ++d) {
+        i4* cd = count + d * stride;
+        for (std::uint32_t k = 0; k < mask; ++k) cd[k + 1] += cd[k];
+        const int shift = d * width;
+        if (d == 0) {
+            for (std::size_t e = 0; e < nn; ++e) ord2[cd[uk[e] & mask]++] = static_cast<i4>(e);
+        } else {
+            for (std::size_t q = 0; q < nn; ++q) {
+                const i4 e = ord[q];
+                ord2[cd[uk[e] >> shift & mask]++] = e;
+            }
         }
         std::swap(ord, ord2);
     }
+    if (digits == 0)
+        for (std::size_t e = 0; e < nn; ++e) ord[e] = static_cast<i4>(e);
     // Runs of equal times in the sorted order.
     w.groups.clear();
     for (std::size_t q = 1; q < nn; ++q) {
@@ -389,15 +414,21 @@ void arr1(band_work& w, i4 n) {
         for (std::size_t e = 0; e < nn; ++e) ord2[pos[e]] = static_cast<i4>(e);
         final_order = ord2;
     }
-    w.bx.assign(w.cur_x.begin() + 1, w.cur_x.begin() + 1 + n);
-    w.bz.assign(w.cur_z.begin() + 1, w.cur_z.begin() + 1 + n);
-    w.bkey.assign(w.keys.begin() + 1, w.keys.begin() + 1 + n);
+    w.bx.resize(nn + 1);
+    w.bz.resize(nn + 1);
+    w.bkey.resize(nn + 1);
+    const i4* cx = w.cur_x.data() + 1;
+    const i4* cz = w.cur_z.data() + 1;
+    const r4* ck = w.keys.data() + 1;
     for (std::size_t p = 0; p < nn; ++p) {
         const i4 e = final_order[p];
-        w.cur_x[p + 1] = w.bx[e];
-        w.cur_z[p + 1] = w.bz[e];
-        w.keys[p + 1] = w.bkey[e];
+        w.bx[p + 1] = cx[e];
+        w.bz[p + 1] = cz[e];
+        w.bkey[p + 1] = ck[e];
     }
+    w.cur_x.swap(w.bx);
+    w.cur_z.swap(w.bz);
+    w.keys.swap(w.bkey);
 }
 
 void band_passes(band_work& w) {

@@ -40,7 +40,7 @@ struct band_work {
     std::vector<r4> keys;  // sort keys of the current band
     // Scratch of arr1, kept from pass to pass.
     std::vector<std::uint32_t> ukey;
-    std::vector<i4> ord, ord2, groups, pos, chain_next, bx, bz;
+    std::vector<i4> ord, ord2, groups, pos, chain_next, radix_count, bx, bz;
     std::vector<r4> bkey;
     // Rows and columns of the source box (empty when there is none).
     i4 box_z1 = 1, box_z2 = 0, box_x1 = 1, box_x2 = 0;

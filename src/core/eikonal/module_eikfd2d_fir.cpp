@@ -431,6 +431,9 @@ void arr1(band_work& w, i4 n) {
     w.keys.swap(w.bkey);
 }
 
+// How far ahead in the sorted band the expansion fetches the grids.
+constexpr i4 kAhead = 8;
+
 void band_passes(band_work& w) {
     while (w.new_x.size() > 1) {
         std::swap(w.cur_x, w.new_x);
@@ -441,6 +444,18 @@ void band_passes(band_work& w) {
         arr1(w, n);
         const r4 limit = w.t[w.at(w.cur_z[1], w.cur_x[1])] + w.dt;
         for (i4 j = 1; j <= n; ++j) {
+            // The band is sorted, so the nodes a few entries ahead are known:
+            // their three columns of times, slownesses and known flags are
+            // fetched while this entry is expanded (the band runs all around
+            // the front, its entries far apart in memory).
+            if (j + kAhead <= n) {
+                const i8 a = w.at(w.cur_z[j + kAhead], w.cur_x[j + kAhead]);
+                for (const i8 c : {a - w.nz, a, a + w.nz}) {
+                    __builtin_prefetch(w.t + c);
+                    __builtin_prefetch(w.s + c);
+                    if (w.known) __builtin_prefetch(w.known->data() + c);
+                }
+            }
             if (w.t[w.at(w.cur_z[j], w.cur_x[j])] > limit) {
                 // The unexpanded tail follows the nodes appended in this pass.
                 w.new_x.insert(w.new_x.end(), w.cur_x.begin() + j, w.cur_x.end());

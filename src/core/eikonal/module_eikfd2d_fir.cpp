@@ -337,7 +337,8 @@ void arr1(band_work& w, i4 n) {
         uk[e] = u;
         ++count[(u & mask) + 1];
         if (digits > 1) ++count[stride + (u >> width & mask) + 1];
-        for (int d = 2; d < digits; ++d) ++count[d * stride + (u >> (d * width) & mask) + 1];
+        if (digits > 2) ++count[2 * stride + (u >> (2 * width) & mask) + 1];
+        if (digits > 3) ++count[3 * stride + (u >> (3 * width) & mask) + 1];
     }
     for (int d = 0; d < digits; ++d) {
         i4* cd = count + d * stride;

@@ -305,9 +305,10 @@ void arr1(band_work& w, i4 n) {
     }
     // Entries 0..n-1 (entry e is band place e + 1) sorted by time, the earlier
     // place first among equal times: least significant digit first over the
-    // bits in which the times differ, in 1 to 4 digits of even width (even
+    // bits in which the times differ, in 1 to 4 digits of equal width (equal
     // widths keep a top digit from piling onto a few counters), as many as
-    // make the counting and the counters cheapest for this band.
+    // make the counting and the counters cheapest for this band.  When all
+    // times are equal there is no digit and the band keeps its order.
     w.ord.resize(nn);
     w.ord2.resize(nn);
     i4* ord = w.ord.data();
@@ -332,7 +333,7 @@ void arr1(band_work& w, i4 n) {
     const std::size_t stride = static_cast<std::size_t>(mask) + 2;
     w.radix_count.assign(stride * static_cast<std::size_t>(digits), 0);
     i4* count = w.radix_count.data();
-    for (std::size_t e = 0; e < nn; ++e) {
+    for (std::size_t e = 0; digits > 0 && e < nn; ++e) {
         const std::uint32_t u = uk[e] - umin;
         uk[e] = u;
         ++count[(u & mask) + 1];

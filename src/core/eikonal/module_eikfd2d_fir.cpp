@@ -372,7 +372,15 @@ void arr1(band_work& w, i4 n) {
         // Equal times: follow the passes on the places pos[e] of the entries.
         // Taken in the order of (time, place), each entry goes to the next
         // free place of its chain (place mod m).  Only the runs of equal
-        // times change order from pass to pass.
+        // times change order from pass to pass.  An entry's place depends on
+        // the earlier entries of its chain only, so when the last pass has
+        // increment 1 (a plain stable sort: the runs ordered by place) the
+        // entries after the last run need no places at all.
+        i4 last_m = 0;
+        for (i4 pass = 1, mm = n; pass <= passes; ++pass)
+            if ((mm /= 2) > 0) last_m = mm;
+        const bool ends_plain = last_m == 1;
+        const std::size_t lim = ends_plain ? static_cast<std::size_t>(w.groups.back()) : nn;
         w.pos.resize(nn);
         w.chain_next.resize(nn);
         i4* pos = w.pos.data();
@@ -390,10 +398,11 @@ void arr1(band_work& w, i4 n) {
                     ord[k] = e;
                 }
             if (m == 1) {
+                if (ends_plain) break;
                 for (std::size_t q = 0; q < nn; ++q) pos[ord[q]] = static_cast<i4>(q);
             } else if (m == 2) {
                 i4 even = 0, odd = 1;
-                for (std::size_t q = 0; q < nn; ++q) {
+                for (std::size_t q = 0; q < lim; ++q) {
                     const i4 e = ord[q];
                     const i4 c = pos[e] & 1;
                     pos[e] = even + c * (odd - even);
@@ -404,7 +413,7 @@ void arr1(band_work& w, i4 n) {
                 // place mod m by one multiplication of a 64-bit reciprocal.
                 const std::uint64_t inv = ~std::uint64_t{0} / static_cast<std::uint32_t>(m) + 1;
                 for (i4 k = 0; k < m; ++k) next[k] = k;
-                for (std::size_t q = 0; q < nn; ++q) {
+                for (std::size_t q = 0; q < lim; ++q) {
                     const i4 e = ord[q];
                     const std::uint64_t low = inv * static_cast<std::uint32_t>(pos[e]);
                     const i4 c = static_cast<i4>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(m)) >> 64);
@@ -413,8 +422,10 @@ void arr1(band_work& w, i4 n) {
                 }
             }
         }
-        for (std::size_t e = 0; e < nn; ++e) ord2[pos[e]] = static_cast<i4>(e);
-        final_order = ord2;
+        if (!ends_plain) {
+            for (std::size_t e = 0; e < nn; ++e) ord2[pos[e]] = static_cast<i4>(e);
+            final_order = ord2;
+        }
     }
     w.bx.resize(nn + 1);
     w.bz.resize(nn + 1);

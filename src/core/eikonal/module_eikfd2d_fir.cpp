@@ -321,7 +321,7 @@ void arr1(band_work& w, i4 n) {
         for (int d = 1; d <= 4; ++d) {
             const int wd = (bits + d - 1) / d;
             if (wd > 11) continue;
-            const i8 cost = d * (15 * static_cast<i8>(n) + 3 * (i8{1} << wd));
+            const i8 cost = d * (15 * static_cast<i8>(n) + 6 * (i8{1} << wd));
             if (cost < best) {
                 best = cost;
                 digits = d;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -21,13 +22,22 @@ constexpr Off P{0, 0}, U{-1, 0}, D{1, 0}, L{0, -1}, R{0, 1};
 constexpr Off UL{-1, -1}, UR{-1, 1}, DL{1, -1}, DR{1, 1};
 constexpr Off UU{-2, 0}, DD{2, 0}, LL{0, -2}, RR{0, 2};
 
-// The node at offset o from (iz, ix).
+// The node at offset o from (iz, ix).  The grids are reached through the
+// linear index of (iz, ix) and the column stride, fixed for one expansion.
 struct Node {
     band_work& w;
     i4 iz, ix;
-    r4 t(Off o) const { return w.t[w.at(iz + o.dz, ix + o.dx)]; }
-    r4 s(Off o) const { return w.s[w.at(iz + o.dz, ix + o.dx)]; }
-    bool known(Off o) const { return w.has_time(iz + o.dz, ix + o.dx); }
+    i8 nz, k;
+    r4* tp;
+    const r4* sp;
+    unsigned char* kp;  // the known flags, or null when a time of 0 marks a missing node
+    Node(band_work& w_, i4 iz_, i4 ix_)
+        : w(w_), iz(iz_), ix(ix_), nz(w_.nz), k(w_.at(iz_, ix_)), tp(w_.t), sp(w_.s),
+          kp(w_.known ? w_.known->data() : nullptr) {}
+    i8 lin(Off o) const { return k + o.dz + o.dx * nz; }
+    r4 t(Off o) const { return tp[lin(o)]; }
+    r4 s(Off o) const { return sp[lin(o)]; }
+    bool known(Off o) const { return kp ? kp[lin(o)] != 0 : tp[lin(o)] != 0.0f; }
     bool inside(Off o) const {
         return iz + o.dz >= 1 && iz + o.dz <= w.nz && ix + o.dx >= 1 && ix + o.dx <= w.nx;
     }
@@ -38,7 +48,10 @@ struct Node {
         const i4 z = iz + o.dz, x = ix + o.dx;
         return z > 1 && z < w.nz && x > 1 && x < w.nx;
     }
-    void put(Off o, r4 v) const { w.put(iz + o.dz, ix + o.dx, v); }
+    void put(Off o, r4 v) const {
+        tp[lin(o)] = v;
+        if (kp) kp[lin(o)] = 1;
+    }
     void append(Off o) const { w.append(iz + o.dz, ix + o.dx); }
 };
 
@@ -213,20 +226,28 @@ void trat12(band_work& w, i4 ix, i4 iz) {
 
 void eband(band_work& w, i4 k) {
     const i4 ix = w.cur_x[k], iz = w.cur_z[k];
-    const i4 code = 8 * w.has_time(iz + 1, ix) + 4 * w.has_time(iz - 1, ix) + 2 * w.has_time(iz, ix + 1) +
-                    w.has_time(iz, ix - 1);
+    const Node n{w, iz, ix};
+    const i4 code = 8 * n.known(D) + 4 * n.known(U) + 2 * n.known(R) + n.known(L);
+    const i4 c = 15 - code;
+    // One missing neighbour (family A) is nearly every expansion: its cases
+    // differ only in their offsets, so they share one call without a jump
+    // through the table.
+    static constexpr const CaseA* kFamilyA[15] = {nullptr, &kTrat1, &kTrat2, nullptr, &kTrat4, nullptr, nullptr, nullptr,
+                                                  &kTrat8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (c >= 1 && c <= 14 && kFamilyA[c]) {
+        family_a(n, *kFamilyA[c]);
+        return;
+    }
     using Case = void (*)(band_work&, i4, i4);
     static constexpr Case kCases[15] = {nullptr, trat1, trat2,  trat3,  trat4,  trat5,  trat6, trat7,
                                         trat8,   trat9, trat10, trat11, trat12, trat13, trat14};
-    const i4 c = 15 - code;
     if (c >= 1 && c <= 14) kCases[c](w, ix, iz);
 }
 
-void arr1(band_work& w, i4 n) {
-    if (n < 2) return;
-    w.keys.resize(static_cast<std::size_t>(n) + 1);
-    for (i4 j = 1; j <= n; ++j) w.keys[j] = w.t[w.at(w.cur_z[j], w.cur_x[j])];
-    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+namespace {
+
+// Shell's method as written: the fallback when a time is not a number.
+void shell_sort(band_work& w, i4 n, i4 passes) {
     i4 m = n;
     for (i4 pass = 1; pass <= passes; ++pass) {
         m = m / 2;
@@ -242,6 +263,190 @@ void arr1(band_work& w, i4 n) {
     }
 }
 
+// An unsigned image of a time that orders like the time; -0 and +0 share one.
+std::uint32_t order_bits(r4 v) {
+    v = v + 0.0f;
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+}  // namespace
+
+// One pass of Shell's method with increment m insertion-sorts each chain of
+// entries m apart, and an insertion that moves past strictly later times only
+// is a stable sort: each chain ends ordered by (time, place in the chain).
+// So the result is the same when each pass hands the free places of every
+// chain, in order, to its entries taken by (time, place), without the
+// compare-and-swap branches.  When all times differ the sorted order is
+// unique and the passes are skipped.
+void arr1(band_work& w, i4 n) {
+    if (n < 2) return;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    w.keys.resize(nn + 1);
+    w.ukey.resize(nn);
+    r4* keys = w.keys.data();
+    std::uint32_t* uk = w.ukey.data();
+    bool nan = false;
+    std::uint32_t umin = 0xffffffffu, umax = 0;
+    for (std::size_t j = 1; j <= nn; ++j) {
+        const r4 v = w.t[w.at(w.cur_z[j], w.cur_x[j])];
+        keys[j] = v;
+        nan |= v != v;
+        const std::uint32_t u = order_bits(v);
+        uk[j - 1] = u;
+        umin = std::min(umin, u);
+        umax = std::max(umax, u);
+    }
+    const i4 passes = static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+    if (nan) {
+        shell_sort(w, n, passes);
+        return;
+    }
+    // Entries 0..n-1 (entry e is band place e + 1) sorted by time, the earlier
+    // place first among equal times: least significant digit first over the
+    // bits in which the times differ, in 1 to 4 digits of equal width (equal
+    // widths keep a top digit from piling onto a few counters), as many as
+    // make the counting and the counters cheapest for this band.  When all
+    // times are equal there is no digit and the band keeps its order.
+    w.ord.resize(nn);
+    w.ord2.resize(nn);
+    i4* ord = w.ord.data();
+    i4* ord2 = w.ord2.data();
+    const std::uint32_t span = umax - umin;
+    const int bits = span == 0 ? 0 : 32 - __builtin_clz(span);
+    int digits = 0, width = 0;
+    if (bits > 0) {
+        i8 best = std::numeric_limits<i8>::max();
+        for (int d = 1; d <= 4; ++d) {
+            const int wd = (bits + d - 1) / d;
+            if (wd > 11) continue;
+            const i8 cost = d * (15 * static_cast<i8>(n) + 6 * (i8{1} << wd));
+            if (cost < best) {
+                best = cost;
+                digits = d;
+                width = wd;
+            }
+        }
+    }
+    const std::uint32_t mask = (1u << width) - 1u;
+    const std::size_t stride = static_cast<std::size_t>(mask) + 2;
+    w.radix_count.assign(stride * static_cast<std::size_t>(digits), 0);
+    i4* count = w.radix_count.data();
+    for (std::size_t e = 0; digits > 0 && e < nn; ++e) {
+        const std::uint32_t u = uk[e] - umin;
+        uk[e] = u;
+        ++count[(u & mask) + 1];
+        if (digits > 1) ++count[stride + (u >> width & mask) + 1];
+        if (digits > 2) ++count[2 * stride + (u >> (2 * width) & mask) + 1];
+        if (digits > 3) ++count[3 * stride + (u >> (3 * width) & mask) + 1];
+    }
+    for (int d = 0; d < digits; ++d) {
+        i4* cd = count + d * stride;
+        for (std::uint32_t k = 0; k < mask; ++k) cd[k + 1] += cd[k];
+        const int shift = d * width;
+        if (d == 0) {
+            for (std::size_t e = 0; e < nn; ++e) ord2[cd[uk[e] & mask]++] = static_cast<i4>(e);
+        } else {
+            for (std::size_t q = 0; q < nn; ++q) {
+                const i4 e = ord[q];
+                ord2[cd[uk[e] >> shift & mask]++] = e;
+            }
+        }
+        std::swap(ord, ord2);
+    }
+    if (digits == 0)
+        for (std::size_t e = 0; e < nn; ++e) ord[e] = static_cast<i4>(e);
+    // Runs of equal times in the sorted order.
+    w.groups.clear();
+    for (std::size_t q = 1; q < nn; ++q) {
+        if (uk[ord[q]] != uk[ord[q - 1]]) continue;
+        std::size_t q2 = q + 1;
+        while (q2 < nn && uk[ord[q2]] == uk[ord[q - 1]]) ++q2;
+        w.groups.push_back(static_cast<i4>(q - 1));
+        w.groups.push_back(static_cast<i4>(q2));
+        q = q2;
+    }
+    const i4* final_order = ord;
+    if (!w.groups.empty()) {
+        // Equal times: follow the passes on the places pos[e] of the entries.
+        // Taken in the order of (time, place), each entry goes to the next
+        // free place of its chain (place mod m).  Only the runs of equal
+        // times change order from pass to pass.  An entry's place depends on
+        // the earlier entries of its chain only, so when the last pass has
+        // increment 1 (a plain stable sort: the runs ordered by place) the
+        // entries after the last run need no places at all.
+        i4 last_m = 0;
+        for (i4 pass = 1, mm = n; pass <= passes; ++pass)
+            if ((mm /= 2) > 0) last_m = mm;
+        const bool ends_plain = last_m == 1;
+        const std::size_t lim = ends_plain ? static_cast<std::size_t>(w.groups.back()) : nn;
+        w.pos.resize(nn);
+        w.chain_next.resize(nn);
+        i4* pos = w.pos.data();
+        i4* next = w.chain_next.data();
+        for (std::size_t e = 0; e < nn; ++e) pos[e] = static_cast<i4>(e);
+        i4 m = n;
+        for (i4 pass = 1; pass <= passes; ++pass) {
+            m = m / 2;
+            if (m == 0) continue;
+            for (std::size_t g = 0; g < w.groups.size(); g += 2)
+                for (i4 q = w.groups[g] + 1; q < w.groups[g + 1]; ++q) {
+                    const i4 e = ord[q];
+                    i4 k = q;
+                    for (; k > w.groups[g] && pos[ord[k - 1]] > pos[e]; --k) ord[k] = ord[k - 1];
+                    ord[k] = e;
+                }
+            if (m == 1) {
+                if (ends_plain) break;
+                for (std::size_t q = 0; q < nn; ++q) pos[ord[q]] = static_cast<i4>(q);
+            } else if (m == 2) {
+                i4 even = 0, odd = 1;
+                for (std::size_t q = 0; q < lim; ++q) {
+                    const i4 e = ord[q];
+                    const i4 c = pos[e] & 1;
+                    pos[e] = even + c * (odd - even);
+                    odd += 2 * c;
+                    even += 2 - 2 * c;
+                }
+            } else {
+                // place mod m by one multiplication of a 64-bit reciprocal.
+                const std::uint64_t inv = ~std::uint64_t{0} / static_cast<std::uint32_t>(m) + 1;
+                for (i4 k = 0; k < m; ++k) next[k] = k;
+                for (std::size_t q = 0; q < lim; ++q) {
+                    const i4 e = ord[q];
+                    const std::uint64_t low = inv * static_cast<std::uint32_t>(pos[e]);
+                    const i4 c = static_cast<i4>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(m)) >> 64);
+                    pos[e] = next[c];
+                    next[c] += m;
+                }
+            }
+        }
+        if (!ends_plain) {
+            for (std::size_t e = 0; e < nn; ++e) ord2[pos[e]] = static_cast<i4>(e);
+            final_order = ord2;
+        }
+    }
+    w.bx.resize(nn + 1);
+    w.bz.resize(nn + 1);
+    w.bkey.resize(nn + 1);
+    const i4* cx = w.cur_x.data() + 1;
+    const i4* cz = w.cur_z.data() + 1;
+    const r4* ck = w.keys.data() + 1;
+    for (std::size_t p = 0; p < nn; ++p) {
+        const i4 e = final_order[p];
+        w.bx[p + 1] = cx[e];
+        w.bz[p + 1] = cz[e];
+        w.bkey[p + 1] = ck[e];
+    }
+    w.cur_x.swap(w.bx);
+    w.cur_z.swap(w.bz);
+    w.keys.swap(w.bkey);
+}
+
+// How far ahead in the sorted band the expansion fetches the grids.
+constexpr i4 kAhead = 8;
+
 void band_passes(band_work& w) {
     while (w.new_x.size() > 1) {
         std::swap(w.cur_x, w.new_x);
@@ -252,6 +457,18 @@ void band_passes(band_work& w) {
         arr1(w, n);
         const r4 limit = w.t[w.at(w.cur_z[1], w.cur_x[1])] + w.dt;
         for (i4 j = 1; j <= n; ++j) {
+            // The band is sorted, so the nodes a few entries ahead are known:
+            // their three columns of times, slownesses and known flags are
+            // fetched while this entry is expanded (the band runs all around
+            // the front, its entries far apart in memory).
+            if (j + kAhead <= n) {
+                const i8 a = w.at(w.cur_z[j + kAhead], w.cur_x[j + kAhead]);
+                for (const i8 c : {a - w.nz, a, a + w.nz}) {
+                    __builtin_prefetch(w.t + c);
+                    __builtin_prefetch(w.s + c);
+                    if (w.known) __builtin_prefetch(w.known->data() + c);
+                }
+            }
             if (w.t[w.at(w.cur_z[j], w.cur_x[j])] > limit) {
                 // The unexpanded tail follows the nodes appended in this pass.
                 w.new_x.insert(w.new_x.end(), w.cur_x.begin() + j, w.cur_x.end());

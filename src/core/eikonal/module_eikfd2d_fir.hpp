@@ -15,6 +15,7 @@
 // working grid; the grids hold nz x nx nodes with leading dimension nz.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "kstr_base.hpp"
@@ -37,6 +38,10 @@ struct band_work {
     std::vector<unsigned char>* known = nullptr;
     std::vector<i4> cur_x, cur_z, new_x, new_z;
     std::vector<r4> keys;  // sort keys of the current band
+    // Scratch of arr1, kept from pass to pass.
+    std::vector<std::uint32_t> ukey;
+    std::vector<i4> ord, ord2, groups, pos, chain_next, radix_count, bx, bz;
+    std::vector<r4> bkey;
     // Rows and columns of the source box (empty when there is none).
     i4 box_z1 = 1, box_z2 = 0, box_x1 = 1, box_x2 = 0;
     // When set, the border rows and columns are padding outside the model:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "eik_fixture.hpp"
@@ -182,6 +183,34 @@ TEST(Eikfd2dFir, BandSort) {
     const std::vector<r4> keys = {5, 1, 3, 1, 5, 2, 1, 3, 0.5f, 5, 2, 7, 0.25f, 3, 3, 9, 1};
     const std::vector<i4> order = sort(keys);
     for (std::size_t k = 1; k < order.size(); ++k) EXPECT_LE(keys[order[k - 1] - 1], keys[order[k] - 1]);
+    // Equal times end in the order Shell's method with halving increments
+    // leaves them in, as written here: bands of every size up to 300 and 40
+    // more up to 3000, times drawn from few values (many ties), from many,
+    // all equal, and +0 beside -0.
+    auto shell = [](const std::vector<r4>& t) {
+        const i4 n = static_cast<i4>(t.size());
+        std::vector<i4> e(n);
+        for (i4 k = 0; k < n; ++k) e[k] = k + 1;
+        const i4 passes = n < 2 ? 0 : static_cast<i4>(std::log(static_cast<r4>(n)) * 1.442695f + 1.0e-5f);
+        for (i4 pass = 1, m = n; pass <= passes; ++pass) {
+            m /= 2;
+            for (i4 j = 0; j + m < n; ++j)
+                for (i4 i = j; i >= 0 && t[e[i] - 1] > t[e[i + m] - 1]; i -= m) std::swap(e[i], e[i + m]);
+        }
+        return e;
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<i4> sizes;
+    for (i4 n = 1; n <= 300; ++n) sizes.push_back(n);
+    for (i4 k = 0; k < 40; ++k) sizes.push_back(301 + static_cast<i4>(next() % 2700));
+    for (const i4 n : sizes)
+        for (const std::uint32_t values : {1u, 3u, 17u, 1000u, 0u}) {
+            std::vector<r4> t(static_cast<std::size_t>(n));
+            for (r4& v : t)
+                v = values == 0 ? ((next() >> 8) & 1 ? 0.0f : -0.0f) : 0.01f * static_cast<r4>(next() % values) + 1.5f;
+            ASSERT_EQ(sort(t), shell(t)) << n << " entries, " << values << " values";
+        }
 }
 
 // A source on a node keeps time 0, also in a corner; sources outside the grid

@@ -28,6 +28,8 @@ constexpr double kEarly = 0.1;
 // itself run late on a diverging front, or early by a fraction of a cell
 // round a body.
 constexpr double kLate = 0.3, kLower = 0.15;
+// A pass time this many cells after the march, not lowered, is marked behind.
+constexpr double kBehindCells = 0.2;
 
 using idx = std::uint32_t;
 
@@ -278,8 +280,8 @@ thread_local Work work;
 
 // The causal guard: a march from the given nodes alone; every pass time more
 // than kEarly cells before it is raised to it, every one more than kLate
-// cells after it lowered to kLower cells after it.  Each node it moves is
-// marked in moved (padded by one node, column stride nz + 2).
+// cells after it lowered to kLower cells after it.  Each node is marked in
+// moved (padded by one node, column stride nz + 2).
 void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given, unsigned char* moved) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Grid& g = work.g;
@@ -329,8 +331,9 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
               static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1));
     // Raised where early; lowered where the pass lost the wave by more than
     // kLate cells (a slowly growing lateness that no single update shows by
-    // the sweeps' threshold); a later time within kLate is left to the decrease-only sweeps,
-    // which keep the pass's higher-order times where they are right.
+    // the sweeps' threshold); a later time within kLate is left to the
+    // decrease-only sweeps, which keep the pass's higher-order times where
+    // they are right.
     const std::size_t mw = static_cast<std::size_t>(nz) + 2;
     for (i4 ix = 1; ix <= nx; ++ix) {
         const Node* col = nd + at(1, ix);
@@ -346,7 +349,7 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
             const r4 was = v;
             if (v < causal - kEarly * cell) v = static_cast<r4>(causal);
             else if (v > causal + kLate * cell) v = static_cast<r4>(causal + kLower * cell);
-            mc[iz] = v != was;
+            mc[iz] = v != was ? kMoved : v > causal + kBehindCells * cell ? kBehind : 0;
         }
     }
 }

@@ -404,7 +404,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
 // (a table per position calls it again on a grid of the same size).
 struct Work {
     std::vector<r4> tw, sw;
-    std::vector<unsigned char> need, fixed, moved;
+    std::vector<unsigned char> need, fixed, mark;  // mark: what the guard found, cleared once swept
     Rays rays;
 };
 thread_local Work work;
@@ -417,9 +417,9 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     // Working copies padded by one node on every side (times +inf there).
     const std::size_t w = static_cast<std::size_t>(nz) + 2;
     const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
-    std::vector<unsigned char>& moved = work.moved;
-    moved.assign(n, 0);
-    eik_guard2d::guard(s, t, nz, nx, h, b, moved.data());
+    std::vector<unsigned char>& mark = work.mark;
+    mark.assign(n, 0);
+    eik_guard2d::guard(s, t, nz, nx, h, b, mark.data());
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
     std::vector<r4>& tw = work.tw;
     std::vector<r4>& sw = work.sw;
@@ -488,14 +488,16 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     // The first sweep starts from the nodes where the pass can be wrong:
     // beside an interface (a contrasted pair in the 3 x 3 block round the
     // node), beside a node the guard moved or a given one.  Elsewhere its
-    // time stands, as on a smooth grid, until a neighbour falls.
+    // time stands, as on a smooth grid, until a neighbour falls; once no node
+    // falls, the nodes the guard found behind and no sweep has reached start
+    // the sweeps again.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
             if (fixed[k]) continue;
             bool seed = false;
             for (const std::size_t q : {k, k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-                seed = seed || moved[q] || (fixed[q] && q != k);
+                seed = seed || mark[q] == eik_guard2d::kMoved || (fixed[q] && q != k);
             for (const std::size_t c : {k - w - 1, k - 1, k, k - w}) seed = seed || rays.bend[c];
             need[k] = seed;
         }
@@ -504,9 +506,16 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     // Rounds of the four orders while a node is in need (a neighbour or a
     // corner of its cell fell); a bound on the rounds keeps a pathological
     // grid from cycling on rounding (every fall is a strict decrease).
-    bool pending = true;
+    bool pending = true, behind = false;
     const i4 max_rounds = 4 * (nz + nx);
-    for (i4 round = 0; pending && round < max_rounds; ++round) {
+    for (i4 round = 0; round < max_rounds; ++round) {
+        if (!pending) {
+            if (behind) break;
+            behind = true;
+            for (std::size_t k = 0; k < n; ++k)
+                if (mark[k] == eik_guard2d::kBehind && !fixed[k]) need[k] = pending = true;
+            if (!pending) break;
+        }
         for (int order = 0; order < 4; ++order) {
             ++sweeps;
             const bool zup = (order & 1) == 0, xup = order < 2;
@@ -517,6 +526,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
                     const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
                     if (!need[k] || fixed[k]) continue;
                     need[k] = 0;
+                    mark[k] = 0;
                     std::uint32_t from;
                     const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from, need.data()));
                     if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) continue;

@@ -22,7 +22,9 @@
 //    wrong (beside an interface, beside a node the guard moved or a given
 //    one; elsewhere its time stands, as on a smooth grid) and spreading from
 //    there (a node is swept again when a neighbour or a corner of its cell
-//    fell), each node lowered to the earliest of:
+//    fell); once no node falls, the nodes more than 0.2 h s after the guard
+//    that no sweep reached start them again.  Each node is lowered to the
+//    earliest of:
 //    - across an edge, t_n + h (s + s_n) / 2;
 //    - Snell's law at a halfway interface (the slowness p along it the same
 //      on both sides), from the own-side neighbour along it where the

@@ -286,10 +286,14 @@ std::vector<r8> check_row(const Dim& dim, const Row& row, bool three_d) {
         // interface's sampling moves the answer by that much from one step to
         // the next); over all the steps, 2.5x.
         auto cell = [&](std::size_t k) { return dim.steps[k] / kSlow; };
-        for (std::size_t k = 1; k < errs.size(); ++k)
-            if (errs[k - 1] > 0.25 * cell(k - 1) || errs[k] > 0.25 * cell(k))
+        for (std::size_t k = 1; k < errs.size(); ++k) {
+            if (errs[k - 1] > 0.25 * cell(k - 1) || errs[k] > 0.25 * cell(k)) {
                 EXPECT_GE(errs[k - 1] / errs[k], 1.6) << solver << " in model " << row.model << " step " << k;
-        if (errs.size() >= 3) EXPECT_GE(errs.front() / errs.back(), 2.5) << solver << " in model " << row.model;
+            }
+        }
+        if (errs.size() >= 3) {
+            EXPECT_GE(errs.front() / errs.back(), 2.5) << solver << " in model " << row.model;
+        }
     } else {
         EXPECT_LE(errs.back() * 1e3, row.finest_ms) << solver << " in model " << row.model;
     }

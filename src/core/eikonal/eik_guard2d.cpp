@@ -53,48 +53,18 @@ struct Grid {
     std::vector<Node> node;
 };
 
-// eik_upwind::root's isotropic update over the n <= 2 axes where no single
-// axis lies across an interface (its best_of over all axes): the same
-// arithmetic in the same order without its general bookkeeping.  Axes are
-// taken in key order (beta, second order; tb, first order), the second one
-// added while the one-axis root lies beyond it; infinity where the root is
-// earlier than a neighbour it uses.
-template <bool second>
-inline double plain_sorted(const double* alpha, const double* beta, const double* tb, const double* sa, int n,
-                           double sk, double h) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const double* key = second ? beta : tb;
-    int o0 = 0, o1 = 1;
-    if (n == 2 && key[1] < key[0]) { o0 = 1; o1 = 0; }
-    const double al0 = second ? alpha[o0] : 1.0;
-    double ssum = 0.0 + sa[o0];
-    double f = h * 0.5 * (sk + ssum);
-    double a = 0.0 + al0, b = 0.0 + al0 * key[o0], cc = 0.0 + al0 * key[o0] * key[o0];
-    double disc = b * b - a * (cc - f * f);
-    if (disc < 0.0) return inf;
-    double tt = (b + std::sqrt(disc)) / a, latest = tb[o0];
-    if (n == 2 && !(tt <= key[o1])) {
-        const double al1 = second ? alpha[o1] : 1.0;
-        ssum += sa[o1];
-        f = h * 0.5 * (sk + 0.5 * ssum);  // halving is exact
-        a += al1;
-        b += al1 * key[o1];
-        cc += al1 * key[o1] * key[o1];
-        disc = b * b - a * (cc - f * f);
-        if (!(disc < 0.0)) {
-            tt = (b + std::sqrt(disc)) / a;
-            latest = std::max(latest, tb[o1]);
-        }
-    }
-    return tt >= latest ? tt : inf;
-}
-
-// The second-order root, the first-order one where that is not causal (with
+// eik_upwind::root where no single axis lies across an interface (its
+// isotropic update over all n <= 2 axes), without its general bookkeeping:
+// the second-order root, the first-order one where that is not causal (with
 // no second-order axis the two are the same computation).
 inline double plain_root(const double* alpha, const double* beta, const double* tb, const double* sa, int n, bool two,
                          double sk, double h) {
-    const double v = plain_sorted<true>(alpha, beta, tb, sa, n, sk, h);
-    return !two || std::isfinite(v) ? v : plain_sorted<false>(alpha, beta, tb, sa, n, sk, h);
+    int ord[2] = {0, 1};
+    const double v = eik_upwind::sorted_root(ord, n, beta, alpha, tb, sa, true, sk, h);
+    if (!two || std::isfinite(v)) return v;
+    ord[0] = 0;
+    ord[1] = 1;
+    return eik_upwind::sorted_root(ord, n, tb, alpha, tb, sa, false, sk, h);
 }
 
 // The upwind update of node k from its accepted neighbours (the earlier one
@@ -281,8 +251,9 @@ thread_local Work work;
 // The causal guard: a march from the given nodes alone; every pass time more
 // than kEarly cells before it is raised to it, every one more than kLate
 // cells after it lowered to kLower cells after it.  Each node is marked in
-// moved (padded by one node, column stride nz + 2).
-void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given, unsigned char* moved) {
+// mark (padded by one node, column stride nz + 2).
+void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
+           unsigned char* mark) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Grid& g = work.g;
     g.h = h;
@@ -338,7 +309,7 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
     for (i4 ix = 1; ix <= nx; ++ix) {
         const Node* col = nd + at(1, ix);
         r4* tc = &t(1, ix);
-        unsigned char* mc = moved + 1 + mw * static_cast<std::size_t>(ix);
+        unsigned char* mc = mark + 1 + mw * static_cast<std::size_t>(ix);
         const bool in_x = ix >= x1 && ix <= x2;
         for (i4 iz = 0; iz < nz; ++iz) {
             if (in_x && iz + 1 >= z1 && iz + 1 <= z2) continue;

@@ -21,10 +21,10 @@ using kstr::r4;
 constexpr unsigned char kMoved = 1, kBehind = 2;
 
 // Guards t(1..nz, 1..nx) through slowness s, step h; the given nodes (a
-// clipped box) keep their times.  moved[iz + (nz + 2) ix] is set to kMoved,
-// kBehind or 0 for node (iz, ix), left as it is on the given nodes; moved
+// clipped box) keep their times.  mark[iz + (nz + 2) ix] is set to kMoved,
+// kBehind or 0 for node (iz, ix), left as it is on the given nodes; mark
 // holds (nz + 2) (nx + 2) entries.
 void guard(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
-           unsigned char* moved);
+           unsigned char* mark);
 
 }  // namespace eik_guard2d

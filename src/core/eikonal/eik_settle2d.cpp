@@ -118,11 +118,11 @@ struct Uniform {
 // the end holds the current one's slowness.  The time to + path is returned;
 // a walk whose partial time plus a lower bound of the rest already exceeds
 // limit ends there with +inf: the rest at the least slowness smin, but for
-// its last fraction fe of the segment at se (the square of equal slowness
-// round the end node), less a margin over the walk's rounding, so a result
-// at most limit is the same bits.
+// its last stretch of length calm at se (the square of equal slowness round
+// the end node), less a margin over the walk's rounding, so a result at most
+// limit is the same bits.
 inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, std::size_t w, double h,
-                       double limit, double fe = 0.0, double se = 0.0) {
+                       double limit, double calm = 0.0, double se = 0.0) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
     const long az = std::labs(dz), ax = std::labs(dx);
@@ -140,6 +140,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
     const double len = std::sqrt(static_cast<double>(dz * dz + dx * dx));
     if (!u.one(cz, cx, lz, lx)) {
+        const double fe = calm / (0.5 * h * len);  // the last stretch, as a fraction
         while (ez < az || ex < ax) {
             // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
             const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
@@ -204,7 +205,6 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
     return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
 }
 
-
 // The earliest causal update of node k of the padded working grid (column
 // stride w; padding times are +inf), or t[k] when none is earlier; *from is
 // set to the origin of the ray that gives it, or to k for a local update.
@@ -246,7 +246,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
                 // medium, where the corners bend the wrong way for a plane
                 // front (a converging front: T runs early by about that
                 // bend, h s / (5 r) for a front of radius r cells), half the
-                // bend is added back; a bend past eik_upwind::kKink is two fronts.
+                // bend is added back; a bend past kKink is two fronts.
                 const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
                 const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
                 const double rad = (qa + qb) - qa * qb * d * d;
@@ -265,7 +265,8 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
                     const double rc = 2.0 * m * m - d * d;
                     if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
                         const double v = tc + std::sqrt(rc);
-                        if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best && !eik_upwind::kink(tc, ta, tb, v, h * sp))
+                        if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best &&
+                            !eik_upwind::kink(tc, ta, tb, v, h * sp))
                             best = v;
                     }
                 }
@@ -330,9 +331,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         const double to = origin_time(t, rays, o);
         const Pt po = point(o, w);
         if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
-        const double dz = static_cast<double>(pk.z - po.z), dx = static_cast<double>(pk.x - po.x);
-        const double fk = calm_k / (0.5 * h * std::sqrt(dz * dz + dx * dx));
-        const double v = ray_time(rays.uniform, s, rays.smin, to, po, pk, w, h, best, fk, sp);
+        const double v = ray_time(rays.uniform, s, rays.smin, to, po, pk, w, h, best, calm_k, sp);
         if (v <= best) {
             best = v;
             *from = o;
@@ -497,7 +496,7 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
             if (fixed[k]) continue;
             bool seed = false;
             for (const std::size_t q : {k, k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-                seed = seed || mark[q] == eik_guard2d::kMoved || (fixed[q] && q != k);
+                seed = seed || mark[q] == eik_guard2d::kMoved || fixed[q];
             for (const std::size_t c : {k - w - 1, k - 1, k, k - w}) seed = seed || rays.bend[c];
             need[k] = seed;
         }

@@ -460,39 +460,14 @@ void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
         if (prev[k]) revisit_side(s, t, order[k], rmax);
 }
 
-// One comparison with the left neighbour tells which of the two a node can
-// be (both when they are equal, neither with a NaN).
-void line_extrema(const r4* v, i4 n, i4* mn, i4& n_min, i4* mx, i4& n_max) {
-    if (n < 2) {  // refused there
-        module_math::local_min_r4_1d(View<const r4, 1>(v + 1, {n}), n, n_min, View<i4, 1>(mn + 1, {n}));
-        return;
-    }
-    i4 a = 0, b = 0;
-    if (v[1] <= v[2]) mn[++a] = 1;
-    if (v[1] >= v[2]) mx[++b] = 1;
-    for (i4 i = 2; i <= n - 1; ++i) {
-        const r4 c = v[i], l = v[i - 1], r = v[i + 1];
-        if (c < l) {
-            if (c <= r) mn[++a] = i;
-        } else if (c > l) {
-            if (c >= r) mx[++b] = i;
-        } else if (c == l) {
-            if (c <= r) mn[++a] = i;
-            if (c >= r) mx[++b] = i;
-        }
-    }
-    if (v[n] <= v[n - 1]) mn[++a] = n;
-    if (v[n] >= v[n - 1]) mx[++b] = n;
-    n_min = a;
-    n_max = b;
-}
-
 // State: reads t_inner, s_inner, s_outer, n_array, s_index, h; writes t_outer,
 // min_loc, max_loc, min_number, max_number.
 void trat() {
     if (reached.size() < static_cast<std::size_t>(n_array) + 1) reached.assign(static_cast<std::size_t>(n_array) + 1, 0);
     ++update;
-    line_extrema(t_inner.data(), n_array, min_loc.data(), min_number, max_loc.data(), max_number);
+    const View<const r4, 1> line(t_inner.data() + 1, {n_array});
+    module_math::local_min_r4_1d(line, n_array, min_number, View<i4, 1>(min_loc.data() + 1, {n_array}));
+    module_math::local_max_r4_1d(line, n_array, max_number, View<i4, 1>(max_loc.data() + 1, {n_array}));
     for (i4 j = 1; j <= min_number; ++j) {
         const i4 k = min_loc[j];
         t_outer[k] = minimum_value(t_inner.data(), s_inner.data(), s_outer.data(), k, n_array, h);
@@ -530,7 +505,8 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
     // On a contrasted grid the rings leave waves running back toward the
     // source (head waves, waves round slow bodies) late; settle them.
     if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
-    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) std::vector<r4>().swap(*v);
+    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa})
+        std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
     // The rings were checked as they were written; the box and the revisited
     // rings are checked here.

@@ -100,12 +100,6 @@ inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4
     return sweep_value(ti, si, so, to[q], p, q, h);
 }
 
-// Local minima and maxima of the line v(1..n), n >= 2 (indexed from 1): the
-// nodes not above (minima) or not below (maxima) their neighbours, ends
-// included, in increasing order into mn(1..n_min) and mx(1..n_max).  The
-// lists of module_math::local_min_r4_1d and local_max_r4_1d, in one pass.
-void line_extrema(const r4* v, i4 n, i4* mn, i4& n_min, i4* mx, i4& n_max);
-
 // Neighbouring slownesses differing by more than this factor mark an
 // interface (every solver's interface paths take this one rule).
 inline constexpr r4 kContrast = 1.1f;

@@ -6,6 +6,7 @@
 
 #include "eik_settle2d.hpp"
 #include "module_eikfd2d_dir.hpp"
+#include "module_math.hpp"
 
 namespace module_pweikfd2d_dir {
 
@@ -60,7 +61,9 @@ void update_row(View<const r4, 2> s, View<r4, 2> t, i4 row_in, i4 row_new) {
 void trat() {
     std::fill(t_outer.begin(), t_outer.end(), 0.0f);
     i4 min_number = 0, max_number = 0;
-    module_eikfd2d_dir::line_extrema(t_inner.data(), nx, min_loc.data(), min_number, max_loc.data(), max_number);
+    const View<const r4, 1> line(t_inner.data() + 1, {nx});
+    module_math::local_min_r4_1d(line, nx, min_number, View<i4, 1>(min_loc.data() + 1, {nx}));
+    module_math::local_max_r4_1d(line, nx, max_number, View<i4, 1>(max_loc.data() + 1, {nx}));
     const r4* ti = t_inner.data();
     const r4* si = s_inner.data();
     const r4* so = s_outer.data();

@@ -404,6 +404,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
 struct Work {
     std::vector<r4> tw, sw;
     std::vector<unsigned char> need, fixed, mark;  // mark: what the guard found, cleared once swept
+    std::vector<unsigned char> swept;              // updated at least once
     Rays rays;
 };
 thread_local Work work;
@@ -430,6 +431,8 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
     std::vector<unsigned char>& fixed = work.fixed;
     need.assign(n, 0);
     fixed.assign(n, 1);
+    std::vector<unsigned char>& swept = work.swept;
+    swept.assign(n, 0);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
@@ -526,13 +529,17 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
                     if (!need[k] || fixed[k]) continue;
                     need[k] = 0;
                     mark[k] = 0;
+                    swept[k] = 1;
                     std::uint32_t from;
                     const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from, need.data()));
                     if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) continue;
                     tw[k] = v;
                     rays.org[k] = from;
+                    // A neighbour reads k, and the origins behind it, only
+                    // while k is earlier than it; one not yet swept takes
+                    // its first update whatever k's time.
                     for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-                        need[q] = 1;
+                        if (v < tw[q] || !swept[q]) need[q] = 1;
                 }
             }
         }

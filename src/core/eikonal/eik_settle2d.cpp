@@ -506,6 +506,30 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
         }
     const double hd = h;
     i4 sweeps = 0;
+    // The update of a node in need (k in the padded grid).
+    auto visit = [&](std::size_t k) {
+        if (!need[k] || fixed[k]) return;
+        need[k] = 0;
+        mark[k] = 0;
+        swept[k] = 1;
+        std::uint32_t from;
+        const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from, need.data()));
+        if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) return;
+        tw[k] = v;
+        rays.org[k] = from;
+        // A neighbour reads k, and the origins behind it, only while k
+        // is earlier than it; one not yet swept takes its first update
+        // whatever k's time.
+        for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
+            if (v < tw[q] || !swept[q]) need[q] = 1;
+    };
+    // Eight nodes of a column at once where none is in need (nothing
+    // changes while they are passed, so the order is kept).
+    auto none = [&](std::size_t k) {
+        std::uint64_t b;
+        std::memcpy(&b, need.data() + k, sizeof b);
+        return b == 0;
+    };
     // Rounds of the four orders while a node is in need (a neighbour or a
     // corner of its cell fell); a bound on the rounds keeps a pathological
     // grid from cycling on rounding (every fall is a strict decrease).
@@ -519,30 +543,6 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
                 if (mark[k] == eik_guard2d::kBehind && !fixed[k]) need[k] = pending = true;
             if (!pending) break;
         }
-        // The update of a node in need (k in the padded grid).
-        auto visit = [&](std::size_t k) {
-            if (!need[k] || fixed[k]) return;
-            need[k] = 0;
-            mark[k] = 0;
-            swept[k] = 1;
-            std::uint32_t from;
-            const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from, need.data()));
-            if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) return;
-            tw[k] = v;
-            rays.org[k] = from;
-            // A neighbour reads k, and the origins behind it, only while k
-            // is earlier than it; one not yet swept takes its first update
-            // whatever k's time.
-            for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-                if (v < tw[q] || !swept[q]) need[q] = 1;
-        };
-        // Eight nodes of a column at once where none is in need (nothing
-        // changes while they are passed, so the order is kept).
-        auto none = [&](std::size_t k) {
-            std::uint64_t b;
-            std::memcpy(&b, need.data() + k, sizeof b);
-            return b == 0;
-        };
         for (int order = 0; order < 4; ++order) {
             ++sweeps;
             const bool zup = (order & 1) == 0, xup = order < 2;

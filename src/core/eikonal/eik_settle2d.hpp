@@ -22,8 +22,9 @@
 //    wrong (beside an interface, beside a node the guard moved or a given
 //    one; elsewhere its time stands, as on a smooth grid) and spreading from
 //    there (a node is swept once a neighbour fell, and again when one
-//    earlier than it or a corner of its cell fell); once no node falls, the nodes more than 0.2 h s after the guard
-//    that no sweep reached start them again.  Each node is lowered to the
+//    earlier than it or a corner of its cell fell); once no node falls, the
+//    nodes more than 0.2 h s after the guard that no sweep reached start
+//    them again.  Each node is lowered to the
 //    earliest of:
 //    - across an edge, t_n + h (s + s_n) / 2;
 //    - Snell's law at a halfway interface (the slowness p along it the same

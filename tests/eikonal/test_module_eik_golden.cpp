@@ -63,19 +63,19 @@ const Case cases[] = {
     {"expanding square", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_dir::eikfd2d_dir(s, t, 87.3f, 311.7f, nz, nx, h); },
                       "eikfd2d_dir");
-     }, 0x823751dde662ac78ull},
+     }, 0x540c93805e76b319ull},
     {"2D band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_eikfd2d_fir::eikfd2d_fir(s, t, 87.3f, 311.7f, nz, nx, h, h); },
                       "eikfd2d_fir");
-     }, 0x68ea8e7828fc4e57ull},
+     }, 0x540c93805e76b319ull},
     {"2D plane-wave rows", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_dir::pweikfd2d_dir(s, t, 20.0f, 0.0f, 0.0f, nz, nx, h); },
                       "pweikfd2d_dir");
-     }, 0x967d8e3750fb2700ull},
+     }, 0xfa60fc87edfc5c8bull},
     {"2D plane-wave band", [] {
          return solve(model2(), [](auto& s, auto& t) { module_pweikfd2d_fir::pweikfd2d_fir(s, t, -15.0f, 1000.0f, 0.0f, nz, nx, h, h); },
                       "pweikfd2d_fir");
-     }, 0x426ddefd3f213c94ull},
+     }, 0x7ae5221d582f767cull},
     {"expanding cube", [] {
          return solve(model3(), [](auto& s, auto& t) { module_eikfd3d_dir::eikfd3d_dir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h); },
                       "eikfd3d_dir");

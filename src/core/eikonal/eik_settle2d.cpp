@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "eik_guard2d.hpp"
+#include "eik_march2d.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -24,9 +24,12 @@ namespace {
 // Tolerance of the plane-front fit of a cell's corner times.
 constexpr double kFit = 1.1;
 
-// A node falls only by more than this fraction of h s: where the pass is
-// right to that level its (higher-order) time stands.
-constexpr double kFall = 0.02;
+// A quadrant's diagonal node this many cells (h s) before both its axis
+// nodes has passed one front on to both: corners that bend the wrong way
+// there are the staircase of an interface beside it (the front keeps the
+// faster side's times), not two fronts meeting.
+constexpr double kLead = 0.35;
+
 // No interface between two nodes, by the solvers' one contrast rule.
 inline bool smooth(r4 a, r4 b) { return !module_eikfd2d_dir::contrasted(a, b); }
 
@@ -207,12 +210,12 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
 }
 
 // The earliest causal update of node k of the padded working grid (column
-// stride w; padding times are +inf), or t[k] when none is earlier; *from is
-// set to the origin of the ray that gives it, or to k for a local update.
-// A corner of k's cell whose time falls marks the other nodes round it in
-// need: they take their half diagonal from it whether or not k falls.
+// stride w; the times of padding and of nodes not yet accepted are +inf), or
+// t[k] when none is earlier; *from is set to the origin of the ray that
+// gives it, or to k for a local update.  The corners of k's cell keep the
+// earliest times found for them.
 inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::size_t w, double h,
-                     std::uint32_t* from, unsigned char* need) {
+                     std::uint32_t* from) {
     const double sp = s[k];
     double best = t[k];
     *from = static_cast<std::uint32_t>(k);
@@ -254,7 +257,8 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
                 if (rad >= 0.0) {
                     const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
                     const double u = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
-                    if (v >= hi && u < best && !eik_upwind::kink(tc, ta, tb, v, h * sp)) best = u;
+                    const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
+                    if (v >= hi && u < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = u;
                 }
                 // Inside one medium, the cell root from the diagonal node c
                 // where the corner times fit one front: second order on a
@@ -386,9 +390,6 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
         if (!rays.bend[cc]) continue;
-        if (tc[j] < rays.tcorner[cc] - kFall * h * sp)
-            for (const std::size_t q : {cc, cc + 1, cc + w, cc + w + 1})
-                if (q != k) need[q] = 1;
         rays.tcorner[cc] = tc[j];
         const double v = tc[j] + half_diag;
         if (v <= best) {
@@ -404,42 +405,50 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
 // (a table per position calls it again on a grid of the same size).
 struct Work {
     std::vector<r4> tw, sw;
-    std::vector<unsigned char> need, fixed, mark;  // mark: what the guard found, cleared once swept
-    std::vector<unsigned char> swept;              // updated at least once
+    std::vector<unsigned char> fixed;
     Rays rays;
+    std::size_t w = 0;
+    double h = 0.0;
 };
 thread_local Work work;
 
+// A node accepted by the march takes its earliest causal update from the
+// nodes accepted before it; the given ones keep their times.
+double accept(void* ctx, i4 iz, i4 ix, double key) {
+    Work& wk = *static_cast<Work*>(ctx);
+    const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
+    if (wk.fixed[k]) return key;
+    std::uint32_t from;
+    wk.tw[k] = std::numeric_limits<r4>::infinity();
+    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, wk.w, wk.h, &from);
+    wk.rays.org[k] = from;
+    wk.tw[k] = static_cast<r4>(v);
+    return v;
+}
+
 }  // namespace
 
-i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
+void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
     const Box b{std::max(given.z1, 1), std::min(given.z2, nz), std::max(given.x1, 1), std::min(given.x2, nx)};
-    // The decrease-only sweeps, the given nodes kept.
-    // Working copies padded by one node on every side (times +inf there).
+    // Working copies padded by one node on every side (times +inf there and
+    // on every node not yet accepted).
     const std::size_t w = static_cast<std::size_t>(nz) + 2;
     const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
-    std::vector<unsigned char>& mark = work.mark;
-    mark.assign(n, 0);
-    eik_guard2d::guard(s, t, nz, nx, h, b, mark.data());
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
+    work.w = w;
+    work.h = h;
     std::vector<r4>& tw = work.tw;
     std::vector<r4>& sw = work.sw;
+    std::vector<unsigned char>& fixed = work.fixed;
     tw.assign(n, inf);
     sw.assign(n, 0.0f);
-    // need[k]: a neighbour of node k or a corner of its cell fell since its
-    // last update.
-    std::vector<unsigned char>& need = work.need;
-    std::vector<unsigned char>& fixed = work.fixed;
-    need.assign(n, 0);
     fixed.assign(n, 1);
-    std::vector<unsigned char>& swept = work.swept;
-    swept.assign(n, 0);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            tw[k] = t(iz, ix);
             sw[k] = s(iz, ix);
             fixed[k] = iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2;
+            if (fixed[k]) tw[k] = t(iz, ix);
         }
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
@@ -488,88 +497,12 @@ i4 settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& giv
             const r4 a = sw[k], b = sw[k + 1], c = sw[k + w], d = sw[k + w + 1];  // a d and b c diagonal
             rays.bend[k] = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
         }
-    // The first sweep starts from the nodes where the pass can be wrong:
-    // beside an interface (a contrasted pair in the 3 x 3 block round the
-    // node), beside a node the guard moved or a given one.  Elsewhere its
-    // time stands, as on a smooth grid, until a neighbour falls; once no node
-    // falls, the nodes the guard found behind and no sweep has reached start
-    // the sweeps again.
+    eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            if (fixed[k]) continue;
-            bool seed = false;
-            for (const std::size_t q : {k, k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-                seed = seed || mark[q] == eik_guard2d::kMoved || fixed[q];
-            for (const std::size_t c : {k - w - 1, k - 1, k, k - w}) seed = seed || rays.bend[c];
-            need[k] = seed;
+            if (!fixed[k]) t(iz, ix) = tw[k];
         }
-    const double hd = h;
-    i4 sweeps = 0;
-    // The update of a node in need (k in the padded grid).
-    auto visit = [&](std::size_t k) {
-        if (!need[k] || fixed[k]) return;
-        need[k] = 0;
-        mark[k] = 0;
-        swept[k] = 1;
-        std::uint32_t from;
-        const r4 v = static_cast<r4>(update(tw.data(), sw.data(), rays, k, w, hd, &from, need.data()));
-        if (!(v < tw[k] - static_cast<r4>(kFall * hd * sw[k]))) return;
-        tw[k] = v;
-        rays.org[k] = from;
-        // A neighbour reads k, and the origins behind it, only while k
-        // is earlier than it; one not yet swept takes its first update
-        // whatever k's time.
-        for (std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-            if (v < tw[q] || !swept[q]) need[q] = 1;
-    };
-    // Eight nodes of a column at once where none is in need (nothing
-    // changes while they are passed, so the order is kept).
-    auto none = [&](std::size_t k) {
-        std::uint64_t b;
-        std::memcpy(&b, need.data() + k, sizeof b);
-        return b == 0;
-    };
-    // Rounds of the four orders while a node is in need (a neighbour or a
-    // corner of its cell fell); a bound on the rounds keeps a pathological
-    // grid from cycling on rounding (every fall is a strict decrease).
-    bool pending = true, behind = false;
-    const i4 max_rounds = 4 * (nz + nx);
-    for (i4 round = 0; round < max_rounds; ++round) {
-        if (!pending) {
-            if (behind) break;
-            behind = true;
-            for (std::size_t k = 0; k < n; ++k)
-                if (mark[k] == eik_guard2d::kBehind && !fixed[k]) need[k] = pending = true;
-            if (!pending) break;
-        }
-        for (int order = 0; order < 4; ++order) {
-            ++sweeps;
-            const bool zup = (order & 1) == 0, xup = order < 2;
-            for (i4 jx = 1; jx <= nx; ++jx) {
-                const std::size_t col = w * static_cast<std::size_t>(xup ? jx : nx + 1 - jx);
-                if (zup) {
-                    for (i4 iz = 1; iz <= nz;) {
-                        if (iz + 7 <= nz && none(col + iz)) { iz += 8; continue; }
-                        visit(col + static_cast<std::size_t>(iz++));
-                    }
-                } else {
-                    for (i4 iz = nz; iz >= 1;) {
-                        if (iz - 7 >= 1 && none(col + iz - 7)) { iz -= 8; continue; }
-                        visit(col + static_cast<std::size_t>(iz--));
-                    }
-                }
-            }
-        }
-        pending = false;
-        for (std::size_t k = 0; k < n && !pending; ++k) pending = need[k] && !fixed[k];
-    }
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            const r4 v = tw[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)];
-            if (v < t(iz, ix)) t(iz, ix) = v;
-        }
-    return sweeps;
 }
 
 }  // namespace eik_settle2d

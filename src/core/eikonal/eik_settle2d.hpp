@@ -12,20 +12,10 @@
 // the square of side h round it, so an interface lies halfway between the
 // nodes of its two sides.
 //
-// 1. A causal guard (eik_guard2d): a fast march in double from the given
-//    nodes alone.  A pass time more than 0.1 h s before it is raised to it;
-//    one more than 0.3 h s after it has lost the first arrival (a lateness
-//    grown slowly through weak interfaces, under the sweeps' threshold at
-//    every node) and is lowered to 0.15 h s after it.
-// 2. Decrease-only sweeps in the four alternating orders until no node falls
-//    by more than 0.02 h s, started from the nodes where the pass can be
-//    wrong (beside an interface, beside a node the guard moved or a given
-//    one; elsewhere its time stands, as on a smooth grid) and spreading from
-//    there (a node is swept once a neighbour fell, and again when one
-//    earlier than it or a corner of its cell fell); once no node falls, the
-//    nodes more than 0.2 h s after the guard that no sweep reached start
-//    them again.  Each node is lowered to the
-//    earliest of:
+// One causal march (eik_march2d) from the given nodes alone replaces the
+// pass's times: nodes are accepted in the order of their upwind updates from
+// accepted neighbours, and each accepted node takes the earliest of these
+// updates from the nodes accepted before it (the pass's times are not read):
 //    - across an edge, t_n + h (s + s_n) / 2;
 //    - Snell's law at a halfway interface (the slowness p along it the same
 //      on both sides), from the own-side neighbour along it where the
@@ -50,8 +40,8 @@
 //      body's rim, out of a fast layer as a head wave and through an
 //      interface, where the local updates lose a fraction of a cell at every
 //      step of the staircase.
-//    Every update only uses times earlier than its result; arithmetic in
-//    double; a node is written only when its 32-bit time falls.
+// Every update only uses times earlier than its result; arithmetic in
+// double, times kept in 32 bits.
 #pragma once
 
 #include "kstr_base.hpp"
@@ -67,8 +57,8 @@ struct Box {
     i4 z1, z2, x1, x2;
 };
 
-// Settles t(1..nz, 1..nx) through slowness s, step h; the given nodes keep
-// their times.  Returns the number of sweeps.
-i4 settle(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given);
+// Settles t(1..nz, 1..nx) through slowness s, step h: the given nodes keep
+// their times, every other node takes the march's.
+void settle(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given);
 
 }  // namespace eik_settle2d

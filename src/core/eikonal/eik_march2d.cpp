@@ -1,4 +1,4 @@
-#include "eik_guard2d.hpp"
+#include "eik_march2d.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -11,25 +11,11 @@
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
-namespace eik_guard2d {
+namespace eik_march2d {
 
 using kstr::View;
 
 namespace {
-
-// A pass time this many cells (h s of the node) before the causal march is
-// not causal and is raised to it.
-constexpr double kEarly = 0.1;
-// A pass time this many cells after the causal march has lost the first
-// arrival (the band's stencils fall behind a wave that crosses weak
-// interfaces, a lateness that grows slowly along the path, by less than the
-// sweeps' threshold at every node, so they never see it); it is lowered to
-// kLower cells after the march, halfway: the march is first order and may
-// itself run late on a diverging front, or early by a fraction of a cell
-// round a body.
-constexpr double kLate = 0.3, kLower = 0.15;
-// A pass time this many cells after the march, not lowered, is marked behind.
-constexpr double kBehindCells = 0.2;
 
 using idx = std::uint32_t;
 
@@ -207,10 +193,11 @@ struct Heap {
 
 // Fast marching over g from the given nodes' times (every other time +inf,
 // the given ones in the clipped box of padded nodes z1..z2, x1..x2): nodes
-// accepted in increasing (time, index) order.  The heap works in keys, items
+// accepted in increasing (key, index) order, each taking the time accept
+// returns before its neighbours' keys are updated from it.  The heap works in keys, items
 // and pos, sized to the grid.
-void march(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
-           std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2) {
+void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
+         std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2, Accept accept, void* ctx) {
     const std::size_t n = g.node.size();
     Node* nd = g.node.data();
     keys.resize(n + 4);
@@ -224,6 +211,8 @@ void march(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, s
     const std::size_t nbr[2] = {1, g.w};
     while (heap.n > 0) {
         const idx k = heap.pop();
+        const std::size_t xk = k / g.w;
+        nd[k].t = accept(ctx, static_cast<i4>(k - xk * g.w) - 1, static_cast<i4>(xk) - 1, nd[k].t);
         nd[k].flag |= kDone;
         for (int d = 0; d < 4; ++d) {
             const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
@@ -248,12 +237,8 @@ thread_local Work work;
 
 }  // namespace
 
-// The causal guard: a march from the given nodes alone; every pass time more
-// than kEarly cells before it is raised to it, every one more than kLate
-// cells after it lowered to kLower cells after it.  Each node is marked in
-// mark (padded by one node, column stride nz + 2).
-void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
-           unsigned char* mark) {
+void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
+           Accept accept, void* ctx) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Grid& g = work.g;
     g.h = h;
@@ -298,31 +283,8 @@ void guard(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const eik_set
                     nd[q].cut |= static_cast<unsigned char>(1u << b);
                 }
     if (z1 <= z2 && x1 <= x2)
-        march(g, work.keys, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
-              static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1));
-    // Raised where early; lowered where the pass lost the wave by more than
-    // kLate cells (a slowly growing lateness that no single update shows by
-    // the sweeps' threshold); a later time within kLate is left to the
-    // decrease-only sweeps, which keep the pass's higher-order times where
-    // they are right.
-    const std::size_t mw = static_cast<std::size_t>(nz) + 2;
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const Node* col = nd + at(1, ix);
-        r4* tc = &t(1, ix);
-        unsigned char* mc = mark + 1 + mw * static_cast<std::size_t>(ix);
-        const bool in_x = ix >= x1 && ix <= x2;
-        for (i4 iz = 0; iz < nz; ++iz) {
-            if (in_x && iz + 1 >= z1 && iz + 1 <= z2) continue;
-            const Node& q = col[iz];
-            const double causal = q.t;
-            const double cell = g.h * static_cast<double>(q.s);
-            r4& v = tc[iz * t.s[0]];
-            const r4 was = v;
-            if (v < causal - kEarly * cell) v = static_cast<r4>(causal);
-            else if (v > causal + kLate * cell) v = static_cast<r4>(causal + kLower * cell);
-            mc[iz] = v != was ? kMoved : v > causal + kBehindCells * cell ? kBehind : 0;
-        }
-    }
+        run(g, work.keys, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
+            static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1), accept, ctx);
 }
 
-}  // namespace eik_guard2d
+}  // namespace eik_march2d

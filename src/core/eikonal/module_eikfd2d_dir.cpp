@@ -501,10 +501,11 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
         for (auto* v : {&rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) v->assign(len + 1, 0.0f);
     update = 0;
     aroundsource(s, t);
-    squareexpand(s, t);
-    // On a contrasted grid the rings leave waves running back toward the
-    // source (head waves, waves round slow bodies) late; settle them.
+    // On a contrasted grid the rings would leave waves running back toward
+    // the source (head waves, waves round slow bodies) late: the settle's
+    // march gives every node beyond the box its time instead.
     if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
+    else squareexpand(s, t);
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa})
         std::vector<r4>().swap(*v);
     for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);

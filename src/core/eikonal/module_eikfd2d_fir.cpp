@@ -580,18 +580,21 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     w.new_x.assign(1, 0);
     w.new_z.assign(1, 0);
     around_source_fir(w, xs, zs);
-    band_passes(w);
-    coners(w);
-    // Every node but a source node itself must have received a time.
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz)
-            if (w.t[w.at(iz, ix)] == 0.0f && !(iz == izs && ix == ixs))
-                kstr::fatal("eikfd2d_fir", "node (", iz, ", ", ix, ") received no time from the band");
+    // On a contrasted grid the band's stencils would lag behind waves along
+    // interfaces: the settle's march gives every node beyond the box its
+    // time instead.
+    if (!contrast) {
+        band_passes(w);
+        coners(w);
+        // Every node but a source node itself must have received a time.
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz)
+                if (w.t[w.at(iz, ix)] == 0.0f && !(iz == izs && ix == ixs))
+                    kstr::fatal("eikfd2d_fir", "node (", iz, ", ", ix, ") received no time from the band");
+    }
     if (!direct)
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = w.t[w.at(iz, ix)];
-    // On a contrasted grid the band's stencils lag behind waves along
-    // interfaces; settle them.
     if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, {izs - 2, izs + 2, ixs - 2, ixs + 2});
     module_eikfd2d_dir::check_times_2d("eikfd2d_fir", t, nz, nx);
 }

@@ -113,15 +113,18 @@ void pweikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 theta, r4 xref, r4 z0,
         v->assign(len, 0.0f);
     last_row[0] = last_row[1] = 0;
     for (auto* v : {&min_loc, &max_loc}) v->assign(len, 0);
-    const i4 k_rows = std::max(nz - izp, izp - 1);
-    for (i4 i = 0; i <= k_rows - 1; ++i) {
-        if (izp - i - 1 >= 1) update_row(s, t, izp - i, izp - i - 1);
-        if (izp + i + 1 <= nz) update_row(s, t, izp + i, izp + i + 1);
-    }
     // The rows cannot send a front back toward the start row (head waves
-    // past the critical angle); on a contrasted grid settle them, the start
-    // row kept.
-    if (contrast) eik_settle2d::settle(s, t, nz, nx, h, {izp, izp, 1, nx});
+    // past the critical angle): on a contrasted grid the settle's march gives
+    // every node off the start row its time instead.
+    if (contrast) {
+        eik_settle2d::settle(s, t, nz, nx, h, {izp, izp, 1, nx});
+    } else {
+        const i4 k_rows = std::max(nz - izp, izp - 1);
+        for (i4 i = 0; i <= k_rows - 1; ++i) {
+            if (izp - i - 1 >= 1) update_row(s, t, izp - i, izp - i - 1);
+            if (izp + i + 1 <= nz) update_row(s, t, izp + i, izp + i + 1);
+        }
+    }
     module_eikfd2d_dir::check_times_2d("pweikfd2d_dir", t, nz, nx);
 }
 

@@ -144,6 +144,16 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     for (i4 ix = 1; ix <= nxw; ++ix)
         w.put(izp, ix, ((static_cast<r4>(ix - 1) * w.h - xr) * sin_theta) * sw[static_cast<std::size_t>(w.at(izp, ix))]);
     around_source_fir(w, izp, contrast);
+    // On a contrasted grid the band cannot send the waves that run back
+    // toward the start row or along interfaces: the settle's march gives
+    // every node off the start row its time instead.
+    if (contrast) {
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = iz == izp - 1 ? tw[static_cast<std::size_t>(w.at(izp, ix + 1))] : 0.0f;
+        eik_settle2d::settle(s, t, nz, nx, dx, {izp - 1, izp - 1, 1, nx});
+        module_eikfd2d_dir::check_times_2d(name, t, nz, nx);
+        return;
+    }
     module_eikfd2d_fir::band_passes(w);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
@@ -152,9 +162,6 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
                 kstr::fatal(name, "time ", tw[k], " at node (", iz, ", ", ix, ") is not finite or was never computed");
             t(iz, ix) = tw[k];
         }
-    // On a contrasted grid settle the waves that run back toward the start
-    // row or along interfaces, the start row kept.
-    if (contrast) eik_settle2d::settle(s, t, nz, nx, dx, {izp - 1, izp - 1, 1, nx});
 }
 
 }  // namespace module_pweikfd2d_fir

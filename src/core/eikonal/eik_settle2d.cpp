@@ -463,27 +463,41 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     {
         constexpr std::uint16_t kFar = 2 * kReach + 2;
         rays.calm.assign(n, 0);
-        for (i4 ix = 1; ix <= nx; ++ix)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-                bool edge = iz == 1 || iz == nz || ix == 1 || ix == nx;
-                for (const std::size_t q : {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1})
-                    edge = edge || sw[q] != sw[k];
-                rays.calm[k] = edge ? 0 : kFar;
+        std::uint16_t* calm = rays.calm.data();
+        const r4* sv = sw.data();
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            const bool side = ix == 1 || ix == nx;
+            for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k) {
+                const r4 v = sv[k];
+                const bool edge = (sv[k - 1] != v) | (sv[k + 1] != v) | (sv[k - w] != v) | (sv[k + w] != v) |
+                                  (sv[k - w - 1] != v) | (sv[k - w + 1] != v) | (sv[k + w - 1] != v) | (sv[k + w + 1] != v);
+                calm[k] = edge ? 0 : kFar;
             }
-        auto relax = [&](std::size_t k, std::initializer_list<std::size_t> from) {
-            for (const std::size_t q : from) rays.calm[k] = std::min<std::uint16_t>(rays.calm[k], rays.calm[q] + 1);
-        };
-        for (i4 ix = 2; ix < nx; ++ix)
-            for (i4 iz = 2; iz < nz; ++iz) {
-                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-                relax(k, {k - 1, k - w - 1, k - w, k - w + 1});
+            if (side)
+                for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k) calm[k] = 0;
+            calm[c + 1] = calm[c + static_cast<std::size_t>(nz)] = 0;
+        }
+        // Forward and backward sweeps of the two-pass transform: the previous
+        // column's three neighbours at once, then the chain along the column.
+        for (i4 ix = 2; ix < nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            for (std::size_t k = c + 2; k < c + static_cast<std::size_t>(nz); ++k) {
+                const std::uint16_t m = std::min({calm[k - w - 1], calm[k - w], calm[k - w + 1]});
+                calm[k] = std::min<std::uint16_t>(calm[k], m + 1);
             }
-        for (i4 ix = nx - 1; ix >= 2; --ix)
-            for (i4 iz = nz - 1; iz >= 2; --iz) {
-                const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-                relax(k, {k + 1, k + w + 1, k + w, k + w - 1});
+            for (std::size_t k = c + 2; k < c + static_cast<std::size_t>(nz); ++k)
+                calm[k] = std::min<std::uint16_t>(calm[k], calm[k - 1] + 1);
+        }
+        for (i4 ix = nx - 1; ix >= 2; --ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            for (std::size_t k = c + 2; k < c + static_cast<std::size_t>(nz); ++k) {
+                const std::uint16_t m = std::min({calm[k + w - 1], calm[k + w], calm[k + w + 1]});
+                calm[k] = std::min<std::uint16_t>(calm[k], m + 1);
             }
+            for (std::size_t k = c + static_cast<std::size_t>(nz) - 1; k >= c + 2; --k)
+                calm[k] = std::min<std::uint16_t>(calm[k], calm[k + 1] + 1);
+        }
     }
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
     rays.smin = std::numeric_limits<double>::infinity();

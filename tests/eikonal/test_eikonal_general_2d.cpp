@@ -426,9 +426,9 @@ TEST(EikonalGeneral2d, FastCellsMeetingAtACorner) {
 // tens of thousands of nodes on the model's far side, a lateness grown
 // slowly along the path through the weak interfaces.  Both solvers against
 // the oracle (steps 1.25 and 2.5 m extrapolated): no node half a cell early,
-// none more than 0.75 cell late (both reach 0.61 cell deep on the far right,
-// 0.55 against a plain march at 0.625 m); and the band within half a cell of
-// the square at every node.
+// none more than half a cell late (both reach 0.26 cell; the sweeps that
+// settled the passes before the march reached 0.61 deep on the far right);
+// and the band within half a cell of the square at every node.
 TEST(EikonalGeneral2d, RoughModelFromFile) {
     const i4 nz = 241, nx = 725;
     const r4 h = 5;
@@ -451,7 +451,7 @@ TEST(EikonalGeneral2d, RoughModelFromFile) {
         for (i4 iz = 1; iz <= nz; ++iz) smax = std::max(smax, r8(g.s(iz, ix)));
     const r8 cell = h * smax;
     struct Case { const char* name; r8 max_err; };
-    const Case cases[] = {{"square", 0.75}, {"band", 0.75}};
+    const Case cases[] = {{"square", 0.5}, {"band", 0.5}};
     Array2<r4> ts[2];
     for (int c = 0; c < 2; ++c) {
         ts[c].allocate(nz, nx);

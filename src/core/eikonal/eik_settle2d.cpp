@@ -171,7 +171,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     return to + sum * 0.5 * h * len;
 }
 
-// The rays' state of the sweeps: for every node the origin of the ray that
+// The rays' state of the march: for every node the origin of the ray that
 // gave it its time (itself at first), for every corner the earliest time
 // known there (+inf), and which corners may be origins: those between cells
 // of two media, short of the grid's edge.

@@ -193,8 +193,8 @@ struct Heap {
 
 // Fast marching over g from the given nodes' times (every other time +inf,
 // the given ones in the clipped box of padded nodes z1..z2, x1..x2): nodes
-// accepted in increasing (key, index) order, each taking the time accept
-// returns before its neighbours' keys are updated from it.  The heap works in keys, items
+// accepted in increasing (key, index) order, each but the given ones taking
+// the time accept returns before its neighbours' keys are updated from it.  The heap works in keys, items
 // and pos, sized to the grid.
 void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
          std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2, Accept accept, void* ctx) {
@@ -211,8 +211,10 @@ void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std
     const std::size_t nbr[2] = {1, g.w};
     while (heap.n > 0) {
         const idx k = heap.pop();
-        const std::size_t xk = k / g.w;
-        nd[k].t = accept(ctx, static_cast<i4>(k - xk * g.w) - 1, static_cast<i4>(xk) - 1, nd[k].t);
+        if (!(nd[k].flag & kGiven)) {
+            const std::size_t xk = k / g.w;
+            nd[k].t = accept(ctx, static_cast<i4>(k - xk * g.w) - 1, static_cast<i4>(xk) - 1);
+        }
         nd[k].flag |= kDone;
         for (int d = 0; d < 4; ++d) {
             const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];

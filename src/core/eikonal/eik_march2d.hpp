@@ -15,13 +15,13 @@ namespace eik_march2d {
 using kstr::i4;
 using kstr::r4;
 
-// The time of node (iz, ix), accepted at key `key`; the given nodes are
-// passed their own times.
-using Accept = double (*)(void* ctx, i4 iz, i4 ix, double key);
+// The time of node (iz, ix) once accepted; the given nodes keep their own
+// times and are not passed.
+using Accept = double (*)(void* ctx, i4 iz, i4 ix);
 
 // Marches over slowness s(1..nz, 1..nx), step h, from the given nodes (a
-// clipped box) at their times in t; every node is accepted once, through
-// accept(ctx, ...), and its neighbours' keys read the time it returns.
+// clipped box) at their times in t; every other node is accepted once,
+// through accept(ctx, ...), and its neighbours' keys read the time it returns.
 void march(kstr::View<const r4, 2> s, kstr::View<const r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
            Accept accept, void* ctx);
 

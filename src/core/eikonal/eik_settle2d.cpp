@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -405,7 +404,6 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
 // (a table per position calls it again on a grid of the same size).
 struct Work {
     std::vector<r4> tw, sw;
-    std::vector<unsigned char> fixed;
     Rays rays;
     std::size_t w = 0;
     double h = 0.0;
@@ -413,11 +411,10 @@ struct Work {
 thread_local Work work;
 
 // A node accepted by the march takes its earliest causal update from the
-// nodes accepted before it; the given ones keep their times.
-double accept(void* ctx, i4 iz, i4 ix, double key) {
+// nodes accepted before it.
+double accept(void* ctx, i4 iz, i4 ix) {
     Work& wk = *static_cast<Work*>(ctx);
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
-    if (wk.fixed[k]) return key;
     std::uint32_t from;
     wk.tw[k] = std::numeric_limits<r4>::infinity();
     const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, wk.w, wk.h, &from);
@@ -439,16 +436,13 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     work.h = h;
     std::vector<r4>& tw = work.tw;
     std::vector<r4>& sw = work.sw;
-    std::vector<unsigned char>& fixed = work.fixed;
     tw.assign(n, inf);
     sw.assign(n, 0.0f);
-    fixed.assign(n, 1);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
             sw[k] = s(iz, ix);
-            fixed[k] = iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2;
-            if (fixed[k]) tw[k] = t(iz, ix);
+            if (iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2) tw[k] = t(iz, ix);
         }
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
@@ -512,11 +506,9 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
             rays.bend[k] = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
         }
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
+    // The given nodes hold their own times in tw.
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            if (!fixed[k]) t(iz, ix) = tw[k];
-        }
+        for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = tw[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)];
 }
 
 }  // namespace eik_settle2d

@@ -27,7 +27,7 @@ constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 // the node and its axis neighbour one step away in direction d (0: -z, 1: -x,
 // 2: +z, 3: +x, the march's neighbour order), bit 4 + d the one two steps away.
 struct Node {
-    double t;
+    double t;  // +inf until accepted
     r4 s;
     unsigned char flag, cut;
 };
@@ -37,20 +37,75 @@ struct Grid {
     double h;
     std::size_t w;  // column stride
     std::vector<Node> node;
+    std::vector<double> key;  // the keys of the reached nodes and the given ones' times, +inf elsewhere
 };
 
-// eik_upwind::root where no single axis lies across an interface (its
-// isotropic update over all n <= 2 axes), without its general bookkeeping:
-// the second-order root, the first-order one where that is not causal (with
-// no second-order axis the two are the same computation).
-inline double plain_root(const double* alpha, const double* beta, const double* tb, const double* sa, int n, bool two,
-                         double sk, double h) {
-    int ord[2] = {0, 1};
-    const double v = eik_upwind::sorted_root(ord, n, beta, alpha, tb, sa, true, sk, h);
-    if (!two || std::isfinite(v)) return v;
-    ord[0] = 0;
-    ord[1] = 1;
-    return eik_upwind::sorted_root(ord, n, tb, alpha, tb, sa, false, sk, h);
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// eik_upwind::sorted_root's steps with the weights known (2.25 second order,
+// 1 first), in its operation order: the root over one axis from key kk (beta,
+// or the neighbour's time t1), ff the squared step f = h/2 (s_k + s_1).  Its
+// sums start from 0 + x, which only drops the sign of a zero x: a sign the
+// root never shows.
+template <bool second>
+inline double root1(double kk, double t1, double ff) {
+    constexpr double al = second ? 2.25 : 1.0;
+    const double p = al * kk, disc = p * p - al * (p * kk - ff);
+    if (disc < 0.0) return kInf;
+    const double tt = (p + std::sqrt(disc)) / al;
+    return tt >= t1 ? tt : kInf;
+}
+
+// The root over two axes in key order (ka from time ta first, kb from tb),
+// the second added while the first one's root lies beyond it; ffa the first
+// axis' squared step, ff2 that of the step over both.
+template <bool second_a, bool second_b>
+inline double root2(double ka, double ta, double ffa, double kb, double tb, double ff2) {
+    constexpr double aa = second_a ? 2.25 : 1.0, ab = second_b ? 2.25 : 1.0, a = aa + ab;
+    const double pa = aa * ka, ca = pa * ka, da = pa * pa - aa * (ca - ffa);
+    if (da < 0.0) return kInf;
+    const double t0 = (pa + std::sqrt(da)) / aa;
+    if (t0 <= kb) return t0 >= ta ? t0 : kInf;
+    const double pb = ab * kb, b = pa + pb, cc = ca + pb * kb, d = b * b - a * (cc - ff2);
+    if (d < 0.0) return t0 >= ta ? t0 : kInf;
+    const double tt = (b + std::sqrt(d)) / a;
+    return tt >= std::max(ta, tb) ? tt : kInf;
+}
+
+// What an axis' earlier accepted neighbour gives a node's update.
+struct Axis {
+    double t, beta, ff;  // its time, the key, the squared one-axis step
+    r4 s;                // its slowness
+    bool two, across;    // second order; across an interface
+    std::size_t near;    // its node
+};
+
+// The one-axis root, second order where the axis has it and it is causal.
+inline double plain1(const Axis& a) {
+    if (a.two) {
+        const double v = root1<true>(a.beta, a.t, a.ff);
+        if (std::isfinite(v)) return v;
+    }
+    return root1<false>(a.t, a.t, a.ff);
+}
+
+// The two-axis root where no single axis lies across an interface, as
+// eik_upwind::root: the axes sorted by key (the second first only where
+// strictly earlier), second order where causal, else first order.
+inline double plain2(const Axis& z, const Axis& x, double ff2) {
+    if (z.two | x.two) {
+        const bool sw = x.beta < z.beta;
+        const double ka = sw ? x.beta : z.beta, ta = sw ? x.t : z.t, ffa = sw ? x.ff : z.ff;
+        const double kb = sw ? z.beta : x.beta, tb = sw ? z.t : x.t;
+        const bool a2 = sw ? x.two : z.two, b2 = sw ? z.two : x.two;
+        const double v = !a2  ? root2<false, true>(ka, ta, ffa, kb, tb, ff2)
+                         : !b2 ? root2<true, false>(ka, ta, ffa, kb, tb, ff2)
+                               : root2<true, true>(ka, ta, ffa, kb, tb, ff2);
+        if (std::isfinite(v)) return v;
+    }
+    const bool sw = x.t < z.t;
+    const double ta = sw ? x.t : z.t, ffa = sw ? x.ff : z.ff, tb = sw ? z.t : x.t;
+    return root2<false, false>(ta, ta, ffa, tb, tb, ff2);
 }
 
 // The upwind update of node k from its accepted neighbours (the earlier one
@@ -72,47 +127,48 @@ inline double plain_root(const double* alpha, const double* beta, const double* 
 // below; the own-side update alone stands when earlier.  Where the diagonal
 // node between the two neighbours shows them on two fronts (kink), the
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
-// but at that crossing the plain root does eik_upwind::root's arithmetic.
-double march_update(const Grid& g, std::size_t k) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    double alpha[2], beta[2], tb[2], sa[2];
-    bool across[2];
-    std::size_t near[2] = {0, 0};
-    int m = 0;
-    bool two_any = false;
-    const Node* nd = g.node.data();
-    const double sk = nd[k].s;
+// the arithmetic is eik_upwind::root's.  A node not accepted reads as time
+// +inf, so that an accepted neighbour is one earlier than that.
+double march_update(const Node* nd, std::size_t w, double h, std::size_t k) {
+    const double sk = nd[k].s, hh = h * 0.5;
     const unsigned cut = nd[k].cut;
-    const std::size_t str[2] = {1, g.w};
-    for (int ax = 0; ax < 2; ++ax) {
-        const std::size_t st = str[ax];
-        const Node &lo = nd[k - st], &hi = nd[k + st];
-        double best = inf;
-        int dir = -1;
-        if ((lo.flag & kDone) && lo.t < best) { best = lo.t; dir = ax; }
-        if ((hi.flag & kDone) && hi.t < best) { best = hi.t; dir = ax + 2; }
-        if (dir < 0) continue;
-        const std::size_t q1 = dir < 2 ? k - st : k + st, q2 = dir < 2 ? k - 2 * st : k + 2 * st;
-        across[m] = (cut >> dir) & 1u;
-        const Node& n2 = nd[q2];
-        const bool two = !((cut >> dir) & 0x11u) && (n2.flag & kDone) && n2.t <= best;
-        tb[m] = best;
-        sa[m] = nd[q1].s;
-        near[m] = q1;
-        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - n2.t) / 3.0; two_any = true; }
-        else { alpha[m] = 1.0; beta[m] = best; }
-        ++m;
+    // The earlier accepted neighbour along stride st (directions lo, lo + 2).
+    auto axis = [&](std::size_t st, unsigned lo, Axis& a) {
+        const double tl = nd[k - st].t, th = nd[k + st].t;
+        double best = kInf;
+        std::size_t q1 = k - st, q2 = k - 2 * st;
+        unsigned dir = lo;
+        if (tl < best) best = tl;
+        if (th < best) { best = th; q1 = k + st; q2 = k + 2 * st; dir = lo + 2; }
+        if (!(best < kInf)) return false;
+        const double t2 = nd[q2].t;
+        a.t = best;
+        a.two = !((cut >> dir) & 0x11u) && t2 <= best;
+        a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
+        a.s = nd[q1].s;
+        const double f = hh * (sk + a.s);
+        a.ff = f * f;
+        a.across = (cut >> dir) & 1u;
+        a.near = q1;
+        return true;
+    };
+    Axis z{}, x{};
+    const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
+    if (!(hz && hx)) return hz ? plain1(z) : hx ? plain1(x) : kInf;
+    double v;
+    if (z.across != x.across) {
+        const double alpha[2] = {z.two ? 2.25 : 1.0, x.two ? 2.25 : 1.0}, beta[2] = {z.beta, x.beta},
+                     tb[2] = {z.t, x.t}, sa[2] = {z.s, x.s};
+        const bool across[2] = {z.across, x.across};
+        v = eik_upwind::root(alpha, beta, tb, sa, across, 2, sk, h);
+    } else {
+        const double f = hh * (sk + 0.5 * (static_cast<double>(z.s) + x.s));
+        v = plain2(z, x, f * f);
     }
-    if (m == 0) return inf;
-    const double v = m == 2 && across[0] != across[1]
-                         ? eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h)
-                         : plain_root(alpha, beta, tb, sa, m, two_any, sk, g.h);
-    if (m < 2) return v;
     // Where the two neighbours lie on two fronts the one-sided roots stand.
-    const std::size_t c = near[0] + near[1] - k;
-    if (!(nd[c].flag & kDone) || !eik_upwind::kink(nd[c].t, tb[0], tb[1], v, g.h * sk)) return v;
-    return std::min(plain_root(alpha, beta, tb, sa, 1, alpha[0] != 1.0, sk, g.h),
-                    plain_root(alpha + 1, beta + 1, tb + 1, sa + 1, 1, alpha[1] != 1.0, sk, g.h));
+    const Node& c = nd[z.near + x.near - k];
+    if (!(c.flag & kDone) || !eik_upwind::kink(c.t, z.t, x.t, v, h * sk)) return v;
+    return std::min(plain1(z), plain1(x));
 }
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
@@ -198,30 +254,32 @@ struct Heap {
 // and pos, sized to the grid.
 void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
          std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2, Accept accept, void* ctx) {
-    const std::size_t n = g.node.size();
+    const std::size_t n = g.node.size(), w = g.w;
+    const double h = g.h;
     Node* nd = g.node.data();
+    double* key = g.key.data();
     keys.resize(n + 4);
     items.resize(n + 4);
     for (int j = 0; j < 4; ++j) { keys[j] = Heap::kEnd; items[j] = Heap::kNone; }
     pos.assign(n, Heap::kNone);
     Heap heap{keys.data(), items.data(), pos.data()};
     for (std::size_t x = x1; x <= x2; ++x)
-        for (std::size_t k = z1 + g.w * x, e = z2 + g.w * x; k <= e; ++k)
-            if (std::isfinite(nd[k].t)) heap.set(static_cast<idx>(k), nd[k].t);
-    const std::size_t nbr[2] = {1, g.w};
+        for (std::size_t k = z1 + w * x, e = z2 + w * x; k <= e; ++k)
+            if (std::isfinite(key[k])) heap.set(static_cast<idx>(k), key[k]);
+    const std::size_t nbr[2] = {1, w};
     while (heap.n > 0) {
         const idx k = heap.pop();
         if (!(nd[k].flag & kGiven)) {
-            const std::size_t xk = k / g.w;
-            nd[k].t = accept(ctx, static_cast<i4>(k - xk * g.w) - 1, static_cast<i4>(xk) - 1);
-        }
+            const std::size_t xk = k / w;
+            nd[k].t = accept(ctx, static_cast<i4>(k - xk * w) - 1, static_cast<i4>(xk) - 1);
+        } else nd[k].t = key[k];
         nd[k].flag |= kDone;
         for (int d = 0; d < 4; ++d) {
             const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
             if (nd[q].flag & (kDone | kGiven | kOut)) continue;
-            const double v = march_update(g, q);
-            if (v < nd[q].t) {
-                nd[q].t = v;
+            const double v = march_update(nd, w, h, q);
+            if (v < key[q]) {
+                key[q] = v;
                 heap.set(static_cast<idx>(q), v);
             }
         }
@@ -249,6 +307,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
     g.node.resize(n);
+    g.key.assign(n, inf);
     Node* nd = g.node.data();
     auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1); };
     const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
@@ -266,9 +325,8 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     }
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz) {
-            Node& q = nd[at(iz, ix)];
-            q.flag = kGiven;
-            q.t = t(iz, ix);
+            nd[at(iz, ix)].flag = kGiven;
+            g.key[at(iz, ix)] = t(iz, ix);
         }
     // The contrast bits of every grid node (a padding neighbour's bits are
     // never read: it is never accepted).  The rule is symmetric: each pair

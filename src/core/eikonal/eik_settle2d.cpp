@@ -170,6 +170,12 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     return to + sum * 0.5 * h * len;
 }
 
+// Bits of a node's flags: an interface between it and its neighbour
+// k - 1, k + 1, k - w, k + w (bits 0-3), k - w - 1, k - w + 1, k + w - 1,
+// k + w + 1 (bits 4-7); the corners k - w - 1, k - 1, k, k - w of its cell
+// between cells of two media (bits 8-11).
+constexpr unsigned kAxes = 0x0fu, kOwn = 0x1000u;  // kOwn: the setup's, the node's own corner
+
 // The rays' state of the march: for every node the origin of the ray that
 // gave it its time (itself at first), for every corner the earliest time
 // known there (+inf), and which corners may be origins: those between cells
@@ -178,7 +184,7 @@ struct Rays {
     std::vector<std::uint32_t> org;
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
-    std::vector<unsigned char> bend;
+    std::vector<std::uint16_t> flags;
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     // Per node the radius (in nodes, Chebyshev) of the square of nodes round
     // it that share its slowness: a segment ending at the node runs through
@@ -216,6 +222,8 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
 inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::size_t w, double h,
                      std::uint32_t* from) {
     const double sp = s[k];
+    const std::uint16_t* fl = rays.flags.data();
+    const unsigned f = fl[k];
     double best = t[k];
     *from = static_cast<std::uint32_t>(k);
     const std::size_t az[2] = {k - 1, k + 1}, ax[2] = {k - w, k + w};
@@ -232,18 +240,18 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
             const double d = ta - tb, hi = std::max(ta, tb);
             const double sa = s[a], sb = s[b];
-            const bool smooth_a = smooth(s[k], s[a]), smooth_b = smooth(s[k], s[b]);
+            const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
             const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
             // Snell's law needs the interface to run on past the own-side
             // neighbour: the diagonal node lies across it too (not at a step
             // of the staircase, where the plane wave it assumes is early).
             if (smooth_a && !smooth_b) {
-                if (smooth(s[b], s[c])) best = std::min(best, refracted(ta, tb, sp, sb, h));
+                if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
             } else if (smooth_b && !smooth_a) {
-                if (smooth(s[a], s[c])) best = std::min(best, refracted(tb, ta, sp, sa, h));
+                if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
             } else {
                 const double tc = t[c];
-                const bool one = smooth_a && smooth_b && smooth(s[k], s[c]);
+                const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
                 // Both axes, first order, each at its edge's mean slowness:
                 // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
                 // medium, where the corners bend the wrong way for a plane
@@ -282,17 +290,19 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // T = t_b + h/2 (sqrt(s_b^2 - p^2) + sqrt(s_k^2 - p^2)).  A head wave
     // leaves a fast layer this way, whatever k's own side holds.  Where p
     // exceeds k's slowness on the slow side of b the wave does not cross.
-    {
+    if (f & kAxes) {
         const std::size_t across[4] = {k - 1, k + 1, k - w, k + w};
         for (int d = 0; d < 4; ++d) {
             const std::size_t b = across[d];
             const double tb = t[b];
-            if (!(tb < best) || smooth(s[k], s[b])) continue;
+            if (!(tb < best) || !((f >> d) & 1u)) continue;
             const double sb = s[b];
             const std::size_t tan = d < 2 ? w : 1;
-            for (const std::size_t b2 : {b - tan, b + tan}) {
+            const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
+            for (int e = 0; e < 2; ++e) {
+                const std::size_t b2 = e == 0 ? b - tan : b + tan;
                 const double t2 = t[b2];
-                if (!(t2 < tb) || !smooth(s[b], s[b2])) continue;
+                if (!(t2 < tb) || ((fl[b] >> (side + e)) & 1u)) continue;
                 double p = (tb - t2) / h;
                 if (p > sb) p = sb;
                 if (p > sp) continue;
@@ -350,10 +360,12 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
     const std::size_t beyond[4] = {k - 1, k + w, k + 1, k - w};  // across side j: corner[j] to corner[j + 1]
     double tc[4];
+    const unsigned bends = (f >> 8) & 0xfu;
+    if (!bends) return best;
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
         tc[j] = std::numeric_limits<double>::infinity();
-        if (!rays.bend[cc]) continue;
+        if (!((bends >> j) & 1u)) continue;
         const std::uint32_t co = static_cast<std::uint32_t>(cc) | kCorner;
         const Pt pc = point(co, w);
         tc[j] = rays.tcorner[cc];
@@ -375,20 +387,20 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // and across k's cell to the opposite one; two rounds reach round it.
     for (int round = 0; round < 2; ++round)
         for (int j = 0; j < 4; ++j) {
-            if (!rays.bend[corner[j]]) continue;
+            if (!((bends >> j) & 1u)) continue;
             const int next = (j + 1) & 3, opposite = (j + 2) & 3, prev = (j + 3) & 3;
             const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(s[beyond[j]]))},
                                                      {prev, h * std::min(sp, static_cast<double>(s[beyond[prev]]))},
                                                      {opposite, 2.0 * half_diag}};
             for (const auto& [i, len] : links) {
-                if (!rays.bend[corner[i]] || !(tc[i] + len < tc[j])) continue;
+                if (!((bends >> i) & 1u) || !(tc[i] + len < tc[j])) continue;
                 tc[j] = tc[i] + len;
                 rays.parent[corner[j]] = static_cast<std::uint32_t>(corner[i]) | kCorner;
             }
         }
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
-        if (!rays.bend[cc]) continue;
+        if (!((bends >> j) & 1u)) continue;
         rays.tcorner[cc] = tc[j];
         const double v = tc[j] + half_diag;
         if (v <= best) {
@@ -450,7 +462,6 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     rays.org.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
-    rays.bend.assign(n, 0);
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
     // grid's edge), by the two-pass distance transform.
@@ -499,12 +510,49 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
-    for (i4 ix = 1; ix < nx; ++ix)
-        for (i4 iz = 1; iz < nz; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            const r4 a = sw[k], b = sw[k + 1], c = sw[k + w], d = sw[k + w + 1];  // a d and b c diagonal
-            rays.bend[k] = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
+    // Each node's flags: the interfaces round it (the pairs that wrap past
+    // the padded grid's edge are not read), then the corners of its cell that
+    // bend rays, from each cell's own bit (kOwn: its four sides).
+    rays.flags.resize(n);
+    {
+        std::uint16_t* fl = rays.flags.data();
+        const r4* sv = sw.data();
+        const std::ptrdiff_t sw_ = static_cast<std::ptrdiff_t>(w);
+        const std::ptrdiff_t off[8] = {-1, 1, -sw_, sw_, -sw_ - 1, -sw_ + 1, sw_ - 1, sw_ + 1};
+        auto around = [&](std::size_t k) {
+            unsigned f = 0;
+            for (int j = 0; j < 8; ++j) f |= static_cast<unsigned>(!smooth(sv[k], sv[k + off[j]])) << j;
+            return static_cast<std::uint16_t>(f);
+        };
+        const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
+        auto clipped = [&](std::size_t k) {
+            unsigned f = 0;
+            for (int j = 0; j < 8; ++j) {
+                const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(k) + off[j];
+                if (q >= 0 && q < nn && !smooth(sv[k], sv[q])) f |= 1u << j;
+            }
+            return static_cast<std::uint16_t>(f);
+        };
+        const std::size_t last = w * (static_cast<std::size_t>(nx) + 1);
+        for (std::size_t k = 0; k < w; ++k) fl[k] = clipped(k), fl[last + k] = clipped(last + k);
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            fl[c] = clipped(c);
+            fl[c + w - 1] = clipped(c + w - 1);
+            for (std::size_t k = c + 1; k < c + w - 1; ++k) fl[k] = around(k);
         }
+        for (i4 ix = 1; ix < nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            for (std::size_t k = c + 1; k < c + static_cast<std::size_t>(nz); ++k)
+                if (((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0) fl[k] |= kOwn;
+        }
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k)
+                fl[k] |= static_cast<std::uint16_t>((fl[k - w - 1] & kOwn) >> 4 | (fl[k - 1] & kOwn) >> 3 |
+                                                    (fl[k] & kOwn) >> 2 | (fl[k - w] & kOwn) >> 1);
+        }
+    }
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
     // The given nodes hold their own times in tw.
     for (i4 ix = 1; ix <= nx; ++ix)

@@ -67,10 +67,13 @@ constexpr std::uint32_t kCorner = 1u << 31;
 struct Pt {
     long z, x;
 };
-inline Pt point(std::uint32_t o, std::size_t w) {
-    const std::size_t k = o & ~kCorner;
-    const long odd = (o & kCorner) ? 1 : 0;
-    return {2 * static_cast<long>(k % w) + odd, 2 * static_cast<long>(k / w) + odd};
+// The quotient by w is a product by m = ceil(2^64 / w), exact for 32-bit
+// numerators and divisors.
+inline Pt point(std::uint32_t o, std::size_t w, std::uint64_t m) {
+    const std::uint32_t k = o & ~kCorner;
+    const std::uint64_t x = static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * k) >> 64);
+    const long odd = static_cast<long>(o >> 31);
+    return {2 * static_cast<long>(k - x * w) + odd, 2 * static_cast<long>(x) + odd};
 }
 
 // The cell (node) a segment from p toward q enters first, along one axis in
@@ -123,9 +126,9 @@ struct Uniform {
 // limit ends there with +inf: the rest at the least slowness smin, but for
 // its last stretch of length calm at se (the square of equal slowness round
 // the end node), less a margin over the walk's rounding, so a result at most
-// limit is the same bits.
-inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, std::size_t w, double h,
-                       double limit, double calm = 0.0, double se = 0.0) {
+// limit is the same bits.  len: |q - p| in half steps.
+inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, double len, std::size_t w,
+                       double h, double limit, double calm = 0.0, double se = 0.0) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
     const long az = std::labs(dz), ax = std::labs(dx);
@@ -141,7 +144,6 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
     const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
-    const double len = std::sqrt(static_cast<double>(dz * dz + dx * dx));
     if (!u.one(cz, cx, lz, lx)) {
         const double fe = calm / (0.5 * h * len);  // the last stretch, as a fraction
         while (ez < az || ex < ax) {
@@ -191,16 +193,25 @@ struct Rays {
     // that medium for (radius + 1/2) h or its whole length.
     std::vector<std::uint16_t> calm;
     Uniform uniform;
+    std::uint64_t wdiv = 0;  // ceil(2^64 / w), for point()
+    // A stamp per origin, node (2 k) or corner (2 k + 1), for the update
+    // that last took it as a candidate.
+    std::vector<std::uint32_t> stamp;
+    std::uint32_t mark = 0;
 };
 
-// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
-// and a node or corner q: the stretches of the segment inside the square of
-// equal slowness round an end node at that slowness, the rest at the least
-// slowness (less a margin over the walk's rounding).
-inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, Pt p, std::uint32_t oq, Pt q, double h) {
+// |q - p| in half steps.
+inline double span(Pt p, Pt q) {
     const double dz = static_cast<double>(q.z - p.z), dx = static_cast<double>(q.x - p.x);
-    const double len = 0.5 * h * std::sqrt(dz * dz + dx * dx);
-    double rest = len, sum = 0.0;
+    return std::sqrt(dz * dz + dx * dx);
+}
+
+// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
+// and a node or corner q, len = span(p, q): the stretches of the segment
+// inside the square of equal slowness round an end node at that slowness,
+// the rest at the least slowness (less a margin over the walk's rounding).
+inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
+    double rest = 0.5 * h * len, sum = 0.0;
     for (const std::uint32_t o : {oq, op}) {
         if (o & kCorner) continue;
         const double in = std::min(rest, (r.calm[o] + 0.5) * h);
@@ -219,7 +230,7 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
 // t[k] when none is earlier; *from is set to the origin of the ray that
 // gives it, or to k for a local update.  The corners of k's cell keep the
 // earliest times found for them.
-inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::size_t w, double h,
+inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
                      std::uint32_t* from) {
     const double sp = s[k];
     const std::uint16_t* fl = rays.flags.data();
@@ -314,38 +325,85 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // Straight rays from each of the eight neighbours and from its origin
     // (where a ray gave the neighbour its time): a front restarted at a node
     // or a corner keeps it as its origin.  Ties go to the ray.
+    // Each origin is taken once, in the order first met (a stamp per origin
+    // and update), with its point.
     const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
+    constexpr long nbr_z[8] = {-2, 2, 0, 0, -2, 2, -2, 2}, nbr_x[8] = {0, 0, -2, 2, -2, -2, 2, 2};
     std::uint32_t seen[24];
+    Pt pts[24];
+    double tos[24];
     int nseen = 0;
-    auto add = [&](std::uint32_t o) {
-        if (nseen == 24) return;
-        for (int i = 0; i < nseen; ++i)
-            if (seen[i] == o) return;
-        seen[nseen++] = o;
+    std::uint32_t mark = ++rays.mark;
+    if (mark == 0) {
+        std::fill(rays.stamp.begin(), rays.stamp.end(), 0u);
+        mark = rays.mark = 1;
+    }
+    std::uint32_t* stamp = rays.stamp.data();
+    auto fresh = [&](std::uint32_t o) {
+        if (nseen == 24) return false;
+        std::uint32_t& st = stamp[(o << 1) | (o >> 31)];
+        if (st == mark) return false;
+        st = mark;
+        seen[nseen] = o;
+        return true;
     };
-    for (std::size_t q : nbr) {
-        if (!(t[q] < best)) continue;
+    // path_floor to k in two halves: k's own stretch (sum, rest) at each
+    // candidate's gathering, the origin's at its test.  A neighbour's span is
+    // 2 or sqrt(8) half steps.
+    const double calm_k = (rays.calm[k] + 0.5) * h;
+    double sums[24], rests[24], lens[24];
+    auto own = [&](double len, double& sum, double& rest) {
+        rest = 0.5 * h * len;
+        const double in = std::min(rest, calm_k);
+        sum = 0.0 + sp * in;
+        rest -= in;
+    };
+    const double r8 = std::sqrt(8.0);
+    double near_sum[2], near_rest[2];
+    own(2.0, near_sum[0], near_rest[0]);
+    own(r8, near_sum[1], near_rest[1]);
+    auto origin = [&](std::uint32_t o) {
+        pts[nseen] = point(o, w, rays.wdiv);
+        tos[nseen] = origin_time(t, rays, o);
+        lens[nseen] = span(pts[nseen], pk);
+        own(lens[nseen], sums[nseen], rests[nseen]);
+        ++nseen;
+    };
+    for (int j = 0; j < 8; ++j) {
+        const std::size_t q = nbr[j];
+        const r4 tq = t[q];
+        if (!(tq < best)) continue;
         const std::uint32_t o = rays.org[q];
-        add(static_cast<std::uint32_t>(q));
-        add(o);
+        if (fresh(static_cast<std::uint32_t>(q))) {
+            pts[nseen] = {pk.z + nbr_z[j], pk.x + nbr_x[j]};
+            tos[nseen] = tq;
+            lens[nseen] = j < 4 ? 2.0 : r8;
+            sums[nseen] = near_sum[j >> 2];
+            rests[nseen] = near_rest[j >> 2];
+            ++nseen;
+        }
+        if (fresh(o)) origin(o);
         // And two more links up the origin's chain: a ray that bends at a
         // row of corners round a rim reaches past the nearest one.
         std::uint32_t p = o;
         for (int d = 0; d < 2; ++d) {
             const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : rays.org[p];
             if (up == p) break;
-            add(up);
+            if (fresh(up)) origin(up);
             p = up;
         }
     }
-    const Pt pk = point(static_cast<std::uint32_t>(k), w);
-    const double calm_k = (rays.calm[k] + 0.5) * h;
     for (int i = 0; i < nseen; ++i) {
         const std::uint32_t o = seen[i];
-        const double to = origin_time(t, rays, o);
-        const Pt po = point(o, w);
-        if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
-        const double v = ray_time(rays.uniform, s, rays.smin, to, po, pk, w, h, best, calm_k, sp);
+        const double to = tos[i];
+        double sum = sums[i], rest = rests[i];
+        if (!(o & kCorner) && rest > 0.0) {  // else the origin's stretch adds nothing
+            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
+            sum += static_cast<double>(s[o]) * in;
+            rest -= in;
+        }
+        if (to + (sum + rays.smin * rest) * (1.0 - 1e-9) > best) continue;  // no walk when it cannot win
+        const double v = ray_time(rays.uniform, s, rays.smin, to, pts[i], pk, lens[i], w, h, best, calm_k, sp);
         if (v <= best) {
             best = v;
             *from = o;
@@ -358,6 +416,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // turns at two corners of one cell.
     const double half_diag = h * std::sqrt(0.5) * sp;
     const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
+    constexpr long corner_z[4] = {-1, -1, 1, 1}, corner_x[4] = {-1, 1, 1, -1};
     const std::size_t beyond[4] = {k - 1, k + w, k + 1, k - w};  // across side j: corner[j] to corner[j + 1]
     double tc[4];
     const unsigned bends = (f >> 8) & 0xfu;
@@ -367,16 +426,17 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
         tc[j] = std::numeric_limits<double>::infinity();
         if (!((bends >> j) & 1u)) continue;
         const std::uint32_t co = static_cast<std::uint32_t>(cc) | kCorner;
-        const Pt pc = point(co, w);
+        const Pt pc = {pk.z + corner_z[j], pk.x + corner_x[j]};
         tc[j] = rays.tcorner[cc];
         for (int i = 0; i < nseen; ++i) {
             const std::uint32_t o = seen[i];
             if (o == co) continue;
-            const Pt po = point(o, w);
+            const Pt po = pts[i];
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
-            const double to = origin_time(t, rays, o);
-            if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
-            const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, w, h, tc[j]);
+            const double to = tos[i];
+            const double len = span(po, pc);
+            if (to + path_floor(rays, s, o, co, len, h) >= tc[j]) continue;
+            const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, len, w, h, tc[j]);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -429,7 +489,7 @@ double accept(void* ctx, i4 iz, i4 ix) {
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;
     wk.tw[k] = std::numeric_limits<r4>::infinity();
-    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, wk.w, wk.h, &from);
+    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
     wk.rays.org[k] = from;
     wk.tw[k] = static_cast<r4>(v);
     return v;
@@ -505,6 +565,8 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
     }
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
+    rays.wdiv = ~std::uint64_t(0) / w + 1;
+    if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
     rays.smin = std::numeric_limits<double>::infinity();
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));

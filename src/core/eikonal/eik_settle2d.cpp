@@ -326,9 +326,8 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     // (where a ray gave the neighbour its time): a front restarted at a node
     // or a corner keeps it as its origin.  Ties go to the ray.
     // Each origin is taken once, in the order first met (a stamp per origin
-    // and update), with its point.
-    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
-    constexpr long nbr_z[8] = {-2, 2, 0, 0, -2, 2, -2, 2}, nbr_x[8] = {0, 0, -2, 2, -2, -2, 2, 2};
+    // and update), and tried at once: the gathering reads the local updates'
+    // best, the tests the rays' so far, as they would after it.
     std::uint32_t seen[24];
     Pt pts[24];
     double tos[24];
@@ -344,14 +343,13 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         std::uint32_t& st = stamp[(o << 1) | (o >> 31)];
         if (st == mark) return false;
         st = mark;
-        seen[nseen] = o;
         return true;
     };
-    // path_floor to k in two halves: k's own stretch (sum, rest) at each
-    // candidate's gathering, the origin's at its test.  A neighbour's span is
-    // 2 or sqrt(8) half steps.
+    // path_floor to k in two halves: k's own stretch (sum, rest), the same
+    // for all neighbours along an axis (span 2 half steps) or a diagonal
+    // (sqrt(8)), then the origin's.
     const double calm_k = (rays.calm[k] + 0.5) * h;
-    double sums[24], rests[24], lens[24];
+    const double smin = rays.smin;
     auto own = [&](double len, double& sum, double& rest) {
         rest = 0.5 * h * len;
         const double in = std::min(rest, calm_k);
@@ -362,26 +360,41 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     double near_sum[2], near_rest[2];
     own(2.0, near_sum[0], near_rest[0]);
     own(r8, near_sum[1], near_rest[1]);
-    auto origin = [&](std::uint32_t o) {
-        pts[nseen] = point(o, w, rays.wdiv);
-        tos[nseen] = origin_time(t, rays, o);
-        lens[nseen] = span(pts[nseen], pk);
-        own(lens[nseen], sums[nseen], rests[nseen]);
+    auto test = [&](std::uint32_t o, double to, Pt po, double len, double sum, double rest) {
+        seen[nseen] = o;
+        pts[nseen] = po;
+        tos[nseen] = to;
         ++nseen;
+        if (!(o & kCorner) && rest > 0.0) {  // else the origin's stretch adds nothing
+            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
+            sum += static_cast<double>(s[o]) * in;
+            rest -= in;
+        }
+        if (to + (sum + smin * rest) * (1.0 - 1e-9) > best) return;  // no walk when it cannot win
+        const double v = ray_time(rays.uniform, s, smin, to, po, pk, len, w, h, best, calm_k, sp);
+        if (v <= best) {
+            best = v;
+            *from = o;
+        }
     };
+    auto origin = [&](std::uint32_t o) {
+        const Pt po = point(o, w, rays.wdiv);
+        const double len = span(po, pk);
+        double sum, rest;
+        own(len, sum, rest);
+        test(o, origin_time(t, rays, o), po, len, sum, rest);
+    };
+    const double gate = best;
+    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
+    constexpr long nbr_z[8] = {-2, 2, 0, 0, -2, 2, -2, 2}, nbr_x[8] = {0, 0, -2, 2, -2, -2, 2, 2};
     for (int j = 0; j < 8; ++j) {
         const std::size_t q = nbr[j];
         const r4 tq = t[q];
-        if (!(tq < best)) continue;
+        if (!(tq < gate)) continue;
         const std::uint32_t o = rays.org[q];
-        if (fresh(static_cast<std::uint32_t>(q))) {
-            pts[nseen] = {pk.z + nbr_z[j], pk.x + nbr_x[j]};
-            tos[nseen] = tq;
-            lens[nseen] = j < 4 ? 2.0 : r8;
-            sums[nseen] = near_sum[j >> 2];
-            rests[nseen] = near_rest[j >> 2];
-            ++nseen;
-        }
+        if (fresh(static_cast<std::uint32_t>(q)))
+            test(static_cast<std::uint32_t>(q), tq, {pk.z + nbr_z[j], pk.x + nbr_x[j]}, j < 4 ? 2.0 : r8,
+                 near_sum[j >> 2], near_rest[j >> 2]);
         if (fresh(o)) origin(o);
         // And two more links up the origin's chain: a ray that bends at a
         // row of corners round a rim reaches past the nearest one.
@@ -391,22 +404,6 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
             if (up == p) break;
             if (fresh(up)) origin(up);
             p = up;
-        }
-    }
-    for (int i = 0; i < nseen; ++i) {
-        const std::uint32_t o = seen[i];
-        const double to = tos[i];
-        double sum = sums[i], rest = rests[i];
-        if (!(o & kCorner) && rest > 0.0) {  // else the origin's stretch adds nothing
-            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
-            sum += static_cast<double>(s[o]) * in;
-            rest -= in;
-        }
-        if (to + (sum + rays.smin * rest) * (1.0 - 1e-9) > best) continue;  // no walk when it cannot win
-        const double v = ray_time(rays.uniform, s, rays.smin, to, pts[i], pk, lens[i], w, h, best, calm_k, sp);
-        if (v <= best) {
-            best = v;
-            *from = o;
         }
     }
     // The corners of k's cell between two media: each reached by a ray from

@@ -67,10 +67,13 @@ constexpr std::uint32_t kCorner = 1u << 31;
 struct Pt {
     long z, x;
 };
-inline Pt point(std::uint32_t o, std::size_t w) {
-    const std::size_t k = o & ~kCorner;
-    const long odd = (o & kCorner) ? 1 : 0;
-    return {2 * static_cast<long>(k % w) + odd, 2 * static_cast<long>(k / w) + odd};
+// The quotient by w is a product by m = ceil(2^64 / w), exact for 32-bit
+// numerators and divisors.
+inline Pt point(std::uint32_t o, std::size_t w, std::uint64_t m) {
+    const std::uint32_t k = o & ~kCorner;
+    const std::uint64_t x = static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * k) >> 64);
+    const long odd = static_cast<long>(o >> 31);
+    return {2 * static_cast<long>(k - x * w) + odd, 2 * static_cast<long>(x) + odd};
 }
 
 // The cell (node) a segment from p toward q enters first, along one axis in
@@ -123,9 +126,9 @@ struct Uniform {
 // limit ends there with +inf: the rest at the least slowness smin, but for
 // its last stretch of length calm at se (the square of equal slowness round
 // the end node), less a margin over the walk's rounding, so a result at most
-// limit is the same bits.
-inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, std::size_t w, double h,
-                       double limit, double calm = 0.0, double se = 0.0) {
+// limit is the same bits.  len: |q - p| in half steps.
+inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, double len, std::size_t w,
+                       double h, double limit, double calm = 0.0, double se = 0.0) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const long dz = q.z - p.z, dx = q.x - p.x;
     const long az = std::labs(dz), ax = std::labs(dx);
@@ -141,7 +144,6 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
     const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
-    const double len = std::sqrt(static_cast<double>(dz * dz + dx * dx));
     if (!u.one(cz, cx, lz, lx)) {
         const double fe = calm / (0.5 * h * len);  // the last stretch, as a fraction
         while (ez < az || ex < ax) {
@@ -170,6 +172,12 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     return to + sum * 0.5 * h * len;
 }
 
+// Bits of a node's flags: an interface between it and its neighbour
+// k - 1, k + 1, k - w, k + w (bits 0-3), k - w - 1, k - w + 1, k + w - 1,
+// k + w + 1 (bits 4-7); the corners k - w - 1, k - 1, k, k - w of its cell
+// between cells of two media (bits 8-11).
+constexpr unsigned kAxes = 0x0fu, kOwn = 0x1000u;  // kOwn: the setup's, the node's own corner
+
 // The rays' state of the march: for every node the origin of the ray that
 // gave it its time (itself at first), for every corner the earliest time
 // known there (+inf), and which corners may be origins: those between cells
@@ -178,23 +186,32 @@ struct Rays {
     std::vector<std::uint32_t> org;
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
-    std::vector<unsigned char> bend;
+    std::vector<std::uint16_t> flags;
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     // Per node the radius (in nodes, Chebyshev) of the square of nodes round
     // it that share its slowness: a segment ending at the node runs through
     // that medium for (radius + 1/2) h or its whole length.
     std::vector<std::uint16_t> calm;
     Uniform uniform;
+    std::uint64_t wdiv = 0;  // ceil(2^64 / w), for point()
+    // A stamp per origin, node (2 k) or corner (2 k + 1), for the update
+    // that last took it as a candidate.
+    std::vector<std::uint32_t> stamp;
+    std::uint32_t mark = 0;
 };
 
-// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
-// and a node or corner q: the stretches of the segment inside the square of
-// equal slowness round an end node at that slowness, the rest at the least
-// slowness (less a margin over the walk's rounding).
-inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, Pt p, std::uint32_t oq, Pt q, double h) {
+// |q - p| in half steps.
+inline double span(Pt p, Pt q) {
     const double dz = static_cast<double>(q.z - p.z), dx = static_cast<double>(q.x - p.x);
-    const double len = 0.5 * h * std::sqrt(dz * dz + dx * dx);
-    double rest = len, sum = 0.0;
+    return std::sqrt(dz * dz + dx * dx);
+}
+
+// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
+// and a node or corner q, len = span(p, q): the stretches of the segment
+// inside the square of equal slowness round an end node at that slowness,
+// the rest at the least slowness (less a margin over the walk's rounding).
+inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
+    double rest = 0.5 * h * len, sum = 0.0;
     for (const std::uint32_t o : {oq, op}) {
         if (o & kCorner) continue;
         const double in = std::min(rest, (r.calm[o] + 0.5) * h);
@@ -213,9 +230,11 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
 // t[k] when none is earlier; *from is set to the origin of the ray that
 // gives it, or to k for a local update.  The corners of k's cell keep the
 // earliest times found for them.
-inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::size_t w, double h,
+inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
                      std::uint32_t* from) {
     const double sp = s[k];
+    const std::uint16_t* fl = rays.flags.data();
+    const unsigned f = fl[k];
     double best = t[k];
     *from = static_cast<std::uint32_t>(k);
     const std::size_t az[2] = {k - 1, k + 1}, ax[2] = {k - w, k + w};
@@ -232,18 +251,18 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
             if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
             const double d = ta - tb, hi = std::max(ta, tb);
             const double sa = s[a], sb = s[b];
-            const bool smooth_a = smooth(s[k], s[a]), smooth_b = smooth(s[k], s[b]);
+            const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
             const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
             // Snell's law needs the interface to run on past the own-side
             // neighbour: the diagonal node lies across it too (not at a step
             // of the staircase, where the plane wave it assumes is early).
             if (smooth_a && !smooth_b) {
-                if (smooth(s[b], s[c])) best = std::min(best, refracted(ta, tb, sp, sb, h));
+                if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
             } else if (smooth_b && !smooth_a) {
-                if (smooth(s[a], s[c])) best = std::min(best, refracted(tb, ta, sp, sa, h));
+                if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
             } else {
                 const double tc = t[c];
-                const bool one = smooth_a && smooth_b && smooth(s[k], s[c]);
+                const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
                 // Both axes, first order, each at its edge's mean slowness:
                 // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
                 // medium, where the corners bend the wrong way for a plane
@@ -282,17 +301,19 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // T = t_b + h/2 (sqrt(s_b^2 - p^2) + sqrt(s_k^2 - p^2)).  A head wave
     // leaves a fast layer this way, whatever k's own side holds.  Where p
     // exceeds k's slowness on the slow side of b the wave does not cross.
-    {
+    if (f & kAxes) {
         const std::size_t across[4] = {k - 1, k + 1, k - w, k + w};
         for (int d = 0; d < 4; ++d) {
             const std::size_t b = across[d];
             const double tb = t[b];
-            if (!(tb < best) || smooth(s[k], s[b])) continue;
+            if (!(tb < best) || !((f >> d) & 1u)) continue;
             const double sb = s[b];
             const std::size_t tan = d < 2 ? w : 1;
-            for (const std::size_t b2 : {b - tan, b + tan}) {
+            const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
+            for (int e = 0; e < 2; ++e) {
+                const std::size_t b2 = e == 0 ? b - tan : b + tan;
                 const double t2 = t[b2];
-                if (!(t2 < tb) || !smooth(s[b], s[b2])) continue;
+                if (!(t2 < tb) || ((fl[b] >> (side + e)) & 1u)) continue;
                 double p = (tb - t2) / h;
                 if (p > sb) p = sb;
                 if (p > sp) continue;
@@ -304,41 +325,85 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // Straight rays from each of the eight neighbours and from its origin
     // (where a ray gave the neighbour its time): a front restarted at a node
     // or a corner keeps it as its origin.  Ties go to the ray.
-    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
+    // Each origin is taken once, in the order first met (a stamp per origin
+    // and update), and tried at once: the gathering reads the local updates'
+    // best, the tests the rays' so far, as they would after it.
     std::uint32_t seen[24];
+    Pt pts[24];
+    double tos[24];
     int nseen = 0;
-    auto add = [&](std::uint32_t o) {
-        if (nseen == 24) return;
-        for (int i = 0; i < nseen; ++i)
-            if (seen[i] == o) return;
-        seen[nseen++] = o;
+    std::uint32_t mark = ++rays.mark;
+    if (mark == 0) {
+        std::fill(rays.stamp.begin(), rays.stamp.end(), 0u);
+        mark = rays.mark = 1;
+    }
+    std::uint32_t* stamp = rays.stamp.data();
+    auto fresh = [&](std::uint32_t o) {
+        if (nseen == 24) return false;
+        std::uint32_t& st = stamp[(o << 1) | (o >> 31)];
+        if (st == mark) return false;
+        st = mark;
+        return true;
     };
-    for (std::size_t q : nbr) {
-        if (!(t[q] < best)) continue;
+    // path_floor to k in two halves: k's own stretch (sum, rest), the same
+    // for all neighbours along an axis (span 2 half steps) or a diagonal
+    // (sqrt(8)), then the origin's.
+    const double calm_k = (rays.calm[k] + 0.5) * h;
+    const double smin = rays.smin;
+    auto own = [&](double len, double& sum, double& rest) {
+        rest = 0.5 * h * len;
+        const double in = std::min(rest, calm_k);
+        sum = 0.0 + sp * in;
+        rest -= in;
+    };
+    const double r8 = std::sqrt(8.0);
+    double near_sum[2], near_rest[2];
+    own(2.0, near_sum[0], near_rest[0]);
+    own(r8, near_sum[1], near_rest[1]);
+    auto test = [&](std::uint32_t o, double to, Pt po, double len, double sum, double rest) {
+        seen[nseen] = o;
+        pts[nseen] = po;
+        tos[nseen] = to;
+        ++nseen;
+        if (!(o & kCorner) && rest > 0.0) {  // else the origin's stretch adds nothing
+            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
+            sum += static_cast<double>(s[o]) * in;
+            rest -= in;
+        }
+        if (to + (sum + smin * rest) * (1.0 - 1e-9) > best) return;  // no walk when it cannot win
+        const double v = ray_time(rays.uniform, s, smin, to, po, pk, len, w, h, best, calm_k, sp);
+        if (v <= best) {
+            best = v;
+            *from = o;
+        }
+    };
+    auto origin = [&](std::uint32_t o) {
+        const Pt po = point(o, w, rays.wdiv);
+        const double len = span(po, pk);
+        double sum, rest;
+        own(len, sum, rest);
+        test(o, origin_time(t, rays, o), po, len, sum, rest);
+    };
+    const double gate = best;
+    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
+    constexpr long nbr_z[8] = {-2, 2, 0, 0, -2, 2, -2, 2}, nbr_x[8] = {0, 0, -2, 2, -2, -2, 2, 2};
+    for (int j = 0; j < 8; ++j) {
+        const std::size_t q = nbr[j];
+        const r4 tq = t[q];
+        if (!(tq < gate)) continue;
         const std::uint32_t o = rays.org[q];
-        add(static_cast<std::uint32_t>(q));
-        add(o);
+        if (fresh(static_cast<std::uint32_t>(q)))
+            test(static_cast<std::uint32_t>(q), tq, {pk.z + nbr_z[j], pk.x + nbr_x[j]}, j < 4 ? 2.0 : r8,
+                 near_sum[j >> 2], near_rest[j >> 2]);
+        if (fresh(o)) origin(o);
         // And two more links up the origin's chain: a ray that bends at a
         // row of corners round a rim reaches past the nearest one.
         std::uint32_t p = o;
         for (int d = 0; d < 2; ++d) {
             const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : rays.org[p];
             if (up == p) break;
-            add(up);
+            if (fresh(up)) origin(up);
             p = up;
-        }
-    }
-    const Pt pk = point(static_cast<std::uint32_t>(k), w);
-    const double calm_k = (rays.calm[k] + 0.5) * h;
-    for (int i = 0; i < nseen; ++i) {
-        const std::uint32_t o = seen[i];
-        const double to = origin_time(t, rays, o);
-        const Pt po = point(o, w);
-        if (to + path_floor(rays, s, o, po, static_cast<std::uint32_t>(k), pk, h) > best) continue;  // no walk when it cannot win
-        const double v = ray_time(rays.uniform, s, rays.smin, to, po, pk, w, h, best, calm_k, sp);
-        if (v <= best) {
-            best = v;
-            *from = o;
         }
     }
     // The corners of k's cell between two media: each reached by a ray from
@@ -348,23 +413,27 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // turns at two corners of one cell.
     const double half_diag = h * std::sqrt(0.5) * sp;
     const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
+    constexpr long corner_z[4] = {-1, -1, 1, 1}, corner_x[4] = {-1, 1, 1, -1};
     const std::size_t beyond[4] = {k - 1, k + w, k + 1, k - w};  // across side j: corner[j] to corner[j + 1]
     double tc[4];
+    const unsigned bends = (f >> 8) & 0xfu;
+    if (!bends) return best;
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
         tc[j] = std::numeric_limits<double>::infinity();
-        if (!rays.bend[cc]) continue;
+        if (!((bends >> j) & 1u)) continue;
         const std::uint32_t co = static_cast<std::uint32_t>(cc) | kCorner;
-        const Pt pc = point(co, w);
+        const Pt pc = {pk.z + corner_z[j], pk.x + corner_x[j]};
         tc[j] = rays.tcorner[cc];
         for (int i = 0; i < nseen; ++i) {
             const std::uint32_t o = seen[i];
             if (o == co) continue;
-            const Pt po = point(o, w);
+            const Pt po = pts[i];
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
-            const double to = origin_time(t, rays, o);
-            if (to + path_floor(rays, s, o, po, co, pc, h) >= tc[j]) continue;
-            const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, w, h, tc[j]);
+            const double to = tos[i];
+            const double len = span(po, pc);
+            if (to + path_floor(rays, s, o, co, len, h) >= tc[j]) continue;
+            const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, len, w, h, tc[j]);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -375,20 +444,20 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, std::s
     // and across k's cell to the opposite one; two rounds reach round it.
     for (int round = 0; round < 2; ++round)
         for (int j = 0; j < 4; ++j) {
-            if (!rays.bend[corner[j]]) continue;
+            if (!((bends >> j) & 1u)) continue;
             const int next = (j + 1) & 3, opposite = (j + 2) & 3, prev = (j + 3) & 3;
             const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(s[beyond[j]]))},
                                                      {prev, h * std::min(sp, static_cast<double>(s[beyond[prev]]))},
                                                      {opposite, 2.0 * half_diag}};
             for (const auto& [i, len] : links) {
-                if (!rays.bend[corner[i]] || !(tc[i] + len < tc[j])) continue;
+                if (!((bends >> i) & 1u) || !(tc[i] + len < tc[j])) continue;
                 tc[j] = tc[i] + len;
                 rays.parent[corner[j]] = static_cast<std::uint32_t>(corner[i]) | kCorner;
             }
         }
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
-        if (!rays.bend[cc]) continue;
+        if (!((bends >> j) & 1u)) continue;
         rays.tcorner[cc] = tc[j];
         const double v = tc[j] + half_diag;
         if (v <= best) {
@@ -417,7 +486,7 @@ double accept(void* ctx, i4 iz, i4 ix) {
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;
     wk.tw[k] = std::numeric_limits<r4>::infinity();
-    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, wk.w, wk.h, &from);
+    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
     wk.rays.org[k] = from;
     wk.tw[k] = static_cast<r4>(v);
     return v;
@@ -450,7 +519,6 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     rays.org.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
-    rays.bend.assign(n, 0);
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
     // grid's edge), by the two-pass distance transform.
@@ -494,17 +562,56 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
     }
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
+    rays.wdiv = ~std::uint64_t(0) / w + 1;
+    if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
     rays.smin = std::numeric_limits<double>::infinity();
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
-    for (i4 ix = 1; ix < nx; ++ix)
-        for (i4 iz = 1; iz < nz; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            const r4 a = sw[k], b = sw[k + 1], c = sw[k + w], d = sw[k + w + 1];  // a d and b c diagonal
-            rays.bend[k] = !smooth(a, b) || !smooth(a, c) || !smooth(d, b) || !smooth(d, c);
+    // Each node's flags: the interfaces round it (the pairs that wrap past
+    // the padded grid's edge are not read), then the corners of its cell that
+    // bend rays, from each cell's own bit (kOwn: its four sides).
+    rays.flags.resize(n);
+    {
+        std::uint16_t* fl = rays.flags.data();
+        const r4* sv = sw.data();
+        const std::ptrdiff_t sw_ = static_cast<std::ptrdiff_t>(w);
+        const std::ptrdiff_t off[8] = {-1, 1, -sw_, sw_, -sw_ - 1, -sw_ + 1, sw_ - 1, sw_ + 1};
+        auto around = [&](std::size_t k) {
+            unsigned f = 0;
+            for (int j = 0; j < 8; ++j) f |= static_cast<unsigned>(!smooth(sv[k], sv[k + off[j]])) << j;
+            return static_cast<std::uint16_t>(f);
+        };
+        const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
+        auto clipped = [&](std::size_t k) {
+            unsigned f = 0;
+            for (int j = 0; j < 8; ++j) {
+                const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(k) + off[j];
+                if (q >= 0 && q < nn && !smooth(sv[k], sv[q])) f |= 1u << j;
+            }
+            return static_cast<std::uint16_t>(f);
+        };
+        const std::size_t last = w * (static_cast<std::size_t>(nx) + 1);
+        for (std::size_t k = 0; k < w; ++k) fl[k] = clipped(k), fl[last + k] = clipped(last + k);
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            fl[c] = clipped(c);
+            fl[c + w - 1] = clipped(c + w - 1);
+            for (std::size_t k = c + 1; k < c + w - 1; ++k) fl[k] = around(k);
         }
+        for (i4 ix = 1; ix < nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            for (std::size_t k = c + 1; k < c + static_cast<std::size_t>(nz); ++k)
+                if (((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0) fl[k] |= kOwn;
+        }
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            const std::size_t c = w * static_cast<std::size_t>(ix);
+            for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k)
+                fl[k] |= static_cast<std::uint16_t>((fl[k - w - 1] & kOwn) >> 4 | (fl[k - 1] & kOwn) >> 3 |
+                                                    (fl[k] & kOwn) >> 2 | (fl[k - w] & kOwn) >> 1);
+        }
+    }
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
     // The given nodes hold their own times in tw.
     for (i4 ix = 1; ix <= nx; ++ix)

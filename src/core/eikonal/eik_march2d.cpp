@@ -214,22 +214,43 @@ struct Heap {
     void push(idx k, double t) { up(n++, order(t), k); }
     void lower(idx k, double t) { up(pos[k], order(t), k); }
     idx pop() {
-        const idx top = node[0];
-        --n;
-        const std::uint64_t ly = key[n];
-        const idx lk = node[n];
+        std::uint64_t* const ky = key;
+        idx* const it = node;
+        idx* const ps = pos;
+        const std::size_t e = --n;
+        const idx top = it[0];
+        const std::uint64_t ly = ky[e];
+        const idx lk = it[e];
         // The hole runs down the earliest children to a leaf, where the last
-        // item comes back up.
+        // item comes back up: the earlier of each pair of children, then of
+        // the two pairs, picked without a branch while the keys compared
+        // differ; from equal keys on, with the indices.
         std::size_t i = 0, c = 1;
-        for (; c + 3 < n; c = 4 * i + 1) {
-            const std::size_t m = first(first(c, c + 1), first(c + 2, c + 3));
-            place(i, key[m], node[m]);
+        for (; c + 3 < e; c = 4 * i + 1) {
+            const std::uint64_t k0 = ky[c], k1 = ky[c + 1], k2 = ky[c + 2], k3 = ky[c + 3];
+            if ((k0 == k1) | (k2 == k3)) [[unlikely]] break;
+            const std::size_t a = c + (k1 < k0), b = c + 2 + (k3 < k2);
+            const std::uint64_t ka = std::min(k0, k1), kb = std::min(k2, k3);
+            if (ka == kb) [[unlikely]] break;
+            // A mask the compiler cannot turn back into a branch.
+            std::size_t mask = std::size_t(0) - (kb < ka);
+            asm("" : "+r"(mask));
+            const std::size_t m = a ^ ((a ^ b) & mask);
+            ky[i] = std::min(ka, kb);
+            const idx q = it[m];
+            it[i] = q;
+            ps[q] = static_cast<idx>(i);
             i = m;
         }
-        if (c < n) {
+        for (; c + 3 < e; c = 4 * i + 1) {
+            const std::size_t m = first(first(c, c + 1), first(c + 2, c + 3));
+            place(i, ky[m], it[m]);
+            i = m;
+        }
+        if (c < e) {
             std::size_t m = c;
-            for (std::size_t j = c + 1; j < n; ++j) m = first(m, j);
-            place(i, key[m], node[m]);
+            for (std::size_t j = c + 1; j < e; ++j) m = first(m, j);
+            place(i, ky[m], it[m]);
             i = m;
         }
         up(i, ly, lk);

@@ -237,64 +237,68 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     const unsigned f = fl[k];
     double best = t[k];
     *from = static_cast<std::uint32_t>(k);
-    const std::size_t az[2] = {k - 1, k + 1}, ax[2] = {k - w, k + w};
+    const double tz[2] = {t[k - 1], t[k + 1]}, tx[2] = {t[k - w], t[k + w]};
     double one_z[2], one_x[2];
     for (int j = 0; j < 2; ++j) {
-        one_z[j] = static_cast<double>(t[az[j]]) + h * 0.5 * (sp + s[az[j]]);
-        one_x[j] = static_cast<double>(t[ax[j]]) + h * 0.5 * (sp + s[ax[j]]);
+        one_z[j] = tz[j] + h * 0.5 * (sp + s[j ? k + 1 : k - 1]);
+        one_x[j] = tx[j] + h * 0.5 * (sp + s[j ? k + w : k - w]);
         best = std::min(best, std::min(one_z[j], one_x[j]));
     }
-    for (int jz = 0; jz < 2; ++jz)
-        for (int jx = 0; jx < 2; ++jx) {
-            const std::size_t a = az[jz], b = ax[jx];
-            const double ta = t[a], tb = t[b];
-            if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
-            const double d = ta - tb, hi = std::max(ta, tb);
-            const double sa = s[a], sb = s[b];
-            const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
-            const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
-            // Snell's law needs the interface to run on past the own-side
-            // neighbour: the diagonal node lies across it too (not at a step
-            // of the staircase, where the plane wave it assumes is early).
-            if (smooth_a && !smooth_b) {
-                if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
-            } else if (smooth_b && !smooth_a) {
-                if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
-            } else {
-                const double tc = t[c];
-                const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
-                // Both axes, first order, each at its edge's mean slowness:
-                // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
-                // medium, where the corners bend the wrong way for a plane
-                // front (a converging front: T runs early by about that
-                // bend, h s / (5 r) for a front of radius r cells), half the
-                // bend is added back; a bend past kKink is two fronts.
-                const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
-                const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
-                const double rad = (qa + qb) - qa * qb * d * d;
-                if (rad >= 0.0) {
-                    const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
-                    const double u = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
-                    const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
-                    if (v >= hi && u < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = u;
-                }
-                // Inside one medium, the cell root from the diagonal node c
-                // where the corner times fit one front: second order on a
-                // smooth front (it is the first-order root plus the whole
-                // bend), and the better one on a diverging front.
-                if (one) {
-                    const double da = ta - tc, db = tb - tc;
-                    const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
-                    const double rc = 2.0 * m * m - d * d;
-                    if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
-                        const double v = tc + std::sqrt(rc);
-                        if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best &&
-                            !eik_upwind::kink(tc, ta, tb, v, h * sp))
-                            best = v;
-                    }
+    // The quadrant of the neighbours a = k -+ 1 (jz) and b = k -+ w (jx).
+    auto quadrant = [&]<int jz, int jx>() __attribute__((always_inline)) {
+        const std::size_t a = jz ? k + 1 : k - 1, b = jx ? k + w : k - w;
+        const double ta = tz[jz], tb = tx[jx];
+        if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
+        const double d = ta - tb, hi = std::max(ta, tb);
+        const double sa = s[a], sb = s[b];
+        const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
+        const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
+        // Snell's law needs the interface to run on past the own-side
+        // neighbour: the diagonal node lies across it too (not at a step
+        // of the staircase, where the plane wave it assumes is early).
+        if (smooth_a && !smooth_b) {
+            if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
+        } else if (smooth_b && !smooth_a) {
+            if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
+        } else {
+            const double tc = t[c];
+            const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
+            // Both axes, first order, each at its edge's mean slowness:
+            // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
+            // medium, where the corners bend the wrong way for a plane
+            // front (a converging front: T runs early by about that
+            // bend, h s / (5 r) for a front of radius r cells), half the
+            // bend is added back; a bend past kKink is two fronts.
+            const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
+            const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
+            const double rad = (qa + qb) - qa * qb * d * d;
+            if (rad >= 0.0) {
+                const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
+                const double u = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
+                const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
+                if (v >= hi && u < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = u;
+            }
+            // Inside one medium, the cell root from the diagonal node c
+            // where the corner times fit one front: second order on a
+            // smooth front (it is the first-order root plus the whole
+            // bend), and the better one on a diverging front.
+            if (one) {
+                const double da = ta - tc, db = tb - tc;
+                const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
+                const double rc = 2.0 * m * m - d * d;
+                if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
+                    const double v = tc + std::sqrt(rc);
+                    if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best &&
+                        !eik_upwind::kink(tc, ta, tb, v, h * sp))
+                        best = v;
                 }
             }
         }
+    };
+    quadrant.template operator()<0, 0>();
+    quadrant.template operator()<0, 1>();
+    quadrant.template operator()<1, 0>();
+    quadrant.template operator()<1, 1>();
     // The plane wave that crosses the interface to k from a neighbour b on
     // the other side, with the slowness p along the interface that b's side
     // shows (b and its neighbour b' beside k's diagonal, both across):
@@ -357,47 +361,70 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         rest -= in;
     };
     const double r8 = std::sqrt(8.0);
-    double near_sum[2], near_rest[2];
-    own(2.0, near_sum[0], near_rest[0]);
-    own(r8, near_sum[1], near_rest[1]);
-    auto test = [&](std::uint32_t o, double to, Pt po, double len, double sum, double rest) {
-        seen[nseen] = o;
-        pts[nseen] = po;
-        tos[nseen] = to;
-        ++nseen;
-        if (!(o & kCorner) && rest > 0.0) {  // else the origin's stretch adds nothing
-            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
-            sum += static_cast<double>(s[o]) * in;
-            rest -= in;
+    double near_sum[2], near_rest[2], near_floor[2];
+    for (int d = 0; d < 2; ++d) {
+        own(d ? r8 : 2.0, near_sum[d], near_rest[d]);
+        near_floor[d] = (near_sum[d] + smin * near_rest[d]) * (1.0 - 1e-9);  // with no stretch at the neighbour
+    }
+    const unsigned bends = (f >> 8) & 0xfu;
+    auto keep = [&](std::uint32_t o, double to, Pt po) {
+        if (bends) {  // for the corners
+            seen[nseen] = o;
+            pts[nseen] = po;
+            tos[nseen] = to;
         }
-        if (to + (sum + smin * rest) * (1.0 - 1e-9) > best) return;  // no walk when it cannot win
+        ++nseen;
+    };
+    auto walk = [&](std::uint32_t o, double to, Pt po, double len) {
         const double v = ray_time(rays.uniform, s, smin, to, po, pk, len, w, h, best, calm_k, sp);
         if (v <= best) {
             best = v;
             *from = o;
         }
     };
+    // The origin's stretch of the floor; none where k's own covers the span.
+    auto floor = [&](std::uint32_t o, double sum, double rest) {
+        if (!(o & kCorner) && rest > 0.0) {
+            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
+            sum += static_cast<double>(s[o]) * in;
+            rest -= in;
+        }
+        return (sum + smin * rest) * (1.0 - 1e-9);
+    };
     auto origin = [&](std::uint32_t o) {
         const Pt po = point(o, w, rays.wdiv);
+        const double to = origin_time(t, rays, o);
+        keep(o, to, po);
         const double len = span(po, pk);
         double sum, rest;
         own(len, sum, rest);
-        test(o, origin_time(t, rays, o), po, len, sum, rest);
+        if (to + floor(o, sum, rest) > best) return;  // no walk when it cannot win
+        walk(o, to, po, len);
     };
     const double gate = best;
-    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
-    constexpr long nbr_z[8] = {-2, 2, 0, 0, -2, 2, -2, 2}, nbr_x[8] = {0, 0, -2, 2, -2, -2, 2, 2};
-    for (int j = 0; j < 8; ++j) {
-        const std::size_t q = nbr[j];
+    std::uint32_t last = kCorner;  // the last neighbour's origin whose chain was taken (none)
+    auto neighbour = [&]<int j>() __attribute__((always_inline)) {
+        constexpr long dz = j == 0 || j == 4 || j == 6 ? -1 : j == 1 || j == 5 || j == 7 ? 1 : 0;
+        constexpr long dx = j == 2 || j == 4 || j == 5 ? -1 : j == 3 || j == 6 || j == 7 ? 1 : 0;
+        constexpr int diag = j >= 4;
+        const std::size_t q = k + static_cast<std::size_t>(dz + dx * static_cast<long>(w));
         const r4 tq = t[q];
-        if (!(tq < gate)) continue;
+        if (!(tq < gate)) return;
         const std::uint32_t o = rays.org[q];
-        if (fresh(static_cast<std::uint32_t>(q)))
-            test(static_cast<std::uint32_t>(q), tq, {pk.z + nbr_z[j], pk.x + nbr_x[j]}, j < 4 ? 2.0 : r8,
-                 near_sum[j >> 2], near_rest[j >> 2]);
+        if (fresh(static_cast<std::uint32_t>(q))) {
+            const Pt po = {pk.z + 2 * dz, pk.x + 2 * dx};
+            keep(static_cast<std::uint32_t>(q), tq, po);
+            const double fq = near_rest[diag] > 0.0 ? floor(static_cast<std::uint32_t>(q), near_sum[diag], near_rest[diag])
+                                                    : near_floor[diag];
+            if (!(tq + fq > best)) walk(static_cast<std::uint32_t>(q), tq, po, diag ? r8 : 2.0);
+        }
+        // Its origin and two more links up the origin's chain (a ray that
+        // bends at a row of corners round a rim reaches past the nearest
+        // one): none new where the neighbour is its own origin or the chain
+        // is the last one's.
+        if (o == q || o == last) return;
+        last = o;
         if (fresh(o)) origin(o);
-        // And two more links up the origin's chain: a ray that bends at a
-        // row of corners round a rim reaches past the nearest one.
         std::uint32_t p = o;
         for (int d = 0; d < 2; ++d) {
             const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : rays.org[p];
@@ -405,19 +432,22 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
             if (fresh(up)) origin(up);
             p = up;
         }
-    }
+    };
+    // k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1
+    [&]<int... j>(std::integer_sequence<int, j...>) __attribute__((always_inline)) {
+        (neighbour.template operator()<j>(), ...);
+    }(std::make_integer_sequence<int, 8>());
     // The corners of k's cell between two media: each reached by a ray from
     // those origins or from another of them along a side of k's cell (on the
     // faster of the two cells it separates) or across it, then half a
     // diagonal of k's cell.  A front that runs past a step of the staircase
     // turns at two corners of one cell.
+    if (!bends) return best;
     const double half_diag = h * std::sqrt(0.5) * sp;
     const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
     constexpr long corner_z[4] = {-1, -1, 1, 1}, corner_x[4] = {-1, 1, 1, -1};
     const std::size_t beyond[4] = {k - 1, k + w, k + 1, k - w};  // across side j: corner[j] to corner[j + 1]
     double tc[4];
-    const unsigned bends = (f >> 8) & 0xfu;
-    if (!bends) return best;
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
         tc[j] = std::numeric_limits<double>::infinity();

@@ -84,20 +84,39 @@ inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1))
 // pairs that differ, along depth and along x, over the padded grid.
 struct Uniform {
     std::size_t w = 0;
+    std::uint64_t m = 0;  // ceil(2^64 / w): the quotient by w as a product, exact for 32-bit numerators
+    std::size_t quotient(std::size_t k) const {
+        return static_cast<std::size_t>((static_cast<unsigned __int128>(m) * k) >> 64);
+    }
     std::vector<std::int32_t> dz, dx;  // (w + 1)-strided sums from node (0, 0)
     void build(const r4* s, std::size_t nzp, std::size_t nxp) {
         w = nzp;
+        m = ~std::uint64_t(0) / w + 1;
         const std::size_t sw = nzp + 1;
-        dz.assign(sw * (nxp + 1), 0);
-        dx.assign(sw * (nxp + 1), 0);
-        for (std::size_t ix = 0; ix < nxp; ++ix)
+        dz.resize(sw * (nxp + 1));
+        dx.resize(sw * (nxp + 1));
+        std::fill(dz.begin(), dz.begin() + static_cast<std::ptrdiff_t>(sw), 0);
+        std::fill(dx.begin(), dx.begin() + static_cast<std::ptrdiff_t>(sw), 0);
+        // Column by column: the previous column's sums plus this column's
+        // running count.
+        for (std::size_t ix = 0; ix < nxp; ++ix) {
+            const r4* c = s + nzp * ix;
+            std::int32_t* oz = dz.data() + sw * (ix + 1);
+            std::int32_t* ox = dx.data() + sw * (ix + 1);
+            oz[0] = ox[0] = 0;
+            std::int32_t rz = 0, rx = 0;
+            const bool last = ix + 1 == nxp;
             for (std::size_t iz = 0; iz < nzp; ++iz) {
-                const std::size_t k = iz + nzp * ix, o = (iz + 1) + sw * (ix + 1);
-                const int a = iz + 1 < nzp && s[k] != s[k + 1];
-                const int b = ix + 1 < nxp && s[k] != s[k + nzp];
-                dz[o] = a + dz[o - 1] + dz[o - sw] - dz[o - sw - 1];
-                dx[o] = b + dx[o - 1] + dx[o - sw] - dx[o - sw - 1];
+                rz += iz + 1 < nzp && c[iz] != c[iz + 1];
+                rx += !last && c[iz] != c[iz + nzp];
+                oz[iz + 1] = rz;
+                ox[iz + 1] = rx;
             }
+            for (std::size_t iz = 1; iz <= nzp; ++iz) {
+                oz[iz] += oz[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
+                ox[iz] += ox[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
+            }
+        }
     }
     static std::int32_t sum(const std::vector<std::int32_t>& a, std::size_t sw, long z1, long z2, long x1, long x2) {
         if (z2 < z1 || x2 < x1) return 0;
@@ -140,31 +159,40 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     const long cz = first_cell(p.z, q.z), cx = first_cell(p.x, q.x);
     const long lz = first_cell(q.z, p.z), lx = first_cell(q.x, p.x);
     std::size_t c = static_cast<std::size_t>(cz) + w * static_cast<std::size_t>(cx);
-    long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
+    const long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
-    const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
     if (!u.one(cz, cx, lz, lx)) {
         const double fe = calm / (0.5 * h * len);  // the last stretch, as a fraction
-        while (ez < az || ex < ax) {
-            // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
-            const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
-            const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
+        // The boundaries compared in integers, ez / az against ex / ax as
+        // kz = ez ax against kx = ex az (a tie crosses a corner), those short
+        // of q below end = az ax; along an axis (ax or az 0) the other one's
+        // keys are ez or ex against az or ax.  A boundary's fraction of the
+        // way is its key / end, the same quotient.
+        constexpr long never = std::numeric_limits<long>::max() / 2;
+        const long end = az && ax ? az * ax : std::max(az, ax);
+        const long iz = 2 * (ax ? ax : 1), ix = 2 * (az ? az : 1);
+        long kz = az ? ez * (iz / 2) : never, kx = ax ? ex * (ix / 2) : never;
+        const double rend = static_cast<double>(end);
+        while (std::min(kz, kx) < end) {
             const bool stepz = kz <= kx, stepx = kx <= kz;
-            const long at_z = ez, at_x = ex;
+            const long at = stepz ? kz : kx;
             c += (stepz ? stz : 0) + (stepx ? stx : 0);
-            ez += stepz ? 2 : 0;
-            ex += stepx ? 2 : 0;
+            kz += stepz ? iz : 0;
+            kx += stepx ? ix : 0;
             const r4 sn = s[c];
             if (sn != sc) {
-                const double t = stepz ? static_cast<double>(at_z) / rz : static_cast<double>(at_x) / rx;
+                const double t = static_cast<double>(at) / rend;
                 sum += static_cast<double>(sc) * (t - tprev);
                 tprev = t;
                 const double rest = 1.0 - t, near = std::min(rest, fe);
                 if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
                 const bool cross = !smooth(sc, sn);
                 sc = sn;
-                if (cross && u.one(static_cast<long>(c % w), static_cast<long>(c / w), lz, lx)) break;
+                if (cross) {
+                    const std::size_t x = u.quotient(c);
+                    if (u.one(static_cast<long>(c - x * w), static_cast<long>(x), lz, lx)) break;
+                }
             }
         }
     }
@@ -176,7 +204,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 // k - 1, k + 1, k - w, k + w (bits 0-3), k - w - 1, k - w + 1, k + w - 1,
 // k + w + 1 (bits 4-7); the corners k - w - 1, k - 1, k, k - w of its cell
 // between cells of two media (bits 8-11).
-constexpr unsigned kAxes = 0x0fu, kOwn = 0x1000u;  // kOwn: the setup's, the node's own corner
+constexpr unsigned kAxes = 0x0fu;
 
 // The rays' state of the march: for every node the origin of the ray that
 // gave it its time (itself at first), for every corner the earliest time
@@ -187,6 +215,7 @@ struct Rays {
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<std::uint16_t> flags;
+    std::vector<std::uint8_t> bend;  // the setup's: the corner k of cells k, k + 1, k + w, k + w + 1 bends rays
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     // Per node the radius (in nodes, Chebyshev) of the square of nodes round
     // it that share its slowness: a segment ending at the node runs through
@@ -535,19 +564,32 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     work.h = h;
     std::vector<r4>& tw = work.tw;
     std::vector<r4>& sw = work.sw;
-    tw.assign(n, inf);
-    sw.assign(n, 0.0f);
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            sw[k] = s(iz, ix);
-            if (iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2) tw[k] = t(iz, ix);
-        }
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
     Rays& rays = work.rays;
+    tw.assign(n, inf);
+    sw.resize(n);
+    std::fill(sw.begin(), sw.begin() + static_cast<std::ptrdiff_t>(w), 0.0f);
+    std::fill(sw.end() - static_cast<std::ptrdiff_t>(w), sw.end(), 0.0f);
+    r4 smin = std::numeric_limits<r4>::infinity();
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        r4* c = sw.data() + w * static_cast<std::size_t>(ix);
+        const r4* sc = &s(1, ix);
+        c[0] = c[nz + 1] = 0.0f;
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const r4 v = sc[static_cast<i8>(iz - 1) * s.s[0]];
+            c[iz] = v;
+            smin = std::min(smin, v);
+        }
+    }
+    // Only the given nodes' origins are read before they are accepted.
     rays.org.resize(n);
-    for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
+    for (i4 ix = b.x1; ix <= b.x2; ++ix)
+        for (i4 iz = b.z1; iz <= b.z2; ++iz) {
+            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+            tw[k] = t(iz, ix);
+            rays.org[k] = static_cast<std::uint32_t>(k);
+        }
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
@@ -594,14 +636,12 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
     rays.wdiv = ~std::uint64_t(0) / w + 1;
     if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
-    rays.smin = std::numeric_limits<double>::infinity();
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));
+    rays.smin = smin;
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     // Each node's flags: the interfaces round it (the pairs that wrap past
     // the padded grid's edge are not read), then the corners of its cell that
-    // bend rays, from each cell's own bit (kOwn: its four sides).
+    // bend rays (an interface along a side of the corner's cells).
     rays.flags.resize(n);
     {
         std::uint16_t* fl = rays.flags.data();
@@ -630,16 +670,17 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
             fl[c + w - 1] = clipped(c + w - 1);
             for (std::size_t k = c + 1; k < c + w - 1; ++k) fl[k] = around(k);
         }
+        rays.bend.assign(n, 0);
+        std::uint8_t* bd = rays.bend.data();
         for (i4 ix = 1; ix < nx; ++ix) {
             const std::size_t c = w * static_cast<std::size_t>(ix);
             for (std::size_t k = c + 1; k < c + static_cast<std::size_t>(nz); ++k)
-                if (((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0) fl[k] |= kOwn;
+                bd[k] = ((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0;
         }
         for (i4 ix = 1; ix <= nx; ++ix) {
             const std::size_t c = w * static_cast<std::size_t>(ix);
             for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k)
-                fl[k] |= static_cast<std::uint16_t>((fl[k - w - 1] & kOwn) >> 4 | (fl[k - 1] & kOwn) >> 3 |
-                                                    (fl[k] & kOwn) >> 2 | (fl[k - w] & kOwn) >> 1);
+                fl[k] = static_cast<std::uint16_t>(fl[k] | bd[k - w - 1] << 8 | bd[k - 1] << 9 | bd[k] << 10 | bd[k - w] << 11);
         }
     }
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);

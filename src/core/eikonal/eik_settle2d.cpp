@@ -67,15 +67,6 @@ constexpr std::uint32_t kCorner = 1u << 31;
 struct Pt {
     long z, x;
 };
-// The quotient by w is a product by m = ceil(2^64 / w), exact for 32-bit
-// numerators and divisors.
-inline Pt point(std::uint32_t o, std::size_t w, std::uint64_t m) {
-    const std::uint32_t k = o & ~kCorner;
-    const std::uint64_t x = static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * k) >> 64);
-    const long odd = static_cast<long>(o >> 31);
-    return {2 * static_cast<long>(k - x * w) + odd, 2 * static_cast<long>(x) + odd};
-}
-
 // The cell (node) a segment from p toward q enters first, along one axis in
 // half steps: a node's own, or past a corner the one on q's side.
 inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1)) / 2 : p / 2; }
@@ -131,6 +122,12 @@ struct Uniform {
         return sum(dz, sw, z1, z2 - 1, x1, x2) == 0 && sum(dx, sw, z1, z2, x1, x2 - 1) == 0;
     }
 };
+
+inline Pt point(std::uint32_t o, const Uniform& u) {
+    const std::size_t k = o & ~kCorner, x = u.quotient(k);
+    const long odd = static_cast<long>(o >> 31);
+    return {2 * static_cast<long>(k - x * u.w) + odd, 2 * static_cast<long>(x) + odd};
+}
 
 // Time along the straight segment from p to q (not both corners on one grid
 // line) through the model the nodes sample (each node's slowness holds on
@@ -222,7 +219,6 @@ struct Rays {
     // that medium for (radius + 1/2) h or its whole length.
     std::vector<std::uint16_t> calm;
     Uniform uniform;
-    std::uint64_t wdiv = 0;  // ceil(2^64 / w), for point()
     // A stamp per origin, node (2 k) or corner (2 k + 1), for the update
     // that last took it as a candidate.
     std::vector<std::uint32_t> stamp;
@@ -421,7 +417,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         return (sum + smin * rest) * (1.0 - 1e-9);
     };
     auto origin = [&](std::uint32_t o) {
-        const Pt po = point(o, w, rays.wdiv);
+        const Pt po = point(o, rays.uniform);
         const double to = origin_time(t, rays, o);
         keep(o, to, po);
         const double len = span(po, pk);
@@ -576,11 +572,10 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         r4* c = sw.data() + w * static_cast<std::size_t>(ix);
         const r4* sc = &s(1, ix);
         c[0] = c[nz + 1] = 0.0f;
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            const r4 v = sc[static_cast<i8>(iz - 1) * s.s[0]];
-            c[iz] = v;
-            smin = std::min(smin, v);
-        }
+        if (s.s[0] == 1) std::copy(sc, sc + nz, c + 1);
+        else
+            for (i4 iz = 1; iz <= nz; ++iz) c[iz] = sc[static_cast<i8>(iz - 1) * s.s[0]];
+        for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
     }
     // Only the given nodes' origins are read before they are accepted.
     rays.org.resize(n);
@@ -634,7 +629,6 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
     }
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
-    rays.wdiv = ~std::uint64_t(0) / w + 1;
     if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
     rays.smin = smin;
     rays.parent.resize(n);

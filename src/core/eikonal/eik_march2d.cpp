@@ -177,70 +177,81 @@ double march_update(const Node* nd, std::size_t w, double h, std::size_t k) {
 // (the bits of a nonnegative double order as integers; a negative one's are
 // flipped; -0 is taken as +0, equal as doubles); equal times, rare, fall to
 // the index.  The keys lie apart from the nodes, so that a node's four
-// children's keys share a cache line or two; three largest items stand past
-// the last one, so that every node has its four children and the earliest
-// is picked without a branch.
+// children's keys share a cache line or two.
 struct Heap {
-    static constexpr idx kNone = ~idx(0);
-    static constexpr std::uint64_t kEnd = ~std::uint64_t(0);
     std::uint64_t* key;  // the items' keys
     idx* node;           // and nodes
-    idx* pos;            // each node's item, kNone out of the heap
+    idx* pos;            // each node's item, while in the heap
     std::size_t n = 0;
     static std::uint64_t order(double t) {
         const std::uint64_t u = std::bit_cast<std::uint64_t>(t == 0.0 ? 0.0 : t);
         return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
     }
-    // The item (x, j) before the item (y, k).
-    static bool less(std::uint64_t x, idx j, std::uint64_t y, idx k) {
-        bool lt = x < y;
-        if (x == y) [[unlikely]] lt = j < k;
-        return lt;
+    // Of the items i and j > i, the earlier one.
+    std::size_t first(std::size_t i, std::size_t j) const {
+        const std::uint64_t a = key[i], b = key[j];
+        if (a == b) [[unlikely]] return node[j] < node[i] ? j : i;
+        return b < a ? j : i;
     }
     void place(std::size_t i, std::uint64_t y, idx k) {
         key[i] = y;
         node[i] = k;
         pos[k] = static_cast<idx>(i);
     }
+    // Item (y, k) moves up from the hole at i.
     void up(std::size_t i, std::uint64_t y, idx k) {
         while (i > 0) {
             const std::size_t p = (i - 1) / 4;
-            if (!less(y, k, key[p], node[p])) break;
-            place(i, key[p], node[p]);
+            const std::uint64_t kp = key[p];
+            if (y > kp) break;
+            if (y == kp) [[unlikely]]
+                if (k > node[p]) break;
+            place(i, kp, node[p]);
             i = p;
         }
         place(i, y, k);
     }
-    void set(idx k, double t) {
-        if (pos[k] == kNone) {
-            ++n;
-            key[n + 3] = kEnd;
-            node[n + 3] = kNone;
-            up(n - 1, order(t), k);
-        } else up(pos[k], order(t), k);
-    }
+    void push(idx k, double t) { up(n++, order(t), k); }
+    void lower(idx k, double t) { up(pos[k], order(t), k); }
     idx pop() {
-        const idx top = node[0];
-        pos[top] = kNone;
-        --n;
-        const std::uint64_t ly = key[n];
-        const idx lk = node[n];
-        key[n] = kEnd;
-        node[n] = kNone;
-        if (n == 0) return top;
+        std::uint64_t* const ky = key;
+        idx* const it = node;
+        idx* const ps = pos;
+        const std::size_t e = --n;
+        const idx top = it[0];
+        const std::uint64_t ly = ky[e];
+        const idx lk = it[e];
         // The hole runs down the earliest children to a leaf, where the last
-        // item comes back up.
-        std::size_t i = 0;
-        for (;;) {
-            std::size_t c = 4 * i + 1;
-            if (c >= n) break;
-            const std::uint64_t k0 = key[c], k1 = key[c + 1], k2 = key[c + 2], k3 = key[c + 3];
-            const bool l1 = less(k1, node[c + 1], k0, node[c]), l3 = less(k3, node[c + 3], k2, node[c + 2]);
-            const std::size_t c01 = c + l1, c23 = c + 2 + l3;
-            const std::uint64_t v01 = l1 ? k1 : k0, v23 = l3 ? k3 : k2;
-            c = less(v23, node[c23], v01, node[c01]) ? c23 : c01;
-            place(i, key[c], node[c]);
-            i = c;
+        // item comes back up: the earlier of each pair of children, then of
+        // the two pairs, picked without a branch while the keys compared
+        // differ; from equal keys on, with the indices.
+        std::size_t i = 0, c = 1;
+        for (; c + 3 < e; c = 4 * i + 1) {
+            const std::uint64_t k0 = ky[c], k1 = ky[c + 1], k2 = ky[c + 2], k3 = ky[c + 3];
+            if ((k0 == k1) | (k2 == k3)) [[unlikely]] break;
+            const std::size_t a = c + (k1 < k0), b = c + 2 + (k3 < k2);
+            const std::uint64_t ka = std::min(k0, k1), kb = std::min(k2, k3);
+            if (ka == kb) [[unlikely]] break;
+            // A mask the compiler cannot turn back into a branch.
+            std::size_t mask = std::size_t(0) - (kb < ka);
+            asm("" : "+r"(mask));
+            const std::size_t m = a ^ ((a ^ b) & mask);
+            ky[i] = std::min(ka, kb);
+            const idx q = it[m];
+            it[i] = q;
+            ps[q] = static_cast<idx>(i);
+            i = m;
+        }
+        for (; c + 3 < e; c = 4 * i + 1) {
+            const std::size_t m = first(first(c, c + 1), first(c + 2, c + 3));
+            place(i, ky[m], it[m]);
+            i = m;
+        }
+        if (c < e) {
+            std::size_t m = c;
+            for (std::size_t j = c + 1; j < e; ++j) m = first(m, j);
+            place(i, ky[m], it[m]);
+            i = m;
         }
         up(i, ly, lk);
         return top;
@@ -250,22 +261,21 @@ struct Heap {
 // Fast marching over g from the given nodes' times (every other time +inf,
 // the given ones in the clipped box of padded nodes z1..z2, x1..x2): nodes
 // accepted in increasing (key, index) order, each but the given ones taking
-// the time accept returns before its neighbours' keys are updated from it.  The heap works in keys, items
-// and pos, sized to the grid.
+// the time accept returns before its neighbours' keys are updated from it.
+// The heap works in keys, items and pos, sized to the grid.
 void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
          std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2, Accept accept, void* ctx) {
     const std::size_t n = g.node.size(), w = g.w;
     const double h = g.h;
     Node* nd = g.node.data();
     double* key = g.key.data();
-    keys.resize(n + 4);
-    items.resize(n + 4);
-    for (int j = 0; j < 4; ++j) { keys[j] = Heap::kEnd; items[j] = Heap::kNone; }
-    pos.assign(n, Heap::kNone);
+    keys.resize(n);
+    items.resize(n);
+    pos.resize(n);
     Heap heap{keys.data(), items.data(), pos.data()};
     for (std::size_t x = x1; x <= x2; ++x)
         for (std::size_t k = z1 + w * x, e = z2 + w * x; k <= e; ++k)
-            if (std::isfinite(key[k])) heap.set(static_cast<idx>(k), key[k]);
+            if (std::isfinite(key[k])) heap.push(static_cast<idx>(k), key[k]);
     const std::size_t nbr[2] = {1, w};
     while (heap.n > 0) {
         const idx k = heap.pop();
@@ -279,8 +289,10 @@ void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std
             if (nd[q].flag & (kDone | kGiven | kOut)) continue;
             const double v = march_update(nd, w, h, q);
             if (v < key[q]) {
+                // A key below +inf is in the heap.
+                if (key[q] == kInf) heap.push(static_cast<idx>(q), v);
+                else heap.lower(static_cast<idx>(q), v);
                 key[q] = v;
-                heap.set(static_cast<idx>(q), v);
             }
         }
     }

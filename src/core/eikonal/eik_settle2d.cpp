@@ -67,15 +67,6 @@ constexpr std::uint32_t kCorner = 1u << 31;
 struct Pt {
     long z, x;
 };
-// The quotient by w is a product by m = ceil(2^64 / w), exact for 32-bit
-// numerators and divisors.
-inline Pt point(std::uint32_t o, std::size_t w, std::uint64_t m) {
-    const std::uint32_t k = o & ~kCorner;
-    const std::uint64_t x = static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * k) >> 64);
-    const long odd = static_cast<long>(o >> 31);
-    return {2 * static_cast<long>(k - x * w) + odd, 2 * static_cast<long>(x) + odd};
-}
-
 // The cell (node) a segment from p toward q enters first, along one axis in
 // half steps: a node's own, or past a corner the one on q's side.
 inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1)) / 2 : p / 2; }
@@ -84,20 +75,39 @@ inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1))
 // pairs that differ, along depth and along x, over the padded grid.
 struct Uniform {
     std::size_t w = 0;
+    std::uint64_t m = 0;  // ceil(2^64 / w): the quotient by w as a product, exact for 32-bit numerators
+    std::size_t quotient(std::size_t k) const {
+        return static_cast<std::size_t>((static_cast<unsigned __int128>(m) * k) >> 64);
+    }
     std::vector<std::int32_t> dz, dx;  // (w + 1)-strided sums from node (0, 0)
     void build(const r4* s, std::size_t nzp, std::size_t nxp) {
         w = nzp;
+        m = ~std::uint64_t(0) / w + 1;
         const std::size_t sw = nzp + 1;
-        dz.assign(sw * (nxp + 1), 0);
-        dx.assign(sw * (nxp + 1), 0);
-        for (std::size_t ix = 0; ix < nxp; ++ix)
+        dz.resize(sw * (nxp + 1));
+        dx.resize(sw * (nxp + 1));
+        std::fill(dz.begin(), dz.begin() + static_cast<std::ptrdiff_t>(sw), 0);
+        std::fill(dx.begin(), dx.begin() + static_cast<std::ptrdiff_t>(sw), 0);
+        // Column by column: the previous column's sums plus this column's
+        // running count.
+        for (std::size_t ix = 0; ix < nxp; ++ix) {
+            const r4* c = s + nzp * ix;
+            std::int32_t* oz = dz.data() + sw * (ix + 1);
+            std::int32_t* ox = dx.data() + sw * (ix + 1);
+            oz[0] = ox[0] = 0;
+            std::int32_t rz = 0, rx = 0;
+            const bool last = ix + 1 == nxp;
             for (std::size_t iz = 0; iz < nzp; ++iz) {
-                const std::size_t k = iz + nzp * ix, o = (iz + 1) + sw * (ix + 1);
-                const int a = iz + 1 < nzp && s[k] != s[k + 1];
-                const int b = ix + 1 < nxp && s[k] != s[k + nzp];
-                dz[o] = a + dz[o - 1] + dz[o - sw] - dz[o - sw - 1];
-                dx[o] = b + dx[o - 1] + dx[o - sw] - dx[o - sw - 1];
+                rz += iz + 1 < nzp && c[iz] != c[iz + 1];
+                rx += !last && c[iz] != c[iz + nzp];
+                oz[iz + 1] = rz;
+                ox[iz + 1] = rx;
             }
+            for (std::size_t iz = 1; iz <= nzp; ++iz) {
+                oz[iz] += oz[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
+                ox[iz] += ox[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
+            }
+        }
     }
     static std::int32_t sum(const std::vector<std::int32_t>& a, std::size_t sw, long z1, long z2, long x1, long x2) {
         if (z2 < z1 || x2 < x1) return 0;
@@ -112,6 +122,12 @@ struct Uniform {
         return sum(dz, sw, z1, z2 - 1, x1, x2) == 0 && sum(dx, sw, z1, z2, x1, x2 - 1) == 0;
     }
 };
+
+inline Pt point(std::uint32_t o, const Uniform& u) {
+    const std::size_t k = o & ~kCorner, x = u.quotient(k);
+    const long odd = static_cast<long>(o >> 31);
+    return {2 * static_cast<long>(k - x * u.w) + odd, 2 * static_cast<long>(x) + odd};
+}
 
 // Time along the straight segment from p to q (not both corners on one grid
 // line) through the model the nodes sample (each node's slowness holds on
@@ -140,31 +156,40 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
     const long cz = first_cell(p.z, q.z), cx = first_cell(p.x, q.x);
     const long lz = first_cell(q.z, p.z), lx = first_cell(q.x, p.x);
     std::size_t c = static_cast<std::size_t>(cz) + w * static_cast<std::size_t>(cx);
-    long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
+    const long ez = (p.z & 1) ? 2 : 1, ex = (p.x & 1) ? 2 : 1;
     r4 sc = s[c];
     double tprev = 0.0, sum = 0.0;
-    const double rz = static_cast<double>(az), rx = static_cast<double>(ax);
     if (!u.one(cz, cx, lz, lx)) {
         const double fe = calm / (0.5 * h * len);  // the last stretch, as a fraction
-        while (ez < az || ex < ax) {
-            // Compared in integers: ez / az against ex / ax (a tie crosses a corner).
-            const long kz = ez < az ? ez * ax : std::numeric_limits<long>::max();
-            const long kx = ex < ax ? ex * az : std::numeric_limits<long>::max();
+        // The boundaries compared in integers, ez / az against ex / ax as
+        // kz = ez ax against kx = ex az (a tie crosses a corner), those short
+        // of q below end = az ax; along an axis (ax or az 0) the other one's
+        // keys are ez or ex against az or ax.  A boundary's fraction of the
+        // way is its key / end, the same quotient.
+        constexpr long never = std::numeric_limits<long>::max() / 2;
+        const long end = az && ax ? az * ax : std::max(az, ax);
+        const long iz = 2 * (ax ? ax : 1), ix = 2 * (az ? az : 1);
+        long kz = az ? ez * (iz / 2) : never, kx = ax ? ex * (ix / 2) : never;
+        const double rend = static_cast<double>(end);
+        while (std::min(kz, kx) < end) {
             const bool stepz = kz <= kx, stepx = kx <= kz;
-            const long at_z = ez, at_x = ex;
+            const long at = stepz ? kz : kx;
             c += (stepz ? stz : 0) + (stepx ? stx : 0);
-            ez += stepz ? 2 : 0;
-            ex += stepx ? 2 : 0;
+            kz += stepz ? iz : 0;
+            kx += stepx ? ix : 0;
             const r4 sn = s[c];
             if (sn != sc) {
-                const double t = stepz ? static_cast<double>(at_z) / rz : static_cast<double>(at_x) / rx;
+                const double t = static_cast<double>(at) / rend;
                 sum += static_cast<double>(sc) * (t - tprev);
                 tprev = t;
                 const double rest = 1.0 - t, near = std::min(rest, fe);
                 if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
                 const bool cross = !smooth(sc, sn);
                 sc = sn;
-                if (cross && u.one(static_cast<long>(c % w), static_cast<long>(c / w), lz, lx)) break;
+                if (cross) {
+                    const std::size_t x = u.quotient(c);
+                    if (u.one(static_cast<long>(c - x * w), static_cast<long>(x), lz, lx)) break;
+                }
             }
         }
     }
@@ -176,7 +201,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 // k - 1, k + 1, k - w, k + w (bits 0-3), k - w - 1, k - w + 1, k + w - 1,
 // k + w + 1 (bits 4-7); the corners k - w - 1, k - 1, k, k - w of its cell
 // between cells of two media (bits 8-11).
-constexpr unsigned kAxes = 0x0fu, kOwn = 0x1000u;  // kOwn: the setup's, the node's own corner
+constexpr unsigned kAxes = 0x0fu;
 
 // The rays' state of the march: for every node the origin of the ray that
 // gave it its time (itself at first), for every corner the earliest time
@@ -187,13 +212,13 @@ struct Rays {
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<std::uint16_t> flags;
+    std::vector<std::uint8_t> bend;  // the setup's: the corner k of cells k, k + 1, k + w, k + w + 1 bends rays
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     // Per node the radius (in nodes, Chebyshev) of the square of nodes round
     // it that share its slowness: a segment ending at the node runs through
     // that medium for (radius + 1/2) h or its whole length.
     std::vector<std::uint16_t> calm;
     Uniform uniform;
-    std::uint64_t wdiv = 0;  // ceil(2^64 / w), for point()
     // A stamp per origin, node (2 k) or corner (2 k + 1), for the update
     // that last took it as a candidate.
     std::vector<std::uint32_t> stamp;
@@ -237,64 +262,68 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     const unsigned f = fl[k];
     double best = t[k];
     *from = static_cast<std::uint32_t>(k);
-    const std::size_t az[2] = {k - 1, k + 1}, ax[2] = {k - w, k + w};
+    const double tz[2] = {t[k - 1], t[k + 1]}, tx[2] = {t[k - w], t[k + w]};
     double one_z[2], one_x[2];
     for (int j = 0; j < 2; ++j) {
-        one_z[j] = static_cast<double>(t[az[j]]) + h * 0.5 * (sp + s[az[j]]);
-        one_x[j] = static_cast<double>(t[ax[j]]) + h * 0.5 * (sp + s[ax[j]]);
+        one_z[j] = tz[j] + h * 0.5 * (sp + s[j ? k + 1 : k - 1]);
+        one_x[j] = tx[j] + h * 0.5 * (sp + s[j ? k + w : k - w]);
         best = std::min(best, std::min(one_z[j], one_x[j]));
     }
-    for (int jz = 0; jz < 2; ++jz)
-        for (int jx = 0; jx < 2; ++jx) {
-            const std::size_t a = az[jz], b = ax[jx];
-            const double ta = t[a], tb = t[b];
-            if (!(ta < best) || !(tb < best)) continue;  // an unknown side or one not earlier
-            const double d = ta - tb, hi = std::max(ta, tb);
-            const double sa = s[a], sb = s[b];
-            const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
-            const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
-            // Snell's law needs the interface to run on past the own-side
-            // neighbour: the diagonal node lies across it too (not at a step
-            // of the staircase, where the plane wave it assumes is early).
-            if (smooth_a && !smooth_b) {
-                if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
-            } else if (smooth_b && !smooth_a) {
-                if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
-            } else {
-                const double tc = t[c];
-                const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
-                // Both axes, first order, each at its edge's mean slowness:
-                // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
-                // medium, where the corners bend the wrong way for a plane
-                // front (a converging front: T runs early by about that
-                // bend, h s / (5 r) for a front of radius r cells), half the
-                // bend is added back; a bend past kKink is two fronts.
-                const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
-                const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
-                const double rad = (qa + qb) - qa * qb * d * d;
-                if (rad >= 0.0) {
-                    const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
-                    const double u = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
-                    const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
-                    if (v >= hi && u < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = u;
-                }
-                // Inside one medium, the cell root from the diagonal node c
-                // where the corner times fit one front: second order on a
-                // smooth front (it is the first-order root plus the whole
-                // bend), and the better one on a diverging front.
-                if (one) {
-                    const double da = ta - tc, db = tb - tc;
-                    const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
-                    const double rc = 2.0 * m * m - d * d;
-                    if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
-                        const double v = tc + std::sqrt(rc);
-                        if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best &&
-                            !eik_upwind::kink(tc, ta, tb, v, h * sp))
-                            best = v;
-                    }
+    // The quadrant of the neighbours a = k -+ 1 (jz) and b = k -+ w (jx).
+    auto quadrant = [&]<int jz, int jx>() __attribute__((always_inline)) {
+        const std::size_t a = jz ? k + 1 : k - 1, b = jx ? k + w : k - w;
+        const double ta = tz[jz], tb = tx[jx];
+        if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
+        const double d = ta - tb, hi = std::max(ta, tb);
+        const double sa = s[a], sb = s[b];
+        const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
+        const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
+        // Snell's law needs the interface to run on past the own-side
+        // neighbour: the diagonal node lies across it too (not at a step
+        // of the staircase, where the plane wave it assumes is early).
+        if (smooth_a && !smooth_b) {
+            if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
+        } else if (smooth_b && !smooth_a) {
+            if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
+        } else {
+            const double tc = t[c];
+            const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
+            // Both axes, first order, each at its edge's mean slowness:
+            // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
+            // medium, where the corners bend the wrong way for a plane
+            // front (a converging front: T runs early by about that
+            // bend, h s / (5 r) for a front of radius r cells), half the
+            // bend is added back; a bend past kKink is two fronts.
+            const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
+            const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
+            const double rad = (qa + qb) - qa * qb * d * d;
+            if (rad >= 0.0) {
+                const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
+                const double u = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
+                const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
+                if (v >= hi && u < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = u;
+            }
+            // Inside one medium, the cell root from the diagonal node c
+            // where the corner times fit one front: second order on a
+            // smooth front (it is the first-order root plus the whole
+            // bend), and the better one on a diverging front.
+            if (one) {
+                const double da = ta - tc, db = tb - tc;
+                const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
+                const double rc = 2.0 * m * m - d * d;
+                if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
+                    const double v = tc + std::sqrt(rc);
+                    if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best &&
+                        !eik_upwind::kink(tc, ta, tb, v, h * sp))
+                        best = v;
                 }
             }
         }
+    };
+    quadrant.template operator()<0, 0>();
+    quadrant.template operator()<0, 1>();
+    quadrant.template operator()<1, 0>();
+    quadrant.template operator()<1, 1>();
     // The plane wave that crosses the interface to k from a neighbour b on
     // the other side, with the slowness p along the interface that b's side
     // shows (b and its neighbour b' beside k's diagonal, both across):
@@ -357,47 +386,70 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         rest -= in;
     };
     const double r8 = std::sqrt(8.0);
-    double near_sum[2], near_rest[2];
-    own(2.0, near_sum[0], near_rest[0]);
-    own(r8, near_sum[1], near_rest[1]);
-    auto test = [&](std::uint32_t o, double to, Pt po, double len, double sum, double rest) {
-        seen[nseen] = o;
-        pts[nseen] = po;
-        tos[nseen] = to;
-        ++nseen;
-        if (!(o & kCorner) && rest > 0.0) {  // else the origin's stretch adds nothing
-            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
-            sum += static_cast<double>(s[o]) * in;
-            rest -= in;
+    double near_sum[2], near_rest[2], near_floor[2];
+    for (int d = 0; d < 2; ++d) {
+        own(d ? r8 : 2.0, near_sum[d], near_rest[d]);
+        near_floor[d] = (near_sum[d] + smin * near_rest[d]) * (1.0 - 1e-9);  // with no stretch at the neighbour
+    }
+    const unsigned bends = (f >> 8) & 0xfu;
+    auto keep = [&](std::uint32_t o, double to, Pt po) {
+        if (bends) {  // for the corners
+            seen[nseen] = o;
+            pts[nseen] = po;
+            tos[nseen] = to;
         }
-        if (to + (sum + smin * rest) * (1.0 - 1e-9) > best) return;  // no walk when it cannot win
+        ++nseen;
+    };
+    auto walk = [&](std::uint32_t o, double to, Pt po, double len) {
         const double v = ray_time(rays.uniform, s, smin, to, po, pk, len, w, h, best, calm_k, sp);
         if (v <= best) {
             best = v;
             *from = o;
         }
     };
+    // The origin's stretch of the floor; none where k's own covers the span.
+    auto floor = [&](std::uint32_t o, double sum, double rest) {
+        if (!(o & kCorner) && rest > 0.0) {
+            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
+            sum += static_cast<double>(s[o]) * in;
+            rest -= in;
+        }
+        return (sum + smin * rest) * (1.0 - 1e-9);
+    };
     auto origin = [&](std::uint32_t o) {
-        const Pt po = point(o, w, rays.wdiv);
+        const Pt po = point(o, rays.uniform);
+        const double to = origin_time(t, rays, o);
+        keep(o, to, po);
         const double len = span(po, pk);
         double sum, rest;
         own(len, sum, rest);
-        test(o, origin_time(t, rays, o), po, len, sum, rest);
+        if (to + floor(o, sum, rest) > best) return;  // no walk when it cannot win
+        walk(o, to, po, len);
     };
     const double gate = best;
-    const std::size_t nbr[8] = {k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1};
-    constexpr long nbr_z[8] = {-2, 2, 0, 0, -2, 2, -2, 2}, nbr_x[8] = {0, 0, -2, 2, -2, -2, 2, 2};
-    for (int j = 0; j < 8; ++j) {
-        const std::size_t q = nbr[j];
+    std::uint32_t last = kCorner;  // the last neighbour's origin whose chain was taken (none)
+    auto neighbour = [&]<int j>() __attribute__((always_inline)) {
+        constexpr long dz = j == 0 || j == 4 || j == 6 ? -1 : j == 1 || j == 5 || j == 7 ? 1 : 0;
+        constexpr long dx = j == 2 || j == 4 || j == 5 ? -1 : j == 3 || j == 6 || j == 7 ? 1 : 0;
+        constexpr int diag = j >= 4;
+        const std::size_t q = k + static_cast<std::size_t>(dz + dx * static_cast<long>(w));
         const r4 tq = t[q];
-        if (!(tq < gate)) continue;
+        if (!(tq < gate)) return;
         const std::uint32_t o = rays.org[q];
-        if (fresh(static_cast<std::uint32_t>(q)))
-            test(static_cast<std::uint32_t>(q), tq, {pk.z + nbr_z[j], pk.x + nbr_x[j]}, j < 4 ? 2.0 : r8,
-                 near_sum[j >> 2], near_rest[j >> 2]);
+        if (fresh(static_cast<std::uint32_t>(q))) {
+            const Pt po = {pk.z + 2 * dz, pk.x + 2 * dx};
+            keep(static_cast<std::uint32_t>(q), tq, po);
+            const double fq = near_rest[diag] > 0.0 ? floor(static_cast<std::uint32_t>(q), near_sum[diag], near_rest[diag])
+                                                    : near_floor[diag];
+            if (!(tq + fq > best)) walk(static_cast<std::uint32_t>(q), tq, po, diag ? r8 : 2.0);
+        }
+        // Its origin and two more links up the origin's chain (a ray that
+        // bends at a row of corners round a rim reaches past the nearest
+        // one): none new where the neighbour is its own origin or the chain
+        // is the last one's.
+        if (o == q || o == last) return;
+        last = o;
         if (fresh(o)) origin(o);
-        // And two more links up the origin's chain: a ray that bends at a
-        // row of corners round a rim reaches past the nearest one.
         std::uint32_t p = o;
         for (int d = 0; d < 2; ++d) {
             const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : rays.org[p];
@@ -405,19 +457,22 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
             if (fresh(up)) origin(up);
             p = up;
         }
-    }
+    };
+    // k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1
+    [&]<int... j>(std::integer_sequence<int, j...>) __attribute__((always_inline)) {
+        (neighbour.template operator()<j>(), ...);
+    }(std::make_integer_sequence<int, 8>());
     // The corners of k's cell between two media: each reached by a ray from
     // those origins or from another of them along a side of k's cell (on the
     // faster of the two cells it separates) or across it, then half a
     // diagonal of k's cell.  A front that runs past a step of the staircase
     // turns at two corners of one cell.
+    if (!bends) return best;
     const double half_diag = h * std::sqrt(0.5) * sp;
     const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
     constexpr long corner_z[4] = {-1, -1, 1, 1}, corner_x[4] = {-1, 1, 1, -1};
     const std::size_t beyond[4] = {k - 1, k + w, k + 1, k - w};  // across side j: corner[j] to corner[j + 1]
     double tc[4];
-    const unsigned bends = (f >> 8) & 0xfu;
-    if (!bends) return best;
     for (int j = 0; j < 4; ++j) {
         const std::size_t cc = corner[j];
         tc[j] = std::numeric_limits<double>::infinity();
@@ -505,19 +560,31 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     work.h = h;
     std::vector<r4>& tw = work.tw;
     std::vector<r4>& sw = work.sw;
-    tw.assign(n, inf);
-    sw.assign(n, 0.0f);
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            sw[k] = s(iz, ix);
-            if (iz >= b.z1 && iz <= b.z2 && ix >= b.x1 && ix <= b.x2) tw[k] = t(iz, ix);
-        }
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
     Rays& rays = work.rays;
+    tw.assign(n, inf);
+    sw.resize(n);
+    std::fill(sw.begin(), sw.begin() + static_cast<std::ptrdiff_t>(w), 0.0f);
+    std::fill(sw.end() - static_cast<std::ptrdiff_t>(w), sw.end(), 0.0f);
+    r4 smin = std::numeric_limits<r4>::infinity();
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        r4* c = sw.data() + w * static_cast<std::size_t>(ix);
+        const r4* sc = &s(1, ix);
+        c[0] = c[nz + 1] = 0.0f;
+        if (s.s[0] == 1) std::copy(sc, sc + nz, c + 1);
+        else
+            for (i4 iz = 1; iz <= nz; ++iz) c[iz] = sc[static_cast<i8>(iz - 1) * s.s[0]];
+        for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
+    }
+    // Only the given nodes' origins are read before they are accepted.
     rays.org.resize(n);
-    for (std::size_t k = 0; k < n; ++k) rays.org[k] = static_cast<std::uint32_t>(k);
+    for (i4 ix = b.x1; ix <= b.x2; ++ix)
+        for (i4 iz = b.z1; iz <= b.z2; ++iz) {
+            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+            tw[k] = t(iz, ix);
+            rays.org[k] = static_cast<std::uint32_t>(k);
+        }
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
@@ -562,16 +629,13 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
     }
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
-    rays.wdiv = ~std::uint64_t(0) / w + 1;
     if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
-    rays.smin = std::numeric_limits<double>::infinity();
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) rays.smin = std::min(rays.smin, static_cast<double>(s(iz, ix)));
+    rays.smin = smin;
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     // Each node's flags: the interfaces round it (the pairs that wrap past
     // the padded grid's edge are not read), then the corners of its cell that
-    // bend rays, from each cell's own bit (kOwn: its four sides).
+    // bend rays (an interface along a side of the corner's cells).
     rays.flags.resize(n);
     {
         std::uint16_t* fl = rays.flags.data();
@@ -600,16 +664,17 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
             fl[c + w - 1] = clipped(c + w - 1);
             for (std::size_t k = c + 1; k < c + w - 1; ++k) fl[k] = around(k);
         }
+        rays.bend.assign(n, 0);
+        std::uint8_t* bd = rays.bend.data();
         for (i4 ix = 1; ix < nx; ++ix) {
             const std::size_t c = w * static_cast<std::size_t>(ix);
             for (std::size_t k = c + 1; k < c + static_cast<std::size_t>(nz); ++k)
-                if (((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0) fl[k] |= kOwn;
+                bd[k] = ((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0;
         }
         for (i4 ix = 1; ix <= nx; ++ix) {
             const std::size_t c = w * static_cast<std::size_t>(ix);
             for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k)
-                fl[k] |= static_cast<std::uint16_t>((fl[k - w - 1] & kOwn) >> 4 | (fl[k - 1] & kOwn) >> 3 |
-                                                    (fl[k] & kOwn) >> 2 | (fl[k - w] & kOwn) >> 1);
+                fl[k] = static_cast<std::uint16_t>(fl[k] | bd[k - w - 1] << 8 | bd[k - 1] << 9 | bd[k] << 10 | bd[k - w] << 11);
         }
     }
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);

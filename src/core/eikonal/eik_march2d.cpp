@@ -241,7 +241,7 @@ struct Heap {
             std::size_t mask = std::size_t(0) - (kb < ka);
             asm("" : "+r"(mask));
             const std::size_t m = a ^ ((a ^ b) & mask);
-            ky[i] = std::min(ka, kb);
+            ky[i] = ky[m];
             const idx q = it[m];
             it[i] = q;
             ps[q] = static_cast<idx>(i);
@@ -286,10 +286,18 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
     while (heap.n > 0) {
         const idx k = heap.pop();
+        // The neighbouring columns the updates read, fetched while accept runs.
+        const Node* pk = nd + k;
+        __builtin_prefetch(pk - sw);
+        __builtin_prefetch(pk + sw);
+        __builtin_prefetch(pk - 2 * sw);
+        __builtin_prefetch(pk + 2 * sw);
         const std::size_t xk = k / w;
         const i4 iz = static_cast<i4>(k - xk * w) - 1, ix = static_cast<i4>(xk) - 1;
-        nd[k].t = nd[k].flag & kGiven ? t(iz, ix) : accept(ctx, iz, ix);
-        nd[k].flag |= kDone;
+        Node& a = nd[k];
+        if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);
+        else a.t = accept(ctx, iz, ix);
+        a.flag |= kDone;
         for (int d = 0; d < 4; ++d) {
             const std::size_t q = k + off[d];
             if (nd[q].flag & (kDone | kGiven | kOut)) continue;

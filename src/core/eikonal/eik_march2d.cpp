@@ -183,9 +183,11 @@ struct Heap {
     idx* pos;            // each node's item, kNone out of the heap
     std::size_t n = 0;
     static constexpr idx kNone = ~idx(0);
+    // t + 0 is t but for -0, which becomes +0.
     static std::uint64_t order(double t) {
-        const std::uint64_t u = std::bit_cast<std::uint64_t>(t == 0.0 ? 0.0 : t);
-        return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
+        const std::uint64_t u = std::bit_cast<std::uint64_t>(t + 0.0);
+        const std::uint64_t neg = static_cast<std::uint64_t>(static_cast<std::int64_t>(u) >> 63);
+        return u ^ (neg | (std::uint64_t(1) << 63));
     }
     // Of the items i and j > i, the earlier one.
     std::size_t first(std::size_t i, std::size_t j) const {
@@ -315,6 +317,8 @@ struct Work {
     std::vector<std::uint64_t> keys;
     std::vector<idx> items;
     std::vector<idx> pos;
+    std::vector<r4> sp;                // the padded slowness (0 outside)
+    std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
 };
 thread_local Work work;
 
@@ -339,28 +343,51 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     const Node out = {inf, 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
+    std::vector<r4>& sp = work.sp;
+    sp.assign(n, 0.0f);
     for (i4 ix = 1; ix <= nx; ++ix) {
         Node* col = nd + at(1, ix);
+        r4* spc = sp.data() + at(1, ix);
         col[-2] = col[-1] = col[nz] = col[nz + 1] = out;
         const r4* sc = &s(1, ix);
-        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {inf, sc[iz * s.s[0]], 0, 0};
+        for (i4 iz = 0; iz < nz; ++iz) {
+            const r4 v = sc[iz * s.s[0]];
+            col[iz] = {inf, v, 0, 0};
+            spc[iz] = v;
+        }
     }
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
     // The contrast bits of every grid node (a padding neighbour's bits are
     // never read: it is never accepted).  The rule is symmetric: each pair
-    // is tested once, from its first node.
-    const std::size_t off[2] = {1, w};
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (std::size_t k = at(1, ix), e = at(nz, ix); k <= e; ++k)
-            for (int ax = 0; ax < 2; ++ax)
-                for (int r = 1; r <= 2; ++r) {
-                    const std::size_t q = k + r * off[ax];
-                    if (!module_eikfd2d_dir::contrasted(nd[k].s, nd[q].s)) continue;
-                    const int b = 4 * (r - 1) + ax;
-                    nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
-                    nd[q].cut |= static_cast<unsigned char>(1u << b);
-                }
+    // is tested once, from its first node, on the padded slowness column by
+    // column (bits 0..3: the nodes one and two steps on in z, then in x),
+    // and the rare contrasts then marked at both ends.
+    std::vector<unsigned char>& pairs = work.pairs;
+    pairs.resize(n);
+    const r4* sv = sp.data();
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const std::size_t c = at(1, ix);
+        const r4 *a = sv + c, *z1p = a + 1, *z2p = a + 2, *x1p = a + w, *x2p = a + 2 * w;
+        unsigned char* pc = pairs.data() + c;
+        for (i4 iz = 0; iz < nz; ++iz)
+            pc[iz] = static_cast<unsigned char>(module_eikfd2d_dir::contrasted(a[iz], z1p[iz]) |
+                                                module_eikfd2d_dir::contrasted(a[iz], z2p[iz]) << 1 |
+                                                module_eikfd2d_dir::contrasted(a[iz], x1p[iz]) << 2 |
+                                                module_eikfd2d_dir::contrasted(a[iz], x2p[iz]) << 3);
+        for (i4 iz = 0; iz < nz; ++iz) {
+            const unsigned f = pc[iz];
+            if (!f) continue;
+            const std::size_t k = c + static_cast<std::size_t>(iz);
+            const std::size_t q[4] = {k + 1, k + 2, k + w, k + 2 * w};
+            for (int j = 0; j < 4; ++j) {
+                if (!((f >> j) & 1u)) continue;
+                const int b = 4 * (j & 1) + (j >> 1);
+                nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
+                nd[q[j]].cut |= static_cast<unsigned char>(1u << b);
+            }
+        }
+    }
     if (z1 <= z2 && x1 <= x2)
         run(g, t, work.keys, work.items, work.pos, z1, z2, x1, x2, accept, ctx);
 }

@@ -301,12 +301,13 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
         else a.t = accept(ctx, iz, ix);
         a.flag |= kDone;
         for (int d = 0; d < 4; ++d) {
-            const std::size_t q = k + off[d];
-            if (nd[q].flag & (kDone | kGiven | kOut)) continue;
+            const std::ptrdiff_t o = off[d];
+            const Node* q = pk + o;
+            if (q->flag & (kDone | kGiven | kOut)) continue;
             // The heap holds the key as its order bits: a later or an equal
             // key (an equal one's bits are equal) leaves the node in place.
-            const double v = march_update(nd + q, sw, h, hh);
-            if (v < kInf) heap.set(static_cast<idx>(q), Heap::order(v));
+            const double v = march_update(q, sw, h, hh);
+            if (v < kInf) heap.set(static_cast<idx>(k + o), Heap::order(v));
         }
     }
 }

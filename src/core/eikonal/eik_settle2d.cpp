@@ -123,6 +123,7 @@ struct Uniform {
     }
 };
 
+// The point of origin o.
 inline Pt point(std::uint32_t o, const Uniform& u) {
     const std::size_t k = o & ~kCorner, x = u.quotient(k);
     const long odd = static_cast<long>(o >> 31);
@@ -204,15 +205,15 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 constexpr unsigned kAxes = 0x0fu;
 
 // The rays' state of the march: for every node the origin of the ray that
-// gave it its time (itself at first), for every corner the earliest time
-// known there (+inf), and which corners may be origins: those between cells
-// of two media, short of the grid's edge.
+// gave it its time (a given node's is itself), for every corner the earliest
+// time known there (+inf), and in the nodes' flags which corners may be
+// origins: those between cells of two media, short of the grid's edge.
 struct Rays {
     std::vector<std::uint32_t> org;
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<std::uint16_t> flags;
-    std::vector<std::uint8_t> bend;  // the setup's: the corner k of cells k, k + 1, k + w, k + w + 1 bends rays
+    std::vector<std::uint8_t> bend;  // the setup's: whether corner k (of cells k, k + 1, k + w, k + w + 1) is one
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     // Per node the radius (in nodes, Chebyshev) of the square of nodes round
     // it that share its slowness: a segment ending at the node runs through
@@ -231,8 +232,8 @@ inline double span(Pt p, Pt q) {
     return std::sqrt(dz * dz + dx * dx);
 }
 
-// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
-// and a node or corner q, len = span(p, q): the stretches of the segment
+// A lower bound of ray_time(..., p, q, ...) with no limit for a node or
+// corner p and a node or corner q, len = span(p, q): the stretches of the segment
 // inside the square of equal slowness round an end node at that slowness,
 // the rest at the least slowness (less a margin over the walk's rounding).
 inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
@@ -250,8 +251,8 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
     return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
 }
 
-// The earliest causal update of node k of the padded working grid (column
-// stride w; the times of padding and of nodes not yet accepted are +inf), or
+// The earliest causal update of node k (point pk) of the padded working grid
+// (column stride w; the times of padding and of nodes not yet accepted are +inf), or
 // t[k] when none is earlier; *from is set to the origin of the ray that
 // gives it, or to k for a local update.  The corners of k's cell keep the
 // earliest times found for them.

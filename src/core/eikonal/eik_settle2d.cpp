@@ -94,18 +94,21 @@ struct Uniform {
             const r4* c = s + nzp * ix;
             std::int32_t* oz = dz.data() + sw * (ix + 1);
             std::int32_t* ox = dx.data() + sw * (ix + 1);
+            const std::int32_t* pz = oz - sw;
+            const std::int32_t* px = ox - sw;
             oz[0] = ox[0] = 0;
+            for (std::size_t iz = 0; iz + 1 < nzp; ++iz) oz[iz + 1] = c[iz] != c[iz + 1];
+            oz[nzp] = 0;
+            if (ix + 1 < nxp)
+                for (std::size_t iz = 0; iz < nzp; ++iz) ox[iz + 1] = c[iz] != c[iz + nzp];
+            else
+                std::fill(ox + 1, ox + nzp + 1, 0);
             std::int32_t rz = 0, rx = 0;
-            const bool last = ix + 1 == nxp;
-            for (std::size_t iz = 0; iz < nzp; ++iz) {
-                rz += iz + 1 < nzp && c[iz] != c[iz + 1];
-                rx += !last && c[iz] != c[iz + nzp];
-                oz[iz + 1] = rz;
-                ox[iz + 1] = rx;
-            }
             for (std::size_t iz = 1; iz <= nzp; ++iz) {
-                oz[iz] += oz[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
-                ox[iz] += ox[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
+                rz += oz[iz];
+                rx += ox[iz];
+                oz[iz] = rz + pz[iz];
+                ox[iz] = rx + px[iz];
             }
         }
     }

@@ -48,8 +48,10 @@ inline double refracted(double ta, double tb, double sp, double sb, double h) {
     double lo = 0.0, hi = pmax;
     for (int it = 0; it < 60; ++it) {
         const double mid = 0.5 * (lo + hi);
+        const bool last = mid == lo || mid == hi;  // then no later step moves lo or hi
         if (g(mid) < 0.0) lo = mid;
         else hi = mid;
+        if (last) break;
     }
     return ta + h * hi;
 }

@@ -148,7 +148,10 @@ inline Pt point(std::uint32_t o, const Uniform& u) {
 // limit ends there with +inf: the rest at the least slowness smin, but for
 // its last stretch of length calm at se (the square of equal slowness round
 // the end node), less a margin over the walk's rounding, so a result at most
-// limit is the same bits.  len: |q - p| in half steps.
+// limit is the same bits.  The bound is taken at each interface crossed and
+// at changes of slowness an eighth of the way or more after the last one (a
+// bound taken less often ends fewer walks early, never another result).
+// len: |q - p| in half steps.
 inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, double len, std::size_t w,
                        double h, double limit, double calm = 0.0, double se = 0.0) {
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -177,6 +180,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
         const long iz = 2 * (ax ? ax : 1), ix = 2 * (az ? az : 1);
         long kz = az ? ez * (iz / 2) : never, kx = ax ? ex * (ix / 2) : never;
         const double rend = static_cast<double>(end);
+        double next = 0.0;
         while (std::min(kz, kx) < end) {
             const bool stepz = kz <= kx, stepx = kx <= kz;
             const long at = stepz ? kz : kx;
@@ -188,9 +192,12 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
                 const double t = static_cast<double>(at) / rend;
                 sum += static_cast<double>(sc) * (t - tprev);
                 tprev = t;
-                const double rest = 1.0 - t, near = std::min(rest, fe);
-                if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
                 const bool cross = !smooth(sc, sn);
+                if (cross || t >= next) {
+                    next = t + 0.125;
+                    const double rest = 1.0 - t, near = std::min(rest, fe);
+                    if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
+                }
                 sc = sn;
                 if (cross) {
                     const std::size_t x = u.quotient(c);

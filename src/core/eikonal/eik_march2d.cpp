@@ -37,7 +37,6 @@ struct Grid {
     double h;
     std::size_t w;  // column stride
     std::vector<Node> node;
-    std::vector<double> key;  // the keys of the reached nodes and the given ones' times, +inf elsewhere
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -77,7 +76,7 @@ struct Axis {
     double t, beta, ff;  // its time, the key, the squared one-axis step
     r4 s;                // its slowness
     bool two, across;    // second order; across an interface
-    std::size_t near;    // its node
+    std::ptrdiff_t off;  // its offset from the node
 };
 
 // The one-axis root, second order where the axis has it and it is causal.
@@ -129,27 +128,27 @@ inline double plain2(const Axis& z, const Axis& x, double ff2) {
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
 // +inf, so that an accepted neighbour is one earlier than that.
-double march_update(const Node* nd, std::size_t w, double h, std::size_t k) {
-    const double sk = nd[k].s, hh = h * 0.5;
-    const unsigned cut = nd[k].cut;
+double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
+    const double sk = p->s;
+    const unsigned cut = p->cut;
     // The earlier accepted neighbour along stride st (directions lo, lo + 2).
-    auto axis = [&](std::size_t st, unsigned lo, Axis& a) {
-        const double tl = nd[k - st].t, th = nd[k + st].t;
-        double best = kInf;
-        std::size_t q1 = k - st, q2 = k - 2 * st;
-        unsigned dir = lo;
-        if (tl < best) best = tl;
-        if (th < best) { best = th; q1 = k + st; q2 = k + 2 * st; dir = lo + 2; }
+    auto axis = [&](std::ptrdiff_t st, unsigned lo, Axis& a) {
+        const double tl = p[-st].t, th = p[st].t;
+        double best = tl < kInf ? tl : kInf;
+        const bool hi = th < best;
+        if (hi) best = th;
         if (!(best < kInf)) return false;
-        const double t2 = nd[q2].t;
+        const std::ptrdiff_t o = hi ? st : -st;
+        const unsigned bits = cut >> (hi ? lo + 2 : lo);
+        const double t2 = p[2 * o].t;
         a.t = best;
-        a.two = !((cut >> dir) & 0x11u) && t2 <= best;
+        a.two = !(bits & 0x11u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
-        a.s = nd[q1].s;
+        a.s = p[o].s;
         const double f = hh * (sk + a.s);
         a.ff = f * f;
-        a.across = (cut >> dir) & 1u;
-        a.near = q1;
+        a.across = bits & 1u;
+        a.off = o;
         return true;
     };
     Axis z{}, x{};
@@ -166,7 +165,7 @@ double march_update(const Node* nd, std::size_t w, double h, std::size_t k) {
         v = plain2(z, x, f * f);
     }
     // Where the two neighbours lie on two fronts the one-sided roots stand.
-    const Node& c = nd[z.near + x.near - k];
+    const Node& c = p[z.off + x.off];
     if (!(c.flag & kDone) || !eik_upwind::kink(c.t, z.t, x.t, v, h * sk)) return v;
     return std::min(plain1(z), plain1(x));
 }
@@ -181,11 +180,14 @@ double march_update(const Node* nd, std::size_t w, double h, std::size_t k) {
 struct Heap {
     std::uint64_t* key;  // the items' keys
     idx* node;           // and nodes
-    idx* pos;            // each node's item, while in the heap
+    idx* pos;            // each node's item, kNone out of the heap
     std::size_t n = 0;
+    static constexpr idx kNone = ~idx(0);
+    // t + 0 is t but for -0, which becomes +0.
     static std::uint64_t order(double t) {
-        const std::uint64_t u = std::bit_cast<std::uint64_t>(t == 0.0 ? 0.0 : t);
-        return u >> 63 ? ~u : u | (std::uint64_t(1) << 63);
+        const std::uint64_t u = std::bit_cast<std::uint64_t>(t + 0.0);
+        const std::uint64_t neg = static_cast<std::uint64_t>(static_cast<std::int64_t>(u) >> 63);
+        return u ^ (neg | (std::uint64_t(1) << 63));
     }
     // Of the items i and j > i, the earlier one.
     std::size_t first(std::size_t i, std::size_t j) const {
@@ -211,8 +213,13 @@ struct Heap {
         }
         place(i, y, k);
     }
-    void push(idx k, double t) { up(n++, order(t), k); }
-    void lower(idx k, double t) { up(pos[k], order(t), k); }
+    void push(idx k, std::uint64_t y) { up(n++, y, k); }
+    // Node k at key y, if not in the heap or there later.
+    void set(idx k, std::uint64_t y) {
+        const idx p = pos[k];
+        if (p == kNone) push(k, y);
+        else if (y < key[p]) up(p, y, k);
+    }
     idx pop() {
         std::uint64_t* const ky = key;
         idx* const it = node;
@@ -236,7 +243,7 @@ struct Heap {
             std::size_t mask = std::size_t(0) - (kb < ka);
             asm("" : "+r"(mask));
             const std::size_t m = a ^ ((a ^ b) & mask);
-            ky[i] = std::min(ka, kb);
+            ky[i] = ky[m];
             const idx q = it[m];
             it[i] = q;
             ps[q] = static_cast<idx>(i);
@@ -258,42 +265,49 @@ struct Heap {
     }
 };
 
-// Fast marching over g from the given nodes' times (every other time +inf,
-// the given ones in the clipped box of padded nodes z1..z2, x1..x2): nodes
-// accepted in increasing (key, index) order, each but the given ones taking
-// the time accept returns before its neighbours' keys are updated from it.
-// The heap works in keys, items and pos, sized to the grid.
-void run(Grid& g, std::vector<std::uint64_t>& keys, std::vector<idx>& items, std::vector<idx>& pos,
-         std::size_t z1, std::size_t z2, std::size_t x1, std::size_t x2, Accept accept, void* ctx) {
+// Fast marching over g from the given nodes' times t (in the clipped box
+// z1..z2, x1..x2): nodes accepted in increasing (key, index) order, each but
+// the given ones taking the time accept returns before its neighbours' keys
+// are updated from it.  The heap works in keys, items and pos, sized to the
+// grid.
+void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::vector<idx>& items,
+         std::vector<idx>& pos, i4 z1, i4 z2, i4 x1, i4 x2, Accept accept, void* ctx) {
     const std::size_t n = g.node.size(), w = g.w;
     const double h = g.h;
     Node* nd = g.node.data();
-    double* key = g.key.data();
     keys.resize(n);
     items.resize(n);
-    pos.resize(n);
+    pos.assign(n, Heap::kNone);
     Heap heap{keys.data(), items.data(), pos.data()};
-    for (std::size_t x = x1; x <= x2; ++x)
-        for (std::size_t k = z1 + w * x, e = z2 + w * x; k <= e; ++k)
-            if (std::isfinite(key[k])) heap.push(static_cast<idx>(k), key[k]);
-    const std::size_t nbr[2] = {1, w};
+    for (i4 ix = x1; ix <= x2; ++ix)
+        for (i4 iz = z1; iz <= z2; ++iz)
+            if (std::isfinite(t(iz, ix)))
+                heap.push(static_cast<idx>(static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1)),
+                          Heap::order(t(iz, ix)));
+    const double hh = h * 0.5;
+    const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
     while (heap.n > 0) {
         const idx k = heap.pop();
-        if (!(nd[k].flag & kGiven)) {
-            const std::size_t xk = k / w;
-            nd[k].t = accept(ctx, static_cast<i4>(k - xk * w) - 1, static_cast<i4>(xk) - 1);
-        } else nd[k].t = key[k];
-        nd[k].flag |= kDone;
+        // The neighbouring columns the updates read, fetched while accept runs.
+        const Node* pk = nd + k;
+        __builtin_prefetch(pk - sw);
+        __builtin_prefetch(pk + sw);
+        __builtin_prefetch(pk - 2 * sw);
+        __builtin_prefetch(pk + 2 * sw);
+        const std::size_t xk = k / w;
+        const i4 iz = static_cast<i4>(k - xk * w) - 1, ix = static_cast<i4>(xk) - 1;
+        Node& a = nd[k];
+        if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);
+        else a.t = accept(ctx, iz, ix);
+        a.flag |= kDone;
         for (int d = 0; d < 4; ++d) {
-            const std::size_t q = d < 2 ? k - nbr[d] : k + nbr[d - 2];
-            if (nd[q].flag & (kDone | kGiven | kOut)) continue;
-            const double v = march_update(nd, w, h, q);
-            if (v < key[q]) {
-                // A key below +inf is in the heap.
-                if (key[q] == kInf) heap.push(static_cast<idx>(q), v);
-                else heap.lower(static_cast<idx>(q), v);
-                key[q] = v;
-            }
+            const std::ptrdiff_t o = off[d];
+            const Node* q = pk + o;
+            if (q->flag & (kDone | kGiven | kOut)) continue;
+            // The heap holds the key as its order bits: a later or an equal
+            // key (an equal one's bits are equal) leaves the node in place.
+            const double v = march_update(q, sw, h, hh);
+            if (v < kInf) heap.set(static_cast<idx>(k + o), Heap::order(v));
         }
     }
 }
@@ -304,6 +318,8 @@ struct Work {
     std::vector<std::uint64_t> keys;
     std::vector<idx> items;
     std::vector<idx> pos;
+    std::vector<r4> sp;                // the padded slowness (0 outside)
+    std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
 };
 thread_local Work work;
 
@@ -319,44 +335,62 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
     g.node.resize(n);
-    g.key.assign(n, inf);
     Node* nd = g.node.data();
     auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1); };
     const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
              x2 = std::min(given.x2, nx);
     // Every node written once: the padding outside, the grid's nodes
-    // unreached, then the given ones with their times.
+    // unreached, then the given ones marked.
     const Node out = {inf, 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
+    std::vector<r4>& sp = work.sp;
+    sp.assign(n, 0.0f);
     for (i4 ix = 1; ix <= nx; ++ix) {
         Node* col = nd + at(1, ix);
+        r4* spc = sp.data() + at(1, ix);
         col[-2] = col[-1] = col[nz] = col[nz + 1] = out;
         const r4* sc = &s(1, ix);
-        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {inf, sc[iz * s.s[0]], 0, 0};
+        for (i4 iz = 0; iz < nz; ++iz) {
+            const r4 v = sc[iz * s.s[0]];
+            col[iz] = {inf, v, 0, 0};
+            spc[iz] = v;
+        }
     }
     for (i4 ix = x1; ix <= x2; ++ix)
-        for (i4 iz = z1; iz <= z2; ++iz) {
-            nd[at(iz, ix)].flag = kGiven;
-            g.key[at(iz, ix)] = t(iz, ix);
-        }
+        for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
     // The contrast bits of every grid node (a padding neighbour's bits are
     // never read: it is never accepted).  The rule is symmetric: each pair
-    // is tested once, from its first node.
-    const std::size_t off[2] = {1, w};
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (std::size_t k = at(1, ix), e = at(nz, ix); k <= e; ++k)
-            for (int ax = 0; ax < 2; ++ax)
-                for (int r = 1; r <= 2; ++r) {
-                    const std::size_t q = k + r * off[ax];
-                    if (!module_eikfd2d_dir::contrasted(nd[k].s, nd[q].s)) continue;
-                    const int b = 4 * (r - 1) + ax;
-                    nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
-                    nd[q].cut |= static_cast<unsigned char>(1u << b);
-                }
+    // is tested once, from its first node, on the padded slowness column by
+    // column (bits 0..3: the nodes one and two steps on in z, then in x),
+    // and the rare contrasts then marked at both ends.
+    std::vector<unsigned char>& pairs = work.pairs;
+    pairs.resize(n);
+    const r4* sv = sp.data();
+    for (i4 ix = 1; ix <= nx; ++ix) {
+        const std::size_t c = at(1, ix);
+        const r4 *a = sv + c, *z1p = a + 1, *z2p = a + 2, *x1p = a + w, *x2p = a + 2 * w;
+        unsigned char* pc = pairs.data() + c;
+        for (i4 iz = 0; iz < nz; ++iz)
+            pc[iz] = static_cast<unsigned char>(module_eikfd2d_dir::contrasted(a[iz], z1p[iz]) |
+                                                module_eikfd2d_dir::contrasted(a[iz], z2p[iz]) << 1 |
+                                                module_eikfd2d_dir::contrasted(a[iz], x1p[iz]) << 2 |
+                                                module_eikfd2d_dir::contrasted(a[iz], x2p[iz]) << 3);
+        for (i4 iz = 0; iz < nz; ++iz) {
+            const unsigned f = pc[iz];
+            if (!f) continue;
+            const std::size_t k = c + static_cast<std::size_t>(iz);
+            const std::size_t q[4] = {k + 1, k + 2, k + w, k + 2 * w};
+            for (int j = 0; j < 4; ++j) {
+                if (!((f >> j) & 1u)) continue;
+                const int b = 4 * (j & 1) + (j >> 1);
+                nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
+                nd[q[j]].cut |= static_cast<unsigned char>(1u << b);
+            }
+        }
+    }
     if (z1 <= z2 && x1 <= x2)
-        run(g, work.keys, work.items, work.pos, static_cast<std::size_t>(z1 + 1), static_cast<std::size_t>(z2 + 1),
-            static_cast<std::size_t>(x1 + 1), static_cast<std::size_t>(x2 + 1), accept, ctx);
+        run(g, t, work.keys, work.items, work.pos, z1, z2, x1, x2, accept, ctx);
 }
 
 }  // namespace eik_march2d

@@ -48,8 +48,10 @@ inline double refracted(double ta, double tb, double sp, double sb, double h) {
     double lo = 0.0, hi = pmax;
     for (int it = 0; it < 60; ++it) {
         const double mid = 0.5 * (lo + hi);
+        const bool last = mid == lo || mid == hi;  // then no later step moves lo or hi
         if (g(mid) < 0.0) lo = mid;
         else hi = mid;
+        if (last) break;
     }
     return ta + h * hi;
 }
@@ -94,18 +96,21 @@ struct Uniform {
             const r4* c = s + nzp * ix;
             std::int32_t* oz = dz.data() + sw * (ix + 1);
             std::int32_t* ox = dx.data() + sw * (ix + 1);
+            const std::int32_t* pz = oz - sw;
+            const std::int32_t* px = ox - sw;
             oz[0] = ox[0] = 0;
+            for (std::size_t iz = 0; iz + 1 < nzp; ++iz) oz[iz + 1] = c[iz] != c[iz + 1];
+            oz[nzp] = 0;
+            if (ix + 1 < nxp)
+                for (std::size_t iz = 0; iz < nzp; ++iz) ox[iz + 1] = c[iz] != c[iz + nzp];
+            else
+                std::fill(ox + 1, ox + nzp + 1, 0);
             std::int32_t rz = 0, rx = 0;
-            const bool last = ix + 1 == nxp;
-            for (std::size_t iz = 0; iz < nzp; ++iz) {
-                rz += iz + 1 < nzp && c[iz] != c[iz + 1];
-                rx += !last && c[iz] != c[iz + nzp];
-                oz[iz + 1] = rz;
-                ox[iz + 1] = rx;
-            }
             for (std::size_t iz = 1; iz <= nzp; ++iz) {
-                oz[iz] += oz[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
-                ox[iz] += ox[static_cast<std::ptrdiff_t>(iz) - static_cast<std::ptrdiff_t>(sw)];
+                rz += oz[iz];
+                rx += ox[iz];
+                oz[iz] = rz + pz[iz];
+                ox[iz] = rx + px[iz];
             }
         }
     }
@@ -123,6 +128,7 @@ struct Uniform {
     }
 };
 
+// The point of origin o.
 inline Pt point(std::uint32_t o, const Uniform& u) {
     const std::size_t k = o & ~kCorner, x = u.quotient(k);
     const long odd = static_cast<long>(o >> 31);
@@ -142,7 +148,10 @@ inline Pt point(std::uint32_t o, const Uniform& u) {
 // limit ends there with +inf: the rest at the least slowness smin, but for
 // its last stretch of length calm at se (the square of equal slowness round
 // the end node), less a margin over the walk's rounding, so a result at most
-// limit is the same bits.  len: |q - p| in half steps.
+// limit is the same bits.  The bound is taken at each interface crossed and
+// at changes of slowness an eighth of the way or more after the last one (a
+// bound taken less often ends fewer walks early, never another result).
+// len: |q - p| in half steps.
 inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt p, Pt q, double len, std::size_t w,
                        double h, double limit, double calm = 0.0, double se = 0.0) {
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -171,6 +180,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
         const long iz = 2 * (ax ? ax : 1), ix = 2 * (az ? az : 1);
         long kz = az ? ez * (iz / 2) : never, kx = ax ? ex * (ix / 2) : never;
         const double rend = static_cast<double>(end);
+        double next = 0.0;
         while (std::min(kz, kx) < end) {
             const bool stepz = kz <= kx, stepx = kx <= kz;
             const long at = stepz ? kz : kx;
@@ -182,9 +192,12 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
                 const double t = static_cast<double>(at) / rend;
                 sum += static_cast<double>(sc) * (t - tprev);
                 tprev = t;
-                const double rest = 1.0 - t, near = std::min(rest, fe);
-                if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
                 const bool cross = !smooth(sc, sn);
+                if (cross || t >= next) {
+                    next = t + 0.125;
+                    const double rest = 1.0 - t, near = std::min(rest, fe);
+                    if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
+                }
                 sc = sn;
                 if (cross) {
                     const std::size_t x = u.quotient(c);
@@ -204,15 +217,15 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 constexpr unsigned kAxes = 0x0fu;
 
 // The rays' state of the march: for every node the origin of the ray that
-// gave it its time (itself at first), for every corner the earliest time
-// known there (+inf), and which corners may be origins: those between cells
-// of two media, short of the grid's edge.
+// gave it its time (a given node's is itself), for every corner the earliest
+// time known there (+inf), and in the nodes' flags which corners may be
+// origins: those between cells of two media, short of the grid's edge.
 struct Rays {
     std::vector<std::uint32_t> org;
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<std::uint16_t> flags;
-    std::vector<std::uint8_t> bend;  // the setup's: the corner k of cells k, k + 1, k + w, k + w + 1 bends rays
+    std::vector<std::uint8_t> bend;  // the setup's: whether corner k (of cells k, k + 1, k + w, k + w + 1) is one
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     // Per node the radius (in nodes, Chebyshev) of the square of nodes round
     // it that share its slowness: a segment ending at the node runs through
@@ -231,8 +244,8 @@ inline double span(Pt p, Pt q) {
     return std::sqrt(dz * dz + dx * dx);
 }
 
-// A lower bound of ray_time(u, s, 0, p, q, w, h, inf) for a node or corner p
-// and a node or corner q, len = span(p, q): the stretches of the segment
+// A lower bound of ray_time(..., p, q, ...) with no limit for a node or
+// corner p and a node or corner q, len = span(p, q): the stretches of the segment
 // inside the square of equal slowness round an end node at that slowness,
 // the rest at the least slowness (less a margin over the walk's rounding).
 inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
@@ -250,8 +263,8 @@ inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
     return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
 }
 
-// The earliest causal update of node k of the padded working grid (column
-// stride w; the times of padding and of nodes not yet accepted are +inf), or
+// The earliest causal update of node k (point pk) of the padded working grid
+// (column stride w; the times of padding and of nodes not yet accepted are +inf), or
 // t[k] when none is earlier; *from is set to the origin of the ray that
 // gives it, or to k for a local update.  The corners of k's cell keep the
 // earliest times found for them.

@@ -1,6 +1,8 @@
 // The 2D settle keeps its working arrays from call to call on each thread
-// (the solvers are serial): a call gives the same bits whatever ran before it
-// (a grid of another size, another solver) as on a fresh thread.
+// (the solvers are serial) and what depends on the slowness alone for the
+// grid last settled: a call gives the same bits whatever ran before it (a
+// grid of another size, another solver, another model of the same size) as
+// on a fresh thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,21 +21,22 @@ namespace {
 
 // A fast layer under a slow one with a slow block across the interface:
 // head waves, a body and its rim, so every path of the settle runs.
-Array2<r4> model(i4 nz, i4 nx) {
+// The other model has a slower block: the same interfaces, other slownesses.
+Array2<r4> model(i4 nz, i4 nx, bool other = false) {
     Array2<r4> s;
     s.allocate(nz, nx);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const bool block = iz > nz / 3 && iz < nz / 2 + 3 && ix > nx / 2 && ix < nx / 2 + nx / 5;
-            s(iz, ix) = block ? 1.0f / 1500.0f : iz < 2 * nz / 5 ? 1.0f / 2000.0f : 1.0f / 4200.0f;
+            s(iz, ix) = block ? 1.0f / (other ? 1400.0f : 1500.0f) : iz < 2 * nz / 5 ? 1.0f / 2000.0f : 1.0f / 4200.0f;
         }
     return s;
 }
 
 using Solve = std::function<void(const Array2<r4>&, Array2<r4>&, i4, i4)>;
 
-std::vector<r4> run(const Solve& f, i4 nz, i4 nx) {
-    const Array2<r4> s = model(nz, nx);
+std::vector<r4> run(const Solve& f, i4 nz, i4 nx, bool other = false) {
+    const Array2<r4> s = model(nz, nx, other);
     Array2<r4> t;
     t.allocate(nz, nx);
     f(s, t, nz, nx);
@@ -61,6 +64,9 @@ TEST(EikSettle2d, SameBitsWhateverRanBefore) {
         run(*f, 90, 130);
         run(*f, 40, 45);
         run(f == &square ? plane : square, 61, 97);
+        EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
+        // After another model on a grid of the same size.
+        EXPECT_FALSE(same_bits(run(*f, 61, 97, true), fresh));
         EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -537,68 +538,11 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
 }
 
 
-// The working arrays of one settle, kept from call to call on each thread
-// (a table per position calls it again on a grid of the same size).
-struct Work {
-    std::vector<r4> tw, sw;
-    Rays rays;
-    std::size_t w = 0;
-    double h = 0.0;
-};
-thread_local Work work;
-
-// A node accepted by the march takes its earliest causal update from the
-// nodes accepted before it.
-double accept(void* ctx, i4 iz, i4 ix) {
-    Work& wk = *static_cast<Work*>(ctx);
-    const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
-    std::uint32_t from;
-    wk.tw[k] = std::numeric_limits<r4>::infinity();
-    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
-    wk.rays.org[k] = from;
-    wk.tw[k] = static_cast<r4>(v);
-    return v;
-}
-
-}  // namespace
-
-void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
-    const Box b{std::max(given.z1, 1), std::min(given.z2, nz), std::max(given.x1, 1), std::min(given.x2, nx)};
-    // Working copies padded by one node on every side (times +inf there and
-    // on every node not yet accepted).
-    const std::size_t w = static_cast<std::size_t>(nz) + 2;
-    const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
-    constexpr r4 inf = std::numeric_limits<r4>::infinity();
-    work.w = w;
-    work.h = h;
-    std::vector<r4>& tw = work.tw;
-    std::vector<r4>& sw = work.sw;
-    if (n >= static_cast<std::size_t>(kCorner))
-        kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
-    Rays& rays = work.rays;
-    tw.assign(n, inf);
-    sw.resize(n);
-    std::fill(sw.begin(), sw.begin() + static_cast<std::ptrdiff_t>(w), 0.0f);
-    std::fill(sw.end() - static_cast<std::ptrdiff_t>(w), sw.end(), 0.0f);
-    r4 smin = std::numeric_limits<r4>::infinity();
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        r4* c = sw.data() + w * static_cast<std::size_t>(ix);
-        const r4* sc = &s(1, ix);
-        c[0] = c[nz + 1] = 0.0f;
-        if (s.s[0] == 1) std::copy(sc, sc + nz, c + 1);
-        else
-            for (i4 iz = 1; iz <= nz; ++iz) c[iz] = sc[static_cast<i8>(iz - 1) * s.s[0]];
-        for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
-    }
-    // Only the given nodes' origins are read before they are accepted.
-    rays.org.resize(n);
-    for (i4 ix = b.x1; ix <= b.x2; ++ix)
-        for (i4 iz = b.z1; iz <= b.z2; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            tw[k] = t(iz, ix);
-            rays.org[k] = static_cast<std::uint32_t>(k);
-        }
-    rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
+// What the rays read of the medium, from the padded slowness sw (column
+// stride w) of an nz x nx grid: the radii of equal slowness, the box sums,
+// each node's flags and the corners that bend rays.
+void build_medium(Rays& rays, const std::vector<r4>& sw, std::size_t w, i4 nz, i4 nx) {
+    const std::size_t n = sw.size();
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
     // grid's edge), by the two-pass distance transform.
@@ -642,10 +586,6 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
     }
     rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
-    if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
-    rays.smin = smin;
-    rays.parent.resize(n);
-    for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     // Each node's flags: the interfaces round it (the pairs that wrap past
     // the padded grid's edge are not read), then the corners of its cell that
     // bend rays (an interface along a side of the corner's cells).
@@ -690,6 +630,95 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
                 fl[k] = static_cast<std::uint16_t>(fl[k] | bd[k - w - 1] << 8 | bd[k - 1] << 9 | bd[k] << 10 | bd[k - w] << 11);
         }
     }
+}
+
+// The working arrays of one settle, kept from call to call on each thread
+// (a table per position calls it again on a grid of the same size).
+struct Work {
+    std::vector<r4> tw, sw;
+    Rays rays;
+    std::size_t w = 0;
+    double h = 0.0;
+    // What depends on the slowness alone (sw, the least slowness, the radii
+    // of equal slowness, the box sums, the flags and bends) holds for the
+    // grid of nz x nx nodes last settled: a table per position on one model
+    // builds it once.
+    i4 nz = 0, nx = 0;
+};
+thread_local Work work;
+
+// A node accepted by the march takes its earliest causal update from the
+// nodes accepted before it.
+double accept(void* ctx, i4 iz, i4 ix) {
+    Work& wk = *static_cast<Work*>(ctx);
+    const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
+    std::uint32_t from;
+    wk.tw[k] = std::numeric_limits<r4>::infinity();
+    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
+    wk.rays.org[k] = from;
+    wk.tw[k] = static_cast<r4>(v);
+    return v;
+}
+
+}  // namespace
+
+void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
+    const Box b{std::max(given.z1, 1), std::min(given.z2, nz), std::max(given.x1, 1), std::min(given.x2, nx)};
+    // Working copies padded by one node on every side (times +inf there and
+    // on every node not yet accepted).
+    const std::size_t w = static_cast<std::size_t>(nz) + 2;
+    const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
+    constexpr r4 inf = std::numeric_limits<r4>::infinity();
+    work.w = w;
+    work.h = h;
+    std::vector<r4>& tw = work.tw;
+    std::vector<r4>& sw = work.sw;
+    if (n >= static_cast<std::size_t>(kCorner))
+        kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
+    Rays& rays = work.rays;
+    tw.assign(n, inf);
+    // The same slowness, bit for bit, as the last grid of this size.
+    bool same = work.nz == nz && work.nx == nx && sw.size() == n;
+    for (i4 ix = 1; same && ix <= nx; ++ix) {
+        const r4* c = sw.data() + w * static_cast<std::size_t>(ix) + 1;
+        const r4* sc = &s(1, ix);
+        if (s.s[0] == 1) same = std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) == 0;
+        else
+            for (i4 iz = 0; same && iz < nz; ++iz)
+                same = std::memcmp(sc + static_cast<i8>(iz) * s.s[0], c + iz, sizeof(r4)) == 0;
+    }
+    work.nz = work.nx = 0;
+    if (!same) {
+        sw.resize(n);
+        std::fill(sw.begin(), sw.begin() + static_cast<std::ptrdiff_t>(w), 0.0f);
+        std::fill(sw.end() - static_cast<std::ptrdiff_t>(w), sw.end(), 0.0f);
+        r4 smin = std::numeric_limits<r4>::infinity();
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            r4* c = sw.data() + w * static_cast<std::size_t>(ix);
+            const r4* sc = &s(1, ix);
+            c[0] = c[nz + 1] = 0.0f;
+            if (s.s[0] == 1) std::copy(sc, sc + nz, c + 1);
+            else
+                for (i4 iz = 1; iz <= nz; ++iz) c[iz] = sc[static_cast<i8>(iz - 1) * s.s[0]];
+            for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
+        }
+        rays.smin = smin;
+        build_medium(rays, sw, w, nz, nx);
+    }
+    work.nz = nz;
+    work.nx = nx;
+    // Only the given nodes' origins are read before they are accepted.
+    rays.org.resize(n);
+    for (i4 ix = b.x1; ix <= b.x2; ++ix)
+        for (i4 iz = b.z1; iz <= b.z2; ++iz) {
+            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+            tw[k] = t(iz, ix);
+            rays.org[k] = static_cast<std::uint32_t>(k);
+        }
+    rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
+    if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
+    rays.parent.resize(n);
+    for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
     // The given nodes hold their own times in tw.
     for (i4 ix = 1; ix <= nx; ++ix)

@@ -73,28 +73,35 @@ inline double root2(double ka, double ta, double ffa, double kb, double tb, doub
 
 // What an axis' earlier accepted neighbour gives a node's update.
 struct Axis {
-    double t, beta, ff;  // its time, the key, the squared one-axis step
-    r4 s;                // its slowness
+    double t, beta;      // its time, the key
+    double s;            // its slowness
     bool two, across;    // second order; across an interface
     std::ptrdiff_t off;  // its offset from the node
 };
 
+// The squared step over one axis, f = h/2 (s_k + s_1).
+inline double step1(double hh, double sk, double s1) {
+    const double f = hh * (sk + s1);
+    return f * f;
+}
+
 // The one-axis root, second order where the axis has it and it is causal.
-inline double plain1(const Axis& a) {
+inline double plain1(const Axis& a, double hh, double sk) {
+    const double ff = step1(hh, sk, a.s);
     if (a.two) {
-        const double v = root1<true>(a.beta, a.t, a.ff);
+        const double v = root1<true>(a.beta, a.t, ff);
         if (std::isfinite(v)) return v;
     }
-    return root1<false>(a.t, a.t, a.ff);
+    return root1<false>(a.t, a.t, ff);
 }
 
 // The two-axis root where no single axis lies across an interface, as
 // eik_upwind::root: the axes sorted by key (the second first only where
 // strictly earlier), second order where causal, else first order.
-inline double plain2(const Axis& z, const Axis& x, double ff2) {
+inline double plain2(const Axis& z, const Axis& x, double ff2, double hh, double sk) {
     if (z.two | x.two) {
         const bool sw = x.beta < z.beta;
-        const double ka = sw ? x.beta : z.beta, ta = sw ? x.t : z.t, ffa = sw ? x.ff : z.ff;
+        const double ka = sw ? x.beta : z.beta, ta = sw ? x.t : z.t, ffa = step1(hh, sk, sw ? x.s : z.s);
         const double kb = sw ? z.beta : x.beta, tb = sw ? z.t : x.t;
         const bool a2 = sw ? x.two : z.two, b2 = sw ? z.two : x.two;
         const double v = !a2  ? root2<false, true>(ka, ta, ffa, kb, tb, ff2)
@@ -103,7 +110,7 @@ inline double plain2(const Axis& z, const Axis& x, double ff2) {
         if (std::isfinite(v)) return v;
     }
     const bool sw = x.t < z.t;
-    const double ta = sw ? x.t : z.t, ffa = sw ? x.ff : z.ff, tb = sw ? z.t : x.t;
+    const double ta = sw ? x.t : z.t, ffa = step1(hh, sk, sw ? x.s : z.s), tb = sw ? z.t : x.t;
     return root2<false, false>(ta, ta, ffa, tb, tb, ff2);
 }
 
@@ -145,15 +152,13 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
         a.two = !(bits & 0x11u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
         a.s = p[o].s;
-        const double f = hh * (sk + a.s);
-        a.ff = f * f;
         a.across = bits & 1u;
         a.off = o;
         return true;
     };
     Axis z{}, x{};
     const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
-    if (!(hz && hx)) return hz ? plain1(z) : hx ? plain1(x) : kInf;
+    if (!(hz && hx)) return hz ? plain1(z, hh, sk) : hx ? plain1(x, hh, sk) : kInf;
     double v;
     if (z.across != x.across) {
         const double alpha[2] = {z.two ? 2.25 : 1.0, x.two ? 2.25 : 1.0}, beta[2] = {z.beta, x.beta},
@@ -161,13 +166,13 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
         const bool across[2] = {z.across, x.across};
         v = eik_upwind::root(alpha, beta, tb, sa, across, 2, sk, h);
     } else {
-        const double f = hh * (sk + 0.5 * (static_cast<double>(z.s) + x.s));
-        v = plain2(z, x, f * f);
+        const double f = hh * (sk + 0.5 * (z.s + x.s));
+        v = plain2(z, x, f * f, hh, sk);
     }
     // Where the two neighbours lie on two fronts the one-sided roots stand.
     const Node& c = p[z.off + x.off];
     if (!(c.flag & kDone) || !eik_upwind::kink(c.t, z.t, x.t, v, h * sk)) return v;
-    return std::min(plain1(z), plain1(x));
+    return std::min(plain1(z, hh, sk), plain1(x, hh, sk));
 }
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a

@@ -21,14 +21,14 @@ namespace {
 
 // A fast layer under a slow one with a slow block across the interface:
 // head waves, a body and its rim, so every path of the settle runs.
-// The other model has a slower block: the same interfaces, other slownesses.
+// The other model has a fast block: the same interfaces, other slownesses.
 Array2<r4> model(i4 nz, i4 nx, bool other = false) {
     Array2<r4> s;
     s.allocate(nz, nx);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {
             const bool block = iz > nz / 3 && iz < nz / 2 + 3 && ix > nx / 2 && ix < nx / 2 + nx / 5;
-            s(iz, ix) = block ? 1.0f / (other ? 1400.0f : 1500.0f) : iz < 2 * nz / 5 ? 1.0f / 2000.0f : 1.0f / 4200.0f;
+            s(iz, ix) = block ? 1.0f / (other ? 6000.0f : 1500.0f) : iz < 2 * nz / 5 ? 1.0f / 2000.0f : 1.0f / 4200.0f;
         }
     return s;
 }
@@ -58,15 +58,17 @@ TEST(EikSettle2d, SameBitsWhateverRanBefore) {
         module_pweikfd2d_fir::pweikfd2d_fir(s, t, 35.0f, 0.5f * (nx - 1) * h, 0.0f, nz, nx, h, h);
     };
     for (const Solve* f : {&square, &plane}) {
-        std::vector<r4> fresh;
+        std::vector<r4> fresh, fresh_other;
         std::thread([&] { fresh = run(*f, 61, 97); }).join();
+        std::thread([&] { fresh_other = run(*f, 61, 97, true); }).join();
+        EXPECT_FALSE(same_bits(fresh_other, fresh));
         // After a larger grid, a smaller one and the other solver.
         run(*f, 90, 130);
         run(*f, 40, 45);
         run(f == &square ? plane : square, 61, 97);
         EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
-        // After another model on a grid of the same size.
-        EXPECT_FALSE(same_bits(run(*f, 61, 97, true), fresh));
+        // After another model on a grid of the same size, and back.
+        EXPECT_TRUE(same_bits(run(*f, 61, 97, true), fresh_other));
         EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
     }
 }

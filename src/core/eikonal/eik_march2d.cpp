@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 namespace eik_march2d {
 
+using kstr::i8;
 using kstr::View;
 
 namespace {
@@ -325,6 +327,9 @@ struct Work {
     std::vector<idx> pos;
     std::vector<r4> sp;                // the padded slowness (0 outside)
     std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
+    // The nodes' slownesses and contrast bits hold for the nz x nx grid last
+    // marched, whose padded slowness sp is.
+    i4 nz = 0, nx = 0;
 };
 thread_local Work work;
 
@@ -344,12 +349,39 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1); };
     const i4 z1 = std::max(given.z1, 1), z2 = std::min(given.z2, nz), x1 = std::max(given.x1, 1),
              x2 = std::min(given.x2, nx);
+    // The same slowness, bit for bit, as the last grid of this size: only the
+    // times and flags are reset.
+    std::vector<r4>& sp = work.sp;
+    bool same = work.nz == nz && work.nx == nx && sp.size() == n;
+    for (i4 ix = 1; same && ix <= nx; ++ix) {
+        const r4* c = sp.data() + at(1, ix);
+        const r4* sc = &s(1, ix);
+        if (s.s[0] == 1) same = std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) == 0;
+        else
+            for (i4 iz = 0; same && iz < nz; ++iz)
+                same = std::memcmp(sc + static_cast<i8>(iz) * s.s[0], c + iz, sizeof(r4)) == 0;
+    }
+    work.nz = work.nx = 0;
+    if (same) {
+        for (i4 ix = 1; ix <= nx; ++ix) {
+            Node* col = nd + at(1, ix);
+            for (i4 iz = 0; iz < nz; ++iz) {
+                col[iz].t = inf;
+                col[iz].flag = 0;
+            }
+        }
+        for (i4 ix = x1; ix <= x2; ++ix)
+            for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
+        work.nz = nz;
+        work.nx = nx;
+        if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, work.items, work.pos, z1, z2, x1, x2, accept, ctx);
+        return;
+    }
     // Every node written once: the padding outside, the grid's nodes
     // unreached, then the given ones marked.
     const Node out = {inf, 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
-    std::vector<r4>& sp = work.sp;
     sp.assign(n, 0.0f);
     for (i4 ix = 1; ix <= nx; ++ix) {
         Node* col = nd + at(1, ix);
@@ -394,8 +426,9 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
             }
         }
     }
-    if (z1 <= z2 && x1 <= x2)
-        run(g, t, work.keys, work.items, work.pos, z1, z2, x1, x2, accept, ctx);
+    work.nz = nz;
+    work.nx = nx;
+    if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, work.items, work.pos, z1, z2, x1, x2, accept, ctx);
 }
 
 }  // namespace eik_march2d

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -14,7 +13,6 @@
 
 namespace eik_march2d {
 
-using kstr::i8;
 using kstr::View;
 
 namespace {
@@ -352,15 +350,8 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     // The same slowness, bit for bit, as the last grid of this size: only the
     // times and flags are reset.
     std::vector<r4>& sp = work.sp;
-    bool same = work.nz == nz && work.nx == nx && sp.size() == n;
-    for (i4 ix = 1; same && ix <= nx; ++ix) {
-        const r4* c = sp.data() + at(1, ix);
-        const r4* sc = &s(1, ix);
-        if (s.s[0] == 1) same = std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) == 0;
-        else
-            for (i4 iz = 0; same && iz < nz; ++iz)
-                same = std::memcmp(sc + static_cast<i8>(iz) * s.s[0], c + iz, sizeof(r4)) == 0;
-    }
+    const bool same = work.nz == nz && work.nx == nx && sp.size() == n &&
+                      eik_settle2d::same_slowness(s, nz, nx, sp.data() + at(1, 1), w);
     work.nz = work.nx = 0;
     if (same) {
         for (i4 ix = 1; ix <= nx; ++ix) {

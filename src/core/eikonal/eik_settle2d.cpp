@@ -41,9 +41,10 @@ inline bool smooth(r4 a, r4 b) { return !module_eikfd2d_dir::contrasted(a, b); }
 // interface is faster than the slower side allows, or t_a is too late).
 inline double refracted(double ta, double tb, double sp, double sb, double h) {
     const double pmax = std::min(sp, sb);
+    // For p in [0, pmax] the squares' differences are never below 0 (the
+    // products round monotonically).
     auto g = [&](double p) {
-        return (ta + h * p) - (tb + 0.5 * h * (std::sqrt(std::max(sp * sp - p * p, 0.0)) +
-                                               std::sqrt(std::max(sb * sb - p * p, 0.0))));
+        return (ta + h * p) - (tb + 0.5 * h * (std::sqrt(sp * sp - p * p) + std::sqrt(sb * sb - p * p)));
     };
     if (!(g(0.0) <= 0.0) || !(g(pmax) >= 0.0)) return std::numeric_limits<double>::infinity();
     double lo = 0.0, hi = pmax;

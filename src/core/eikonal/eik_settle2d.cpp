@@ -73,7 +73,8 @@ struct Pt {
 };
 // The cell (node) a segment from p toward q enters first, along one axis in
 // half steps: a node's own, or past a corner the one on q's side.
-inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1)) / 2 : p / 2; }
+// (p + 1) / 2 or (p - 1) / 2 = p >> 1 for p odd, p / 2 = p >> 1 for p even.
+inline long first_cell(long p, long q) { return (p >> 1) + (p & static_cast<long>(q > p)); }
 
 // Which boxes of nodes hold one slowness: summed counts of the neighbouring
 // pairs that differ, along depth and along x, over the padded grid.

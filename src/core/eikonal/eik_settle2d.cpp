@@ -41,9 +41,10 @@ inline bool smooth(r4 a, r4 b) { return !module_eikfd2d_dir::contrasted(a, b); }
 // interface is faster than the slower side allows, or t_a is too late).
 inline double refracted(double ta, double tb, double sp, double sb, double h) {
     const double pmax = std::min(sp, sb);
+    // For p in [0, pmax] the squares' differences are never below 0 (the
+    // products round monotonically).
     auto g = [&](double p) {
-        return (ta + h * p) - (tb + 0.5 * h * (std::sqrt(std::max(sp * sp - p * p, 0.0)) +
-                                               std::sqrt(std::max(sb * sb - p * p, 0.0))));
+        return (ta + h * p) - (tb + 0.5 * h * (std::sqrt(sp * sp - p * p) + std::sqrt(sb * sb - p * p)));
     };
     if (!(g(0.0) <= 0.0) || !(g(pmax) >= 0.0)) return std::numeric_limits<double>::infinity();
     double lo = 0.0, hi = pmax;
@@ -72,7 +73,8 @@ struct Pt {
 };
 // The cell (node) a segment from p toward q enters first, along one axis in
 // half steps: a node's own, or past a corner the one on q's side.
-inline long first_cell(long p, long q) { return (p & 1) ? (p + (q > p ? 1 : -1)) / 2 : p / 2; }
+// (p + 1) / 2 or (p - 1) / 2 = p >> 1 for p odd, p / 2 = p >> 1 for p even.
+inline long first_cell(long p, long q) { return (p >> 1) + (p & static_cast<long>(q > p)); }
 
 // Which boxes of nodes hold one slowness: summed counts of the neighbouring
 // pairs that differ, along depth and along x, over the padded grid.
@@ -182,30 +184,58 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
         long kz = az ? ez * (iz / 2) : never, kx = ax ? ex * (ix / 2) : never;
         const double rend = static_cast<double>(end);
         double next = 0.0;
-        while (std::min(kz, kx) < end) {
-            const bool stepz = kz <= kx, stepx = kx <= kz;
-            const long at = stepz ? kz : kx;
-            c += (stepz ? stz : 0) + (stepx ? stx : 0);
-            kz += stepz ? iz : 0;
-            kx += stepx ? ix : 0;
-            const r4 sn = s[c];
-            if (sn != sc) {
-                const double t = static_cast<double>(at) / rend;
-                sum += static_cast<double>(sc) * (t - tprev);
-                tprev = t;
-                const bool cross = !smooth(sc, sn);
-                if (cross || t >= next) {
-                    next = t + 0.125;
-                    const double rest = 1.0 - t, near = std::min(rest, fe);
-                    if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return inf;
-                }
-                sc = sn;
-                if (cross) {
-                    const std::size_t x = u.quotient(c);
-                    if (u.one(static_cast<long>(c - x * w), static_cast<long>(x), lz, lx)) break;
-                }
+        // A change of slowness on entering cell c past the boundary of key
+        // at: 0 to go on, 1 where the rest holds the new slowness, 2 where
+        // the walk cannot beat limit.
+        auto change = [&](long at, r4 sn) {
+            const double t = static_cast<double>(at) / rend;
+            sum += static_cast<double>(sc) * (t - tprev);
+            tprev = t;
+            const bool cross = !smooth(sc, sn);
+            if (cross || t >= next) {
+                next = t + 0.125;
+                const double rest = 1.0 - t, near = std::min(rest, fe);
+                if (to + (sum + se * near + smin * (rest - near)) * (1.0 - 1e-9) * 0.5 * h * len > limit) return 2;
             }
+            sc = sn;
+            if (cross) {
+                const std::size_t x = u.quotient(c);
+                if (u.one(static_cast<long>(c - x * w), static_cast<long>(x), lz, lx)) return 1;
+            }
+            return 0;
+        };
+        // The keys in increasing order: runs of boundaries along depth
+        // before the next one along x (or end), runs along x before the next
+        // one along depth, and a corner where the two tie.
+        int r = 0;
+        for (;;) {
+            for (const long bz = std::min(kx, end); kz < bz;) {
+                c += stz;
+                kz += iz;
+                const r4 sn = s[c];
+                if (sn != sc) [[unlikely]]
+                    if ((r = change(kz - iz, sn))) goto done;
+            }
+            for (const long bx = std::min(kz, end); kx < bx;) {
+                c += stx;
+                kx += ix;
+                const r4 sn = s[c];
+                if (sn != sc) [[unlikely]]
+                    if ((r = change(kx - ix, sn))) goto done;
+            }
+            if (kz != kx || kz >= end) {
+                if (kz >= end && kx >= end) break;
+                continue;
+            }
+            c += stz + stx;
+            kz += iz;
+            kx += ix;
+            const r4 sn = s[c];
+            if (sn != sc) [[unlikely]]
+                if ((r = change(kz - iz, sn))) goto done;
         }
+    done:
+        if (r == 2) return inf;
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);
     return to + sum * 0.5 * h * len;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -708,15 +707,8 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     Rays& rays = work.rays;
     tw.assign(n, inf);
     // The same slowness, bit for bit, as the last grid of this size.
-    bool same = work.nz == nz && work.nx == nx && sw.size() == n;
-    for (i4 ix = 1; same && ix <= nx; ++ix) {
-        const r4* c = sw.data() + w * static_cast<std::size_t>(ix) + 1;
-        const r4* sc = &s(1, ix);
-        if (s.s[0] == 1) same = std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) == 0;
-        else
-            for (i4 iz = 0; same && iz < nz; ++iz)
-                same = std::memcmp(sc + static_cast<i8>(iz) * s.s[0], c + iz, sizeof(r4)) == 0;
-    }
+    const bool same =
+        work.nz == nz && work.nx == nx && sw.size() == n && same_slowness(s, nz, nx, sw.data() + w + 1, w);
     work.nz = work.nx = 0;
     if (!same) {
         sw.resize(n);

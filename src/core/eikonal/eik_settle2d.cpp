@@ -206,22 +206,22 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
         // The keys in increasing order: runs of boundaries along depth
         // before the next one along x (or end), runs along x before the next
         // one along depth, and a corner where the two tie.
+        // One run along an axis: its key k, the other axis' key, the cell
+        // stride and key step.
+        auto along = [&](long& k, long other, std::ptrdiff_t st, long step) {
+            for (const long b = std::min(other, end); k < b;) {
+                c += st;
+                k += step;
+                const r4 sn = s[c];
+                if (sn != sc) [[unlikely]]
+                    if (const int q = change(k - step, sn)) return q;
+            }
+            return 0;
+        };
         int r = 0;
         for (;;) {
-            for (const long bz = std::min(kx, end); kz < bz;) {
-                c += stz;
-                kz += iz;
-                const r4 sn = s[c];
-                if (sn != sc) [[unlikely]]
-                    if ((r = change(kz - iz, sn))) goto done;
-            }
-            for (const long bx = std::min(kz, end); kx < bx;) {
-                c += stx;
-                kx += ix;
-                const r4 sn = s[c];
-                if (sn != sc) [[unlikely]]
-                    if ((r = change(kx - ix, sn))) goto done;
-            }
+            if ((r = along(kz, kx, stz, iz))) goto done;
+            if ((r = along(kx, kz, stx, ix))) goto done;
             if (kz != kx || kz >= end) {
                 if (kz >= end && kx >= end) break;
                 continue;

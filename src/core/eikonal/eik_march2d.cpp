@@ -185,7 +185,7 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
 struct Heap {
     std::uint64_t* key;  // the items' keys
     idx* node;           // and nodes
-    idx* pos;            // each node's item, kNone out of the heap
+    idx* pos;            // each node's item, kNone until pushed (stale once popped: never set again)
     std::size_t n = 0;
     static constexpr idx kNone = ~idx(0);
     // t + 0 is t but for -0, which becomes +0.

@@ -203,9 +203,6 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
             }
             return 0;
         };
-        // The keys in increasing order: runs of boundaries along depth
-        // before the next one along x (or end), runs along x before the next
-        // one along depth, and a corner where the two tie.
         // One run along an axis: its key k, the other axis' key, the cell
         // stride and key step.
         auto along = [&](long& k, long other, std::ptrdiff_t st, long step) {
@@ -214,10 +211,13 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
                 k += step;
                 const r4 sn = s[c];
                 if (sn != sc) [[unlikely]]
-                    if (const int q = change(k - step, sn)) return q;
+                    if (const int stop = change(k - step, sn)) return stop;
             }
             return 0;
         };
+        // The keys in increasing order: runs of boundaries along depth
+        // before the next one along x (or end), runs along x before the next
+        // one along depth, and a corner where the two tie.
         int r = 0;
         for (;;) {
             if ((r = along(kz, kx, stz, iz))) goto done;
@@ -278,15 +278,23 @@ inline double span(Pt p, Pt q) {
 // corner p and a node or corner q, len = span(p, q): the stretches of the segment
 // inside the square of equal slowness round an end node at that slowness,
 // the rest at the least slowness (less a margin over the walk's rounding).
+// An end node's stretch (at most reach, at slowness so), taken from what is
+// left (rest) of the length:
+inline void stretch(double reach, double so, double& sum, double& rest) {
+    const double in = std::min(rest, reach);
+    sum += so * in;
+    rest -= in;
+}
+inline void stretch(const Rays& r, const r4* s, std::uint32_t o, double h, double& sum, double& rest) {
+    stretch((r.calm[o] + 0.5) * h, s[o], sum, rest);
+}
+// and the floor from the stretches' sum and the rest.
+inline double floor_of(const Rays& r, double sum, double rest) { return (sum + r.smin * rest) * (1.0 - 1e-9); }
 inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
     double rest = 0.5 * h * len, sum = 0.0;
-    for (const std::uint32_t o : {oq, op}) {
-        if (o & kCorner) continue;
-        const double in = std::min(rest, (r.calm[o] + 0.5) * h);
-        sum += static_cast<double>(s[o]) * in;
-        rest -= in;
-    }
-    return (sum + r.smin * rest) * (1.0 - 1e-9);
+    for (const std::uint32_t o : {oq, op})
+        if (!(o & kCorner)) stretch(r, s, o, h, sum, rest);
+    return floor_of(r, sum, rest);
 }
 
 inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
@@ -424,15 +432,14 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     const double smin = rays.smin;
     auto own = [&](double len, double& sum, double& rest) {
         rest = 0.5 * h * len;
-        const double in = std::min(rest, calm_k);
-        sum = 0.0 + sp * in;
-        rest -= in;
+        sum = 0.0;
+        stretch(calm_k, sp, sum, rest);
     };
     const double r8 = std::sqrt(8.0);
     double near_sum[2], near_rest[2], near_floor[2];
     for (int d = 0; d < 2; ++d) {
         own(d ? r8 : 2.0, near_sum[d], near_rest[d]);
-        near_floor[d] = (near_sum[d] + smin * near_rest[d]) * (1.0 - 1e-9);  // with no stretch at the neighbour
+        near_floor[d] = floor_of(rays, near_sum[d], near_rest[d]);  // with no stretch at the neighbour
     }
     const unsigned bends = (f >> 8) & 0xfu;
     auto keep = [&](std::uint32_t o, double to, Pt po) {
@@ -452,12 +459,8 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     };
     // The origin's stretch of the floor; none where k's own covers the span.
     auto floor = [&](std::uint32_t o, double sum, double rest) {
-        if (!(o & kCorner) && rest > 0.0) {
-            const double in = std::min(rest, (rays.calm[o] + 0.5) * h);
-            sum += static_cast<double>(s[o]) * in;
-            rest -= in;
-        }
-        return (sum + smin * rest) * (1.0 - 1e-9);
+        if (!(o & kCorner) && rest > 0.0) stretch(rays, s, o, h, sum, rest);
+        return floor_of(rays, sum, rest);
     };
     auto origin = [&](std::uint32_t o) {
         const Pt po = point(o, rays.uniform);

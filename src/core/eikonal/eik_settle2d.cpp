@@ -246,12 +246,20 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 // between cells of two media (bits 8-11).
 constexpr unsigned kAxes = 0x0fu;
 
-// The rays' state of the march: for every node the origin of the ray that
-// gave it its time (a given node's is itself), for every corner the earliest
+// What an update reads of a node, in one record: its time (+inf until
+// accepted, and on the padding), its slowness, the origin of the ray that
+// gave it its time (a given node's is itself), its flags and its radius of
+// equal slowness (Rays::calm).
+struct Site {
+    r4 t, s;
+    std::uint32_t org;
+    std::uint16_t flags, calm;
+};
+
+// The rays' state of the march: for every corner the earliest
 // time known there (+inf), and in the nodes' flags which corners may be
 // origins: those between cells of two media, short of the grid's edge.
 struct Rays {
-    std::vector<std::uint32_t> org;
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     std::vector<std::uint16_t> flags;
@@ -285,39 +293,38 @@ inline void stretch(double reach, double so, double& sum, double& rest) {
     sum += so * in;
     rest -= in;
 }
-inline void stretch(const Rays& r, const r4* s, std::uint32_t o, double h, double& sum, double& rest) {
-    stretch((r.calm[o] + 0.5) * h, s[o], sum, rest);
+inline void stretch(const Site* g, std::uint32_t o, double h, double& sum, double& rest) {
+    stretch((g[o].calm + 0.5) * h, g[o].s, sum, rest);
 }
 // and the floor from the stretches' sum and the rest.
 inline double floor_of(const Rays& r, double sum, double rest) { return (sum + r.smin * rest) * (1.0 - 1e-9); }
-inline double path_floor(const Rays& r, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
+inline double path_floor(const Rays& r, const Site* g, std::uint32_t op, std::uint32_t oq, double len, double h) {
     double rest = 0.5 * h * len, sum = 0.0;
     for (const std::uint32_t o : {oq, op})
-        if (!(o & kCorner)) stretch(r, s, o, h, sum, rest);
+        if (!(o & kCorner)) stretch(g, o, h, sum, rest);
     return floor_of(r, sum, rest);
 }
 
-inline double origin_time(const r4* t, const Rays& r, std::uint32_t o) {
-    return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(t[o]);
+inline double origin_time(const Site* g, const Rays& r, std::uint32_t o) {
+    return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(g[o].t);
 }
 
 // The earliest causal update of node k (point pk) of the padded working grid
 // (column stride w; the times of padding and of nodes not yet accepted are +inf), or
-// t[k] when none is earlier; *from is set to the origin of the ray that
+// g[k].t when none is earlier; *from is set to the origin of the ray that
 // gives it, or to k for a local update.  The corners of k's cell keep the
 // earliest times found for them.
-inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
+inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
                      std::uint32_t* from) {
-    const double sp = s[k];
-    const std::uint16_t* fl = rays.flags.data();
-    const unsigned f = fl[k];
-    double best = t[k];
+    const double sp = g[k].s;
+    const unsigned f = g[k].flags;
+    double best = g[k].t;
     *from = static_cast<std::uint32_t>(k);
-    const double tz[2] = {t[k - 1], t[k + 1]}, tx[2] = {t[k - w], t[k + w]};
+    const double tz[2] = {g[k - 1].t, g[k + 1].t}, tx[2] = {g[k - w].t, g[k + w].t};
     double one_z[2], one_x[2];
     for (int j = 0; j < 2; ++j) {
-        one_z[j] = tz[j] + h * 0.5 * (sp + s[j ? k + 1 : k - 1]);
-        one_x[j] = tx[j] + h * 0.5 * (sp + s[j ? k + w : k - w]);
+        one_z[j] = tz[j] + h * 0.5 * (sp + g[j ? k + 1 : k - 1].s);
+        one_x[j] = tx[j] + h * 0.5 * (sp + g[j ? k + w : k - w].s);
         best = std::min(best, std::min(one_z[j], one_x[j]));
     }
     // The quadrant of the neighbours a = k -+ 1 (jz) and b = k -+ w (jx).
@@ -326,18 +333,18 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         const double ta = tz[jz], tb = tx[jx];
         if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
         const double d = ta - tb, hi = std::max(ta, tb);
-        const double sa = s[a], sb = s[b];
+        const double sa = g[a].s, sb = g[b].s;
         const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
         const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
         // Snell's law needs the interface to run on past the own-side
         // neighbour: the diagonal node lies across it too (not at a step
         // of the staircase, where the plane wave it assumes is early).
         if (smooth_a && !smooth_b) {
-            if (!((fl[b] >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
+            if (!((g[b].flags >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
         } else if (smooth_b && !smooth_a) {
-            if (!((fl[a] >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
+            if (!((g[a].flags >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
         } else {
-            const double tc = t[c];
+            const double tc = g[c].t;
             const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
             // Both axes, first order, each at its edge's mean slowness:
             // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
@@ -360,7 +367,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
             // bend), and the better one on a diverging front.
             if (one) {
                 const double da = ta - tc, db = tb - tc;
-                const double m = h * 0.25 * ((sp + s[a]) + (static_cast<double>(s[b]) + s[c]));
+                const double m = h * 0.25 * ((sp + g[a].s) + (static_cast<double>(g[b].s) + g[c].s));
                 const double rc = 2.0 * m * m - d * d;
                 if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
                     const double v = tc + std::sqrt(rc);
@@ -385,15 +392,15 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         const std::size_t across[4] = {k - 1, k + 1, k - w, k + w};
         for (int d = 0; d < 4; ++d) {
             const std::size_t b = across[d];
-            const double tb = t[b];
+            const double tb = g[b].t;
             if (!(tb < best) || !((f >> d) & 1u)) continue;
-            const double sb = s[b];
+            const double sb = g[b].s;
             const std::size_t tan = d < 2 ? w : 1;
             const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
             for (int e = 0; e < 2; ++e) {
                 const std::size_t b2 = e == 0 ? b - tan : b + tan;
-                const double t2 = t[b2];
-                if (!(t2 < tb) || ((fl[b] >> (side + e)) & 1u)) continue;
+                const double t2 = g[b2].t;
+                if (!(t2 < tb) || ((g[b].flags >> (side + e)) & 1u)) continue;
                 double p = (tb - t2) / h;
                 if (p > sb) p = sb;
                 if (p > sp) continue;
@@ -428,7 +435,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     // path_floor to k in two halves: k's own stretch (sum, rest), the same
     // for all neighbours along an axis (span 2 half steps) or a diagonal
     // (sqrt(8)), then the origin's.
-    const double calm_k = (rays.calm[k] + 0.5) * h;
+    const double calm_k = (g[k].calm + 0.5) * h;
     const double smin = rays.smin;
     auto own = [&](double len, double& sum, double& rest) {
         rest = 0.5 * h * len;
@@ -459,12 +466,12 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
     };
     // The origin's stretch of the floor; none where k's own covers the span.
     auto floor = [&](std::uint32_t o, double sum, double rest) {
-        if (!(o & kCorner) && rest > 0.0) stretch(rays, s, o, h, sum, rest);
+        if (!(o & kCorner) && rest > 0.0) stretch(g, o, h, sum, rest);
         return floor_of(rays, sum, rest);
     };
     auto origin = [&](std::uint32_t o) {
         const Pt po = point(o, rays.uniform);
-        const double to = origin_time(t, rays, o);
+        const double to = origin_time(g, rays, o);
         keep(o, to, po);
         const double len = span(po, pk);
         double sum, rest;
@@ -479,9 +486,9 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         constexpr long dx = j == 2 || j == 4 || j == 5 ? -1 : j == 3 || j == 6 || j == 7 ? 1 : 0;
         constexpr int diag = j >= 4;
         const std::size_t q = k + static_cast<std::size_t>(dz + dx * static_cast<long>(w));
-        const r4 tq = t[q];
+        const r4 tq = g[q].t;
         if (!(tq < gate)) return;
-        const std::uint32_t o = rays.org[q];
+        const std::uint32_t o = g[q].org;
         if (fresh(static_cast<std::uint32_t>(q))) {
             const Pt po = {pk.z + 2 * dz, pk.x + 2 * dx};
             keep(static_cast<std::uint32_t>(q), tq, po);
@@ -498,7 +505,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         if (fresh(o)) origin(o);
         std::uint32_t p = o;
         for (int d = 0; d < 2; ++d) {
-            const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : rays.org[p];
+            const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : g[p].org;
             if (up == p) break;
             if (fresh(up)) origin(up);
             p = up;
@@ -533,7 +540,7 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = tos[i];
             const double len = span(po, pc);
-            if (to + path_floor(rays, s, o, co, len, h) >= tc[j]) continue;
+            if (to + path_floor(rays, g, o, co, len, h) >= tc[j]) continue;
             const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, len, w, h, tc[j]);
             if (v < tc[j]) {
                 tc[j] = v;
@@ -547,8 +554,8 @@ inline double update(const r4* t, const r4* s, Rays& rays, std::size_t k, Pt pk,
         for (int j = 0; j < 4; ++j) {
             if (!((bends >> j) & 1u)) continue;
             const int next = (j + 1) & 3, opposite = (j + 2) & 3, prev = (j + 3) & 3;
-            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(s[beyond[j]]))},
-                                                     {prev, h * std::min(sp, static_cast<double>(s[beyond[prev]]))},
+            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(g[beyond[j]].s))},
+                                                     {prev, h * std::min(sp, static_cast<double>(g[beyond[prev]].s))},
                                                      {opposite, 2.0 * half_diag}};
             for (const auto& [i, len] : links) {
                 if (!((bends >> i) & 1u) || !(tc[i] + len < tc[j])) continue;
@@ -667,7 +674,8 @@ void build_medium(Rays& rays, const std::vector<r4>& sw, std::size_t w, i4 nz, i
 // The working arrays of one settle, kept from call to call on each thread
 // (a table per position calls it again on a grid of the same size).
 struct Work {
-    std::vector<r4> tw, sw;
+    std::vector<Site> site;
+    std::vector<r4> sw;  // the slowness alone, for the walks
     Rays rays;
     std::size_t w = 0;
     double h = 0.0;
@@ -685,10 +693,11 @@ double accept(void* ctx, i4 iz, i4 ix) {
     Work& wk = *static_cast<Work*>(ctx);
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;
-    wk.tw[k] = std::numeric_limits<r4>::infinity();
-    const double v = update(wk.tw.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
-    wk.rays.org[k] = from;
-    wk.tw[k] = static_cast<r4>(v);
+    Site& sk = wk.site[k];
+    sk.t = std::numeric_limits<r4>::infinity();
+    const double v = update(wk.site.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
+    sk.org = from;
+    sk.t = static_cast<r4>(v);
     return v;
 }
 
@@ -703,12 +712,11 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
     work.w = w;
     work.h = h;
-    std::vector<r4>& tw = work.tw;
+    std::vector<Site>& site = work.site;
     std::vector<r4>& sw = work.sw;
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
     Rays& rays = work.rays;
-    tw.assign(n, inf);
     // The same slowness, bit for bit, as the last grid of this size.
     const bool same =
         work.nz == nz && work.nx == nx && sw.size() == n && same_slowness(s, nz, nx, sw.data() + w + 1, w);
@@ -729,25 +737,28 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
         rays.smin = smin;
         build_medium(rays, sw, w, nz, nx);
+        site.resize(n);
+        for (std::size_t k = 0; k < n; ++k) site[k] = {inf, sw[k], 0u, rays.flags[k], rays.calm[k]};
+    } else {
+        for (Site& e : site) e.t = inf;
     }
     work.nz = nz;
     work.nx = nx;
     // Only the given nodes' origins are read before they are accepted.
-    rays.org.resize(n);
     for (i4 ix = b.x1; ix <= b.x2; ++ix)
         for (i4 iz = b.z1; iz <= b.z2; ++iz) {
             const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
-            tw[k] = t(iz, ix);
-            rays.org[k] = static_cast<std::uint32_t>(k);
+            site[k].t = t(iz, ix);
+            site[k].org = static_cast<std::uint32_t>(k);
         }
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
-    // The given nodes hold their own times in tw.
+    // The given nodes hold their own times in the sites.
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = tw[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)];
+        for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = site[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)].t;
 }
 
 }  // namespace eik_settle2d

@@ -313,17 +313,21 @@ inline r8 update_plain(const Grid& g, idx k) {
 }
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
-// binary heap of (time, index), the time rounded to single precision, with
+// 4-ary heap of (time, index), the time rounded to single precision, with
 // each node's place in it, so a node lowered again moves up in place.  An
 // item is one 64-bit key, the time's bits mapped to an order-preserving
-// unsigned above the index, so (time, index) compares as one integer.  One
-// slot past the items holds a key above all, so a last child needs no test.
+// unsigned above the index, so (time, index) compares as one integer: the
+// keys are distinct, and the pops come in one order whatever the heap's
+// shape.  The slots past the items hold a key above all, so a last group of
+// children needs no test; a group shares a cache line or two.
 struct Heap {
     using Item = std::uint64_t;
     static constexpr idx kNone = ~idx(0);
     static constexpr Item kPast = ~Item(0);
-    std::vector<Item> a{kPast};
+    std::vector<Item> a;  // n items, then kPast
+    std::size_t n = 0;
     std::vector<idx> pos;
+    explicit Heap(std::size_t nodes) : a(nodes + 4, kPast), pos(nodes, kNone) {}
     static Item key(r4 t, idx k) {
         std::uint32_t u;
         const r4 z = t + 0.0f;  // -0 and +0 tie, as they compare
@@ -332,14 +336,14 @@ struct Heap {
         return (static_cast<Item>(u) << 32) | k;
     }
     static idx node(Item it) { return static_cast<idx>(it); }
-    bool empty() const { return a.size() == 1; }
+    bool empty() const { return n == 0; }
     void place(std::size_t i, Item it) {
         a[i] = it;
         pos[node(it)] = static_cast<idx>(i);
     }
     void up(std::size_t i, const Item it) {
         while (i > 0) {
-            const std::size_t p = (i - 1) / 2;
+            const std::size_t p = (i - 1) / 4;
             if (!(it < a[p])) break;
             place(i, a[p]);
             i = p;
@@ -348,30 +352,31 @@ struct Heap {
     }
     void set(idx k, r4 t) {
         const Item it = key(t, k);
-        if (pos[k] == kNone) {
-            a.back() = it;
-            a.push_back(kPast);
-            up(a.size() - 2, it);
-        } else up(pos[k], it);
+        if (pos[k] == kNone) up(n++, it);
+        else up(pos[k], it);
     }
     idx pop() {
         const idx top = node(a[0]);
         pos[top] = kNone;
-        a.pop_back();
-        const std::size_t n = a.size() - 1;
-        const Item last = a[n];
+        const Item last = a[--n];
         a[n] = kPast;
         if (n == 0) return top;
-        // The hole runs down the earlier children to a leaf, where the last
+        // The hole runs down the earliest children to a leaf, where the last
         // item, most often among the latest, comes back up (fewer compares
-        // than sifting it down; the keys are distinct, so the same heap).
+        // than sifting it down).
         std::size_t i = 0;
         for (;;) {
-            std::size_t c = 2 * i + 1;
+            const std::size_t c = 4 * i + 1;
             if (c >= n) break;
-            c += a[c + 1] < a[c];
-            place(i, a[c]);
-            i = c;
+            const Item k0 = a[c], k1 = a[c + 1], k2 = a[c + 2], k3 = a[c + 3];
+            const std::size_t c1 = c + (k1 < k0), c2 = c + 2 + (k3 < k2);
+            // The earlier pair picked by a mask the compiler cannot turn
+            // back into a branch (which of the two wins is a coin toss).
+            std::size_t mask = std::size_t(0) - (std::min(k2, k3) < std::min(k0, k1));
+            asm("" : "+r"(mask));
+            const std::size_t m = c1 ^ ((c1 ^ c2) & mask);
+            place(i, a[m]);
+            i = m;
         }
         up(i, last);
         return top;
@@ -383,8 +388,7 @@ struct Heap {
 // accepted to their upwind update.
 void march(Grid& g) {
     Node* nd = g.node.data();
-    Heap heap;
-    heap.pos.assign(g.node.size(), Heap::kNone);
+    Heap heap(g.node.size());
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].tent));
     // The updates of an accepted node's neighbours read the nodes up to two

@@ -51,15 +51,19 @@ constexpr std::uint32_t kPinch = 1u << 27;
 // part in an edge or corner link (below).
 constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
-// One node: its accepted time t (infinity until accepted, so the updates
-// read their neighbours without a flag), the time reached so far, slowness,
-// neighbour bits and flags, in one place for the march.
+// One node in 16 bytes: its time t (the time reached so far, and once
+// accepted (kDone) its time), slowness, neighbour bits and flags, in one
+// place for the march.
 struct Node {
-    r8 t, tent;
+    r8 t;
     r4 s;
     std::uint32_t bits;
     Node() {}  // left unset: settle fills every field
 };
+
+// A node's accepted time, infinity until accepted: the updates use only
+// accepted neighbours.
+inline r8 accepted(const Node& n) { return (n.bits & kDone) ? n.t : std::numeric_limits<r8>::infinity(); }
 
 // The grid of one settle, depth fastest.
 struct Grid {
@@ -198,14 +202,14 @@ r8 update(const Grid& g, idx k) {
         const i8 st = g.str[ax];
         const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
         // Nodes not accepted read infinity; on a tie the minus side.
-        const r8 tm = (lo & kHas1) ? nd[k - st].t : inf, tp = (hi & kHas1) ? nd[k + st].t : inf;
+        const r8 tm = (lo & kHas1) ? accepted(nd[k - st]) : inf, tp = (hi & kHas1) ? accepted(nd[k + st]) : inf;
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
         if (!(best < inf)) continue;
         const std::uint32_t side = plus ? hi : lo;
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
         across[m] = (side & kAcross1) != 0;
-        const bool two = (side & kHas2) && !(side & (kAcross1 | kAcross2)) && nd[q2].t <= best;
+        const bool two = (side & kHas2) && !(side & (kAcross1 | kAcross2)) && accepted(nd[q2]) <= best;
         tb[m] = best;
         sa[m] = nd[q1].s;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
@@ -296,13 +300,13 @@ inline r8 update_plain(const Grid& g, idx k) {
     const std::uint32_t nb = nd[k].bits;
     for (int ax = 0; ax < 3; ++ax) {
         const i8 st = g.str[ax];
-        const r8 tm = nd[k - st].t, tp = nd[k + st].t;
+        const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
         if (!(best < inf)) continue;
         const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
-        const bool two = (side & kHas2) && !(side & kAcross2) && nd[q2].t <= best;
+        const bool two = (side & kHas2) && !(side & kAcross2) && accepted(nd[q2]) <= best;
         tb[m] = best;
         sa[m] = nd[q1].s;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
@@ -390,7 +394,7 @@ void march(Grid& g) {
     Node* nd = g.node.data();
     Heap heap(g.node.size());
     for (std::size_t k = 0; k < g.node.size(); ++k)
-        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].tent));
+        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].t));
     // The updates of an accepted node's neighbours read the nodes up to two
     // steps from it: those off its depth column, and the reached times and
     // heap places of its side neighbours, are fetched all at once (a
@@ -401,17 +405,19 @@ void march(Grid& g) {
     const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
     while (!heap.empty()) {
         const idx k = heap.pop();
-        for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (static_cast<i8>(k) + o) * sizeof(Node)));
-        for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (static_cast<i8>(k) + reach[i]) * sizeof(idx)));
-        nd[k].t = nd[k].tent;
+        // Those of the next node on top, most often the next one accepted,
+        // a whole step ahead (the current one's were fetched as the next).
+        const i8 next = heap.empty() ? static_cast<i8>(k) : static_cast<i8>(Heap::node(heap.a[0]));
+        for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (next + o) * sizeof(Node)));
+        for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (next + reach[i]) * sizeof(idx)));
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         auto relax = [&](idx q) {
             const std::uint32_t qb = nd[q].bits;
             if (qb & (kDone | kGiven)) return;
             const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
-            if (v < nd[q].tent) {
-                nd[q].tent = v;
+            if (v < nd[q].t) {
+                nd[q].t = v;
                 heap.set(q, static_cast<r4>(v));
             }
         };
@@ -446,8 +452,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = at(iz, iy, ix);
                 nd[k].s = s(iz, iy, ix);
-                nd[k].t = std::numeric_limits<r8>::infinity();
-                nd[k].tent = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
             }
     // Neighbour bits: which neighbours exist and which lie across an
     // interface, a depth column at a time on its contiguous slownesses.

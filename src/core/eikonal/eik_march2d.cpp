@@ -126,6 +126,17 @@ inline double plain2(const Axis& z, const Axis& x, double ff2, double hh, double
     return root2<false, false>(ta, ta, ffa, tb, tb, ff2);
 }
 
+// The two-axis root where one axis lies across an interface, rare: out of
+// line and with the axes taken by value, so that the update's common path
+// stays compact and keeps its axes in registers (an address taken would
+// keep them on the stack).
+[[gnu::noinline]] double across_root(Axis z, Axis x, double sk, double h) {
+    const double alpha[2] = {z.two ? 2.25 : 1.0, x.two ? 2.25 : 1.0}, beta[2] = {z.beta, x.beta}, tb[2] = {z.t, x.t},
+                 sa[2] = {z.s, x.s};
+    const bool across[2] = {z.across, x.across};
+    return eik_upwind::root(alpha, beta, tb, sa, across, 2, sk, h);
+}
+
 // The upwind update of node k from its accepted neighbours (the earlier one
 // per axis): per axis the one-sided second-order difference
 // (3 T - 4 t1 + t2) / 2h where the node two steps back is accepted, not
@@ -172,11 +183,8 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
     const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
     if (!(hz && hx)) return hz ? plain1(z, hh, sk) : hx ? plain1(x, hh, sk) : kInf;
     double v;
-    if (z.across != x.across) {
-        const double alpha[2] = {z.two ? 2.25 : 1.0, x.two ? 2.25 : 1.0}, beta[2] = {z.beta, x.beta},
-                     tb[2] = {z.t, x.t}, sa[2] = {z.s, x.s};
-        const bool across[2] = {z.across, x.across};
-        v = eik_upwind::root(alpha, beta, tb, sa, across, 2, sk, h);
+    if (z.across != x.across) [[unlikely]] {
+        v = across_root(z, x, sk, h);
     } else {
         const double f = hh * (sk + 0.5 * (z.s + x.s));
         v = plain2(z, x, f * f, hh, sk);

@@ -308,6 +308,9 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
                 heap.push(static_cast<idx>(static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1)),
                           Heap::order(t(iz, ix)));
     const double hh = h * 0.5;
+    // k / w as a product for every 32-bit k: the high half of k ceil(2^64 / w)
+    // (Lemire, Kaser and Kurz's direct division; GCC's 128-bit integers).
+    const std::uint64_t wr = ~std::uint64_t(0) / w + 1;
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
     while (heap.n > 0) {
         const idx k = heap.pop();
@@ -317,7 +320,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
         __builtin_prefetch(pk + sw);
         __builtin_prefetch(pk - 2 * sw);
         __builtin_prefetch(pk + 2 * sw);
-        const std::size_t xk = k / w;
+        const std::size_t xk = static_cast<std::size_t>((static_cast<unsigned __int128>(wr) * k) >> 64);
         const i4 iz = static_cast<i4>(k - xk * w) - 1, ix = static_cast<i4>(xk) - 1;
         Node& a = nd[k];
         if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);

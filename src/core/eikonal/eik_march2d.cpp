@@ -245,12 +245,14 @@ struct Heap {
         if (p == kNone) push(k, y);
         else if (y < key[p]) up(p, y, k);
     }
-    idx pop() {
+    // The top item leaves and the last one fills the hole (none to move when
+    // it was the only one: its record holds its time by then, not a place).
+    void pop() {
         std::uint64_t* const ky = key;
         idx* const it = node;
         Node* const ps = nd;
         const std::size_t e = --n;
-        const idx top = it[0];
+        if (e == 0) return;
         const std::uint64_t ly = ky[e];
         const idx lk = it[e];
         // The hole runs down the earliest children to a leaf, where the last
@@ -286,7 +288,6 @@ struct Heap {
             i = m;
         }
         up(i, ly, lk);
-        return top;
     }
 };
 
@@ -312,8 +313,11 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
     // (Lemire, Kaser and Kurz's direct division; GCC's 128-bit integers).
     const std::uint64_t wr = ~std::uint64_t(0) / w + 1;
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
+    // The earliest node takes its time while still on top and leaves the heap
+    // after: its time, which the updates wait for, starts first, and the
+    // heap's moves, which do not need it, run beside the time's computation.
     while (heap.n > 0) {
-        const idx k = heap.pop();
+        const idx k = heap.node[0];
         // The neighbouring columns the updates read, fetched while accept runs.
         const Node* pk = nd + k;
         __builtin_prefetch(pk - sw);
@@ -326,6 +330,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
         if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);
         else a.t = accept(ctx, iz, ix);
         a.flag |= kDone;
+        heap.pop();
         for (int d = 0; d < 4; ++d) {
             const std::ptrdiff_t o = off[d];
             const Node* q = pk + o;

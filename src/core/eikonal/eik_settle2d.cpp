@@ -314,10 +314,11 @@ inline double origin_time(const Site* g, const Rays& r, std::uint32_t o) {
 // g[k].t when none is earlier; *from is set to the origin of the ray that
 // gives it, or to k for a local update.  The corners of k's cell keep the
 // earliest times found for them.
+template <bool plain>
 inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
                      std::uint32_t* from) {
     const double sp = g[k].s;
-    const unsigned f = g[k].flags;
+    const unsigned f = plain ? 0u : g[k].flags;
     double best = g[k].t;
     *from = static_cast<std::uint32_t>(k);
     const double tz[2] = {g[k - 1].t, g[k + 1].t}, tx[2] = {g[k - w].t, g[k + w].t};
@@ -695,7 +696,9 @@ double accept(void* ctx, i4 iz, i4 ix) {
     std::uint32_t from;
     Site& sk = wk.site[k];
     sk.t = std::numeric_limits<r4>::infinity();
-    const double v = update(wk.site.data(), wk.sw.data(), wk.rays, k, Pt{2L * iz, 2L * ix}, wk.w, wk.h, &from);
+    const Pt pk{2L * iz, 2L * ix};
+    const double v = sk.flags ? update<false>(wk.site.data(), wk.sw.data(), wk.rays, k, pk, wk.w, wk.h, &from)
+                              : update<true>(wk.site.data(), wk.sw.data(), wk.rays, k, pk, wk.w, wk.h, &from);
     sk.org = from;
     sk.t = static_cast<r4>(v);
     return v;

@@ -71,6 +71,21 @@ struct Grid {
     i8 str[3];
     std::vector<Node> node;
     i4 ext[3];
+    // Division by ext[0] and ext[1] as products, exact for every 32-bit
+    // numerator: the high half of k ceil(2^64 / d) (Lemire, Kaser and Kurz's
+    // direct division; GCC's 128-bit integers).  For d = 1 the reciprocal
+    // wraps to 0 and `one` adds k back.
+    std::uint64_t rcp[2], one[2];
+    void reciprocals() {
+        for (int ax = 0; ax < 2; ++ax) {
+            const std::uint64_t d = static_cast<std::uint64_t>(ext[ax]);
+            rcp[ax] = ~std::uint64_t(0) / d + 1;
+            one[ax] = d == 1 ? ~std::uint64_t(0) : 0;
+        }
+    }
+    std::uint64_t div(std::uint64_t k, int ax) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(rcp[ax]) * k) >> 64) + (k & one[ax]);
+    }
 };
 
 // The twelve neighbours across an edge: steps (a, b) along axes (i, j).
@@ -94,9 +109,12 @@ constexpr CornerStep kCorners[8] = {
 // Node k's coordinates from 0, depth fastest.
 struct Coords {
     i8 c[3];
-    Coords(const Grid& g, idx k)
-        : c{static_cast<i8>(k) % g.ext[0], (static_cast<i8>(k) / g.ext[0]) % g.ext[1],
-            static_cast<i8>(k) / (static_cast<i8>(g.ext[0]) * g.ext[1])} {}
+    Coords(const Grid& g, idx k) {
+        const std::uint64_t q0 = g.div(k, 0), q1 = g.div(q0, 1);
+        c[0] = static_cast<i8>(k - q0 * static_cast<std::uint64_t>(g.ext[0]));
+        c[1] = static_cast<i8>(q0 - q1 * static_cast<std::uint64_t>(g.ext[1]));
+        c[2] = static_cast<i8>(q1);
+    }
 };
 
 // Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates.
@@ -443,7 +461,8 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}, {}, {}};
+    g.reciprocals();
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };

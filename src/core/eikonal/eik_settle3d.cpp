@@ -310,10 +310,13 @@ constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
 constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
 inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
 
+// All three axes take part, an axis without an accepted neighbour keyed at
+// infinity: sorted last, it ends the root's loop just as the shorter list
+// would (the root is finite once an axis is added), so the count of axes
+// needs no branch.
 inline r8 update_plain(const Grid& g, idx k) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
-    int m = 0;
     const Node* nd = g.node.data();
     const std::uint32_t nb = nd[k].bits;
     for (int ax = 0; ax < 3; ++ax) {
@@ -321,17 +324,15 @@ inline r8 update_plain(const Grid& g, idx k) {
         const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
-        if (!(best < inf)) continue;
         const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
-        const bool two = (side & kHas2) && !(side & kAcross2) && accepted(nd[q2]) <= best;
-        tb[m] = best;
-        sa[m] = nd[q1].s;
-        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
-        else { alpha[m] = 1.0; beta[m] = best; }
-        ++m;
+        const bool two = (side & kHas2) && !(side & kAcross2) && best < inf && accepted(nd[q2]) <= best;
+        tb[ax] = best;
+        sa[ax] = nd[q1].s;
+        if (two) { alpha[ax] = 2.25; beta[ax] = (4.0 * best - nd[q2].t) / 3.0; }
+        else { alpha[ax] = 1.0; beta[ax] = best; }
     }
-    return plain_root(alpha, beta, tb, sa, m, nd[k].s, g.h);
+    return plain_root_m<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a

@@ -422,22 +422,31 @@ void march(Grid& g) {
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
     const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data());
     const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
+    // The earliest node relaxes its neighbours while still on top and leaves
+    // the heap after: the heap's moves, which the updates do not need, run
+    // beside them, and the lowered neighbours enter the heap once it has
+    // left (their keys may fall below its own).
+    idx lq[26];
+    r4 lv[26];
     while (!heap.empty()) {
-        const idx k = heap.pop();
-        // Those of the next node on top, most often the next one accepted,
-        // a whole step ahead (the current one's were fetched as the next).
-        const i8 next = heap.empty() ? static_cast<i8>(k) : static_cast<i8>(Heap::node(heap.a[0]));
+        const idx k = Heap::node(heap.a[0]);
+        // The neighbourhood of the next node on top, most often the next one
+        // accepted (the earliest of the top's children), a whole step ahead.
+        const Heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
+        const i8 next = heap.n > 1 ? static_cast<i8>(Heap::node(std::min(c01, c23))) : static_cast<i8>(k);
         for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (next + o) * sizeof(Node)));
         for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (next + reach[i]) * sizeof(idx)));
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
+        int nl = 0;
         auto relax = [&](idx q) {
             const std::uint32_t qb = nd[q].bits;
             if (qb & (kDone | kGiven)) return;
             const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
             if (v < nd[q].t) {
                 nd[q].t = v;
-                heap.set(q, static_cast<r4>(v));
+                lq[nl] = q;
+                lv[nl++] = static_cast<r4>(v);
             }
         };
         for (int d = 0; d < 6; ++d)
@@ -453,6 +462,8 @@ void march(Grid& g) {
                 if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
             }
         }
+        heap.pop();
+        for (int i = 0; i < nl; ++i) heap.set(lq[i], lv[i]);
     }
 }
 

@@ -523,17 +523,20 @@ void march(Grid& g) {
         };
         for (int d = 0; d < 6; ++d)
             if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]));
-        if (nb & kLinks) {
-            const Coords at(g, k);
-            for (const EdgeStep& e : kEdges) {
-                const i8 q = edge_neighbour(g, k, at.c, e);
-                if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q));
-            }
-            for (const CornerStep& e : kCorners) {
-                const i8 q = corner_neighbour(g, k, at.c, e);
-                if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
-            }
-        }
+        // The edge and corner links, rare, out of line (GCC's attribute), so
+        // that the face steps keep their values in registers.
+        if (nb & kLinks) [[unlikely]]
+            [&]() __attribute__((noinline)) {
+                const Coords at(g, k);
+                for (const EdgeStep& e : kEdges) {
+                    const i8 q = edge_neighbour(g, k, at.c, e);
+                    if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q));
+                }
+                for (const CornerStep& e : kCorners) {
+                    const i8 q = corner_neighbour(g, k, at.c, e);
+                    if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
+                }
+            }();
         heap.pop();
         for (int i = 0; i < nl; ++i) heap.set(lq[i], lv[i]);
     }

@@ -71,6 +71,21 @@ struct Grid {
     i8 str[3];
     std::vector<Node> node;
     i4 ext[3];
+    // Division by ext[0] and ext[1] as products, exact for every 32-bit
+    // numerator: the high half of k ceil(2^64 / d) (Lemire, Kaser and Kurz's
+    // direct division; GCC's 128-bit integers).  For d = 1 the reciprocal
+    // wraps to 0 and `one` adds k back.
+    std::uint64_t rcp[2], one[2];
+    void reciprocals() {
+        for (int ax = 0; ax < 2; ++ax) {
+            const std::uint64_t d = static_cast<std::uint64_t>(ext[ax]);
+            rcp[ax] = ~std::uint64_t(0) / d + 1;
+            one[ax] = d == 1 ? ~std::uint64_t(0) : 0;
+        }
+    }
+    std::uint64_t div(std::uint64_t k, int ax) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(rcp[ax]) * k) >> 64) + (k & one[ax]);
+    }
 };
 
 // The twelve neighbours across an edge: steps (a, b) along axes (i, j).
@@ -94,9 +109,12 @@ constexpr CornerStep kCorners[8] = {
 // Node k's coordinates from 0, depth fastest.
 struct Coords {
     i8 c[3];
-    Coords(const Grid& g, idx k)
-        : c{static_cast<i8>(k) % g.ext[0], (static_cast<i8>(k) / g.ext[0]) % g.ext[1],
-            static_cast<i8>(k) / (static_cast<i8>(g.ext[0]) * g.ext[1])} {}
+    Coords(const Grid& g, idx k) {
+        const std::uint64_t q0 = g.div(k, 0), q1 = g.div(q0, 1);
+        c[0] = static_cast<i8>(k - q0 * static_cast<std::uint64_t>(g.ext[0]));
+        c[1] = static_cast<i8>(q0 - q1 * static_cast<std::uint64_t>(g.ext[1]));
+        c[2] = static_cast<i8>(q1);
+    }
 };
 
 // Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates.
@@ -159,6 +177,78 @@ inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa
     }
 }
 
+// eik_upwind::root, the same operations and the same result, its crossing
+// wave's bisection two halvings at a time: the residual at the midpoint and
+// at both midpoints the next halving may take are evaluated together and the
+// next one picked by the first's sign, so the residuals' square roots and
+// divisions overlap rather than wait on one another.
+r8 crossing_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, const bool* across, int m, r8 sk, r8 h,
+                 r8 tol) {
+    constexpr r8 inf = std::numeric_limits<r8>::infinity();
+    if (m == 0) return inf;
+    // The isotropic update from the axes in `use` (bits), second or first order.
+    auto solve = [&](bool second, unsigned use) {
+        int ord[3], n = 0;
+        r8 key[3];
+        for (int i = 0; i < m; ++i) {
+            key[i] = second ? beta[i] : tb[i];
+            if (use & (1u << i)) ord[n++] = i;
+        }
+        return eik_upwind::sorted_root(ord, n, key, alpha, tb, sa, second, sk, h);
+    };
+    auto best_of = [&](unsigned use) {
+        if (use == 0) return inf;
+        const r8 v = solve(true, use);
+        return std::isfinite(v) ? v : solve(false, use);
+    };
+    const unsigned all = (1u << m) - 1;
+    int ca = -1, nacross = 0;
+    for (int i = 0; i < m; ++i)
+        if (across[i]) { ca = i; ++nacross; }
+    if (nacross != 1 || m == 1) return best_of(all);
+    const unsigned own = all & ~(1u << ca);
+    const r8 tc = tb[ca], sc = sa[ca], h2 = h * h;
+    auto crossing = [&](bool second) {
+        auto residual = [&](r8 T) {
+            r8 gg = 0.0;
+            for (int i = 0; i < m; ++i) {
+                if (!(own & (1u << i))) continue;
+                const r8 c = second ? beta[i] : tb[i], al = second ? alpha[i] : 1.0;
+                if (c < T) gg += al * (T - c) * (T - c);
+            }
+            gg /= h2;
+            return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
+        };
+        r8 lo = tc, hi = tc + 0.5 * h * (sk + sc);
+        int it = 0;
+        while (it < 60 && hi - lo > tol * hi) {
+            const r8 mid = 0.5 * (lo + hi), ml = 0.5 * (lo + mid), mh = 0.5 * (mid + hi);
+            const r8 r = residual(mid), rl = residual(ml), rh = residual(mh);
+            const bool up = r > 0.0;
+            hi = up ? mid : hi;
+            lo = up ? lo : mid;
+            if (!(++it < 60 && hi - lo > tol * hi)) break;
+            // The next midpoint 0.5 (lo + hi) is ml or mh.
+            const r8 m2 = up ? ml : mh;
+            const bool up2 = (up ? rl : rh) > 0.0;
+            hi = up2 ? m2 : hi;
+            lo = up2 ? lo : m2;
+            ++it;
+        }
+        // Causal: no own-side neighbour used is later than the root.
+        for (int i = 0; i < m; ++i)
+            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < hi && tb[i] > hi) return inf;
+        return hi;
+    };
+    r8 vc = crossing(true);
+    if (!std::isfinite(vc)) vc = crossing(false);
+    // The isotropic update over all axes mixes the two sides' slownesses and
+    // runs early where the wave leaves the interface near grazing; it stands
+    // only where the crossing wave is earlier still.
+    const r8 va = best_of(all);
+    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
+}
+
 // Whether nodes k and q (q across edge e) are linked through their edge: the
 // edge is pinched, or k and q lie on one side of an interface with a cell
 // beside the edge on that side too, where one of them lies beside a slower
@@ -218,7 +308,7 @@ r8 update(const Grid& g, idx k) {
     }
     constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
-    r8 v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
+    r8 v = crossing_root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
     if (!(nb & (kPinch | kBeside))) return v;
     // Across a pinched edge, the step to the neighbour there runs through the
     // edge: h sqrt 2 at the two cells' mean slowness.  With the face
@@ -292,10 +382,13 @@ constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
 constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
 inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
 
+// All three axes take part, an axis without an accepted neighbour keyed at
+// infinity: sorted last, it ends the root's loop just as the shorter list
+// would (the root is finite once an axis is added), so the count of axes
+// needs no branch.
 inline r8 update_plain(const Grid& g, idx k) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
-    int m = 0;
     const Node* nd = g.node.data();
     const std::uint32_t nb = nd[k].bits;
     for (int ax = 0; ax < 3; ++ax) {
@@ -303,17 +396,15 @@ inline r8 update_plain(const Grid& g, idx k) {
         const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
-        if (!(best < inf)) continue;
         const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
-        const bool two = (side & kHas2) && !(side & kAcross2) && accepted(nd[q2]) <= best;
-        tb[m] = best;
-        sa[m] = nd[q1].s;
-        if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
-        else { alpha[m] = 1.0; beta[m] = best; }
-        ++m;
+        const bool two = (side & kHas2) && !(side & kAcross2) && best < inf && accepted(nd[q2]) <= best;
+        tb[ax] = best;
+        sa[ax] = nd[q1].s;
+        if (two) { alpha[ax] = 2.25; beta[ax] = (4.0 * best - nd[q2].t) / 3.0; }
+        else { alpha[ax] = 1.0; beta[ax] = best; }
     }
-    return plain_root(alpha, beta, tb, sa, m, nd[k].s, g.h);
+    return plain_root_m<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
@@ -403,37 +494,51 @@ void march(Grid& g) {
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
     const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data());
     const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
+    // The earliest node relaxes its neighbours while still on top and leaves
+    // the heap after: the heap's moves, which the updates do not need, run
+    // beside them, and the lowered neighbours enter the heap once it has
+    // left (their keys may fall below its own).
+    idx lq[26];
+    r4 lv[26];
     while (!heap.empty()) {
-        const idx k = heap.pop();
-        // Those of the next node on top, most often the next one accepted,
-        // a whole step ahead (the current one's were fetched as the next).
-        const i8 next = heap.empty() ? static_cast<i8>(k) : static_cast<i8>(Heap::node(heap.a[0]));
+        const idx k = Heap::node(heap.a[0]);
+        // The neighbourhood of the next node on top, most often the next one
+        // accepted (the earliest of the top's children), a whole step ahead.
+        const Heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
+        const i8 next = heap.n > 1 ? static_cast<i8>(Heap::node(std::min(c01, c23))) : static_cast<i8>(k);
         for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (next + o) * sizeof(Node)));
         for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (next + reach[i]) * sizeof(idx)));
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
+        int nl = 0;
         auto relax = [&](idx q) {
             const std::uint32_t qb = nd[q].bits;
             if (qb & (kDone | kGiven)) return;
             const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
             if (v < nd[q].t) {
                 nd[q].t = v;
-                heap.set(q, static_cast<r4>(v));
+                lq[nl] = q;
+                lv[nl++] = static_cast<r4>(v);
             }
         };
         for (int d = 0; d < 6; ++d)
             if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]));
-        if (nb & kLinks) {
-            const Coords at(g, k);
-            for (const EdgeStep& e : kEdges) {
-                const i8 q = edge_neighbour(g, k, at.c, e);
-                if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q));
-            }
-            for (const CornerStep& e : kCorners) {
-                const i8 q = corner_neighbour(g, k, at.c, e);
-                if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
-            }
-        }
+        // The edge and corner links, rare, out of line (GCC's attribute), so
+        // that the face steps keep their values in registers.
+        if (nb & kLinks) [[unlikely]]
+            [&]() __attribute__((noinline)) {
+                const Coords at(g, k);
+                for (const EdgeStep& e : kEdges) {
+                    const i8 q = edge_neighbour(g, k, at.c, e);
+                    if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q));
+                }
+                for (const CornerStep& e : kCorners) {
+                    const i8 q = corner_neighbour(g, k, at.c, e);
+                    if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
+                }
+            }();
+        heap.pop();
+        for (int i = 0; i < nl; ++i) heap.set(lq[i], lv[i]);
     }
 }
 
@@ -443,7 +548,8 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}, {}, {}};
+    g.reciprocals();
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };

@@ -177,78 +177,6 @@ inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa
     }
 }
 
-// eik_upwind::root, the same operations and the same result, its crossing
-// wave's bisection two halvings at a time: the residual at the midpoint and
-// at both midpoints the next halving may take are evaluated together and the
-// next one picked by the first's sign, so the residuals' square roots and
-// divisions overlap rather than wait on one another.
-r8 crossing_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, const bool* across, int m, r8 sk, r8 h,
-                 r8 tol) {
-    constexpr r8 inf = std::numeric_limits<r8>::infinity();
-    if (m == 0) return inf;
-    // The isotropic update from the axes in `use` (bits), second or first order.
-    auto solve = [&](bool second, unsigned use) {
-        int ord[3], n = 0;
-        r8 key[3];
-        for (int i = 0; i < m; ++i) {
-            key[i] = second ? beta[i] : tb[i];
-            if (use & (1u << i)) ord[n++] = i;
-        }
-        return eik_upwind::sorted_root(ord, n, key, alpha, tb, sa, second, sk, h);
-    };
-    auto best_of = [&](unsigned use) {
-        if (use == 0) return inf;
-        const r8 v = solve(true, use);
-        return std::isfinite(v) ? v : solve(false, use);
-    };
-    const unsigned all = (1u << m) - 1;
-    int ca = -1, nacross = 0;
-    for (int i = 0; i < m; ++i)
-        if (across[i]) { ca = i; ++nacross; }
-    if (nacross != 1 || m == 1) return best_of(all);
-    const unsigned own = all & ~(1u << ca);
-    const r8 tc = tb[ca], sc = sa[ca], h2 = h * h;
-    auto crossing = [&](bool second) {
-        auto residual = [&](r8 T) {
-            r8 gg = 0.0;
-            for (int i = 0; i < m; ++i) {
-                if (!(own & (1u << i))) continue;
-                const r8 c = second ? beta[i] : tb[i], al = second ? alpha[i] : 1.0;
-                if (c < T) gg += al * (T - c) * (T - c);
-            }
-            gg /= h2;
-            return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
-        };
-        r8 lo = tc, hi = tc + 0.5 * h * (sk + sc);
-        int it = 0;
-        while (it < 60 && hi - lo > tol * hi) {
-            const r8 mid = 0.5 * (lo + hi), ml = 0.5 * (lo + mid), mh = 0.5 * (mid + hi);
-            const r8 r = residual(mid), rl = residual(ml), rh = residual(mh);
-            const bool up = r > 0.0;
-            hi = up ? mid : hi;
-            lo = up ? lo : mid;
-            if (!(++it < 60 && hi - lo > tol * hi)) break;
-            // The next midpoint 0.5 (lo + hi) is ml or mh.
-            const r8 m2 = up ? ml : mh;
-            const bool up2 = (up ? rl : rh) > 0.0;
-            hi = up2 ? m2 : hi;
-            lo = up2 ? lo : m2;
-            ++it;
-        }
-        // Causal: no own-side neighbour used is later than the root.
-        for (int i = 0; i < m; ++i)
-            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < hi && tb[i] > hi) return inf;
-        return hi;
-    };
-    r8 vc = crossing(true);
-    if (!std::isfinite(vc)) vc = crossing(false);
-    // The isotropic update over all axes mixes the two sides' slownesses and
-    // runs early where the wave leaves the interface near grazing; it stands
-    // only where the crossing wave is earlier still.
-    const r8 va = best_of(all);
-    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
-}
-
 // Whether nodes k and q (q across edge e) are linked through their edge: the
 // edge is pinched, or k and q lie on one side of an interface with a cell
 // beside the edge on that side too, where one of them lies beside a slower
@@ -308,7 +236,7 @@ r8 update(const Grid& g, idx k) {
     }
     constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
-    r8 v = crossing_root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
+    r8 v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
     if (!(nb & (kPinch | kBeside))) return v;
     // Across a pinched edge, the step to the neighbour there runs through the
     // edge: h sqrt 2 at the two cells' mean slowness.  With the face

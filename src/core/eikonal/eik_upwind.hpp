@@ -101,11 +101,24 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
             gg /= h2;
             return (T - tc) - 0.5 * h * (std::sqrt(std::max(sk * sk - gg, 0.0)) + std::sqrt(std::max(sc * sc - gg, 0.0)));
         };
+        // Bisection, two halvings a step: the residuals at the midpoint and
+        // at both midpoints that can follow it are independent, so they are
+        // computed side by side; the decisions and the stops are one
+        // halving's at a time.
         double lo = tc, hi = tc + 0.5 * h * (sk + sc);
-        for (int it = 0; it < 60 && hi - lo > tol * hi; ++it) {
-            const double mid = 0.5 * (lo + hi);
-            if (residual(mid) > 0.0) hi = mid;
-            else lo = mid;
+        for (int it = 0; it < 60 && hi - lo > tol * hi;) {
+            const double mid = 0.5 * (lo + hi), ml = 0.5 * (lo + mid), mh = 0.5 * (mid + hi);
+            const double r = residual(mid), rl = residual(ml), rh = residual(mh);
+            const bool up = r > 0.0;
+            hi = up ? mid : hi;
+            lo = up ? lo : mid;
+            if (!(++it < 60 && hi - lo > tol * hi)) break;
+            // The next midpoint 0.5 (lo + hi) is ml or mh.
+            const double m2 = up ? ml : mh;
+            const bool up2 = (up ? rl : rh) > 0.0;
+            hi = up2 ? m2 : hi;
+            lo = up2 ? lo : m2;
+            ++it;
         }
         // Causal: no own-side neighbour used is later than the root.
         for (int i = 0; i < m; ++i)

@@ -249,7 +249,9 @@ constexpr unsigned kAxes = 0x0fu;
 // What an update reads of a node, in one record: its time (+inf until
 // accepted, and on the padding), its slowness, the origin of the ray that
 // gave it its time (a given node's is itself), its flags and its radius of
-// equal slowness (Rays::calm).
+// equal slowness: the radius (in nodes, Chebyshev) of the square of nodes
+// round it that share its slowness, so that a segment ending at the node
+// runs through that medium for (radius + 1/2) h or its whole length.
 struct Site {
     r4 t, s;
     std::uint32_t org;
@@ -262,13 +264,7 @@ struct Site {
 struct Rays {
     std::vector<double> tcorner;
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
-    std::vector<std::uint16_t> flags;
-    std::vector<std::uint8_t> bend;  // the setup's: whether corner k (of cells k, k + 1, k + w, k + w + 1) is one
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
-    // Per node the radius (in nodes, Chebyshev) of the square of nodes round
-    // it that share its slowness: a segment ending at the node runs through
-    // that medium for (radius + 1/2) h or its whole length.
-    std::vector<std::uint16_t> calm;
     Uniform uniform;
     // A stamp per origin, node (2 k) or corner (2 k + 1), for the update
     // that last took it as a candidate.
@@ -579,17 +575,18 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
 
 
 // What the rays read of the medium, from the padded slowness sw (column
-// stride w) of an nz x nx grid: the radii of equal slowness, the box sums,
-// each node's flags and the corners that bend rays.
-void build_medium(Rays& rays, const std::vector<r4>& sw, std::size_t w, i4 nz, i4 nx) {
+// stride w) of an nz x nx grid: the box sums, and each node's record with its
+// slowness, radius of equal slowness and flags (the interfaces round it and
+// the corners of its cell that bend rays), its time +inf.
+void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw, std::size_t w, i4 nz, i4 nx) {
     const std::size_t n = sw.size();
+    std::vector<std::uint16_t> calm_v(n, 0), flags(n);
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
     // grid's edge), by the two-pass distance transform.
     {
         constexpr std::uint16_t kFar = 2 * kReach + 2;
-        rays.calm.assign(n, 0);
-        std::uint16_t* calm = rays.calm.data();
+        std::uint16_t* calm = calm_v.data();
         const r4* sv = sw.data();
         for (i4 ix = 1; ix <= nx; ++ix) {
             const std::size_t c = w * static_cast<std::size_t>(ix);
@@ -629,9 +626,8 @@ void build_medium(Rays& rays, const std::vector<r4>& sw, std::size_t w, i4 nz, i
     // Each node's flags: the interfaces round it (the pairs that wrap past
     // the padded grid's edge are not read), then the corners of its cell that
     // bend rays (an interface along a side of the corner's cells).
-    rays.flags.resize(n);
     {
-        std::uint16_t* fl = rays.flags.data();
+        std::uint16_t* fl = flags.data();
         const r4* sv = sw.data();
         const std::ptrdiff_t sw_ = static_cast<std::ptrdiff_t>(w);
         const std::ptrdiff_t off[8] = {-1, 1, -sw_, sw_, -sw_ - 1, -sw_ + 1, sw_ - 1, sw_ + 1};
@@ -657,8 +653,9 @@ void build_medium(Rays& rays, const std::vector<r4>& sw, std::size_t w, i4 nz, i
             fl[c + w - 1] = clipped(c + w - 1);
             for (std::size_t k = c + 1; k < c + w - 1; ++k) fl[k] = around(k);
         }
-        rays.bend.assign(n, 0);
-        std::uint8_t* bd = rays.bend.data();
+        // Whether corner k (of cells k, k + 1, k + w, k + w + 1) bends rays.
+        std::vector<std::uint8_t> bend(n, 0);
+        std::uint8_t* bd = bend.data();
         for (i4 ix = 1; ix < nx; ++ix) {
             const std::size_t c = w * static_cast<std::size_t>(ix);
             for (std::size_t k = c + 1; k < c + static_cast<std::size_t>(nz); ++k)
@@ -670,6 +667,8 @@ void build_medium(Rays& rays, const std::vector<r4>& sw, std::size_t w, i4 nz, i
                 fl[k] = static_cast<std::uint16_t>(fl[k] | bd[k - w - 1] << 8 | bd[k - 1] << 9 | bd[k] << 10 | bd[k - w] << 11);
         }
     }
+    site.resize(n);
+    for (std::size_t k = 0; k < n; ++k) site[k] = {std::numeric_limits<r4>::infinity(), sw[k], 0u, flags[k], calm_v[k]};
 }
 
 // The working arrays of one settle, kept from call to call on each thread
@@ -739,9 +738,7 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
             for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
         }
         rays.smin = smin;
-        build_medium(rays, sw, w, nz, nx);
-        site.resize(n);
-        for (std::size_t k = 0; k < n; ++k) site[k] = {inf, sw[k], 0u, rays.flags[k], rays.calm[k]};
+        build_medium(rays, site, sw, w, nz, nx);
     } else {
         for (Site& e : site) e.t = inf;
     }

@@ -197,97 +197,69 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
 
 // The reached nodes not yet accepted, earliest (time, index) on top: a
 // 4-ary heap with each node's place in it, so a node lowered again moves up
-// in place.  An item holds its time as an unsigned key of the same order
-// (the bits of a nonnegative double order as integers; a negative one's are
-// flipped; -0 is taken as +0, equal as doubles); equal times, rare, fall to
-// the index.  The keys lie apart from the nodes, so that a node's four
-// children's keys share a cache line or two.
+// in place.  An item is one 64-bit integer, the time rounded to single
+// precision as an unsigned of the same order (a nonnegative float's bits
+// order as integers; a negative one's are flipped; -0 is taken as +0) above
+// the node's index: (time, index) compares as one integer, the items are
+// distinct, and the pops come in one order whatever the heap's shape.  The
+// slots past the items hold an item above all, so a last group of children
+// needs no test.
 struct Heap {
-    std::uint64_t* key;  // the items' keys
-    idx* node;           // and nodes
+    std::uint64_t* key;  // the items, n of them, then kPast
     Node* nd;            // the nodes, each holding its item's place while not accepted
     std::size_t n = 0;
     static constexpr idx kNone = ~idx(0);
-    // t + 0 is t but for -0, which becomes +0.
-    static std::uint64_t order(double t) {
-        const std::uint64_t u = std::bit_cast<std::uint64_t>(t + 0.0);
-        const std::uint64_t neg = static_cast<std::uint64_t>(static_cast<std::int64_t>(u) >> 63);
-        return u ^ (neg | (std::uint64_t(1) << 63));
+    static constexpr std::uint64_t kPast = ~std::uint64_t(0);
+    static std::uint64_t order(double t, idx k) {
+        const std::uint32_t u = std::bit_cast<std::uint32_t>(static_cast<float>(t) + 0.0f);
+        const std::uint32_t y = u ^ ((0u - (u >> 31)) | 0x80000000u);
+        return (static_cast<std::uint64_t>(y) << 32) | k;
     }
-    // Of the items i and j > i, the earlier one.
-    std::size_t first(std::size_t i, std::size_t j) const {
-        const std::uint64_t a = key[i], b = key[j];
-        if (a == b) [[unlikely]] return node[j] < node[i] ? j : i;
-        return b < a ? j : i;
+    static idx node(std::uint64_t it) { return static_cast<idx>(it); }
+    void place(std::size_t i, std::uint64_t it) {
+        key[i] = it;
+        nd[node(it)].pos = static_cast<idx>(i);
     }
-    void place(std::size_t i, std::uint64_t y, idx k) {
-        key[i] = y;
-        node[i] = k;
-        nd[k].pos = static_cast<idx>(i);
-    }
-    // Item (y, k) moves up from the hole at i.
-    void up(std::size_t i, std::uint64_t y, idx k) {
+    // Item it moves up from the hole at i.
+    void up(std::size_t i, std::uint64_t it) {
         while (i > 0) {
             const std::size_t p = (i - 1) / 4;
             const std::uint64_t kp = key[p];
-            if (y > kp) break;
-            if (y == kp) [[unlikely]]
-                if (k > node[p]) break;
-            place(i, kp, node[p]);
+            if (!(it < kp)) break;
+            place(i, kp);
             i = p;
         }
-        place(i, y, k);
+        place(i, it);
     }
-    void push(idx k, std::uint64_t y) { up(n++, y, k); }
-    // Node k at key y, if not in the heap or there later.
-    void set(idx k, std::uint64_t y) {
-        const idx p = nd[k].pos;
-        if (p == kNone) push(k, y);
-        else if (y < key[p]) up(p, y, k);
+    // Item it, if its node is not in the heap or there later.
+    void set(std::uint64_t it) {
+        const idx p = nd[node(it)].pos;
+        if (p == kNone) up(n++, it);
+        else if (it < key[p]) up(p, it);
     }
     // The top item leaves and the last one fills the hole (none to move when
     // it was the only one: its record holds its time by then, not a place).
     void pop() {
         std::uint64_t* const ky = key;
-        idx* const it = node;
-        Node* const ps = nd;
         const std::size_t e = --n;
+        const std::uint64_t last = ky[e];
+        ky[e] = kPast;
         if (e == 0) return;
-        const std::uint64_t ly = ky[e];
-        const idx lk = it[e];
         // The hole runs down the earliest children to a leaf, where the last
         // item comes back up: the earlier of each pair of children, then of
-        // the two pairs, picked without a branch while the keys compared
-        // differ; from equal keys on, with the indices.
-        std::size_t i = 0, c = 1;
-        for (; c + 3 < e; c = 4 * i + 1) {
+        // the two pairs, picked without a branch.
+        std::size_t i = 0;
+        for (std::size_t c = 1; c < e; c = 4 * i + 1) {
             const std::uint64_t k0 = ky[c], k1 = ky[c + 1], k2 = ky[c + 2], k3 = ky[c + 3];
-            if ((k0 == k1) | (k2 == k3)) [[unlikely]] break;
             const std::size_t a = c + (k1 < k0), b = c + 2 + (k3 < k2);
-            const std::uint64_t ka = std::min(k0, k1), kb = std::min(k2, k3);
-            if (ka == kb) [[unlikely]] break;
             // A mask the compiler cannot turn back into a branch.
-            std::size_t mask = std::size_t(0) - (kb < ka);
+            std::size_t mask = std::size_t(0) - (std::min(k2, k3) < std::min(k0, k1));
             asm("" : "+r"(mask));
             const std::size_t m = a ^ ((a ^ b) & mask);
-            ky[i] = ky[m];
-            const idx q = it[m];
-            it[i] = q;
-            ps[q].pos = static_cast<idx>(i);
+            place(i, ky[m]);
             i = m;
         }
-        for (; c + 3 < e; c = 4 * i + 1) {
-            const std::size_t m = first(first(c, c + 1), first(c + 2, c + 3));
-            place(i, ky[m], it[m]);
-            i = m;
-        }
-        if (c < e) {
-            std::size_t m = c;
-            for (std::size_t j = c + 1; j < e; ++j) m = first(m, j);
-            place(i, ky[m], it[m]);
-            i = m;
-        }
-        up(i, ly, lk);
+        up(i, last);
     }
 };
 
@@ -295,19 +267,18 @@ struct Heap {
 // z1..z2, x1..x2): nodes accepted in increasing (key, index) order, each but
 // the given ones taking the time accept returns before its neighbours' keys
 // are updated from it.  The heap works in keys and items, sized to the grid.
-void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::vector<idx>& items, i4 z1, i4 z2,
-         i4 x1, i4 x2, Accept accept, void* ctx) {
+void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, i4 z2, i4 x1, i4 x2, Accept accept,
+         void* ctx) {
     const std::size_t n = g.node.size(), w = g.w;
     const double h = g.h;
     Node* nd = g.node.data();
-    keys.resize(n);
-    items.resize(n);
-    Heap heap{keys.data(), items.data(), nd};
+    keys.assign(n + 4, Heap::kPast);
+    Heap heap{keys.data(), nd};
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz)
             if (std::isfinite(t(iz, ix)))
-                heap.push(static_cast<idx>(static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1)),
-                          Heap::order(t(iz, ix)));
+                heap.set(Heap::order(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
+                                                                  w * static_cast<std::size_t>(ix + 1))));
     const double hh = h * 0.5;
     // k / w as a product for every 32-bit k: the high half of k ceil(2^64 / w)
     // (Lemire, Kaser and Kurz's direct division; GCC's 128-bit integers).
@@ -317,7 +288,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
     // after: its time, which the updates wait for, starts first, and the
     // heap's moves, which do not need it, run beside the time's computation.
     while (heap.n > 0) {
-        const idx k = heap.node[0];
+        const idx k = Heap::node(heap.key[0]);
         // The neighbouring columns the updates read, fetched while accept runs.
         const Node* pk = nd + k;
         __builtin_prefetch(pk - sw);
@@ -338,7 +309,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
             // The heap holds the key as its order bits: a later or an equal
             // key (an equal one's bits are equal) leaves the node in place.
             const double v = march_update(q, sw, h, hh);
-            if (v < kInf) heap.set(static_cast<idx>(k + o), Heap::order(v));
+            if (v < kInf) heap.set(Heap::order(v, static_cast<idx>(k + o)));
         }
     }
 }
@@ -347,7 +318,6 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
 struct Work {
     Grid g;
     std::vector<std::uint64_t> keys;
-    std::vector<idx> items;
     std::vector<r4> sp;                // the padded slowness (0 outside)
     std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
     // The nodes' slownesses and contrast bits hold for the nz x nx grid last
@@ -390,7 +360,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
             for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
         work.nz = nz;
         work.nx = nx;
-        if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, work.items, z1, z2, x1, x2, accept, ctx);
+        if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, z1, z2, x1, x2, accept, ctx);
         return;
     }
     // Every node written once: the padding outside, the grid's nodes
@@ -444,7 +414,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     }
     work.nz = nz;
     work.nx = nx;
-    if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, work.items, z1, z2, x1, x2, accept, ctx);
+    if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, z1, z2, x1, x2, accept, ctx);
 }
 
 }  // namespace eik_march2d

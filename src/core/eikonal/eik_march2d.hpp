@@ -1,10 +1,11 @@
 // The order of the 2D settle: a fast march in double from the given nodes
-// (nodes accepted in increasing (time, node index) order).  A node's key is
-// its upwind update from accepted, earlier neighbours (second order along an
-// axis clear of an interface, a single neighbour across an interface also
-// taken as a plane wave crossing it halfway, one-sided where the diagonal
-// node shows the two neighbours on two fronts); on acceptance the caller
-// gives the node its time, which its neighbours' keys then read.
+// (nodes accepted in increasing order of key rounded to single precision,
+// then of node index).  A node's key is its upwind update from accepted,
+// earlier neighbours (second order along an axis clear of an interface, a
+// single neighbour across an interface also taken as a plane wave crossing
+// it halfway, one-sided where the diagonal node shows the two neighbours on
+// two fronts); on acceptance the caller gives the node its time, which its
+// neighbours' keys then read.
 #pragma once
 
 #include "eik_settle2d.hpp"

@@ -306,8 +306,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, 
             const std::ptrdiff_t o = off[d];
             const Node* q = pk + o;
             if (q->flag & (kDone | kGiven | kOut)) continue;
-            // The heap holds the key as its order bits: a later or an equal
-            // key (an equal one's bits are equal) leaves the node in place.
+            // A key no earlier, once rounded, leaves the node in place.
             const double v = march_update(q, sw, h, hh);
             if (v < kInf) heap.set(Heap::order(v, static_cast<idx>(k + o)));
         }

@@ -203,37 +203,40 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
             }
             return 0;
         };
-        // One run along an axis: its key k, the other axis' key, the cell
-        // stride and key step.
-        auto along = [&](long& k, long other, std::ptrdiff_t st, long step) {
-            for (const long b = std::min(other, end); k < b;) {
-                c += st;
-                k += step;
+        // The keys in increasing order, a step along the major axis (the one
+        // with more boundaries, the smaller key step im) at a time: before
+        // each of its boundaries at most one of the minor axis' (ii >= im),
+        // entered first, or at the same key a corner crossed; past the last
+        // one at most one more of the minor axis'.
+        auto walk = [&](long km, long ki, std::ptrdiff_t stm, std::ptrdiff_t sti, long im, long ii)
+                        __attribute__((always_inline)) {
+            for (; km < end; km += im) {
+                if (ki <= km) {  // a minor boundary first, or a corner
+                    if (ki < km) {
+                        c += sti;
+                        const r4 sn = s[c];
+                        if (sn != sc) [[unlikely]]
+                            if (const int stop = change(ki, sn)) return stop;
+                    } else {
+                        c += sti;
+                    }
+                    ki += ii;
+                }
+                c += stm;
                 const r4 sn = s[c];
                 if (sn != sc) [[unlikely]]
-                    if (const int stop = change(k - step, sn)) return stop;
+                    if (const int stop = change(km, sn)) return stop;
+            }
+            // A minor boundary past the last major one, short of end (at most one).
+            if (ki < end) {
+                c += sti;
+                const r4 sn = s[c];
+                if (sn != sc) [[unlikely]]
+                    return change(ki, sn);
             }
             return 0;
         };
-        // The keys in increasing order: runs of boundaries along depth
-        // before the next one along x (or end), runs along x before the next
-        // one along depth, and a corner where the two tie.
-        int r = 0;
-        for (;;) {
-            if ((r = along(kz, kx, stz, iz))) goto done;
-            if ((r = along(kx, kz, stx, ix))) goto done;
-            if (kz != kx || kz >= end) {
-                if (kz >= end && kx >= end) break;
-                continue;
-            }
-            c += stz + stx;
-            kz += iz;
-            kx += ix;
-            const r4 sn = s[c];
-            if (sn != sc) [[unlikely]]
-                if ((r = change(kz - iz, sn))) goto done;
-        }
-    done:
+        const int r = az >= ax ? walk(kz, kx, stz, stx, iz, ix) : walk(kx, kz, stx, stz, ix, iz);
         if (r == 2) return inf;
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);

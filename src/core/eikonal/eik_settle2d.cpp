@@ -203,37 +203,40 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
             }
             return 0;
         };
-        // One run along an axis: its key k, the other axis' key, the cell
-        // stride and key step.
-        auto along = [&](long& k, long other, std::ptrdiff_t st, long step) {
-            for (const long b = std::min(other, end); k < b;) {
-                c += st;
-                k += step;
+        // The keys in increasing order, a step along the major axis (the one
+        // with more boundaries, the smaller key step im) at a time: before
+        // each of its boundaries at most one of the minor axis' (ii >= im),
+        // entered first, or at the same key a corner crossed; past the last
+        // one at most one more of the minor axis'.
+        auto walk = [&](long km, long ki, std::ptrdiff_t stm, std::ptrdiff_t sti, long im, long ii)
+                        __attribute__((always_inline)) {
+            for (; km < end; km += im) {
+                if (ki <= km) {  // a minor boundary first, or a corner
+                    if (ki < km) {
+                        c += sti;
+                        const r4 sn = s[c];
+                        if (sn != sc) [[unlikely]]
+                            if (const int stop = change(ki, sn)) return stop;
+                    } else {
+                        c += sti;
+                    }
+                    ki += ii;
+                }
+                c += stm;
                 const r4 sn = s[c];
                 if (sn != sc) [[unlikely]]
-                    if (const int stop = change(k - step, sn)) return stop;
+                    if (const int stop = change(km, sn)) return stop;
+            }
+            // A minor boundary past the last major one, short of end (at most one).
+            if (ki < end) {
+                c += sti;
+                const r4 sn = s[c];
+                if (sn != sc) [[unlikely]]
+                    return change(ki, sn);
             }
             return 0;
         };
-        // The keys in increasing order: runs of boundaries along depth
-        // before the next one along x (or end), runs along x before the next
-        // one along depth, and a corner where the two tie.
-        int r = 0;
-        for (;;) {
-            if ((r = along(kz, kx, stz, iz))) goto done;
-            if ((r = along(kx, kz, stx, ix))) goto done;
-            if (kz != kx || kz >= end) {
-                if (kz >= end && kx >= end) break;
-                continue;
-            }
-            c += stz + stx;
-            kz += iz;
-            kx += ix;
-            const r4 sn = s[c];
-            if (sn != sc) [[unlikely]]
-                if ((r = change(kz - iz, sn))) goto done;
-        }
-    done:
+        const int r = az >= ax ? walk(kz, kx, stz, stx, iz, ix) : walk(kx, kz, stx, stz, ix, iz);
         if (r == 2) return inf;
     }
     sum += static_cast<double>(sc) * (1.0 - tprev);
@@ -270,6 +273,28 @@ struct Rays {
     // that last took it as a candidate.
     std::vector<std::uint32_t> stamp;
     std::uint32_t mark = 0;
+    // The walks to a corner that bends rays: one from an origin at one time
+    // gives one result, and the corner's time only decreases, so a later
+    // update that meets the pair again cannot improve it.  The first pairs
+    // walked are kept per corner (walked[slot[k] - 1] for corner k).
+    struct Walked {
+        static constexpr int kKeep = 8;
+        std::uint32_t n, org[kKeep];
+        double to[kKeep];
+        bool has(std::uint32_t o, double t) const {
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (org[i] == o && to[i] == t) return true;
+            return false;
+        }
+        void add(std::uint32_t o, double t) {
+            if (n == kKeep) return;
+            org[n] = o;
+            to[n] = t;
+            ++n;
+        }
+    };
+    std::vector<std::uint32_t> slot;
+    std::vector<Walked> walked;
 };
 
 // |q - p| in half steps.
@@ -530,6 +555,7 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         const std::uint32_t co = static_cast<std::uint32_t>(cc) | kCorner;
         const Pt pc = {pk.z + corner_z[j], pk.x + corner_x[j]};
         tc[j] = rays.tcorner[cc];
+        Rays::Walked& done = rays.walked[rays.slot[cc] - 1];
         for (int i = 0; i < nseen; ++i) {
             const std::uint32_t o = seen[i];
             if (o == co) continue;
@@ -537,8 +563,9 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = tos[i];
             const double len = span(po, pc);
-            if (to + path_floor(rays, g, o, co, len, h) >= tc[j]) continue;
+            if (to + path_floor(rays, g, o, co, len, h) >= tc[j] || done.has(o, to)) continue;
             const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, len, w, h, tc[j]);
+            done.add(o, to);
             if (v < tc[j]) {
                 tc[j] = v;
                 rays.parent[cc] = o;
@@ -666,6 +693,11 @@ void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw
             for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k)
                 fl[k] = static_cast<std::uint16_t>(fl[k] | bd[k - w - 1] << 8 | bd[k - 1] << 9 | bd[k] << 10 | bd[k - w] << 11);
         }
+        rays.slot.assign(n, 0u);
+        std::uint32_t nb = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (bd[k]) rays.slot[k] = ++nb;
+        rays.walked.resize(nb);
     }
     site.resize(n);
     for (std::size_t k = 0; k < n; ++k) site[k] = {std::numeric_limits<r4>::infinity(), sw[k], 0u, flags[k], calm_v[k]};
@@ -752,6 +784,7 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
             site[k].org = static_cast<std::uint32_t>(k);
         }
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
+    for (Rays::Walked& e : rays.walked) e.n = 0;
     if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);

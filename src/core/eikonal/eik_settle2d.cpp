@@ -269,10 +269,6 @@ struct Rays {
     std::vector<std::uint32_t> parent;  // the origin of a corner's time
     double smin = 0.0;  // the least slowness of the grid: a path's time is at least its length times it
     Uniform uniform;
-    // A stamp per origin, node (2 k) or corner (2 k + 1), for the update
-    // that last took it as a candidate.
-    std::vector<std::uint32_t> stamp;
-    std::uint32_t mark = 0;
     // The walks to a corner that bends rays: one from an origin at one time
     // gives one result, and the corner's time only decreases, so a later
     // update that meets the pair again cannot improve it.  The first pairs
@@ -434,24 +430,25 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
     // Straight rays from each of the eight neighbours and from its origin
     // (where a ray gave the neighbour its time): a front restarted at a node
     // or a corner keeps it as its origin.  Ties go to the ray.
-    // Each origin is taken once, in the order first met (a stamp per origin
-    // and update), and tried at once: the gathering reads the local updates'
-    // best, the tests the rays' so far, as they would after it.
+    // Each origin is taken once, in the order first met, and tried at once:
+    // the gathering reads the local updates' best, the tests the rays' so
+    // far, as they would after it.  The origins met are kept in a small
+    // open-addressed set on the stack (at most 24 of 64 slots; no origin is
+    // ~0, past the 31-bit index), so that the check stays in the nearest
+    // cache rather than in a grid-sized array.
     std::uint32_t seen[24];
     Pt pts[24];
     double tos[24];
     int nseen = 0;
-    std::uint32_t mark = ++rays.mark;
-    if (mark == 0) {
-        std::fill(rays.stamp.begin(), rays.stamp.end(), 0u);
-        mark = rays.mark = 1;
-    }
-    std::uint32_t* stamp = rays.stamp.data();
+    constexpr std::uint32_t kFree = ~std::uint32_t(0);
+    std::uint32_t met[64];
+    std::fill(met, met + 64, kFree);
     auto fresh = [&](std::uint32_t o) {
         if (nseen == 24) return false;
-        std::uint32_t& st = stamp[(o << 1) | (o >> 31)];
-        if (st == mark) return false;
-        st = mark;
+        std::uint32_t i = (o * 0x9e3779b1u) >> 26;
+        for (; met[i] != kFree; i = (i + 1) & 63u)
+            if (met[i] == o) return false;
+        met[i] = o;
         return true;
     };
     // path_floor to k in two halves: k's own stretch (sum, rest), the same
@@ -785,7 +782,6 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         }
     rays.tcorner.assign(n, std::numeric_limits<double>::infinity());
     for (Rays::Walked& e : rays.walked) e.n = 0;
-    if (rays.stamp.size() != 2 * n) rays.stamp.assign(2 * n, 0u);
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
     eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);

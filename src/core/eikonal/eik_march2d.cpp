@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "eik_heap.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -28,10 +29,11 @@ constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 // 2: +z, 3: +x, the march's neighbour order), bit 4 + d the one two steps away.
 // Until the node is accepted its time is a quiet NaN, which compares false
 // as +inf does, and the NaN's low half holds the node's place in the heap
-// (kNone until pushed): the heap's moves then write the records of nodes
-// soon accepted rather than a grid-sized array, and a key's update finds the
-// place beside the flag it has just read.  GCC reads a union's members as
-// each other's bytes; the low half is pos on this little-endian target.
+// (eik_heap::kNone until pushed): the heap's moves then write the records of
+// nodes soon accepted rather than a grid-sized array, and a key's update
+// finds the place beside the flag it has just read.  GCC reads a union's
+// members as each other's bytes; the low half is pos on this little-endian
+// target.
 struct Node {
     union {
         double t;
@@ -50,7 +52,7 @@ struct Grid {
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// A node's time until it is pushed: the NaN with place kNone.
+// A node's time until it is pushed: the NaN with place eik_heap::kNone.
 constexpr double kUnset = std::bit_cast<double>(std::uint64_t(0x7ff80000ffffffff));
 
 // eik_upwind::sorted_root's steps with the weights known (2.25 second order,
@@ -195,89 +197,30 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
     return std::min(plain1(z, hh, sk), plain1(x, hh, sk));
 }
 
-// The reached nodes not yet accepted, earliest (time, index) on top: a
-// 4-ary heap with each node's place in it, so a node lowered again moves up
-// in place.  An item is one 64-bit integer, the time rounded to single
-// precision as an unsigned of the same order (a nonnegative float's bits
-// order as integers; a negative one's are flipped; -0 is taken as +0) above
-// the node's index: (time, index) compares as one integer, the items are
-// distinct, and the pops come in one order whatever the heap's shape.  The
-// slots past the items hold an item above all, so a last group of children
-// needs no test.
-struct Heap {
-    std::uint64_t* key;  // the items, n of them, then kPast
-    Node* nd;            // the nodes, each holding its item's place while not accepted
-    std::size_t n = 0;
-    static constexpr idx kNone = ~idx(0);
-    static constexpr std::uint64_t kPast = ~std::uint64_t(0);
-    static std::uint64_t order(double t, idx k) {
-        const std::uint32_t u = std::bit_cast<std::uint32_t>(static_cast<float>(t) + 0.0f);
-        const std::uint32_t y = u ^ ((0u - (u >> 31)) | 0x80000000u);
-        return (static_cast<std::uint64_t>(y) << 32) | k;
-    }
-    static idx node(std::uint64_t it) { return static_cast<idx>(it); }
-    void place(std::size_t i, std::uint64_t it) {
-        key[i] = it;
-        nd[node(it)].pos = static_cast<idx>(i);
-    }
-    // Item it moves up from the hole at i.
-    void up(std::size_t i, std::uint64_t it) {
-        while (i > 0) {
-            const std::size_t p = (i - 1) / 4;
-            const std::uint64_t kp = key[p];
-            if (!(it < kp)) break;
-            place(i, kp);
-            i = p;
-        }
-        place(i, it);
-    }
-    // Item it, if its node is not in the heap or there later.
-    void set(std::uint64_t it) {
-        const idx p = nd[node(it)].pos;
-        if (p == kNone) up(n++, it);
-        else if (it < key[p]) up(p, it);
-    }
-    // The top item leaves and the last one fills the hole (none to move when
-    // it was the only one: its record holds its time by then, not a place).
-    void pop() {
-        std::uint64_t* const ky = key;
-        const std::size_t e = --n;
-        const std::uint64_t last = ky[e];
-        ky[e] = kPast;
-        if (e == 0) return;
-        // The hole runs down the earliest children to a leaf, where the last
-        // item comes back up: the earlier of each pair of children, then of
-        // the two pairs, picked without a branch.
-        std::size_t i = 0;
-        for (std::size_t c = 1; c < e; c = 4 * i + 1) {
-            const std::uint64_t k0 = ky[c], k1 = ky[c + 1], k2 = ky[c + 2], k3 = ky[c + 3];
-            const std::size_t a = c + (k1 < k0), b = c + 2 + (k3 < k2);
-            // A mask the compiler cannot turn back into a branch.
-            std::size_t mask = std::size_t(0) - (std::min(k2, k3) < std::min(k0, k1));
-            asm("" : "+r"(mask));
-            const std::size_t m = a ^ ((a ^ b) & mask);
-            place(i, ky[m]);
-            i = m;
-        }
-        up(i, last);
-    }
+// The heap's places: a node's record holds its item's place while not
+// accepted.
+struct Places {
+    Node* nd;
+    idx get(idx k) const { return nd[k].pos; }
+    void put(idx k, idx i) { nd[k].pos = i; }
 };
+using Heap = eik_heap::Heap<Places>;
 
 // Fast marching over g from the given nodes' times t (in the clipped box
 // z1..z2, x1..x2): nodes accepted in increasing (key, index) order, each but
 // the given ones taking the time accept returns before its neighbours' keys
-// are updated from it.  The heap works in keys and items, sized to the grid.
+// are updated from it.  The heap works in keys, sized to the grid.
 void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, i4 z2, i4 x1, i4 x2, Accept accept,
          void* ctx) {
     const std::size_t n = g.node.size(), w = g.w;
     const double h = g.h;
     Node* nd = g.node.data();
-    keys.assign(n + 4, Heap::kPast);
-    Heap heap{keys.data(), nd};
+    keys.assign(n + 4, eik_heap::kPast);
+    Heap heap{keys.data(), {nd}};
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz)
             if (std::isfinite(t(iz, ix)))
-                heap.set(Heap::order(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
+                heap.set(eik_heap::item(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
                                                                   w * static_cast<std::size_t>(ix + 1))));
     const double hh = h * 0.5;
     // k / w as a product for every 32-bit k: the high half of k ceil(2^64 / w)
@@ -288,7 +231,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, 
     // after: its time, which the updates wait for, starts first, and the
     // heap's moves, which do not need it, run beside the time's computation.
     while (heap.n > 0) {
-        const idx k = Heap::node(heap.key[0]);
+        const idx k = eik_heap::node(heap.a[0]);
         // The neighbouring columns the updates read, fetched while accept runs.
         const Node* pk = nd + k;
         __builtin_prefetch(pk - sw);
@@ -308,7 +251,7 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, 
             if (q->flag & (kDone | kGiven | kOut)) continue;
             // A key no earlier, once rounded, leaves the node in place.
             const double v = march_update(q, sw, h, hh);
-            if (v < kInf) heap.set(Heap::order(v, static_cast<idx>(k + o)));
+            if (v < kInf) heap.set(eik_heap::item(static_cast<float>(v), static_cast<idx>(k + o)));
         }
     }
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
+#include "eik_heap.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -335,75 +335,11 @@ inline r8 update_plain(const Grid& g, idx k) {
     return plain_root_m<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
-// The reached nodes not yet accepted, earliest (time, index) on top: a
-// 4-ary heap of (time, index), the time rounded to single precision, with
-// each node's place in it, so a node lowered again moves up in place.  An
-// item is one 64-bit key, the time's bits mapped to an order-preserving
-// unsigned above the index, so (time, index) compares as one integer: the
-// keys are distinct, and the pops come in one order whatever the heap's
-// shape.  The slots past the items hold a key above all, so a last group of
-// children needs no test; a group shares a cache line or two.
-struct Heap {
-    using Item = std::uint64_t;
-    static constexpr idx kNone = ~idx(0);
-    static constexpr Item kPast = ~Item(0);
-    std::vector<Item> a;  // n items, then kPast
-    std::size_t n = 0;
-    std::vector<idx> pos;
-    explicit Heap(std::size_t nodes) : a(nodes + 4, kPast), pos(nodes, kNone) {}
-    static Item key(r4 t, idx k) {
-        std::uint32_t u;
-        const r4 z = t + 0.0f;  // -0 and +0 tie, as they compare
-        std::memcpy(&u, &z, sizeof u);
-        u ^= (0u - (u >> 31)) | 0x80000000u;  // negative: all bits flipped; else the sign bit
-        return (static_cast<Item>(u) << 32) | k;
-    }
-    static idx node(Item it) { return static_cast<idx>(it); }
-    bool empty() const { return n == 0; }
-    void place(std::size_t i, Item it) {
-        a[i] = it;
-        pos[node(it)] = static_cast<idx>(i);
-    }
-    void up(std::size_t i, const Item it) {
-        while (i > 0) {
-            const std::size_t p = (i - 1) / 4;
-            if (!(it < a[p])) break;
-            place(i, a[p]);
-            i = p;
-        }
-        place(i, it);
-    }
-    void set(idx k, r4 t) {
-        const Item it = key(t, k);
-        if (pos[k] == kNone) up(n++, it);
-        else up(pos[k], it);
-    }
-    idx pop() {
-        const idx top = node(a[0]);
-        pos[top] = kNone;
-        const Item last = a[--n];
-        a[n] = kPast;
-        if (n == 0) return top;
-        // The hole runs down the earliest children to a leaf, where the last
-        // item, most often among the latest, comes back up (fewer compares
-        // than sifting it down).
-        std::size_t i = 0;
-        for (;;) {
-            const std::size_t c = 4 * i + 1;
-            if (c >= n) break;
-            const Item k0 = a[c], k1 = a[c + 1], k2 = a[c + 2], k3 = a[c + 3];
-            const std::size_t c1 = c + (k1 < k0), c2 = c + 2 + (k3 < k2);
-            // The earlier pair picked by a mask the compiler cannot turn
-            // back into a branch (which of the two wins is a coin toss).
-            std::size_t mask = std::size_t(0) - (std::min(k2, k3) < std::min(k0, k1));
-            asm("" : "+r"(mask));
-            const std::size_t m = c1 ^ ((c1 ^ c2) & mask);
-            place(i, a[m]);
-            i = m;
-        }
-        up(i, last);
-        return top;
-    }
+// The heap's places, a grid-sized array beside the nodes.
+struct Places {
+    idx* pos;
+    idx get(idx k) const { return pos[k]; }
+    void put(idx k, idx i) { pos[k] = i; }
 };
 
 // Fast marching over g from the given nodes: nodes are accepted in
@@ -411,16 +347,18 @@ struct Heap {
 // accepted to their upwind update.
 void march(Grid& g) {
     Node* nd = g.node.data();
-    Heap heap(g.node.size());
+    std::vector<eik_heap::Item> items(g.node.size() + 4, eik_heap::kPast);
+    std::vector<idx> place(g.node.size(), eik_heap::kNone);
+    eik_heap::Heap<Places> heap{items.data(), {place.data()}};
     for (std::size_t k = 0; k < g.node.size(); ++k)
-        if (nd[k].bits & kGiven) heap.set(static_cast<idx>(k), static_cast<r4>(nd[k].t));
+        if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
     // The updates of an accepted node's neighbours read the nodes up to two
     // steps from it: those off its depth column, and the reached times and
     // heap places of its side neighbours, are fetched all at once (a
     // prefetch off the grid is harmless: the addresses are only hints).
     const i8 sy = g.str[1], sx = g.str[2];
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(heap.pos.data());
+    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(place.data());
     const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
     // The earliest node relaxes its neighbours while still on top and leaves
     // the heap after: the heap's moves, which the updates do not need, run
@@ -428,12 +366,12 @@ void march(Grid& g) {
     // left (their keys may fall below its own).
     idx lq[26];
     r4 lv[26];
-    while (!heap.empty()) {
-        const idx k = Heap::node(heap.a[0]);
+    while (heap.n > 0) {
+        const idx k = eik_heap::node(heap.a[0]);
         // The neighbourhood of the next node on top, most often the next one
         // accepted (the earliest of the top's children), a whole step ahead.
-        const Heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
-        const i8 next = heap.n > 1 ? static_cast<i8>(Heap::node(std::min(c01, c23))) : static_cast<i8>(k);
+        const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
+        const i8 next = heap.n > 1 ? static_cast<i8>(eik_heap::node(std::min(c01, c23))) : static_cast<i8>(k);
         for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (next + o) * sizeof(Node)));
         for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (next + reach[i]) * sizeof(idx)));
         nd[k].bits |= kDone;
@@ -466,7 +404,7 @@ void march(Grid& g) {
                 }
             }();
         heap.pop();
-        for (int i = 0; i < nl; ++i) heap.set(lq[i], lv[i]);
+        for (int i = 0; i < nl; ++i) heap.set(eik_heap::item(lv[i], lq[i]));
     }
 }
 

@@ -212,13 +212,11 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
                         __attribute__((always_inline)) {
             for (; km < end; km += im) {
                 if (ki <= km) {  // a minor boundary first, or a corner
+                    c += sti;
                     if (ki < km) {
-                        c += sti;
                         const r4 sn = s[c];
                         if (sn != sc) [[unlikely]]
                             if (const int stop = change(ki, sn)) return stop;
-                    } else {
-                        c += sti;
                     }
                     ki += ii;
                 }

@@ -208,7 +208,7 @@ inline bool linked(const Grid& g, idx k, i8 q, const EdgeStep& e) {
 // near grazing, comes out early: the crossing wave bounds it from below.  The
 // own-side update alone stands when earlier.  Infinity with no accepted
 // neighbour.
-r8 update(const Grid& g, idx k) {
+r8 axes_update(const Grid& g, idx k) {
     constexpr r8 inf = std::numeric_limits<r8>::infinity();
     r8 alpha[3], beta[3], tb[3], sa[3];
     bool across[3];
@@ -236,21 +236,32 @@ r8 update(const Grid& g, idx k) {
     }
     constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
-    r8 v = eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
-    if (!(nb & (kPinch | kBeside))) return v;
-    // Across a pinched edge, the step to the neighbour there runs through the
-    // edge: h sqrt 2 at the two cells' mean slowness.  With the face
-    // neighbours on the node's side, such neighbours span the layer's plane;
-    // from two of them, q1 and q2 at offsets p1 and p2 (in steps), the
-    // first-order update over the segment between them,
-    //   T = min over l in (0, 1) of l t1 + (1 - l) t2 + h s |l p1 + (1 - l) p2|,
-    // with s the mean of the node's and the pair's slownesses, where the
-    // minimum lies inside the segment and is no earlier than t1 and t2.
-    struct Near {
-        i4 p[3];
-        r8 t, s;
-    };
-    Near near[26];
+    return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
+}
+
+// A node linked across edges or corners (kPinch, kBeside) also steps
+// straight to the neighbours there.  Across a pinched edge, the step to the
+// neighbour there runs through the edge: h sqrt 2 at the two cells' mean
+// slowness.  With the face neighbours on the node's side, such neighbours
+// span the layer's plane; from two of them, q1 and q2 at offsets p1 and p2
+// (in steps), the first-order update over the segment between them,
+//   T = min over l in (0, 1) of l t1 + (1 - l) t2 + h s |l p1 + (1 - l) p2|,
+// with s the mean of the node's and the pair's slownesses, where the
+// minimum lies inside the segment and is no earlier than t1 and t2.
+struct Near {
+    i4 p[3];
+    r8 t, s;
+    i8 q;
+};
+
+// The accepted neighbours node k steps to, in one order (its face neighbours
+// on its side, the linked edge neighbours, the linked corner neighbours),
+// each with its straight step's time in *step (infinity for a face
+// neighbour); returns their count.
+int near_list(const Grid& g, idx k, Near* near, r8* step) {
+    const Node* nd = g.node.data();
+    const std::uint32_t nb = nd[k].bits;
+    const r8 sk = nd[k].s;
     int nn = 0;
     for (int ax = 0; ax < 3; ++ax)
         for (int side = 0; side < 2; ++side) {
@@ -258,54 +269,79 @@ r8 update(const Grid& g, idx k) {
             if (!(bits & kHas1) || (bits & kAcross1)) continue;
             const idx q = static_cast<idx>(side ? k + g.str[ax] : k - g.str[ax]);
             if (!(nd[q].bits & kDone)) continue;
-            Near& w = near[nn++];
-            w = {{0, 0, 0}, nd[q].t, nd[q].s};
+            Near& w = near[nn];
+            w = {{0, 0, 0}, nd[q].t, nd[q].s, q};
             w.p[ax] = side ? 1 : -1;
+            step[nn++] = std::numeric_limits<r8>::infinity();
         }
     const Coords at(g, k);
     for (const EdgeStep& e : kEdges) {
         const i8 q = edge_neighbour(g, k, at.c, e);
         if (q < 0 || !(nd[q].bits & kDone) || !linked(g, k, q, e)) continue;
-        v = std::min(v, nd[q].t + g.h * std::sqrt(2.0) * 0.5 * (sk + nd[q].s));
-        Near& w = near[nn++];
-        w = {{0, 0, 0}, nd[q].t, nd[q].s};
+        Near& w = near[nn];
+        w = {{0, 0, 0}, nd[q].t, nd[q].s, q};
         w.p[e.i] = e.a;
         w.p[e.j] = e.b;
+        step[nn++] = nd[q].t + g.h * std::sqrt(2.0) * 0.5 * (sk + nd[q].s);
     }
     if (nb & kBeside)
         for (const CornerStep& e : kCorners) {
             const i8 q = corner_neighbour(g, k, at.c, e);
             if (q < 0 || !(nd[q].bits & kDone) || !corner_linked(g, k, q)) continue;
-            v = std::min(v, nd[q].t + g.h * std::sqrt(3.0) * 0.5 * (sk + nd[q].s));
-            Near& w = near[nn++];
-            w = {{e.a, e.b, e.c}, nd[q].t, nd[q].s};
+            near[nn] = {{e.a, e.b, e.c}, nd[q].t, nd[q].s, q};
+            step[nn++] = nd[q].t + g.h * std::sqrt(3.0) * 0.5 * (sk + nd[q].s);
         }
+    return nn;
+}
+
+// The segment update from the pair n1, n2 (n1 first in near_list's order)
+// where it is earlier than v; v otherwise.
+inline r8 pair_update(const Near& n1, const Near& n2, r8 sk, r8 h, r8 v) {
+    // The root is no earlier than both: a pair as late as v cannot lower it.
+    if (std::max(n1.t, n2.t) >= v) return v;
+    r8 aa = 0, ab = 0, bb = 0;  // a = p1 - p2, b = p2
+    for (int c = 0; c < 3; ++c) {
+        const r8 ac = n1.p[c] - n2.p[c], bc = n2.p[c];
+        aa += ac * ac;
+        ab += ac * bc;
+        bb += bc * bc;
+    }
+    const r8 dd = aa * bb - ab * ab;
+    if (aa > 3.0 || dd < 1e-12) return v;  // not a small triangle round the node
+    const r8 sig = h * (0.5 * sk + 0.25 * (n1.s + n2.s)), r = -(n1.t - n2.t) / sig;
+    if (r * r >= aa) return v;
+    const r8 u = std::copysign(std::fabs(r) * std::sqrt(dd / (aa - r * r)), r), l = (u - ab) / aa;
+    if (!(l > 0.0 && l < 1.0)) return v;
+    const r8 root = n2.t + l * (n1.t - n2.t) + sig * std::sqrt(aa * l * l + 2.0 * ab * l + bb);
+    return root >= std::max(n1.t, n2.t) ? std::min(v, root) : v;
+}
+
+// Node k's update once its neighbour kq has been accepted, where it is
+// earlier than k's time so far (v): the updates that do not use kq gave no
+// time earlier than that when they were last taken, and their inputs have
+// not changed since.  From a face neighbour the update over the axes is
+// taken again; for a linked node, the straight step from kq and the segments
+// with kq at one end.
+r8 relaxed(const Grid& g, idx k, idx kq, bool face, r8 v) {
+    const Node* nd = g.node.data();
+    if (face) v = std::min(v, axes_update(g, k));
+    if (!(nd[k].bits & (kPinch | kBeside))) return v;
+    Near near[26];
+    r8 step[26];
+    const int nn = near_list(g, k, near, step);
+    int at = -1;
     for (int i = 0; i < nn; ++i)
-        for (int j = i + 1; j < nn; ++j) {
-            const Near &n1 = near[i], &n2 = near[j];
-            // The root is no earlier than both: a pair as late as v cannot lower it.
-            if (std::max(n1.t, n2.t) >= v) continue;
-            r8 aa = 0, ab = 0, bb = 0;  // a = p1 - p2, b = p2
-            for (int c = 0; c < 3; ++c) {
-                const r8 ac = n1.p[c] - n2.p[c], bc = n2.p[c];
-                aa += ac * ac;
-                ab += ac * bc;
-                bb += bc * bc;
-            }
-            const r8 dd = aa * bb - ab * ab;
-            if (aa > 3.0 || dd < 1e-12) continue;  // not a small triangle round the node
-            const r8 sig = g.h * (0.5 * sk + 0.25 * (n1.s + n2.s)), r = -(n1.t - n2.t) / sig;
-            if (r * r >= aa) continue;
-            const r8 u = std::copysign(std::fabs(r) * std::sqrt(dd / (aa - r * r)), r), l = (u - ab) / aa;
-            if (!(l > 0.0 && l < 1.0)) continue;
-            const r8 root = n2.t + l * (n1.t - n2.t) + sig * std::sqrt(aa * l * l + 2.0 * ab * l + bb);
-            if (root >= std::max(n1.t, n2.t)) v = std::min(v, root);
-        }
+        if (near[i].q == static_cast<i8>(kq)) at = i;
+    if (at < 0) return v;
+    v = std::min(v, step[at]);
+    const r8 sk = nd[k].s;
+    for (int i = 0; i < at; ++i) v = pair_update(near[i], near[at], sk, g.h, v);
+    for (int j = at + 1; j < nn; ++j) v = pair_update(near[at], near[j], sk, g.h, v);
     return v;
 }
 
 // A node with all six face neighbours, none across an interface, and no
-// edge or corner links: update()'s plain case, inline.
+// edge or corner links: axes_update()'s plain case, inline.
 constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
 constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
 inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
@@ -377,10 +413,10 @@ void march(Grid& g) {
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         int nl = 0;
-        auto relax = [&](idx q) {
+        auto relax = [&](idx q, bool face) {
             const std::uint32_t qb = nd[q].bits;
             if (qb & (kDone | kGiven)) return;
-            const r8 v = plain(qb) ? update_plain(g, q) : update(g, q);
+            const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
             if (v < nd[q].t) {
                 nd[q].t = v;
                 lq[nl] = q;
@@ -388,7 +424,7 @@ void march(Grid& g) {
             }
         };
         for (int d = 0; d < 6; ++d)
-            if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]));
+            if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]), true);
         // The edge and corner links, rare, out of line (GCC's attribute), so
         // that the face steps keep their values in registers.
         if (nb & kLinks) [[unlikely]]
@@ -396,11 +432,11 @@ void march(Grid& g) {
                 const Coords at(g, k);
                 for (const EdgeStep& e : kEdges) {
                     const i8 q = edge_neighbour(g, k, at.c, e);
-                    if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q));
+                    if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q), false);
                 }
                 for (const CornerStep& e : kCorners) {
                     const i8 q = corner_neighbour(g, k, at.c, e);
-                    if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q));
+                    if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q), false);
                 }
             }();
         heap.pop();

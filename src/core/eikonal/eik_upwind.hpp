@@ -89,6 +89,10 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
         if (across[i]) { ca = i; ++nacross; }
     if (nacross != 1 || m == 1) return best_of(all);
     const unsigned own = all & ~(1u << ca);
+    // The result is min(vo, max(va, vc)), vc the crossing wave's time (va
+    // where it has none), and so vo wherever va is no earlier than vo.
+    const double vo = best_of(own), va = best_of(all);
+    if (!(va < vo)) return vo;
     const double tc = tb[ca], sc = sa[ca], h2 = h * h;
     auto crossing = [&](bool second) {
         auto residual = [&](double T) {
@@ -106,18 +110,30 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
         // computed side by side; the decisions and the stops are one
         // halving's at a time.
         double lo = tc, hi = tc + 0.5 * h * (sk + sc);
+        // Where no own-side neighbour's key is earlier than its time (always
+        // at first order), the causality test below passes, and vc only
+        // matters between va and vo: the halvings stop once the bracket lies
+        // wholly outside them (hi only falls, lo only rises), the value
+        // returned then giving the result the whole bisection would.
+        bool sure = true;
+        for (int i = 0; i < m; ++i)
+            if ((own & (1u << i)) && (second ? beta[i] : tb[i]) < tb[i]) sure = false;
+        auto settled = [&] { return sure && (hi <= va || lo >= vo); };
+        if (settled()) return hi <= va ? va : vo;
         for (int it = 0; it < 60 && hi - lo > tol * hi;) {
             const double mid = 0.5 * (lo + hi), ml = 0.5 * (lo + mid), mh = 0.5 * (mid + hi);
             const double r = residual(mid), rl = residual(ml), rh = residual(mh);
             const bool up = r > 0.0;
             hi = up ? mid : hi;
             lo = up ? lo : mid;
+            if (settled()) return hi <= va ? va : vo;
             if (!(++it < 60 && hi - lo > tol * hi)) break;
             // The next midpoint 0.5 (lo + hi) is ml or mh.
             const double m2 = up ? ml : mh;
             const bool up2 = (up ? rl : rh) > 0.0;
             hi = up2 ? m2 : hi;
             lo = up2 ? lo : m2;
+            if (settled()) return hi <= va ? va : vo;
             ++it;
         }
         // Causal: no own-side neighbour used is later than the root.
@@ -130,8 +146,7 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
     // The isotropic update over all axes mixes the two sides' slownesses and
     // runs early where the wave leaves the interface near grazing; it stands
     // only where the crossing wave is earlier still.
-    const double va = best_of(all);
-    return std::min(best_of(own), std::isfinite(vc) ? std::max(va, vc) : va);
+    return std::min(vo, std::isfinite(vc) ? std::max(va, vc) : va);
 }
 
 }  // namespace eik_upwind

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "eik_heap.hpp"
@@ -381,10 +382,10 @@ struct Places {
 // Fast marching over g from the given nodes: nodes are accepted in
 // increasing (time, index) order, each lowering its neighbours not yet
 // accepted to their upwind update.
-void march(Grid& g) {
+void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place) {
     Node* nd = g.node.data();
-    std::vector<eik_heap::Item> items(g.node.size() + 4, eik_heap::kPast);
-    std::vector<idx> place(g.node.size(), eik_heap::kNone);
+    items.assign(g.node.size() + 4, eik_heap::kPast);
+    place.assign(g.node.size(), eik_heap::kNone);
     eik_heap::Heap<Places> heap{items.data(), {place.data()}};
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
@@ -444,14 +445,12 @@ void march(Grid& g) {
     }
 }
 
-}  // namespace
-
-void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const std::vector<unsigned char>& given) {
+// The nodes' slownesses (copied to sv, depth fastest) and neighbour bits.
+void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
+    const i4 nz = g.ext[0], ny = g.ext[1], nx = g.ext[2];
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
-    if (n >= static_cast<std::size_t>(~idx(0)))
-        kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::vector<Node>(n), {nz, ny, nx}, {}, {}};
-    g.reciprocals();
+    g.node.resize(n);
+    sv.resize(n);
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
@@ -459,14 +458,11 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = at(iz, iy, ix);
-                nd[k].s = s(iz, iy, ix);
-                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].s = sv[k] = s(iz, iy, ix);
             }
     // Neighbour bits: which neighbours exist and which lie across an
     // interface, a depth column at a time on its contiguous slownesses.
     {
-        std::vector<r4> sv(n);
-        for (std::size_t k = 0; k < n; ++k) sv[k] = nd[k].s;
         std::vector<std::uint32_t> col(static_cast<std::size_t>(nz));
         std::uint32_t* cb = col.data();
         // Across bits of direction d for the nodes off nodes away, in the
@@ -489,7 +485,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                         if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
                     }
                 for (i4 iz = 0; iz < nz; ++iz) {
-                    std::uint32_t b = lat | (given[c0 + iz] ? kGiven : 0);
+                    std::uint32_t b = lat;
                     if (iz > 0) b |= kHas1;
                     if (iz > 1) b |= kHas2;
                     if (iz < nz - 1) b |= kHas1 << 4;
@@ -568,13 +564,68 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                     }
                 }
             }
-    march(g);
+}
+
+// The working arrays of one settle, kept from call to call on each thread (a
+// table per position settles one model again and again), and what depends
+// on the slowness alone (each node's slowness and neighbour bits but kGiven)
+// for the nz x ny x nx grid last settled, whose slowness sv holds.
+struct Work {
+    std::vector<Node> node;
+    std::vector<r4> sv;  // depth fastest
+    std::vector<eik_heap::Item> items;
+    std::vector<idx> place;
+    i4 nz = 0, ny = 0, nx = 0;
+};
+thread_local Work work;
+
+// Whether s(1..nz, 1..ny, 1..nx) holds, bit for bit, the copy c (depth fastest).
+bool same_slowness(View<const r4, 3> s, i4 nz, i4 ny, i4 nx, const r4* c) {
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy, c += nz) {
+            const r4* sc = &s(1, iy, ix);
+            if (s.s[0] == 1) {
+                if (std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) != 0) return false;
+            } else {
+                for (i4 iz = 0; iz < nz; ++iz)
+                    if (std::memcmp(sc + static_cast<i8>(iz) * s.s[0], c + iz, sizeof(r4)) != 0) return false;
+            }
+        }
+    return true;
+}
+
+}  // namespace
+
+void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const std::vector<unsigned char>& given) {
+    const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
+    if (n >= static_cast<std::size_t>(~idx(0)))
+        kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
+    const bool same = work.nz == nz && work.ny == ny && work.nx == nx && work.sv.size() == n &&
+                      work.node.size() == n && same_slowness(s, nz, ny, nx, work.sv.data());
+    work.nz = work.ny = work.nx = 0;
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx}, {}, {}};
+    g.reciprocals();
+    auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
+    if (!same) build_medium(g, s, work.sv);
+    Node* nd = g.node.data();
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = at(iz, iy, ix);
+                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].bits = (nd[k].bits & ~(kDone | kGiven)) | (given[k] ? kGiven : 0u);
+            }
+    march(g, work.items, work.place);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
             for (i4 iz = 1; iz <= nz; ++iz) {
                 const std::size_t k = at(iz, iy, ix);
                 if (!given[k]) t(iz, iy, ix) = static_cast<r4>(nd[k].t);
             }
+    work.node = std::move(g.node);
+    work.nz = nz;
+    work.ny = ny;
+    work.nx = nx;
 }
 
 }  // namespace eik_settle3d

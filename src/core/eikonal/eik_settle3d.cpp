@@ -1,6 +1,7 @@
 #include "eik_settle3d.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,11 +73,17 @@ struct Grid {
     i8 str[3];
     std::vector<Node> node;
     i4 ext[3];
+    // Per node the links of its edge and corner steps (below): bit e for
+    // its neighbour across edge kEdges[e], bit 12 + c across corner
+    // kCorners[c]; and those neighbours' offsets.
+    std::vector<std::uint32_t> link;
+    i8 edge_off[12], corner_off[8];
     // Division by ext[0] and ext[1] as products, exact for every 32-bit
     // numerator: the high half of k ceil(2^64 / d) (Lemire, Kaser and Kurz's
     // direct division; GCC's 128-bit integers).  For d = 1 the reciprocal
     // wraps to 0 and `one` adds k back.
     std::uint64_t rcp[2], one[2];
+    void offsets();
     void reciprocals() {
         for (int ax = 0; ax < 2; ++ax) {
             const std::uint64_t d = static_cast<std::uint64_t>(ext[ax]);
@@ -106,6 +113,15 @@ struct CornerStep {
 constexpr CornerStep kCorners[8] = {
     {-1, -1, -1}, {-1, -1, 1}, {-1, 1, -1}, {-1, 1, 1}, {1, -1, -1}, {1, -1, 1}, {1, 1, -1}, {1, 1, 1},
 };
+
+void Grid::offsets() {
+    for (int e = 0; e < 12; ++e) edge_off[e] = kEdges[e].a * str[kEdges[e].i] + kEdges[e].b * str[kEdges[e].j];
+    for (int c = 0; c < 8; ++c) corner_off[c] = kCorners[c].a * str[0] + kCorners[c].b * str[1] + kCorners[c].c * str[2];
+}
+
+// The edge (corner) that leads back: the steps reversed.
+constexpr int back_edge(int e) { return (e & ~3) | (3 - (e & 3)); }
+constexpr int back_corner(int c) { return 7 - c; }
 
 // Node k's coordinates from 0, depth fastest.
 struct Coords {
@@ -275,10 +291,12 @@ int near_list(const Grid& g, idx k, Near* near, r8* step) {
             w.p[ax] = side ? 1 : -1;
             step[nn++] = std::numeric_limits<r8>::infinity();
         }
-    const Coords at(g, k);
-    for (const EdgeStep& e : kEdges) {
-        const i8 q = edge_neighbour(g, k, at.c, e);
-        if (q < 0 || !(nd[q].bits & kDone) || !linked(g, k, q, e)) continue;
+    const std::uint32_t lk = g.link[k];
+    for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
+        const int ei = std::countr_zero(m);
+        const EdgeStep& e = kEdges[ei];
+        const i8 q = static_cast<i8>(k) + g.edge_off[ei];
+        if (!(nd[q].bits & kDone)) continue;
         Near& w = near[nn];
         w = {{0, 0, 0}, nd[q].t, nd[q].s, q};
         w.p[e.i] = e.a;
@@ -286,9 +304,11 @@ int near_list(const Grid& g, idx k, Near* near, r8* step) {
         step[nn++] = nd[q].t + g.h * std::sqrt(2.0) * 0.5 * (sk + nd[q].s);
     }
     if (nb & kBeside)
-        for (const CornerStep& e : kCorners) {
-            const i8 q = corner_neighbour(g, k, at.c, e);
-            if (q < 0 || !(nd[q].bits & kDone) || !corner_linked(g, k, q)) continue;
+        for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
+            const int ci = std::countr_zero(m);
+            const CornerStep& e = kCorners[ci];
+            const i8 q = static_cast<i8>(k) + g.corner_off[ci];
+            if (!(nd[q].bits & kDone)) continue;
             near[nn] = {{e.a, e.b, e.c}, nd[q].t, nd[q].s, q};
             step[nn++] = nd[q].t + g.h * std::sqrt(3.0) * 0.5 * (sk + nd[q].s);
         }
@@ -430,14 +450,14 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
         // that the face steps keep their values in registers.
         if (nb & kLinks) [[unlikely]]
             [&]() __attribute__((noinline)) {
-                const Coords at(g, k);
-                for (const EdgeStep& e : kEdges) {
-                    const i8 q = edge_neighbour(g, k, at.c, e);
-                    if (q >= 0 && (nd[q].bits & (kPinch | kBeside)) && linked(g, k, q, e)) relax(static_cast<idx>(q), false);
+                const std::uint32_t lk = g.link[k];
+                for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
+                    const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
+                    if (nd[q].bits & (kPinch | kBeside)) relax(static_cast<idx>(q), false);
                 }
-                for (const CornerStep& e : kCorners) {
-                    const i8 q = corner_neighbour(g, k, at.c, e);
-                    if (q >= 0 && (nd[q].bits & kBeside) && corner_linked(g, k, q)) relax(static_cast<idx>(q), false);
+                for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
+                    const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
+                    if (nd[q].bits & kBeside) relax(static_cast<idx>(q), false);
                 }
             }();
         heap.pop();
@@ -541,26 +561,32 @@ void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
                     if (q >= 0 && pinched(g, k, q, e)) nd[k].bits |= kPinch;
                 }
             }
-    // Edge links, both ends marked.
+    // Edge and corner links, both ends marked (the relations are symmetric;
+    // every link has an end with kBeside or kPinch).
+    g.link.assign(n, 0u);
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)
             for (i4 iz = 0; iz < nz; ++iz) {
                 const idx k = static_cast<idx>(at(iz + 1, iy + 1, ix + 1));
                 if (!(nd[k].bits & (kBeside | kPinch))) continue;
                 const i8 c[3] = {iz, iy, ix};
-                for (const EdgeStep& e : kEdges) {
-                    const i8 q = edge_neighbour(g, k, c, e);
-                    if (q >= 0 && linked(g, k, q, e)) {
+                for (int ei = 0; ei < 12; ++ei) {
+                    const i8 q = edge_neighbour(g, k, c, kEdges[ei]);
+                    if (q >= 0 && linked(g, k, q, kEdges[ei])) {
                         nd[k].bits |= kLinks;
                         nd[q].bits |= kLinks;
+                        g.link[k] |= 1u << ei;
+                        g.link[static_cast<std::size_t>(q)] |= 1u << back_edge(ei);
                     }
                 }
                 if (!(nd[k].bits & kBeside)) continue;
-                for (const CornerStep& e : kCorners) {
-                    const i8 q = corner_neighbour(g, k, c, e);
+                for (int ci = 0; ci < 8; ++ci) {
+                    const i8 q = corner_neighbour(g, k, c, kCorners[ci]);
                     if (q >= 0 && corner_linked(g, k, q)) {
                         nd[k].bits |= kLinks;
                         nd[q].bits |= kLinks;
+                        g.link[k] |= 1u << (12 + ci);
+                        g.link[static_cast<std::size_t>(q)] |= 1u << (12 + back_corner(ci));
                     }
                 }
             }
@@ -572,6 +598,7 @@ void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
 // for the nz x ny x nx grid last settled, whose slowness sv holds.
 struct Work {
     std::vector<Node> node;
+    std::vector<std::uint32_t> link;
     std::vector<r4> sv;  // depth fastest
     std::vector<eik_heap::Item> items;
     std::vector<idx> place;
@@ -601,10 +628,12 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
     const bool same = work.nz == nz && work.ny == ny && work.nx == nx && work.sv.size() == n &&
-                      work.node.size() == n && same_slowness(s, nz, ny, nx, work.sv.data());
+                      work.node.size() == n && work.link.size() == n && same_slowness(s, nz, ny, nx, work.sv.data());
     work.nz = work.ny = work.nx = 0;
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx}, {}, {}};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx},
+           std::move(work.link), {}, {}, {}, {}};
     g.reciprocals();
+    g.offsets();
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
     if (!same) build_medium(g, s, work.sv);
     Node* nd = g.node.data();
@@ -623,6 +652,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                 if (!given[k]) t(iz, iy, ix) = static_cast<r4>(nd[k].t);
             }
     work.node = std::move(g.node);
+    work.link = std::move(g.link);
     work.nz = nz;
     work.ny = ny;
     work.nx = nx;

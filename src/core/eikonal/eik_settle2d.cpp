@@ -449,9 +449,8 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         met[i] = o;
         return true;
     };
-    // path_floor to k in two halves: k's own stretch (sum, rest), the same
-    // for all neighbours along an axis (span 2 half steps) or a diagonal
-    // (sqrt(8)), then the origin's.
+    // path_floor to k in two halves: k's own stretch (sum, rest), then the
+    // origin's.
     const double calm_k = (g[k].calm + 0.5) * h;
     const double smin = rays.smin;
     auto own = [&](double len, double& sum, double& rest) {
@@ -460,11 +459,6 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         stretch(calm_k, sp, sum, rest);
     };
     const double r8 = std::sqrt(8.0);
-    double near_sum[2], near_rest[2], near_floor[2];
-    for (int d = 0; d < 2; ++d) {
-        own(d ? r8 : 2.0, near_sum[d], near_rest[d]);
-        near_floor[d] = floor_of(rays, near_sum[d], near_rest[d]);  // with no stretch at the neighbour
-    }
     const unsigned bends = (f >> 8) & 0xfu;
     auto keep = [&](std::uint32_t o, double to, Pt po) {
         if (bends) {  // for the corners
@@ -509,9 +503,14 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         if (fresh(static_cast<std::uint32_t>(q))) {
             const Pt po = {pk.z + 2 * dz, pk.x + 2 * dx};
             keep(static_cast<std::uint32_t>(q), tq, po);
-            const double fq = near_rest[diag] > 0.0 ? floor(static_cast<std::uint32_t>(q), near_sum[diag], near_rest[diag])
-                                                    : near_floor[diag];
-            if (!(tq + fq > best)) walk(static_cast<std::uint32_t>(q), tq, po, diag ? r8 : 2.0);
+            // The segment from a neighbour runs half through its cell and
+            // half through k's (through their shared corner from a diagonal
+            // one): the walk's sum in closed form.
+            const double v = tq + (static_cast<double>(g[q].s) * 0.5 + sp * 0.5) * 0.5 * h * (diag ? r8 : 2.0);
+            if (v <= best) {
+                best = v;
+                *from = static_cast<std::uint32_t>(q);
+            }
         }
         // Its origin and two more links up the origin's chain (a ray that
         // bends at a row of corners round a rim reaches past the nearest

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "eik_oracle.hpp"
 #include "kstr_base.hpp"
@@ -17,6 +19,11 @@ using kstr::Array3;
 using kstr::i4;
 using kstr::r4;
 using kstr::r8;
+
+// Whether two time grids hold the same bits.
+inline bool same_bits(const std::vector<r4>& a, const std::vector<r4>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(r4)) == 0;
+}
 
 // Velocity v0 + g z (g = 0: constant) on a 2D grid; returns the slowness.
 inline Array2<r4> gradient_2d(i4 nz, i4 nx, r4 h, r8 v0, r8 g) {

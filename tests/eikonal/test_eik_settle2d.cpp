@@ -5,17 +5,18 @@
 // on a fresh thread.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "eik_fixture.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_pweikfd2d_fir.hpp"
 
 using kstr::Array2;
 using kstr::i4;
 using kstr::r4;
+using eik_test::same_bits;
 
 namespace {
 
@@ -41,10 +42,6 @@ std::vector<r4> run(const Solve& f, i4 nz, i4 nx, bool other = false) {
     t.allocate(nz, nx);
     f(s, t, nz, nx);
     return std::vector<r4>(t.data(), t.data() + t.size());
-}
-
-bool same_bits(const std::vector<r4>& a, const std::vector<r4>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(r4)) == 0;
 }
 
 }  // namespace

@@ -4,17 +4,18 @@
 // another solver, another model of the same size) as on a fresh thread.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "eik_fixture.hpp"
 #include "module_eikfd3d_dir.hpp"
 #include "module_pweikfd3d_dir.hpp"
 
 using kstr::Array3;
 using kstr::i4;
 using kstr::r4;
+using eik_test::same_bits;
 
 namespace {
 
@@ -44,10 +45,6 @@ std::vector<r4> run(const Solve& f, i4 nz, i4 ny, i4 nx, bool other = false) {
     t.allocate(nz, ny, nx);
     f(s, t, nz, ny, nx);
     return std::vector<r4>(t.data(), t.data() + t.size());
-}
-
-bool same_bits(const std::vector<r4>& a, const std::vector<r4>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(r4)) == 0;
 }
 
 }  // namespace

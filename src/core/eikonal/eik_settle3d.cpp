@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "eik_heap.hpp"
+#include "eik_settle2d.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -606,18 +606,14 @@ struct Work {
 };
 thread_local Work work;
 
-// Whether s(1..nz, 1..ny, 1..nx) holds, bit for bit, the copy c (depth fastest).
+// Whether s(1..nz, 1..ny, 1..nx) holds, bit for bit, the copy c (depth
+// fastest): slab by slab of constant x, as the 2D settle compares its grid.
 bool same_slowness(View<const r4, 3> s, i4 nz, i4 ny, i4 nx, const r4* c) {
+    const std::size_t slab = static_cast<std::size_t>(nz) * static_cast<std::size_t>(ny);
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy, c += nz) {
-            const r4* sc = &s(1, iy, ix);
-            if (s.s[0] == 1) {
-                if (std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) != 0) return false;
-            } else {
-                for (i4 iz = 0; iz < nz; ++iz)
-                    if (std::memcmp(sc + static_cast<i8>(iz) * s.s[0], c + iz, sizeof(r4)) != 0) return false;
-            }
-        }
+        if (!eik_settle2d::same_slowness(View<const r4, 2>(&s(1, 1, ix), {nz, ny}, {s.s[0], s.s[1]}), nz, ny,
+                                         c + slab * static_cast<std::size_t>(ix - 1), static_cast<std::size_t>(nz)))
+            return false;
     return true;
 }
 

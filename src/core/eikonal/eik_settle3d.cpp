@@ -338,11 +338,13 @@ inline r8 pair_update(const Near& n1, const Near& n2, r8 sk, r8 h, r8 v) {
 }
 
 // Node k's update once its neighbour kq has been accepted, where it is
-// earlier than k's time so far (v): the updates that do not use kq gave no
-// time earlier than that when they were last taken, and their inputs have
-// not changed since.  From a face neighbour the update over the axes is
-// taken again; for a linked node, the straight step from kq and the segments
-// with kq at one end.
+// earlier than k's time so far (v).  From a face neighbour the update over
+// the axes is taken again, as the plain nodes' is: like theirs it reads the
+// nodes two steps away as they stand then, and a node two steps away
+// accepted later is read at the next face neighbour's acceptance, not at a
+// linked one's.  For a linked node, the straight step from kq and the
+// segments with kq at one end: the others gave no time earlier than v when
+// their later end was accepted, and their inputs have not changed since.
 r8 relaxed(const Grid& g, idx k, idx kq, bool face, r8 v) {
     const Node* nd = g.node.data();
     if (face) v = std::min(v, axes_update(g, k));

@@ -63,9 +63,17 @@ int main(int argc, char** argv) {
     const i8 n = static_cast<i8>(nz) * ny * nx;
     std::vector<r4> s(static_cast<std::size_t>(n)), t(static_cast<std::size_t>(n));
     {
-        std::ifstream f(file, std::ios::binary);
-        if (!f.read(reinterpret_cast<char*>(s.data()), n * static_cast<i8>(sizeof(r4))))
-            usage(("cannot read " + file).c_str());
+        // The file holds the grid's floats and nothing else.
+        const i8 want = n * static_cast<i8>(sizeof(r4));
+        std::ifstream f(file, std::ios::binary | std::ios::ate);
+        if (!f) usage(("cannot open " + file).c_str());
+        const i8 got = static_cast<i8>(f.tellg());
+        if (got != want)
+            usage((file + " holds " + std::to_string(got) + " bytes; the grid of " + std::to_string(n) +
+                   " nodes needs " + std::to_string(want))
+                      .c_str());
+        f.seekg(0);
+        if (!f.read(reinterpret_cast<char*>(s.data()), want)) usage(("cannot read " + file).c_str());
     }
     std::function<void()> solve;
     if (three) {

@@ -78,22 +78,7 @@ struct Grid {
     // kCorners[c]; and those neighbours' offsets.
     std::vector<std::uint32_t> link;
     i8 edge_off[12], corner_off[8];
-    // Division by ext[0] and ext[1] as products, exact for every 32-bit
-    // numerator: the high half of k ceil(2^64 / d) (Lemire, Kaser and Kurz's
-    // direct division; GCC's 128-bit integers).  For d = 1 the reciprocal
-    // wraps to 0 and `one` adds k back.
-    std::uint64_t rcp[2], one[2];
     void offsets();
-    void reciprocals() {
-        for (int ax = 0; ax < 2; ++ax) {
-            const std::uint64_t d = static_cast<std::uint64_t>(ext[ax]);
-            rcp[ax] = ~std::uint64_t(0) / d + 1;
-            one[ax] = d == 1 ? ~std::uint64_t(0) : 0;
-        }
-    }
-    std::uint64_t div(std::uint64_t k, int ax) const {
-        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(rcp[ax]) * k) >> 64) + (k & one[ax]);
-    }
 };
 
 // The twelve neighbours across an edge: steps (a, b) along axes (i, j).
@@ -122,17 +107,6 @@ void Grid::offsets() {
 // The edge (corner) that leads back: the steps reversed.
 constexpr int back_edge(int e) { return (e & ~3) | (3 - (e & 3)); }
 constexpr int back_corner(int c) { return 7 - c; }
-
-// Node k's coordinates from 0, depth fastest.
-struct Coords {
-    i8 c[3];
-    Coords(const Grid& g, idx k) {
-        const std::uint64_t q0 = g.div(k, 0), q1 = g.div(q0, 1);
-        c[0] = static_cast<i8>(k - q0 * static_cast<std::uint64_t>(g.ext[0]));
-        c[1] = static_cast<i8>(q0 - q1 * static_cast<std::uint64_t>(g.ext[1]));
-        c[2] = static_cast<i8>(q1);
-    }
-};
 
 // Node k's neighbour across edge e, or -1 off the grid; c: k's coordinates.
 inline i8 edge_neighbour(const Grid& g, idx k, const i8* c, const EdgeStep& e) {
@@ -629,8 +603,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
                       work.node.size() == n && work.link.size() == n && same_slowness(s, nz, ny, nx, work.sv.data());
     work.nz = work.ny = work.nx = 0;
     Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx},
-           std::move(work.link), {}, {}, {}, {}};
-    g.reciprocals();
+           std::move(work.link), {}, {}};
     g.offsets();
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
     if (!same) build_medium(g, s, work.sv);

@@ -3,7 +3,8 @@
 // ellipse, a slow disc, a thin fast layer, a velocity inversion, a wedge and
 // two rough layered models, from point sources; plane waves before and past
 // the critical angle, over dipping interfaces, into bodies and through the
-// rough models, some started at depth across an interface.  The oracle is a
+// rough models, some started at depth across an interface; and models of
+// these kinds with drawn parameters and sources.  The oracle is a
 // second-order fast-marching solver on two grids 16 and 8 times finer (steps
 // of at least 0.625 m and 1.25 m, extrapolated to a zero step) through the
 // model as each coarse grid samples it: every point takes the velocity of its nearest
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -241,8 +243,7 @@ const Solve& solver(const std::string& n) {
     return n == "square" ? kSquare : n == "band" ? kBand : n == "rows" ? kRows : kPlaneBand;
 }
 
-void check(const Row& row) {
-    const Model& m = kModels[row.model];
+void check(const Model& m, const Row& row) {
     const r4 steps[] = {row.h0, row.h0 / 2, row.h0 / 4};
     std::vector<std::vector<Measure>> got(row.solvers.size());
     for (r4 h : steps) {
@@ -280,6 +281,90 @@ void check(const Row& row) {
         if (!floor) {
             EXPECT_GE(4.0 * e[0].max_err / e[2].max_err, kFall)
                 << label << ": " << e[0].max_err << " -> " << e[2].max_err << " cells";
+        }
+    }
+}
+
+void check(const Row& row) { check(kModels[row.model], row); }
+
+// Models of the tables' kinds with drawn parameters, none of them a table's:
+// a dipping plane (or its velocity inversion), a fast or slow body, a slow
+// lens under a fast layer, a thin fast layer, rough layers, a wedge.  A small
+// xorshift generator, so that the draws are the same on every platform.
+struct Draw {
+    std::uint64_t s;
+    r8 in(r8 a, r8 b) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return a + (b - a) * static_cast<r8>(s >> 11) * 0x1p-53;
+    }
+};
+
+Model drawn(Draw& d, int kind, std::string& name) {
+    const r8 lz = 800, lx = d.in(0, 1) < 0.5 ? 1400 : 1600;
+    char buf[160];
+    switch (kind) {
+        case 0: {
+            const r8 z0 = d.in(150, 450), dip = d.in(-40, 40), v1 = d.in(1500, 2500), v2 = v1 * d.in(1.3, 2.6);
+            const bool inv = d.in(0, 1) < 0.3;
+            std::snprintf(buf, sizeof buf, "drawn plane (%.0f m, %.1f deg, %.0f / %.0f m/s%s)", z0, dip, v1, v2,
+                          inv ? ", inverted" : "");
+            name = buf;
+            return {"", lz, lx, [=](r8 z, r8 x) { return (z > z0 + (x - 0.3 * lx) * std::tan(dip * kDeg)) != inv ? v2 : v1; }};
+        }
+        case 1: {
+            const r8 cz = d.in(250, 550), cx = d.in(0.3, 0.7) * lx, a = d.in(80, 220), b = d.in(80, 400), v0 = d.in(2000, 3200);
+            const r8 vb = d.in(0, 1) < 0.5 ? d.in(1000, 1600) : d.in(3800, 5500);
+            std::snprintf(buf, sizeof buf, "drawn body ((%.0f, %.0f), %.0f x %.0f m, %.0f in %.0f m/s)", cz, cx, a, b, vb, v0);
+            name = buf;
+            return {"", lz, lx, [=](r8 z, r8 x) { return std::hypot((z - cz) / a, (x - cx) / b) < 1 ? vb : v0; }};
+        }
+        case 2: {
+            const r8 top = d.in(150, 260), cz = d.in(400, 550), cx = d.in(0.35, 0.65) * lx, a = d.in(70, 150), b = d.in(150, 350);
+            const r8 v1 = d.in(1800, 2600), v2 = d.in(3800, 4800), vl = d.in(1300, 1900);
+            std::snprintf(buf, sizeof buf, "drawn lens (%.0f m; (%.0f, %.0f), %.0f x %.0f m; %.0f / %.0f / %.0f m/s)", top, cz,
+                          cx, a, b, v1, v2, vl);
+            name = buf;
+            return {"", lz, lx, [=](r8 z, r8 x) { return z < top ? v1 : std::hypot((z - cz) / a, (x - cx) / b) < 1 ? vl : v2; }};
+        }
+        case 3: {
+            const r8 z0 = d.in(200, 400), th = d.in(30, 80), sl = d.in(-0.15, 0.15), vf = d.in(4000, 5500), v1 = d.in(1800, 2400),
+                     v2 = d.in(2200, 3000);
+            std::snprintf(buf, sizeof buf, "drawn thin layer (%.0f m, %.0f m thick, slope %.2f; %.0f / %.0f / %.0f m/s)", z0, th,
+                          sl, v1, vf, v2);
+            name = buf;
+            return {"", lz, lx, [=](r8 z, r8 x) { const r8 a = z0 + sl * x; return z < a ? v1 : z < a + th ? vf : v2; }};
+        }
+        case 4: {
+            // Two to four undulating, dipping tops; a fifth of them slower below.
+            struct Top {
+                r8 z, dip, amp, wave, phase, v;
+            };
+            std::vector<Top> tops;
+            const int n = 2 + static_cast<int>(d.in(0, 3));
+            const r8 v0 = d.in(1500, 2000);
+            r8 v = v0;
+            for (int i = 0; i < n; ++i) {
+                v += d.in(300, 1200) * (d.in(0, 1) < 0.2 ? -0.5 : 1.0);
+                tops.push_back({120.0 + i * 600.0 / n + d.in(-30, 30), d.in(-0.2, 0.2), d.in(0, 40), d.in(40, 300), d.in(0, 6), v});
+            }
+            std::snprintf(buf, sizeof buf, "drawn rough layers (%d tops, %.0f m/s on top)", n, v0);
+            name = buf;
+            return {"", lz, lx, [=](r8 z, r8 x) {
+                        r8 vv = v0;
+                        for (const Top& t : tops)
+                            if (z > t.z + t.dip * x + t.amp * std::sin(x / t.wave + t.phase)) vv = t.v;
+                        return vv;
+                    }};
+        }
+        default: {
+            const r8 a0 = d.in(250, 400), a1 = d.in(-0.3, 0.3), b0 = d.in(400, 600), b1 = d.in(-0.3, 0.3);
+            const r8 v1 = d.in(1600, 2200), v2 = d.in(3000, 4500), v3 = d.in(2200, 4000);
+            std::snprintf(buf, sizeof buf, "drawn wedge (%.0f%+.2f x, %.0f%+.2f x; %.0f / %.0f / %.0f m/s)", a0, a1, b0, b1, v1, v2,
+                          v3);
+            name = buf;
+            return {"", lz, lx, [=](r8 z, r8 x) { return z > a0 + a1 * x ? (z > b0 + b1 * x ? v3 : v2) : v1; }};
         }
     }
 }
@@ -473,4 +558,26 @@ TEST(EikonalGeneral2d, RoughModelFromFile) {
     std::printf("band - square: largest %6.3f cells at node (%d, %d)\n", worst, wz, wx);
     EXPECT_EQ(off, 0) << "nodes where the band is more than half a cell from the square; largest " << worst
                       << " cells at node (" << wz << ", " << wx << ")";
+}
+
+// The tables' bounds on models and sources no table holds: each kind twice,
+// from a point source off the grid lines and from a plane wave at the top.
+TEST(EikonalGeneral2d, DrawnModels) {
+    Draw d{0x2545f4914f6cdd1dull};
+    for (int i = 0; i < 12; ++i) {
+        std::string name;
+        Model m = drawn(d, i % 6, name);
+        m.name = name.c_str();
+        const bool plane = i >= 6;
+        Row row{0, {plane, 0, 0, 0, 0, 0}, plane ? std::vector<const char*>{"rows", "planeband"}
+                                                : std::vector<const char*>{"square", "band"}};
+        if (plane) {
+            row.src.theta = d.in(-45, 45);
+            row.src.x0 = d.in(0, m.lx);
+        } else {
+            row.src.zs = std::floor(d.in(20, 450)) + 0.3;
+            row.src.xs = std::floor(d.in(100, m.lx - 100)) + 0.7;
+        }
+        check(m, row);
+    }
 }

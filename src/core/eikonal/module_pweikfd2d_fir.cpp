@@ -17,7 +17,7 @@ namespace module_pweikfd2d_fir {
 using kstr::i8;
 using kstr::View;
 
-void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h, bool causal) {
+void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h) {
     std::vector<i4> min_loc(static_cast<std::size_t>(n) + 1, 0), max_loc(static_cast<std::size_t>(n) + 1, 0);
     i4 min_number = 0, max_number = 0;
     const View<const r4, 1> line(ti + 1, {n});
@@ -40,15 +40,7 @@ void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h, bo
         const r4 hm = h * (si[lo] + si[lo + 1] + so[lo] + so[lo + 1]) / 4.0f;
         const r4 d = ti[target] - to[from];
         const r4 rad = 2.0f * (hm * hm) - d * d;
-        if (!causal) return rad >= 0.0f ? ti[from] + std::sqrt(rad) : hm + std::min(ti[target], to[from]);
-        // The root only when it is not earlier than the two times it comes
-        // from and not later than the steps along the two edges (each at its
-        // own slowness); otherwise the earlier edge step.  A negative radicand
-        // gives NaN, which fails every comparison.
-        const r4 one = std::min(ti[target] + h * ((si[target] + so[target]) * 0.5f),
-                                to[from] + h * ((so[from] + so[target]) * 0.5f));
-        const r4 v = ti[from] + std::sqrt(rad);
-        return (v >= ti[target]) & (v >= to[from]) & (v <= one) ? v : one;
+        return rad >= 0.0f ? ti[from] + std::sqrt(rad) : hm + std::min(ti[target], to[from]);
     };
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
@@ -72,7 +64,7 @@ void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h, bo
 }
 
 // State: reads and writes the working grids of w and its new band.
-void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp, bool contrast) {
+void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp) {
     // Rows izp-1, izp+1, izp-2, izp+2 over columns 2..nx-1, the outer line
     // carried from one update to the next.
     const i4 nzw = w.nz, nxw = w.nx;
@@ -88,7 +80,7 @@ void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp, bool contrast) 
         // negative angle) would otherwise keep the time the previous update
         // left there, a copy of the row before: a whole step early.
         std::fill(to.begin(), to.end(), 0.0f);
-        trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h, contrast);
+        trat_plane(ti.data(), si.data(), so.data(), to.data(), n, w.h);
         for (i4 k = 1; k <= n; ++k) w.put(row_new, k + 1, to[k]);
     };
     i4 up = 0, down = 0;
@@ -119,6 +111,21 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     module_eikfd2d_dir::check_finite(name, "reference position xref", xref);
     bool contrast = false;
     module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx, &contrast);
+    const r4 sin_theta = std::sin(theta_x / 180.0f * 3.1415927f);
+    // On a contrasted grid the band cannot send the waves that run back
+    // toward the start row or along interfaces: the settle's march from the
+    // start row gives every other node its time, and the band's working grid
+    // is not built.
+    if (contrast) {
+        std::printf(" theta_x0,xref,izp\n %g %g %d\n", static_cast<double>(theta_x), static_cast<double>(xr), izp);
+        std::fflush(stdout);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz)
+                t(iz, ix) = iz == izp - 1 ? ((static_cast<r4>(ix) * dx - xr) * sin_theta) * s(izp - 1, ix) : 0.0f;
+        eik_settle2d::settle(s, t, nz, nx, dx, {izp - 1, izp - 1, 1, nx});
+        module_eikfd2d_dir::check_times_2d(name, t, nz, nx);
+        return;
+    }
     std::vector<r4> sw(static_cast<std::size_t>(nzw) * nxw), tw(sw.size(), 0.0f);
     std::vector<unsigned char> known(sw.size(), 0);
     module_eikfd2d_fir::band_work w;
@@ -138,22 +145,11 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
             smin = std::min(smin, v);
         }
     w.dt = dx * smin;
-    const r4 sin_theta = std::sin(theta_x / 180.0f * 3.1415927f);
     std::printf(" theta_x0,xref,izp\n %g %g %d\n", static_cast<double>(theta_x), static_cast<double>(xr), izp);
     std::fflush(stdout);
     for (i4 ix = 1; ix <= nxw; ++ix)
         w.put(izp, ix, ((static_cast<r4>(ix - 1) * w.h - xr) * sin_theta) * sw[static_cast<std::size_t>(w.at(izp, ix))]);
-    around_source_fir(w, izp, contrast);
-    // On a contrasted grid the band cannot send the waves that run back
-    // toward the start row or along interfaces: the settle's march gives
-    // every node off the start row its time instead.
-    if (contrast) {
-        for (i4 ix = 1; ix <= nx; ++ix)
-            for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = iz == izp - 1 ? tw[static_cast<std::size_t>(w.at(izp, ix + 1))] : 0.0f;
-        eik_settle2d::settle(s, t, nz, nx, dx, {izp - 1, izp - 1, 1, nx});
-        module_eikfd2d_dir::check_times_2d(name, t, nz, nx);
-        return;
-    }
+    around_source_fir(w, izp);
     module_eikfd2d_fir::band_passes(w);
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) {

@@ -26,15 +26,12 @@ void pweikfd2d_fir(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, r4 theta_x, r
 // One row update on lines of n nodes (1-based, element 0 unused): inner times
 // ti, inner and outer slowness si, so; the outer times to are updated in place
 // (a maximum that no rightward sweep reached compares with what to held).
-// With `causal` (a contrasted grid) a sweep step uses its cell root only where
-// it is causal, as the expanding square's sweep step does.
-void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h, bool causal = false);
+void trat_plane(const r4* ti, const r4* si, const r4* so, r4* to, i4 n, r4 h);
 
 // The strip rows around start row izp (working grid of w, start row set) and
 // the first band: every interior node of the strip, column by column.  Each
-// strip row starts from a cleared outer line; `contrast` selects the causal
-// row steps.
-void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp, bool contrast = false);
+// strip row starts from a cleared outer line.
+void around_source_fir(module_eikfd2d_fir::band_work& w, i4 izp);
 
 // The band sort and the stencil cases are those of the point-source band
 // solver, run on this solver's working grids.

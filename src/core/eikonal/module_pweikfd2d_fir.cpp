@@ -112,13 +112,13 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     bool contrast = false;
     module_eikfd2d_dir::check_slowness_2d(name, s, nz, nx, dx, &contrast);
     const r4 sin_theta = std::sin(theta_x / 180.0f * 3.1415927f);
+    std::printf(" theta_x0,xref,izp\n %g %g %d\n", static_cast<double>(theta_x), static_cast<double>(xr), izp);
+    std::fflush(stdout);
     // On a contrasted grid the band cannot send the waves that run back
     // toward the start row or along interfaces: the settle's march from the
     // start row gives every other node its time, and the band's working grid
     // is not built.
     if (contrast) {
-        std::printf(" theta_x0,xref,izp\n %g %g %d\n", static_cast<double>(theta_x), static_cast<double>(xr), izp);
-        std::fflush(stdout);
         for (i4 ix = 1; ix <= nx; ++ix)
             for (i4 iz = 1; iz <= nz; ++iz)
                 t(iz, ix) = iz == izp - 1 ? ((static_cast<r4>(ix) * dx - xr) * sin_theta) * s(izp - 1, ix) : 0.0f;
@@ -145,8 +145,6 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
             smin = std::min(smin, v);
         }
     w.dt = dx * smin;
-    std::printf(" theta_x0,xref,izp\n %g %g %d\n", static_cast<double>(theta_x), static_cast<double>(xr), izp);
-    std::fflush(stdout);
     for (i4 ix = 1; ix <= nxw; ++ix)
         w.put(izp, ix, ((static_cast<r4>(ix - 1) * w.h - xr) * sin_theta) * sw[static_cast<std::size_t>(w.at(izp, ix))]);
     around_source_fir(w, izp);

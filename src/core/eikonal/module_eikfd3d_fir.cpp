@@ -876,11 +876,15 @@ void xsou(r4 xs, r4 ys, r4 zs, r4 t0) {
 
 namespace {
 
-// The working grids of one call, released.  State: writes t_work, s_work,
-// expanded, beside.
+// The working grids of one call, emptied.  The times and slownesses keep
+// their memory for the next call (a table per position solves one grid again
+// and again, and a grid-sized block freed and taken anew would have all its
+// pages faulted in again, a tenth of a call on a contrasted grid); the
+// interface marks are released.  State: writes t_work, s_work, expanded,
+// beside.
 void release() {
-    std::vector<r4>().swap(t_work);
-    std::vector<r4>().swap(s_work);
+    t_work.clear();
+    s_work.clear();
     std::vector<unsigned char>().swap(expanded);
     std::vector<unsigned char>().swap(beside);
 }

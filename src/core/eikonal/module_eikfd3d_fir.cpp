@@ -879,7 +879,7 @@ namespace {
 // The working grids of one call, emptied.  The times and slownesses keep
 // their memory for the next call (a table per position solves one grid again
 // and again, and a grid-sized block freed and taken anew would have all its
-// pages faulted in again, a tenth of a call on a contrasted grid); the
+// pages faulted in again, some 15% of a call on a contrasted grid); the
 // interface marks are released.  State: writes t_work, s_work, expanded,
 // beside.
 void release() {

@@ -346,7 +346,10 @@ Model drawn(Draw& d, int kind, std::string& name) {
             const r8 v0 = d.in(1500, 2000);
             r8 v = v0;
             for (int i = 0; i < n; ++i) {
-                v += d.in(300, 1200) * (d.in(0, 1) < 0.2 ? -0.5 : 1.0);
+                // Two draws in two statements: the operands of one product
+                // are not evaluated in a fixed order.
+                const r8 step = d.in(300, 1200);
+                v += step * (d.in(0, 1) < 0.2 ? -0.5 : 1.0);
                 tops.push_back({120.0 + i * 600.0 / n + d.in(-30, 30), d.in(-0.2, 0.2), d.in(0, 40), d.in(40, 300), d.in(0, 6), v});
             }
             std::snprintf(buf, sizeof buf, "drawn rough layers (%d tops, %.0f m/s on top)", n, v0);

@@ -40,6 +40,11 @@ void layer_step(View<const r4, 3> s, View<r4, 3> t, i4 kp, i4 kn) {
 
 }  // namespace
 
+bool angles_admissible(r4 ang_x, r4 ang_y) {
+    if (!(std::fabs(ang_x) < 90.0f) || !(std::fabs(ang_y) < 90.0f)) return false;
+    return std::fabs(static_cast<double>(ang_x)) + std::fabs(static_cast<double>(ang_y)) <= 90.0 + kGrazing;
+}
+
 void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y, r4 y0, r4 z0, i4 nz, i4 ny_in,
                    i4 nx_in, r4 h) {
     const std::string name = "pweikfd3d_dir";
@@ -70,8 +75,8 @@ void pweikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 ang_x, r4 x0, r4 ang_y
     // |ang_x| + |ang_y| <= 90.  The rule is taken on the angles, whose sum
     // single precision holds to about 1e-5 degrees, with kGrazing of slack:
     // a grazing pair (20, 70) is accepted whatever the sines round to.
-    const double sum = std::fabs(static_cast<double>(ang_x)) + std::fabs(static_cast<double>(ang_y));
-    if (sum > 90.0 + kGrazing) {
+    if (!angles_admissible(ang_x, ang_y)) {
+        const double sum = std::fabs(static_cast<double>(ang_x)) + std::fabs(static_cast<double>(ang_y));
         const double dx = std::sin(ang_x / 180.0 * 3.14159265358979323846), dy = std::sin(ang_y / 180.0 * 3.14159265358979323846);
         std::ostringstream sin2;
         sin2 << std::setprecision(10) << dx * dx + dy * dy;

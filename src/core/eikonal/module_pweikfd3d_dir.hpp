@@ -22,6 +22,13 @@ using kstr::r4;
 // up to the rounding of the angles).
 constexpr double kGrazing = 1e-4;
 
+// The one rule for the angle pair of a 3D plane wave: both angles finite and
+// strictly inside (-90, 90), and |ang_x| + |ang_y| <= 90 + kGrazing, taken on
+// the angles in double (sin^2 ang_x + sin^2 ang_y <= 1 up to their rounding).
+// The solver refuses by it; every caller that vets a pair before the solver
+// runs uses it too.
+bool angles_admissible(r4 ang_x, r4 ang_y);
+
 // Traveltimes t(1..nz, 1..ny, 1..nx); the start layer is nint(z0/h) + 1.
 // Refuses a start layer outside the grid, h <= 0, layers narrower than 3
 // nodes in y or x, angles of 90 degrees or more in magnitude, and pairs past

@@ -9,6 +9,7 @@
 //   csg_<id>.bin  one gather per shot
 //   make_example_survey DIR [--small] [--shots N]
 //   make_example_survey -h | --help
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,53 +74,100 @@ void write_parfile(const std::string& path, const Layout& l) {
     if (std::fclose(f) != 0) kstr::fatal("ERROR: cannot write " + path);
 }
 
+constexpr int max_shots = 100;
+
 void usage(std::FILE* to, const char* prog) {
     std::fprintf(to,
                  "usage: %s DIR [--small] [--shots N]\n"
                  "       %s -h | --help\n"
                  "Writes a synthetic 2D survey for lumbrek into the folder DIR (created when missing):\n"
                  "par.txt, vel.bin, refl.bin, coord.txt and one gather csg_<id>.bin per shot.\n"
+                 "DIR comes first and is the only folder; each option at most once.\n"
                  "  --small    a 60 by 120 model with 4 shots instead of 120 by 320 with 8\n"
-                 "  --shots N  N shots (at least 1)\n",
-                 prog, prog);
+                 "  --shots N  N shots, a whole number from 1 to %d\n",
+                 prog, prog, max_shots);
+}
+
+// A refused command line: one "ERROR:" line, the usage, exit status 2, and
+// nothing written.
+[[noreturn]] void refuse(const char* prog, const std::string& why) {
+    std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+    usage(stderr, prog);
+    std::exit(2);
+}
+
+// The value of --shots: decimal digits only, 1 to max_shots.
+int shot_count(const char* prog, const char* text) {
+    const std::string v = text;
+    const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+    const std::size_t lead = digits ? std::min(v.find_first_not_of('0'), v.size()) : 0;
+    // At most three significant digits: anything longer is out of range anyway.
+    const int n = digits && v.size() - lead <= 3 ? std::atoi(v.c_str()) : -1;
+    if (n < 1 || n > max_shots)
+        refuse(prog, "--shots '" + v + "' is not a whole number from 1 to " + std::to_string(max_shots));
+    return n;
+}
+
+// The command line, checked whole before anything is written.
+struct Options {
+    std::filesystem::path dir;
+    bool small = false;
+    int shots = 0;  // 0: the layout's own count
+};
+
+Options parse(int argc, char** argv) {
+    const char* prog = argv[0];
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "-h" || a == "--help") {
+            usage(stdout, prog);
+            std::exit(0);
+        }
+    }
+    if (argc < 2) refuse(prog, "no output folder given");
+    if (argv[1][0] == '\0') refuse(prog, "the output folder name is empty");
+    // An option in the folder's place would become a folder of that name.
+    if (argv[1][0] == '-')
+        refuse(prog, std::string("output folder '") + argv[1] +
+                         "' starts with '-': give the folder first, then the options");
+    Options o;
+    o.dir = argv[1];
+    bool seen_small = false, seen_shots = false;
+    for (int k = 2; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "--small") {
+            if (seen_small) refuse(prog, "option --small given twice");
+            seen_small = o.small = true;
+        } else if (a == "--shots") {
+            if (seen_shots) refuse(prog, "option --shots given twice");
+            if (k + 1 >= argc) refuse(prog, "option --shots needs a value");
+            seen_shots = true;
+            o.shots = shot_count(prog, argv[++k]);
+        } else if (a.empty() || a[0] != '-') {
+            refuse(prog, "a second output folder '" + a + "' after '" + o.dir.string() + "': give one folder");
+        } else {
+            refuse(prog, "unknown option '" + a + "'");
+        }
+    }
+    std::error_code ec;
+    const auto st = std::filesystem::status(o.dir, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_directory(st))
+        refuse(prog, "output folder '" + o.dir.string() + "' exists and is not a folder");
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        if (a == "-h" || a == "--help") {
-            usage(stdout, argv[0]);
-            return 0;
-        }
-    }
-    if (argc < 2) {
-        usage(stderr, argv[0]);
-        return 2;
-    }
-    if (argv[1][0] == '\0') {
-        std::fprintf(stderr, "ERROR: the output folder name is empty\n");
-        usage(stderr, argv[0]);
-        return 2;
-    }
-    // An option in the folder's place would become a folder of that name.
-    if (argv[1][0] == '-') {
-        std::fprintf(stderr, "ERROR: output folder '%s' starts with '-': give the folder first, then the options\n",
-                     argv[1]);
-        usage(stderr, argv[0]);
-        return 2;
-    }
+    const Options opt = parse(argc, argv);
     Layout l{120, 320, 1400, 8, 30, 10.0f, 0.001f, 12.0f, 90};
-    for (int k = 2; k < argc; ++k) {
-        const std::string a = argv[k];
-        if (a == "--small") l = Layout{60, 120, 700, 4, 20, 10.0f, 0.001f, 20.0f, 45};
-        else if (a == "--shots" && k + 1 < argc) l.nshot = std::atoi(argv[++k]);
-    }
-    if (l.nshot < 1) l.nshot = 1;
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    if (opt.small) l = Layout{60, 120, 700, 4, 20, 10.0f, 0.001f, 20.0f, 45};
+    if (opt.shots > 0) l.nshot = opt.shots;
+    std::error_code ec;
+    std::filesystem::create_directories(opt.dir, ec);
+    if (ec) refuse(argv[0], "cannot create the output folder '" + opt.dir.string() + "': " + ec.message());
+    std::filesystem::current_path(opt.dir, ec);
+    if (ec) refuse(argv[0], "cannot enter the output folder '" + opt.dir.string() + "': " + ec.message());
 
     module_global::set_command_line(argc, argv);
     module_kstr_mpi::init_mpi();

@@ -2,8 +2,9 @@
 # small C++-only program (consumer/) that sets no C++ standard, configured
 # with find_package(Kestrune) against that prefix only, built and run under
 # MPI, and the same program compiled once more with the flags of kestrune.pc
-# alone; headers/ compiles every
-# installed header alone.  Run with -P it is the check itself.
+# alone; headers/ compiles every installed header alone; traveltime/ is the
+# program the README shows (the README must hold it verbatim), built both ways
+# and run.  Run with -P it is the check itself.
 if(CMAKE_SCRIPT_MODE_FILE)
   function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 240)
@@ -50,6 +51,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
   run("building the consumer" ${CMAKE_COMMAND} --build ${WORK}/cmake)
   run("the consumer (CMake)" ${mpirun} ${WORK}/cmake/consumer)
   message(STATUS "CMake consumer: ${out}")
+  # The README's program: the file is the README's block, line for line.
+  file(READ ${SOURCE}/traveltime/main.cpp program)
+  file(READ ${TREE}/README.md readme)
+  string(FIND "${readme}" "```cpp\n${program}```\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md does not show tests/package/traveltime/main.cpp as it stands")
+  endif()
+  run("configuring the README program" ${CMAKE_COMMAND} -S ${SOURCE}/traveltime -B ${WORK}/traveltime ${configure})
+  run("building the README program" ${CMAKE_COMMAND} --build ${WORK}/traveltime)
+  run("the README program (CMake)" ${WORK}/traveltime/traveltime)
+  message(STATUS "README program: ${out}")
   run("configuring the header check" ${CMAKE_COMMAND} -S ${SOURCE}/headers -B ${WORK}/headers ${configure})
   run("compiling each installed header alone" ${CMAKE_COMMAND} --build ${WORK}/headers -j 2)
 
@@ -66,6 +78,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   run("building the consumer with pkg-config" ${CXX} ${SOURCE}/consumer/main.cpp ${flags} -o ${WORK}/consumer_pc)
   run("the consumer (pkg-config)" ${mpirun} ${WORK}/consumer_pc)
   message(STATUS "pkg-config consumer: ${out}")
+  run("building the README program with pkg-config" ${CXX} ${SOURCE}/traveltime/main.cpp ${flags}
+      -o ${WORK}/traveltime_pc)
+  run("the README program (pkg-config)" ${WORK}/traveltime_pc)
   return()
 endif()
 

@@ -7,8 +7,10 @@
 //   refl.bin      the reflectivity that made the data (for comparison)
 //   coord.txt     geometry, text form
 //   csg_<id>.bin  one gather per shot
-//   make_example_survey DIR [--small] [--shots N]
+//   make_example_survey DIR [--small] [--shots N]     (N from 1 to 100)
 //   make_example_survey -h | --help
+// Any other command line is refused: one "ERROR:" line, the usage, exit
+// status 2, nothing written.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

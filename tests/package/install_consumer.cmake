@@ -4,7 +4,7 @@
 # MPI, and the same program compiled once more with the flags of kestrune.pc
 # alone; headers/ compiles every installed header alone; traveltime/ is the
 # program the README shows (the README must hold it verbatim), built both ways
-# and run.  Run with -P it is the check itself.
+# and run; the README names every installed header.  Run with -P it is the check itself.
 if(CMAKE_SCRIPT_MODE_FILE)
   function(run what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 240)
@@ -54,6 +54,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # The README's program: the file is the README's block, line for line.
   file(READ ${SOURCE}/traveltime/main.cpp program)
   file(READ ${TREE}/README.md readme)
+  # Its table of the headers by subsystem names every installed header.
+  file(GLOB installed RELATIVE ${prefix}/include/kestrune ${prefix}/include/kestrune/*)
+  foreach(h ${installed})
+    string(FIND "${readme}" "`${h}`" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "README.md does not name the installed header ${h}")
+    endif()
+  endforeach()
   string(FIND "${readme}" "```cpp\n${program}```\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.md does not show tests/package/traveltime/main.cpp as it stands")

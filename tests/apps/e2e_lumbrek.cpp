@@ -534,7 +534,8 @@ TEST_F(Lumbrek, FailedRerunKeepsTheEarlierImages) {
 // A disk that fills while the stacked images are written (the file-size
 // limit of 24 blocks, 12 or 24 KiB, admits the log and the wavelet but not a
 // 28800-byte image): the job stops naming the file, and the images of the
-// earlier run keep their names and bytes, with nothing staged left beside.
+// earlier run keep their names and bytes, with nothing staged left beside
+// and no wavelet committed.
 TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
     const fs::path dir = fresh_case("full_disk_images");
     set_key(dir / "par.txt", "IsPreStackImg", "F");
@@ -552,7 +553,7 @@ TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
         EXPECT_NE(e.path().extension(), ".partial") << "left: " << e.path();
         EXPECT_NE(e.path().extension(), ".old") << "moved: " << e.path();
     }
-    EXPECT_EQ(fs::file_size(dir / "source.bin"), 700u * 4) << "the wavelet arrived whole";
+    EXPECT_FALSE(fs::exists(dir / "source.bin")) << "the wavelet made by a failed run is not committed";
 }
 
 // Counts that ask for more memory than the job may have (its address space

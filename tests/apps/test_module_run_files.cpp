@@ -201,7 +201,7 @@ TEST(RunFiles, StagedResultsArriveTogetherOrNotAtAll) {
     rf::write_staged(a, small.data(), static_cast<kstr::i8>(small.size()));
     rf::write_staged(b, large.data(), static_cast<kstr::i8>(large.size()));
     EXPECT_EQ(slurp(a), "earlier image") << "nothing under the name before the commit";
-    rf::commit_staged({{"IMAGE_FILE", a}, {"IMAGE_ILLUM_FILE", b}}, true);
+    rf::commit_staged({{"IMAGE_FILE", a, true}, {"IMAGE_ILLUM_FILE", b, true}});
     EXPECT_EQ(slurp(a), small);
     EXPECT_EQ(slurp(b), large);
     EXPECT_EQ(slurp(a + ".old"), "earlier image");

@@ -88,12 +88,14 @@ struct JobResult {
 
 // Runs `mpiexec -np NP EXE ARGS` in dir, bounded by a time limit; `shell`
 // runs first in the job's shell (limits, environment).
+// `launch` holds further options of the launcher (-x NAME).
 JobResult mpirun(const fs::path& dir, const std::string& exe, int np, const std::string& args, int limit_s,
-                 const std::string& shell = "") {
+                 const std::string& shell = "", const std::string& launch = "") {
     const fs::path log = dir / "run.out";
     const std::string cmd = "cd " + quote(dir.string()) + " && " + (shell.empty() ? "" : shell + " && ") +
                             "timeout -k 5 " + std::to_string(limit_s) + " " +
-                            quote(KSTR_MPIEXEC) + " --oversubscribe --allow-run-as-root -np " + std::to_string(np) +
+                            quote(KSTR_MPIEXEC) + " --oversubscribe --allow-run-as-root " + launch + " -np " +
+                            std::to_string(np) +
                             " " + quote(exe) + " " + args + " > " + quote(log.string()) + " 2>&1";
     JobResult r;
     const int raw = std::system(cmd.c_str());
@@ -267,8 +269,8 @@ protected:
     }
 
     static JobResult lumbrek(const fs::path& dir, int np, const std::string& args = "par=par.txt", int limit_s = 120,
-                             const std::string& shell = "") {
-        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s, shell);
+                             const std::string& shell = "", const std::string& launch = "") {
+        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s, shell, launch);
     }
 };
 
@@ -1238,5 +1240,246 @@ TEST_F(Lumbrek, OutputsMeetingAcrossGathersOrOneAnotherAreRefused) {
         EXPECT_EQ(folder_state(d), before) << r.output;
     }
 }
+
+
+// ---------------------------------------------------------------------------
+// A run either completes or leaves every file of its folder as it was.  The
+// table crosses every output kind with every fault: a value with blanks and
+// tabs around it (the run goes on, under the trimmed name, with the bits of a
+// plain run, and no name holding the blanks is touched), a control character
+// inside it, a link or a user's file where the output is staged, a write
+// that fails (a full disk, by a preloaded shim) once earlier gathers are
+// staged (on the same process or on another), and a commit that fails at
+// the kind's rename or link.  Each row checks the status, the message and
+// the name and bytes of every file of the folder (the run log of a run that
+// got as far as writing it is replaced, as documented).  Wrong FD_TYPE
+// values and a plain rerun over earlier files close the table.
+struct OutputKind {
+    std::string name;   // for the row's name
+    std::string key;
+    std::string value;  // its value in the base case
+    bool per_gather;
+    bool keeps_old;
+    bool staged;        // false: the run log, written in place
+};
+const std::vector<OutputKind>& output_kinds() {
+    static const std::vector<OutputKind> k = {
+        {"Image", "IMAGE_FILE", "img.bin", false, true, true},
+        {"CompensatedImage", "IMAGE_ILLUM_FILE", "img_illum.bin", false, true, true},
+        {"Wavelet", "SOURCE_FILE", "source.bin", false, true, true},
+        {"PrestackImages", "PRE_ILLUM_IMG_OUT", "img_shot_", true, false, true},
+        {"Illuminations", "PRE_ILLUM_OUT", "illum_", true, false, true},
+        {"RunLog", "LOG_FILE", "working.log", false, false, false},
+    };
+    return k;
+}
+
+enum class Fault {
+    Padded,          // blanks and tabs around the value
+    ControlInside,   // a tab inside the value
+    LinkAtStaging,   // a symbolic link at NAME.partial, to a file elsewhere
+    FileAtStaging,   // a user's file at NAME.partial
+    LinkAtHeld,      // a symbolic link at NAME.old.partial
+    WriteFailsSame,  // creating the second gather's staged file fails (rank 0, after the first)
+    WriteFailsLast,  // creating the kind's last staged file fails (a gather of rank 1)
+    RenameFails,     // the commit's rename onto the kind's last file fails
+    LinkFails,       // the commit's link of the kind's earlier file fails
+    RenameFailsNew,  // as RenameFails, with no earlier file in the folder
+    FdType,          // FD_TYPE not one of the two types
+    Rerun,           // a run over earlier files of every kind
+};
+
+struct FaultRow {
+    std::string name;
+    Fault fault;
+    std::optional<OutputKind> kind;
+    std::string fd_type;  // for FdType
+};
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+
+std::vector<FaultRow> fault_rows() {
+    std::vector<FaultRow> rows;
+    const std::vector<std::pair<const char*, Fault>> faults = {
+        {"Padded", Fault::Padded},           {"ControlInside", Fault::ControlInside},
+        {"LinkAtStaging", Fault::LinkAtStaging}, {"FileAtStaging", Fault::FileAtStaging},
+        {"LinkAtHeld", Fault::LinkAtHeld},   {"WriteFailsSameProcess", Fault::WriteFailsSame},
+        {"WriteFailsLast", Fault::WriteFailsLast}, {"RenameFails", Fault::RenameFails},
+        {"LinkFails", Fault::LinkFails},     {"RenameFailsNoEarlierFile", Fault::RenameFailsNew}};
+    for (const OutputKind& k : output_kinds())
+        for (const auto& [name, f] : faults) {
+            const bool needs_staging = f != Fault::Padded && f != Fault::ControlInside;
+            if (needs_staging && !k.staged) continue;
+            if (f == Fault::WriteFailsSame && !k.per_gather) continue;
+            rows.push_back({k.name + "_" + name, f, k, ""});
+        }
+    int n = 0;
+    for (const char* v : {"", "2nd", "RTM", " 2ND"}) rows.push_back({"FdType" + std::to_string(++n), Fault::FdType, {}, v});
+    rows.push_back({"RerunOverEarlierFiles", Fault::Rerun, {}, ""});
+    return rows;
+}
+
+class LumbrekFaults : public Lumbrek, public ::testing::WithParamInterface<FaultRow> {
+protected:
+    // The example survey with the illumination files on, and what a plain
+    // run of it writes (every output but the log), made once.
+    static const fs::path& base() {
+        static fs::path b;
+        if (b.empty()) {
+            b = fresh_case("faults_base");
+            set_key(b / "par.txt", "IsSaveIllum", "T");
+            set_key(b / "par.txt", "PRE_ILLUM_OUT", "illum_");
+        }
+        return b;
+    }
+    static const std::map<std::string, std::string>& reference() {
+        static std::map<std::string, std::string> ref;
+        if (!ref.empty()) return ref;
+        const fs::path d = root_ / "faults_reference";
+        fs::remove_all(d);
+        fs::copy(base(), d, fs::copy_options::recursive);
+        const std::map<std::string, std::string> before = folder_state(d);
+        const JobResult r = lumbrek(d, 2);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const auto& [name, bytes] : folder_state(d))
+            if (!before.count(name) && name != "working.log") ref[name] = bytes;
+        return ref;
+    }
+    // The files of one kind in the plain run, in gather order.
+    static std::vector<std::string> files_of(const OutputKind& k) {
+        std::vector<std::pair<int, std::string>> v;
+        for (const auto& [name, bytes] : reference()) {
+            if (name.rfind(k.value, 0) != 0) continue;
+            if (!k.per_gather && name != k.value) continue;
+            if (k.per_gather && name.size() > k.value.size() && !std::isdigit(static_cast<unsigned char>(name[k.value.size()])))
+                continue;  // img_illum.bin is no prestack image
+            v.push_back({k.per_gather ? std::atoi(name.c_str() + k.value.size()) : 0, name});
+        }
+        std::sort(v.begin(), v.end());
+        std::vector<std::string> out;
+        for (const auto& [id, name] : v) out.push_back(name);
+        return out;
+    }
+};
+
+// Whole-run outputs whose earlier file is kept as NAME.old.
+bool kept_as_old(const std::string& name) {
+    return name == "img.bin" || name == "img_illum.bin" || name == "source.bin";
+}
+
+TEST_P(LumbrekFaults, RunCompletesOrLeavesEveryFileAsItWas) {
+    const FaultRow& row = GetParam();
+    const std::map<std::string, std::string>& ref = reference();
+    ASSERT_EQ(ref.size(), 11u) << "two images, the wavelet, four prestack images and four illuminations";
+    const fs::path d = root_ / ("faults_" + std::to_string(++cases_));
+    fs::remove_all(d);
+    fs::copy(base(), d, fs::copy_options::recursive);
+    const fs::path par = d / "par.txt";
+    // Earlier files of every output, distinct from what the run writes, and
+    // an earlier log.
+    const bool earlier = row.fault != Fault::Padded && row.fault != Fault::RenameFailsNew;
+    if (earlier) {
+        for (const auto& [name, bytes] : ref) {
+            write_text(d / name, "earlier " + name);
+            if (kept_as_old(name)) write_text(d / (name + ".old"), "older " + name);
+        }
+        write_text(d / "working.log", "earlier log");
+    }
+    std::string shell, launch, says;
+    int status = 1;
+    bool log_replaced = false;  // the run got as far as writing its log
+    const OutputKind* k = row.kind ? &*row.kind : nullptr;
+    const std::vector<std::string> files = k && k->staged ? files_of(*k) : std::vector<std::string>{};
+    if (k && k->staged) ASSERT_FALSE(files.empty()) << k->key;
+    const auto fail_with = [&](const char* variable, const std::string& leaf) {
+        shell = "export LD_PRELOAD=" + quote(KSTR_FAULT_SHIM) + " " + variable + "=" + quote(leaf);
+        launch = std::string("-x LD_PRELOAD -x ") + variable;
+        log_replaced = true;
+    };
+    switch (row.fault) {
+        case Fault::Padded: {
+            set_key(par, k->key, " \t " + k->value + "\t ");
+            // A name that holds the blanks, linked to a gather: never reached.
+            if (!k->per_gather) fs::create_hard_link(d / "csg_3.bin", d / (" \t " + k->value + "\t "));
+            status = 0;
+            break;
+        }
+        case Fault::ControlInside: {
+            const std::string v = k->value.substr(0, 3) + "\t" + k->value.substr(3);
+            set_key(par, k->key, v);
+            says = "ERROR: the value of " + k->key + " holds a control character (code 9) at character 4";
+            break;
+        }
+        case Fault::LinkAtStaging:
+        case Fault::FileAtStaging:
+        case Fault::LinkAtHeld: {
+            fs::create_directory(d / "elsewhere");
+            write_text(d / "elsewhere" / "target.bin", "a file elsewhere");
+            const std::string at = files.front() + (row.fault == Fault::LinkAtHeld ? ".old.partial" : ".partial");
+            if (row.fault == Fault::FileAtStaging) write_text(d / at, "the user's own file");
+            else fs::create_symlink("elsewhere/target.bin", d / at);
+            says = "ERROR: " + k->key + "=" + files.front() + ": the temporary file " + at +
+                   " written beside it already exists (" +
+                   (row.fault == Fault::FileAtStaging ? "a regular file" : "a symbolic link") + ")";
+            break;
+        }
+        case Fault::WriteFailsSame:
+        case Fault::WriteFailsLast: {
+            const std::string f = (row.fault == Fault::WriteFailsSame ? files.at(1) : files.back()) + ".partial";
+            fail_with("KSTR_FAIL_CREATE", f);
+            says = "ERROR: cannot create file " + f + ": No space left on device";
+            break;
+        }
+        case Fault::RenameFails:
+        case Fault::RenameFailsNew:
+            fail_with("KSTR_FAIL_RENAME", files.back());
+            says = "ERROR: " + k->key + "=" + files.back() + ": cannot rename file " + files.back() + ".partial to " +
+                   files.back() + ": Input/output error; every earlier file is as it was";
+            break;
+        case Fault::LinkFails:
+            fail_with("KSTR_FAIL_LINK", files.back() + ".old.partial");
+            says = "ERROR: " + k->key + "=" + files.back() + ": cannot link the file of an earlier run to " +
+                   files.back() + ".old.partial: Input/output error; every earlier file is as it was";
+            break;
+        case Fault::FdType:
+            set_key(par, "FD_TYPE", row.fd_type);
+            says = "ERROR: parameter FD_TYPE must be 2ND (second-order finite differences) or SG (staggered grid), "
+                   "got '" + row.fd_type + "'";
+            break;
+        case Fault::Rerun:
+            status = 0;
+            break;
+    }
+    std::map<std::string, std::string> expected = folder_state(d);
+    const JobResult r = lumbrek(d, 2, "par=par.txt", 60, shell, launch);
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_EQ(r.status, status) << r.output;
+    if (!says.empty()) {
+        EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in\n" << r.output;
+        EXPECT_EQ(count_of(r.output, "ERROR:"), 1) << r.output;
+    }
+    std::map<std::string, std::string> after = folder_state(d);
+    if (status == 0) {
+        // Every output under its trimmed name, with the bits of the plain
+        // run; an earlier whole-run file kept as NAME.old.
+        for (const auto& [name, bytes] : ref) {
+            const auto was = expected.find(name);
+            if (was != expected.end() && kept_as_old(name)) expected[name + ".old"] = was->second;
+            expected[name] = bytes;
+        }
+        EXPECT_TRUE(after.count("working.log")) << "the run log under its trimmed name";
+        log_replaced = true;
+    }
+    if (log_replaced) {
+        EXPECT_TRUE(after.count("working.log")) << r.output;
+        expected.erase("working.log");
+        after.erase("working.log");
+    }
+    EXPECT_EQ(after, expected) << "a file of the folder changed its bytes or its name, or one was added\n"
+                               << r.output;
+    if (!HasFailure()) fs::remove_all(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LumbrekFaults, ::testing::ValuesIn(fault_rows()),
+                         [](const ::testing::TestParamInfo<FaultRow>& i) { return i.param.name; });
 
 }  // namespace

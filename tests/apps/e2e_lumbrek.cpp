@@ -504,6 +504,20 @@ TEST_F(Lumbrek, FullDiskLeavesNoPartialGatherFile) {
     EXPECT_FALSE(fs::exists(dir / "img.bin"));
 }
 
+// A file-size limit with the launcher's default transports (shared memory
+// among them, whose start-up writes files too): no process dies of SIGXFSZ;
+// the limit is a write that fails, named in a message, and the job ends with
+// status 1, leaving no staged file.
+TEST_F(Lumbrek, FileSizeLimitIsAWriteErrorWithEveryTransport) {
+    const fs::path dir = fresh_case("size_limit_shm");
+    const JobResult r = lumbrek(dir, 2, "par=par.txt", 60, "ulimit -f 16 && export PMIX_MCA_gds=hash");
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_EQ(r.status, 1) << "not 128+25 (SIGXFSZ)\n" << r.output;
+    EXPECT_NE(r.output.find(".partial: File too large"), std::string::npos) << r.output;
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".partial") << e.path();
+    EXPECT_FALSE(fs::exists(dir / "img.bin"));
+}
+
 // A rerun that fails leaves the images of the earlier run as they were; one
 // that succeeds moves them to NAME.old only once both new images are
 // complete, and its images are those of the first run, bit for bit.

@@ -3,7 +3,9 @@
 // which writes the stacked image and, with IsIllum, the illumination-compensated
 // image.
 //   mpirun -np N lumbrek par=FILE
+//   lumbrek -h | --help      the usage and every key of the parameter file
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -530,9 +532,46 @@ void place_and_add(const dt::aperture& aper, const Array2<r4>& local, const dt::
     for (i8 k = 0; k < sum.size(); ++k) s[k] = s[k] + t[k];
 }
 
+// -h or --help anywhere on the command line asks for the usage.
+bool wants_help(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) return true;
+    return false;
+}
+
+// Under a launcher every process is asked; the first one answers.
+bool first_process() {
+    for (const char* v : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"})
+        if (const char* r = std::getenv(v)) return std::strcmp(r, "0") == 0;
+    return true;
+}
+
+// The usage, with the keys from the reader's key tables.
+void print_usage() {
+    std::fputs("Usage: mpirun -np N lumbrek par=FILE\n"
+               "       lumbrek -h | --help\n"
+               "\n"
+               "2D acoustic reverse-time migration of a whole survey: every process migrates its share\n"
+               "of the gathers and rank 0 writes the stacked images.  FILE is the parameter file\n"
+               "(default: parfile): one KEY=value per line, the key from column 1, exactly one\n"
+               "separator character, then the value; blanks and tabs around a file name are not part\n"
+               "of it.  A run that fails leaves every earlier output as it was.\n"
+               "\n"
+               "Keys (a default \"as KEY\" is the value of that key; -1 means not set):\n",
+               stdout);
+    std::fputs(module_read_para::key_table_text(module_read_para::key_docs_a2d()).c_str(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Decided before MPI starts: the usage ends the program with status 0 on
+    // every process, also under a launcher.
+    if (wants_help(argc, argv)) {
+        if (first_process()) print_usage();
+        return 0;
+    }
     // A file-size limit is a write that fails, naming the file, not a signal:
     // from the start, as MPI's start-up writes files too.
     ::signal(SIGXFSZ, SIG_IGN);

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "module_read_para.hpp"
+
 #ifndef KSTR_LUMBREK_EXE
 #error "KSTR_LUMBREK_EXE must name the lumbrek executable"
 #endif
@@ -1495,5 +1497,74 @@ TEST_P(LumbrekFaults, RunCompletesOrLeavesEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LumbrekFaults, ::testing::ValuesIn(fault_rows()),
                          [](const ::testing::TestParamInfo<FaultRow>& i) { return i.param.name; });
+
+
+// ---------------------------------------------------------------------------
+// The usage and the README's key table are made from the reader's key tables:
+// `lumbrek -h` and `--help`, alone and under the launcher, print the usage
+// and every key row of the tables (once, whatever the process count), open no
+// parameter file and end with status 0; the README's table between its two
+// marker lines holds the same rows, one for one.
+std::vector<std::string> lines_between(const std::string& text, const std::string& begin, const std::string& end) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& l : lines_of(text)) {
+        if (l == end) break;
+        if (in) out.push_back(l);
+        if (l == begin) in = true;
+    }
+    return out;
+}
+
+TEST_F(Lumbrek, HelpPrintsEveryKeyOfTheReaderAndEndsWithStatusZero) {
+    const std::vector<module_read_para::key_doc> rows = module_read_para::key_docs_a2d();
+    ASSERT_GE(rows.size(), 40u);
+    const std::vector<std::string> table = lines_of(module_read_para::key_table_text(rows));
+    ASSERT_EQ(table.size(), rows.size() + 1) << "a header and one line per key";
+    // Every key the run reads for itself is in the table, with its unit.
+    const std::map<std::string, std::string> units = {{"DX", "m"}, {"DZ", "m"}, {"DT", "s"}, {"DT_OUT", "s"},
+                                                      {"DTW", "s"}, {"FREQ", "Hz"}, {"VEL_FILE", "m/s"},
+                                                      {"DEN_FILE", "kg/m^3"}, {"X0", "m"}, {"Z0", "m"}};
+    for (const auto& [key, unit] : units) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
+        ASSERT_NE(it, rows.end()) << key;
+        EXPECT_EQ(it->unit, unit) << key;
+    }
+    const fs::path dir = fresh_case("help");
+    fs::remove(dir / "par.txt");
+    struct Way {
+        const char* how;
+        std::function<JobResult()> run;
+    };
+    const std::vector<Way> ways = {
+        {"-h alone", [&] { return run_alone(dir, "-h"); }},
+        {"--help alone, with par=", [&] { return run_alone(dir, "par=missing.txt --help"); }},
+        {"-h under the launcher, 3 processes", [&] { return lumbrek(dir, 3, "-h", 60); }},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.how);
+        const JobResult r = w.run();
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(count_of(r.output, "Usage: mpirun -np N lumbrek par=FILE"), 1) << r.output;
+        EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        const std::vector<std::string> l = lines_of(r.output);
+        const auto head = std::find(l.begin(), l.end(), table.front());
+        ASSERT_NE(head, l.end()) << "no key table in\n" << r.output;
+        ASSERT_GE(std::size_t(l.end() - head), table.size()) << r.output;
+        EXPECT_EQ(std::vector<std::string>(head, head + std::ptrdiff_t(table.size())), table);
+    }
+}
+
+TEST(LumbrekReadme, KeyTableIsTheReadersTableRowForRow) {
+    const std::string readme = slurp(fs::path(KSTR_SOURCE_DIR) / "README.md");
+    ASSERT_FALSE(readme.empty()) << "README.md at " << KSTR_SOURCE_DIR;
+    const std::vector<std::string> in_readme = lines_between(readme, "<!-- keys:begin -->", "<!-- keys:end -->");
+    const std::string generated = module_read_para::key_table_markdown(module_read_para::key_docs_a2d());
+    const std::vector<std::string> want = lines_of(generated);
+    ASSERT_EQ(want.front(), "| key | type | unit | default | meaning |");
+    EXPECT_EQ(in_readme.size(), want.size()) << "the table to put between the markers:\n" << generated;
+    for (std::size_t k = 0; k < std::min(in_readme.size(), want.size()); ++k)
+        EXPECT_EQ(in_readme[k], want[k]) << "row " << k + 1 << "; the table to put between the markers:\n" << generated;
+}
 
 }  // namespace

@@ -5,12 +5,13 @@ if(TARGET lumbrek AND TARGET make_example_survey)
   add_library(kstr_fault_shim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fault_shim.cpp)
   target_link_libraries(kstr_fault_shim PRIVATE ${CMAKE_DL_LIBS})
   add_executable(test_lumbrek_e2e ${CMAKE_CURRENT_SOURCE_DIR}/e2e_lumbrek.cpp)
-  target_link_libraries(test_lumbrek_e2e PRIVATE kstr_test_main)
+  target_link_libraries(test_lumbrek_e2e PRIVATE kestrune_config kstr_test_main)
   target_compile_definitions(test_lumbrek_e2e PRIVATE
                              KSTR_LUMBREK_EXE="$<TARGET_FILE:lumbrek>"
                              KSTR_SURVEY_EXE="$<TARGET_FILE:make_example_survey>"
                              KSTR_MPIEXEC="${MPIEXEC_EXECUTABLE}"
-                             KSTR_FAULT_SHIM="$<TARGET_FILE:kstr_fault_shim>")
+                             KSTR_FAULT_SHIM="$<TARGET_FILE:kstr_fault_shim>"
+                             KSTR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(test_lumbrek_e2e lumbrek make_example_survey kstr_fault_shim)
   gtest_discover_tests(test_lumbrek_e2e DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 180 LABELS e2e

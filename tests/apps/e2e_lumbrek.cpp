@@ -25,6 +25,10 @@
 
 #include "module_read_para.hpp"
 
+#ifndef KSTR_SANITIZED_BUILD
+#define KSTR_SANITIZED_BUILD 0
+#endif
+
 #ifndef KSTR_LUMBREK_EXE
 #error "KSTR_LUMBREK_EXE must name the lumbrek executable"
 #endif
@@ -580,6 +584,14 @@ TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
 // sized it, the extents and the bytes.  The files are sparse: they pass the
 // size checks without being written.
 TEST_F(Lumbrek, AllocationBeyondTheMemoryNamesArrayFileAndSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = KSTR_SANITIZED_BUILD != 0;
+#endif
+    if (sanitized)
+        GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start-up, far beyond the address space "
+                        "of ulimit -v that this test sets, so every process would abort before main";
     struct Row {
         const char* name;
         std::vector<std::pair<std::string, std::string>> keys;

@@ -11,7 +11,8 @@ if(TARGET lumbrek AND TARGET make_example_survey)
                              KSTR_SURVEY_EXE="$<TARGET_FILE:make_example_survey>"
                              KSTR_MPIEXEC="${MPIEXEC_EXECUTABLE}"
                              KSTR_FAULT_SHIM="$<TARGET_FILE:kstr_fault_shim>"
-                             KSTR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                             KSTR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             KSTR_SANITIZED_BUILD=$<BOOL:${KESTRUNE_SANITIZE}>)
   add_dependencies(test_lumbrek_e2e lumbrek make_example_survey kstr_fault_shim)
   gtest_discover_tests(test_lumbrek_e2e DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 180 LABELS e2e

@@ -1341,7 +1341,8 @@ std::vector<FaultRow> fault_rows() {
             rows.push_back({k.name + "_" + name, f, k, ""});
         }
     int n = 0;
-    for (const char* v : {"", "2nd", "RTM", " 2ND"}) rows.push_back({"FdType" + std::to_string(++n), Fault::FdType, {}, v});
+    for (const char* v : {"", "2nd", "RTM", " 2ND"})
+        rows.push_back({"FdType" + std::to_string(++n), Fault::FdType, {}, v});
     rows.push_back({"RerunOverEarlierFiles", Fault::Rerun, {}, ""});
     return rows;
 }
@@ -1378,8 +1379,9 @@ protected:
         for (const auto& [name, bytes] : reference()) {
             if (name.rfind(k.value, 0) != 0) continue;
             if (!k.per_gather && name != k.value) continue;
-            if (k.per_gather && name.size() > k.value.size() && !std::isdigit(static_cast<unsigned char>(name[k.value.size()])))
-                continue;  // img_illum.bin is no prestack image
+            const bool numbered =
+                name.size() > k.value.size() && std::isdigit(static_cast<unsigned char>(name[k.value.size()]));
+            if (k.per_gather && !numbered) continue;  // img_illum.bin is no prestack image
             v.push_back({k.per_gather ? std::atoi(name.c_str() + k.value.size()) : 0, name});
         }
         std::sort(v.begin(), v.end());

@@ -46,27 +46,33 @@ template <class T> using Array4 = kstr::Array4<T>;
     K(DEN_FILE, "n/a", "kg/m^3", "density model, NZ by NX float32 values; read only with FD_TYPE=SG") \
     K(DEN_HOMO_FILE, "n/a", "", "") K(VEL_HOMO_FILE, "n/a", "", "") K(VEL_WATER_FILE_, "n/a", "", "") \
     K(VEL_WHOME_FILE_, "n/a", "", "") \
-    K(COORD_IN_FILE, "n/a", "m", "survey geometry: per trace gather id, source id, receiver id, source x and z, receiver x and z, time") \
+    K(COORD_IN_FILE, "n/a", "m", "survey geometry: per trace gather id, source id, receiver id, source x and z, " \
+        "receiver x and z, time") \
     K(COORD_OUT_FILE, "n/a", "", "") K(COORD_ALL_FILE, "n/a", "", "") K(PW1_COORD_FILE, "n/a", "", "") \
     K(PW2_COORD_FILE, "n/a", "", "") \
-    K(LOG_FILE, "working.log", "", "run log of rank 0, written in place (a character device such as /dev/null is accepted)") \
+    K(LOG_FILE, "working.log", "", "run log of rank 0, written in place (a character device such as /dev/null is " \
+        "accepted)") \
     K(PW1_PAR_FILE, "n/a", "", "") K(PW2_PAR_FILE, "n/a", "", "") K(PW1_COORD_ALL_FILE, "n/a", "", "") \
     K(PW2_COORD_ALL_FILE, "n/a", "", "") \
-    K(CSG_OUT, "csg_", "", "prefix of the gather files: CSG_OUT + gather id + .bin, NT_OUT samples by traces, float32") \
+    K(CSG_OUT, "csg_", "", "prefix of the gather files: CSG_OUT + gather id + .bin, NT_OUT samples by traces, " \
+        "float32") \
     K(CSG_HOMO, "csg_homo_", "", "") K(CSG_RECONS, "csg_recons_", "", "") \
     K(CSG_RECONS_PS, "csg_recons_ps", "", "") K(SEIS_IN, "csg_", "", "") K(SEIS_OUT, "csg_", "", "") \
     K(WF_FILE, "wf_", "", "") K(GF_FILE, "gf_", "", "") K(TTT_IN, "ttt_", "", "") \
     K(TTT_OUT, "ttt_", "", "") K(STTT_IN, "sttt_", "", "") K(GTTT_IN, "gttt_", "", "") \
     K(STTT_S_IN, "sttt_s_", "", "") K(GTTT_S_IN, "gttt_s_", "", "") K(PW1TTT_IN, "pw1ttt_", "", "") \
     K(PW2STTT_IN, "pw2sttt_", "", "") K(PW2GTTT_IN, "pw2g:ttt_", "", "") \
-    K(SOURCE_FILE, "source.bin", "", "wavelet, NW float32 samples: read with IsSource=F, made and written with IsSource=T") \
-    K(TOPO_FILE, "n/a", "m", "surface depth of every model column; a name that does not open means a flat surface at Z0") \
+    K(SOURCE_FILE, "source.bin", "", "wavelet, NW float32 samples: read with IsSource=F, made and written with " \
+        "IsSource=T") \
+    K(TOPO_FILE, "n/a", "m", "surface depth of every model column; a name that does not open means a flat " \
+        "surface at Z0") \
     K(MIG0_FILE, "n/a", "", "") K(MIG0_PP_FILE, "n/a", "", "") K(MIG0_PS_FILE, "n/a", "", "") \
     K(REFL_FILE, "n/a", "", "") K(REFL_OB_FILE, "n/a", "", "") K(REFL_FS_FILE, "n/a", "", "") \
     K(IMAGE_FILE, "img.bin", "", "stacked image, NZ by NX float32 values") \
     K(IMAGE_PS_FILE, "img_ps.bin", "", "") \
     K(IMAGE_ILLUM_FILE, "img_illum.bin", "", "stacked illumination-compensated image, with IsIllum") \
-    K(PRE_ILLUM_OUT, "illum_", "", "prefix of the per-gather illumination files: + gather id + _ix_ + first column + _ + last column + .bin (IsIllum and IsSaveIllum)") \
+    K(PRE_ILLUM_OUT, "illum_", "", "prefix of the per-gather illumination files: + gather id + _ix_ + first " \
+        "column + _ + last column + .bin (IsIllum and IsSaveIllum)") \
     K(PRE_IMAGE_OUT, "img_", "", "") K(PRE_IMAGE_OUT_PS, "img_", "", "") \
     K(PRE_ILLUM_IMG_OUT, "img_illum_", "", "prefix of the per-gather images: + gather id + .bin (IsPreStackImg)") \
     K(Z0_MIG_FILE, "n/a", "", "") K(RES_FILE, "res.bin", "", "") K(RES_TOT_FILE, "res_tot.bin", "", "") \
@@ -881,12 +887,14 @@ struct table<other> {
         group(key("PW1_SIDE", &R::PW1_SIDE, "SOURCE"), key("SORT_IN", &R::SORT_IN, "CSG"),
               key("SORT_OUT", &R::SORT_OUT, "CRG"), key("EIK_TYPE", &R::EIK_TYPE, "DIR"),
               doc(key("COORDFILE_TYPE", &R::COORDFILE_TYPE, "ASCII"), "",
-                  "type of COORD_IN_FILE: ASCII for text, anything else for binary 32-byte records"), key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT")),
+                  "type of COORD_IN_FILE: ASCII for text, anything else for binary 32-byte records"),
+              key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT")),
         group(doc(key("IsIllum", &R::IsIllum, false), "",
                   "sum the source illumination and write the compensated image IMAGE_ILLUM_FILE"),
               key("IsMask", &R::IsMask, false),
               key("IsMask_Salt", &R::IsMask_Salt, false), key("IsIllumReceiver", &R::IsIllumReceiver, false),
-              doc(key("IsSaveIllum", &R::IsSaveIllum, false), "", "write the illumination of every gather (with IsIllum)"),
+              doc(key("IsSaveIllum", &R::IsSaveIllum, false), "",
+                  "write the illumination of every gather (with IsIllum)"),
               doc(key("IsPreStackImg", &R::IsPreStackImg, false), "", "write the image of every gather"),
               key("IsEikSep", &R::IsEikSep, true),
               doc(key("IsShotConti", &R::IsShotConti, true), "",
@@ -894,13 +902,16 @@ struct table<other> {
               key("IsSortData", &R::IsSortData, true), key("IsPreCondition", &R::IsPreCondition, false),
               key("IsDepthPC", &R::IsDepthPC, false)),
         group(key("NT", &R::NT, -1), key("NIT0", &R::NIT0, 10), key("NT_IN", &R::NT_IN, &R::NT),
-              doc(key("NT_OUT", &R::NT_OUT, &R::NT), "samples", "samples per trace of the gather files"), key("NS_TAPER", &R::NS_TAPER, 0), key("TMAX", &R::TMAX, 200),
+              doc(key("NT_OUT", &R::NT_OUT, &R::NT), "samples", "samples per trace of the gather files"),
+              key("NS_TAPER", &R::NS_TAPER, 0), key("TMAX", &R::TMAX, 200),
               key("WIN", &R::WIN, 200), key("NH", &R::NH, 51), key("LAGMAX", &R::LAGMAX, 100),
               key("NLAG", &R::NLAG, 21), key("WT_RES", &R::WT_RES, 2), key("NCUT", &R::NCUT, 0)),
         group(key("DT", &R::DT, -1.0f), key("TAUMAX", &R::TAUMAX, 0.5f), key("TOLER", &R::TOLER, 0.05f),
               key("DT_IN", &R::DT_IN, &R::DT),
               doc(key("DT_OUT", &R::DT_OUT, &R::DT), "s", "sample interval of the gather files; must equal DT"),
-              doc(key("Illum_Order", &R::Illum_Order, 1.0f), "", "power of the source amplitude summed as illumination"), key("SORT_TOLERANCE", &R::SORT_TOLERANCE, 5.0f),
+              doc(key("Illum_Order", &R::Illum_Order, 1.0f), "",
+                  "power of the source amplitude summed as illumination"),
+              key("SORT_TOLERANCE", &R::SORT_TOLERANCE, 5.0f),
               key("XS_TAPER", &R::XS_TAPER, 0.0f), key("YS_TAPER", &R::YS_TAPER, 0.0f),
               key("DATA_FORMAT_COE", &R::DATA_FORMAT_COE, 0.0f)));
 };
@@ -914,7 +925,8 @@ struct table<aperture> {
               doc(key("X0", &R::X0, -1.0f), "m", "x of the model's first column"), key("Y0", &R::Y0, -1.0f),
               doc(key("Z0", &R::Z0, -1.0f), "m", "depth of the model's first row"),
               doc(key("APER_X", &R::APER_X, 0.0f), "m", "margin of the window in x"),
-              key("APER_Y", &R::APER_Y, &R::APER_X), doc(key("APER_Z", &R::APER_Z, 0.0f), "m", "margin of the window in depth")));
+              key("APER_Y", &R::APER_Y, &R::APER_X),
+              doc(key("APER_Z", &R::APER_Z, 0.0f), "m", "margin of the window in depth")));
 };
 
 template <>

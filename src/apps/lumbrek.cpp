@@ -5,9 +5,9 @@
 //   mpirun -np N lumbrek par=FILE
 //   lumbrek -h | --help      the usage and every key of the parameter file
 #include <cerrno>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -204,8 +204,8 @@ void check_output_places(const dt::fname& fn, const dt::source& src, const dt::o
 // name, a name that ends in a directory, and a directory, FIFO or device
 // under the name; with keeps_old, a directory under NAME.old, where the file
 // of an earlier run is kept.  The names where an output is staged are
-// checked with the survey (check_survey).  The run log, opened for writing and never renamed, may also be a
-// character device (/dev/null).
+// checked with the survey (check_survey).  The run log, opened for writing
+// and never renamed, may also be a character device (/dev/null).
 void check_output_name(std::string_view key, const std::string& file, bool keeps_old = false,
                        bool device_ok = false) {
     if (file.empty())

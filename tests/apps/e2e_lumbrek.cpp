@@ -1421,7 +1421,7 @@ TEST_P(LumbrekFaults, RunCompletesOrLeavesEveryFileAsItWas) {
     const std::vector<std::string> files = k && k->staged ? files_of(*k) : std::vector<std::string>{};
     if (k && k->staged) ASSERT_FALSE(files.empty()) << k->key;
     const auto fail_with = [&](const char* variable, const std::string& leaf) {
-        shell = "export LD_PRELOAD=" + quote(KSTR_FAULT_SHIM) + " " + variable + "=" + quote(leaf);
+        shell = "export LD_PRELOAD=" + quote(KSTR_FAULT_PRELOAD) + " " + variable + "=" + quote(leaf);
         launch = std::string("-x LD_PRELOAD -x ") + variable;
         log_replaced = true;
     };

@@ -997,6 +997,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "is a directory"},
         BadCase{"EmptyPrestackPrefix", [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", ""); },
                 "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"},
+        // The parameter file's name by the rule of every file name: blanks and
+        // tabs around it are not part of it, a control character in it is refused.
+        BadCase{"LogOverTheBlankPaddedParameters", [](const fs::path& d) { set_key(par_of(d), "LOG_FILE", "par.txt"); },
+                quote("par= \tpar.txt\t"), "LOG_FILE=par.txt names the same file as par=par.txt"},
+        BadCase{"ParameterNameWithAControlCharacter", [](const fs::path&) {}, quote("par=par\x01.txt"),
+                "ERROR: the value of par holds a control character (code 1) at character 4"},
         // Every output a file of its own, none of the inputs.
         BadCase{"TwoImagesUnderOneName", [](const fs::path& d) { set_key(par_of(d), "IMAGE_ILLUM_FILE", "./img.bin"); },
                 "par=par.txt", "IMAGE_ILLUM_FILE=./img.bin names the same file as IMAGE_FILE=img.bin"},

@@ -3,9 +3,11 @@
 // which writes the stacked image and, with IsIllum, the illumination-compensated
 // image.
 //   mpirun -np N lumbrek par=FILE
+//   lumbrek -h | --help      the usage and every key of the parameter file
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -116,6 +118,9 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
     positive_i("NW", src.NW);
     positive_i("NT_OUT", oth.NT_OUT);
     positive_r("DT_OUT", oth.DT_OUT);
+    if (!(fd.FD_TYPE == "2ND") && !(fd.FD_TYPE == "SG"))
+        kstr::fatal(kstr::text("ERROR: parameter FD_TYPE must be 2ND (second-order finite differences) or SG "
+                               "(staggered grid), got '", fd.FD_TYPE.str(), "'"));
     if (fd.FD_TYPE == "2ND") {
         if (kstr::stencil::half_width(fd.FD_ORDER) == 0)
             kstr::fatal("ERROR: parameter FD_ORDER",
@@ -130,29 +135,51 @@ void check_run_parameters(const dt::model2d& m, const dt::fd2d& fd, const dt::so
     check_sampling(fd, src, oth);
 }
 
-// The value of a file-name key as the parameter file writes it, before the
-// 100-character slot of the record cuts it.
-void check_name_length(std::string_view parfile, std::string_view key) {
-    const std::optional<std::string> raw = module_parser::detail::find_parameter(parfile, key);
-    if (!raw) return;
-    std::string_view v = *raw;
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\0'))
-        v.remove_suffix(1);
-    if (v.size() > kstr::str100::length)
-        kstr::fatal(kstr::text("ERROR: the value of ", key, " is ", v.size(), " characters long; file names and "
-                               "prefixes may hold at most ", kstr::str100::length, " characters (use a shorter or "
-                               "relative path)"));
+// The file-name keys that the run uses (the same list on every process).
+struct file_key {
+    const char* key;
+    kstr::str100 dt::fname::*slot;
+};
+std::vector<file_key> run_file_keys(const dt::fd2d& fd, const dt::other& oth) {
+    std::vector<file_key> k = {{"VEL_FILE", &dt::fname::VEL_FILE},       {"COORD_IN_FILE", &dt::fname::COORD_IN_FILE},
+                               {"TOPO_FILE", &dt::fname::TOPO_FILE},     {"SOURCE_FILE", &dt::fname::SOURCE_FILE},
+                               {"CSG_OUT", &dt::fname::CSG_OUT},         {"IMAGE_FILE", &dt::fname::IMAGE_FILE},
+                               {"LOG_FILE", &dt::fname::LOG_FILE}};
+    if (fd.FD_TYPE == "SG") k.push_back({"DEN_FILE", &dt::fname::DEN_FILE});
+    if (oth.IsIllum) k.push_back({"IMAGE_ILLUM_FILE", &dt::fname::IMAGE_ILLUM_FILE});
+    if (oth.IsIllum && oth.IsSaveIllum) k.push_back({"PRE_ILLUM_OUT", &dt::fname::PRE_ILLUM_OUT});
+    if (oth.IsPreStackImg) k.push_back({"PRE_ILLUM_IMG_OUT", &dt::fname::PRE_ILLUM_IMG_OUT});
+    return k;
 }
 
-// Every file name the run reads or writes fits its slot (rank 0).
-void check_name_lengths(std::string_view parfile, const dt::fd2d& fd, const dt::other& oth) {
-    for (const char* key : {"VEL_FILE", "COORD_IN_FILE", "TOPO_FILE", "SOURCE_FILE", "CSG_OUT", "IMAGE_FILE",
-                            "LOG_FILE"})
-        check_name_length(parfile, key);
-    if (fd.FD_TYPE == "SG") check_name_length(parfile, "DEN_FILE");
-    if (oth.IsIllum) check_name_length(parfile, "IMAGE_ILLUM_FILE");
-    if (oth.IsIllum && oth.IsSaveIllum) check_name_length(parfile, "PRE_ILLUM_OUT");
-    if (oth.IsPreStackImg) check_name_length(parfile, "PRE_ILLUM_IMG_OUT");
+// Every file name of the run is settled once, by one rule, from the value
+// the parameter file writes (before the 100-character slot could cut it) or
+// the key's default, on rank 0, and broadcast: from here on the slot holds
+// the one string that is checked, opened, staged, renamed and printed.
+void settle_file_names(std::string_view parfile, dt::fname& fn, const dt::fd2d& fd, const dt::other& oth) {
+    const std::vector<file_key> keys = run_file_keys(fd, oth);
+    if (module_kstr_mpi::rank == 0) {
+        for (const file_key& k : keys) {
+            const std::optional<std::string> raw = module_parser::detail::find_parameter(parfile, k.key);
+            const std::string name = module_run_files::file_name_value(
+                k.key, raw ? std::string_view(*raw) : (fn.*k.slot).view(), kstr::str100::length);
+            fn.*k.slot = name;
+        }
+    }
+    for (const file_key& k : keys)
+        module_kstr_mpi::ierr = MPI_Bcast((fn.*k.slot).c, static_cast<int>(kstr::str100::length), MPI_CHAR, 0,
+                                          MPI_COMM_WORLD);
+}
+
+// The parameter file's name by the same rule, on every process (rank 0
+// refuses a name with a control character).
+void settle_parfile_name() {
+    const std::string par = module_run_files::trimmed_value(module_global::parfile.view());
+    module_global::parfile = par;
+    if (module_kstr_mpi::rank == 0) {
+        const std::string refusal = module_run_files::refusal_of_name("par", par, 0);
+        if (!refusal.empty()) kstr::fatal(refusal);
+    }
 }
 
 // Every output of the run can be created where it is named (rank 0), once
@@ -175,11 +202,10 @@ void check_output_places(const dt::fname& fn, const dt::source& src, const dt::o
 // An output name is refused before any work, naming the key, unless it names
 // a file that is absent or regular (an earlier result, replaced): an empty
 // name, a name that ends in a directory, and a directory, FIFO or device
-// under the name or under the temporary NAME.partial beside it, which the
-// rename would replace or the write would block on; with keeps_old, a
-// directory under NAME.old, where the file of an earlier run is moved.  The
-// run log, opened for writing and never renamed, may also be a character
-// device (/dev/null).
+// under the name; with keeps_old, a directory under NAME.old, where the file
+// of an earlier run is kept.  The names where an output is staged are
+// checked with the survey (check_survey).  The run log, opened for writing
+// and never renamed, may also be a character device (/dev/null).
 void check_output_name(std::string_view key, const std::string& file, bool keeps_old = false,
                        bool device_ok = false) {
     if (file.empty())
@@ -194,11 +220,6 @@ void check_output_name(std::string_view key, const std::string& file, bool keeps
                                ", not a regular file; an output replaces only a regular file of an earlier run, "
                                "so name another file"));
     if (device_ok) return;
-    const std::string temp = file + ".partial";
-    if (::stat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": the temporary file ", temp, " written beside it is ",
-                               module_input_file::kind_of(st.st_mode), ", not a regular file; remove it or name "
-                               "another file"));
     const std::string old = file + ".old";
     if (keeps_old && ::lstat(old.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         kstr::fatal(kstr::text("ERROR: ", key, "=", file, ": ", old, ", where the file of an earlier run is kept, is a "
@@ -221,9 +242,9 @@ void check_output_names(const dt::fname& fn, const dt::source& src, const dt::ot
 }
 
 // The files of the run besides the gathers and their outputs: what it reads,
-// then what it writes.  The stacked images and a made wavelet are written
-// beside their names and renamed, an earlier file moving to NAME.old; the
-// run log is written in place.
+// then what it writes.  The stacked images and a made wavelet are staged
+// beside their names and committed at the end, an earlier file kept as
+// NAME.old; the run log is written in place.
 void add_run_files(module_run_files::file_list& list, const dt::fname& fn, const dt::source& src,
                    const dt::other& oth, const dt::fd2d& fd) {
     namespace rf = module_run_files;
@@ -387,7 +408,8 @@ double dt_to_try(const dt::model2d& m, const dt::fd2d& fd) {
 // spelling of a path count as the file they reach), checked before anything
 // is written, created or renamed.
 void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::model2d& model, const dt::fd2d& fd,
-                  const dt::source& src, const dt::other& oth, const dt::fname& fn) {
+                  const dt::source& src, const dt::other& oth, const dt::fname& fn,
+                  std::vector<module_run_files::staged_output>& staged) {
     const i4 npml = fd.NPML;
     const r4 dx = model.DX;
     module_run_files::file_list files;
@@ -411,12 +433,14 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
             const std::string out = illum_name(fn, id, img.ix1, img.ix2);
             check_output_name("PRE_ILLUM_OUT", out);
             module_run_files::add_gather_output(files, "PRE_ILLUM_OUT", prefix_of(fn.PRE_ILLUM_OUT), id, out, true);
+            staged.push_back({"PRE_ILLUM_OUT", out, false});
         }
         if (oth.IsPreStackImg) {
             const std::string out = prestack_name(fn, id);
             check_output_name("PRE_ILLUM_IMG_OUT", out);
             module_run_files::add_gather_output(files, "PRE_ILLUM_IMG_OUT", prefix_of(fn.PRE_ILLUM_IMG_OUT), id, out,
                                                 true);
+            staged.push_back({"PRE_ILLUM_IMG_OUT", out, false});
         }
         // The gather's grid and its placement of points, as the migration makes them.
         const kstr::frame::Frame2 frame = kstr::frame::make_frame2(img.nz, img.nx, npml, fd.FD_ORDER, fd.IsFS);
@@ -442,6 +466,11 @@ void check_survey(const dt::coord2d& coord, const dt::aperture& aper, const dt::
         module_aperture2d::finalize_shot_img_fdm(shot, img, fdmod);
     }
     module_run_files::check_file_list(files);
+    // Nothing may stand where an output is staged: it is created new.
+    module_run_files::require_staging_free("IMAGE_FILE", name_of(fn.IMAGE_FILE));
+    if (oth.IsIllum) module_run_files::require_staging_free("IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE));
+    if (src.IsSource) module_run_files::require_staging_free("SOURCE_FILE", name_of(fn.SOURCE_FILE));
+    for (const module_run_files::staged_output& o : staged) module_run_files::require_staging_free(o.key, o.name);
 }
 
 // A gather's image (and illumination) must be finite; otherwise the wavefield
@@ -481,20 +510,12 @@ void stage_grid(const std::string& name, const Array2<r4>& a, i4 n1, i4 n2) {
     module_run_files::write_staged(name, packed.data(), static_cast<i8>(packed.size() * sizeof(r4)));
 }
 
-// The per-gather outputs, each written beside its name and then renamed to
-// it: a write that fails (a full disk) leaves no partial file under the
-// gather's name, nor beside it.
+// The per-gather outputs, each staged beside its name by the process that
+// migrated the gather; rank 0 renames them to their names with the stacked
+// images once every process has finished its gathers.
 void output_gather_files(const dt::other& oth, const dt::fname& fn, i4 id, const dt::image2d& img) {
-    if (oth.IsIllum && oth.IsSaveIllum) {
-        const std::string name = illum_name(fn, id, img.ix1, img.ix2);
-        stage_grid(name, img.illum, img.nz, img.nx);
-        module_run_files::commit_staged({{"PRE_ILLUM_OUT", name}}, false);
-    }
-    if (oth.IsPreStackImg) {
-        const std::string name = prestack_name(fn, id);
-        stage_grid(name, img.image, img.nz, img.nx);
-        module_run_files::commit_staged({{"PRE_ILLUM_IMG_OUT", name}}, false);
-    }
+    if (oth.IsIllum && oth.IsSaveIllum) stage_grid(illum_name(fn, id, img.ix1, img.ix2), img.illum, img.nz, img.nx);
+    if (oth.IsPreStackImg) stage_grid(prestack_name(fn, id), img.image, img.nz, img.nx);
 }
 
 // TEMP = the local image placed in the whole model; sum += TEMP.
@@ -511,18 +532,57 @@ void place_and_add(const dt::aperture& aper, const Array2<r4>& local, const dt::
     for (i8 k = 0; k < sum.size(); ++k) s[k] = s[k] + t[k];
 }
 
+// -h or --help anywhere on the command line asks for the usage.
+bool wants_help(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) return true;
+    return false;
+}
+
+// Under a launcher every process is asked; the first one answers.
+bool first_process() {
+    for (const char* v : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"})
+        if (const char* r = std::getenv(v)) return std::strcmp(r, "0") == 0;
+    return true;
+}
+
+// The usage, with the keys from the reader's key tables.
+void print_usage() {
+    std::fputs("Usage: mpirun -np N lumbrek par=FILE\n"
+               "       lumbrek -h | --help\n"
+               "\n"
+               "2D acoustic reverse-time migration of a whole survey: every process migrates its share\n"
+               "of the gathers and rank 0 writes the stacked images.  FILE is the parameter file\n"
+               "(default: parfile): one KEY=value per line, the key from column 1, exactly one\n"
+               "separator character, then the value; blanks and tabs around a file name are not part\n"
+               "of it.  A run that fails leaves every earlier output as it was.\n"
+               "\n"
+               "Keys (a default \"as KEY\" is the value of that key; -1 means not set):\n",
+               stdout);
+    std::fputs(module_read_para::key_table_text(module_read_para::key_docs_a2d()).c_str(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Decided before MPI starts: the usage ends the program with status 0 on
+    // every process, also under a launcher.
+    if (wants_help(argc, argv)) {
+        if (first_process()) print_usage();
+        return 0;
+    }
+    // A file-size limit is a write that fails, naming the file, not a signal:
+    // from the start, as MPI's start-up writes files too.
+    ::signal(SIGXFSZ, SIG_IGN);
     flush_denormals();
     const r4 t_start = cpu_seconds();
     module_global::set_command_line(argc, argv);
     module_parser::readcmdstring("par", module_global::parfile, "parfile");
     module_kstr_mpi::init_mpi();
     module_run_files::install_cleanup();
-    // A file-size limit is a write that fails, naming the file, not a signal.
-    ::signal(SIGXFSZ, SIG_IGN);
     const i4 rank = module_kstr_mpi::rank;
+    settle_parfile_name();
 
     // Configuration.
     dt::fname fn;
@@ -532,8 +592,8 @@ int main(int argc, char** argv) {
     dt::fd2d fd;
     dt::model2d model;
     module_read_para::readparamfile_a2d(module_global::parfile.trimmed(), fn, oth, aper, src, fd, model);
+    settle_file_names(module_global::parfile.trimmed(), fn, fd, oth);
     if (rank == 0) {
-        check_name_lengths(module_global::parfile.trimmed(), fd, oth);
         check_output_names(fn, src, oth);
         check_run_parameters(model, fd, src, oth);
     }
@@ -602,17 +662,21 @@ int main(int argc, char** argv) {
 
     // The whole survey and every file of the run are checked before any
     // gather is migrated and before the first file is written: the run log,
-    // the wavelet made here, the images and the per-gather files.
+    // the wavelet made here, the images and the per-gather files.  Every
+    // output but the log is staged, and rank 0 commits them all together at
+    // the end, once every process has succeeded.
     std::FILE* log = nullptr;
+    std::vector<module_run_files::staged_output> outputs;
     if (rank == 0) {
-        check_survey(coord_all, aper, model, fd, src, oth, fn);
+        check_survey(coord_all, aper, model, fd, src, oth, fn, outputs);
+        for (const module_run_files::staged_output& o : outputs) module_run_files::expect_staged(o.name);
         check_output_places(fn, src, oth);
         log = log_parameters(model, fd, oth, coord_all, aper, src, fn);
         if (src.IsSource) {
             const std::string name = name_of(fn.SOURCE_FILE);
             module_run_files::write_staged(name, src.wavelet.data(),
                                            static_cast<i8>(src.NW) * static_cast<i8>(sizeof(r4)));
-            module_run_files::commit_staged({{"SOURCE_FILE", name}}, true);
+            outputs.push_back({"SOURCE_FILE", name, true});
         }
     }
     MPI_Barrier(MPI_COMM_WORLD);
@@ -680,10 +744,9 @@ int main(int argc, char** argv) {
         module_aperture2d::finalize_shot_img_fdm(shot, img, fdmod);
     }
 
-    // Reduction and output.  The stacked images are one result: both are
-    // written beside their names, and renamed to them (an earlier image
-    // moving to NAME.old) only once both are complete.
-    std::vector<module_run_files::staged_output> results;
+    // Reduction and output.  Every process has finished its gathers once the
+    // sums are in: rank 0 stages the stacked images and commits every output
+    // of the run (an earlier image, or wavelet, kept as NAME.old).
     {
         Array2<r4> image;
         if (rank == 0) {
@@ -696,7 +759,7 @@ int main(int argc, char** argv) {
         if (rank == 0) {
             check_final_image("IMAGE_FILE", fn.IMAGE_FILE, image, nz, nx);
             stage_grid(name_of(fn.IMAGE_FILE), image, nz, nx);
-            results.push_back({"IMAGE_FILE", name_of(fn.IMAGE_FILE)});
+            outputs.push_back({"IMAGE_FILE", name_of(fn.IMAGE_FILE), true});
         }
         MPI_Barrier(MPI_COMM_WORLD);
         image_temp.release();
@@ -713,12 +776,12 @@ int main(int argc, char** argv) {
         if (rank == 0) {
             check_final_image("IMAGE_ILLUM_FILE", fn.IMAGE_ILLUM_FILE, image_illum, nz, nx);
             stage_grid(name_of(fn.IMAGE_ILLUM_FILE), image_illum, nz, nx);
-            results.push_back({"IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE)});
+            outputs.push_back({"IMAGE_ILLUM_FILE", name_of(fn.IMAGE_ILLUM_FILE), true});
         }
         MPI_Barrier(MPI_COMM_WORLD);
         image_illum_temp.release();
     }
-    if (rank == 0) module_run_files::commit_staged(results, true);
+    if (rank == 0) module_run_files::commit_staged(outputs);
 
     // End.
     dt::deallocate_fd2d_m2d_s(fd, model, src);

@@ -51,8 +51,9 @@ struct file_list {
 void add_input(file_list& list, std::string_view key, const std::string& name);
 void add_gather_input(file_list& list, std::string_view key, std::string_view prefix, kstr::i4 gather,
                       const std::string& name);
-// A file the run writes under `name`: with staged also NAME.partial, with
-// keeps_old also NAME.old (where an earlier result is moved).
+// A file the run writes under `name`: with staged also NAME.partial (the new
+// bytes) and NAME.old.partial (the earlier file, held during the commit),
+// with keeps_old also NAME.old (where an earlier result is kept).
 void add_output(file_list& list, std::string_view key, const std::string& name, bool staged, bool keeps_old);
 void add_gather_output(file_list& list, std::string_view key, std::string_view prefix, kstr::i4 gather,
                        const std::string& name, bool staged);
@@ -65,19 +66,52 @@ std::string describe(const run_file& f);
 // share a file.
 void check_file_list(const file_list& list);
 
-// Staged writes.  write_staged writes the bytes to NAME.partial; a failure
-// removes it and ends the run naming the file.  commit_staged renames each
-// NAME.partial to NAME, first moving an earlier NAME to NAME.old when
-// keep_old.  Until committed, a staged file is removed on the fatal path.
+// File names of the parameter file and of the command line, one rule for
+// every key: blanks and tabs (and NUL padding) around the value are not part
+// of the name.  refusal_of_name gives "" for a name the run can use, else the
+// message: a control character left inside it, or more than max_length
+// characters (0: no limit).  file_name_value is the name, or the end of the
+// run with that message.
+std::string trimmed_value(std::string_view raw);
+std::string refusal_of_name(std::string_view key, const std::string& name, std::size_t max_length);
+std::string file_name_value(std::string_view key, std::string_view raw, std::size_t max_length);
+
+// Staged writes.  Every output is written to NAME.partial, created new (an
+// exclusive create that follows no link), and reaches NAME only at the
+// commit, once the whole run has succeeded.  Until then the staged files are
+// removed on the fatal path and on a termination signal, so a run that fails
+// leaves every earlier file as it was.
+std::string staged_name(const std::string& name);  // NAME.partial
+std::string held_name(const std::string& name);    // NAME.old.partial
+
+// Before any work (rank 0): nothing may stand at the names a staged output
+// creates (a file, a link or anything else is never written through, nor
+// consumed); otherwise the run ends naming the key.
+void require_staging_free(std::string_view key, const std::string& name);
+
+// The staged names of the whole run, every process's (rank 0, which commits
+// them): removed with its own on the fatal path and on a signal.
+void expect_staged(const std::string& name);
+
+// Writes the bytes to NAME.partial; a failure removes it and ends the run
+// naming the file.
+void write_staged(const std::string& name, const void* data, kstr::i8 bytes);
+
+// All or nothing, with every final name present at every moment.  For each
+// output in turn an earlier NAME is first linked to NAME.old.partial, then
+// NAME.partial is renamed over NAME.  When a step fails, the outputs already
+// placed are put back (the earlier file renamed back over NAME, or the new
+// NAME removed) and the run ends naming the file.  Once every output is in
+// place, each held earlier file becomes NAME.old (keep_old) or is removed.
 struct staged_output {
     std::string key;
     std::string name;
+    bool keep_old = false;
 };
-void write_staged(const std::string& name, const void* data, kstr::i8 bytes);
-void commit_staged(const std::vector<staged_output>& outs, bool keep_old);
+void commit_staged(const std::vector<staged_output>& outs);
 
-// Installs the fatal-path cleanup of staged files (once, after the MPI
-// layer's handler is in place).
+// Installs the cleanup of staged files on the fatal path (once, after the
+// MPI layer's handler is in place) and on SIGTERM, SIGINT and SIGHUP.
 void install_cleanup();
 
 }  // namespace module_run_files

@@ -23,6 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "module_read_para.hpp"
+
+#ifndef KSTR_SANITIZED_BUILD
+#define KSTR_SANITIZED_BUILD 0
+#endif
+
 #ifndef KSTR_LUMBREK_EXE
 #error "KSTR_LUMBREK_EXE must name the lumbrek executable"
 #endif
@@ -88,12 +94,14 @@ struct JobResult {
 
 // Runs `mpiexec -np NP EXE ARGS` in dir, bounded by a time limit; `shell`
 // runs first in the job's shell (limits, environment).
+// `launch` holds further options of the launcher (-x NAME).
 JobResult mpirun(const fs::path& dir, const std::string& exe, int np, const std::string& args, int limit_s,
-                 const std::string& shell = "") {
+                 const std::string& shell = "", const std::string& launch = "") {
     const fs::path log = dir / "run.out";
     const std::string cmd = "cd " + quote(dir.string()) + " && " + (shell.empty() ? "" : shell + " && ") +
                             "timeout -k 5 " + std::to_string(limit_s) + " " +
-                            quote(KSTR_MPIEXEC) + " --oversubscribe --allow-run-as-root -np " + std::to_string(np) +
+                            quote(KSTR_MPIEXEC) + " --oversubscribe --allow-run-as-root " + launch + " -np " +
+                            std::to_string(np) +
                             " " + quote(exe) + " " + args + " > " + quote(log.string()) + " 2>&1";
     JobResult r;
     const int raw = std::system(cmd.c_str());
@@ -267,8 +275,8 @@ protected:
     }
 
     static JobResult lumbrek(const fs::path& dir, int np, const std::string& args = "par=par.txt", int limit_s = 120,
-                             const std::string& shell = "") {
-        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s, shell);
+                             const std::string& shell = "", const std::string& launch = "") {
+        return mpirun(dir, KSTR_LUMBREK_EXE, np, args, limit_s, shell, launch);
     }
 };
 
@@ -502,6 +510,20 @@ TEST_F(Lumbrek, FullDiskLeavesNoPartialGatherFile) {
     EXPECT_FALSE(fs::exists(dir / "img.bin"));
 }
 
+// A file-size limit with the launcher's default transports (shared memory
+// among them, whose start-up writes files too): no process dies of SIGXFSZ;
+// the limit is a write that fails, named in a message, and the job ends with
+// status 1, leaving no staged file.
+TEST_F(Lumbrek, FileSizeLimitIsAWriteErrorWithEveryTransport) {
+    const fs::path dir = fresh_case("size_limit_shm");
+    const JobResult r = lumbrek(dir, 2, "par=par.txt", 60, "ulimit -f 16 && export PMIX_MCA_gds=hash");
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_EQ(r.status, 1) << "not 128+25 (SIGXFSZ)\n" << r.output;
+    EXPECT_NE(r.output.find(".partial: File too large"), std::string::npos) << r.output;
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".partial") << e.path();
+    EXPECT_FALSE(fs::exists(dir / "img.bin"));
+}
+
 // A rerun that fails leaves the images of the earlier run as they were; one
 // that succeeds moves them to NAME.old only once both new images are
 // complete, and its images are those of the first run, bit for bit.
@@ -534,7 +556,8 @@ TEST_F(Lumbrek, FailedRerunKeepsTheEarlierImages) {
 // A disk that fills while the stacked images are written (the file-size
 // limit of 24 blocks, 12 or 24 KiB, admits the log and the wavelet but not a
 // 28800-byte image): the job stops naming the file, and the images of the
-// earlier run keep their names and bytes, with nothing staged left beside.
+// earlier run keep their names and bytes, with nothing staged left beside
+// and no wavelet committed.
 TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
     const fs::path dir = fresh_case("full_disk_images");
     set_key(dir / "par.txt", "IsPreStackImg", "F");
@@ -552,7 +575,7 @@ TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
         EXPECT_NE(e.path().extension(), ".partial") << "left: " << e.path();
         EXPECT_NE(e.path().extension(), ".old") << "moved: " << e.path();
     }
-    EXPECT_EQ(fs::file_size(dir / "source.bin"), 700u * 4) << "the wavelet arrived whole";
+    EXPECT_FALSE(fs::exists(dir / "source.bin")) << "the wavelet made by a failed run is not committed";
 }
 
 // Counts that ask for more memory than the job may have (its address space
@@ -561,6 +584,14 @@ TEST_F(Lumbrek, FullDiskKeepsTheEarlierImages) {
 // sized it, the extents and the bytes.  The files are sparse: they pass the
 // size checks without being written.
 TEST_F(Lumbrek, AllocationBeyondTheMemoryNamesArrayFileAndSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = KSTR_SANITIZED_BUILD != 0;
+#endif
+    if (sanitized)
+        GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start-up, far beyond the address space "
+                        "of ulimit -v that this test sets, so every process would abort before main";
     struct Row {
         const char* name;
         std::vector<std::pair<std::string, std::string>> keys;
@@ -966,6 +997,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "is a directory"},
         BadCase{"EmptyPrestackPrefix", [](const fs::path& d) { set_key(par_of(d), "PRE_ILLUM_IMG_OUT", ""); },
                 "par=par.txt", "PRE_ILLUM_IMG_OUT is empty"},
+        // The parameter file's name by the rule of every file name: blanks and
+        // tabs around it are not part of it, a control character in it is refused.
+        BadCase{"LogOverTheBlankPaddedParameters", [](const fs::path& d) { set_key(par_of(d), "LOG_FILE", "par.txt"); },
+                quote("par= \tpar.txt\t"), "LOG_FILE=par.txt names the same file as par=par.txt"},
+        BadCase{"ParameterNameWithAControlCharacter", [](const fs::path&) {}, quote("par=par\x01.txt"),
+                "ERROR: the value of par holds a control character (code 1) at character 4"},
         // Every output a file of its own, none of the inputs.
         BadCase{"TwoImagesUnderOneName", [](const fs::path& d) { set_key(par_of(d), "IMAGE_ILLUM_FILE", "./img.bin"); },
                 "par=par.txt", "IMAGE_ILLUM_FILE=./img.bin names the same file as IMAGE_FILE=img.bin"},
@@ -1236,6 +1273,318 @@ TEST_F(Lumbrek, OutputsMeetingAcrossGathersOrOneAnotherAreRefused) {
         EXPECT_NE(r.output.find(row.says), std::string::npos) << "expected \"" << row.says << "\" in\n" << r.output;
         EXPECT_EQ(folder_state(d), before) << r.output;
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// A run either completes or leaves every file of its folder as it was.  The
+// table crosses every output kind with every fault: a value with blanks and
+// tabs around it (the run goes on, under the trimmed name, with the bits of a
+// plain run, and no name holding the blanks is touched), a control character
+// inside it, a link or a user's file where the output is staged, a write
+// that fails (a full disk, by a preloaded shim) once earlier gathers are
+// staged (on the same process or on another), and a commit that fails at
+// the kind's rename or link.  Each row checks the status, the message and
+// the name and bytes of every file of the folder (the run log of a run that
+// got as far as writing it is replaced, as documented).  Wrong FD_TYPE
+// values and a plain rerun over earlier files close the table.
+struct OutputKind {
+    std::string name;   // for the row's name
+    std::string key;
+    std::string value;  // its value in the base case
+    bool per_gather;
+    bool keeps_old;
+    bool staged;        // false: the run log, written in place
+};
+const std::vector<OutputKind>& output_kinds() {
+    static const std::vector<OutputKind> k = {
+        {"Image", "IMAGE_FILE", "img.bin", false, true, true},
+        {"CompensatedImage", "IMAGE_ILLUM_FILE", "img_illum.bin", false, true, true},
+        {"Wavelet", "SOURCE_FILE", "source.bin", false, true, true},
+        {"PrestackImages", "PRE_ILLUM_IMG_OUT", "img_shot_", true, false, true},
+        {"Illuminations", "PRE_ILLUM_OUT", "illum_", true, false, true},
+        {"RunLog", "LOG_FILE", "working.log", false, false, false},
+    };
+    return k;
+}
+
+enum class Fault {
+    Padded,          // blanks and tabs around the value
+    ControlInside,   // a tab inside the value
+    LinkAtStaging,   // a symbolic link at NAME.partial, to a file elsewhere
+    FileAtStaging,   // a user's file at NAME.partial
+    LinkAtHeld,      // a symbolic link at NAME.old.partial
+    WriteFailsSame,  // creating the second gather's staged file fails (rank 0, after the first)
+    WriteFailsLast,  // creating the kind's last staged file fails (a gather of rank 1)
+    RenameFails,     // the commit's rename onto the kind's last file fails
+    LinkFails,       // the commit's link of the kind's earlier file fails
+    RenameFailsNew,  // as RenameFails, with no earlier file in the folder
+    FdType,          // FD_TYPE not one of the two types
+    Rerun,           // a run over earlier files of every kind
+};
+
+struct FaultRow {
+    std::string name;
+    Fault fault;
+    std::optional<OutputKind> kind;
+    std::string fd_type;  // for FdType
+};
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+
+std::vector<FaultRow> fault_rows() {
+    std::vector<FaultRow> rows;
+    const std::vector<std::pair<const char*, Fault>> faults = {
+        {"Padded", Fault::Padded},           {"ControlInside", Fault::ControlInside},
+        {"LinkAtStaging", Fault::LinkAtStaging}, {"FileAtStaging", Fault::FileAtStaging},
+        {"LinkAtHeld", Fault::LinkAtHeld},   {"WriteFailsSameProcess", Fault::WriteFailsSame},
+        {"WriteFailsLast", Fault::WriteFailsLast}, {"RenameFails", Fault::RenameFails},
+        {"LinkFails", Fault::LinkFails},     {"RenameFailsNoEarlierFile", Fault::RenameFailsNew}};
+    for (const OutputKind& k : output_kinds())
+        for (const auto& [name, f] : faults) {
+            const bool needs_staging = f != Fault::Padded && f != Fault::ControlInside;
+            if (needs_staging && !k.staged) continue;
+            if (f == Fault::WriteFailsSame && !k.per_gather) continue;
+            rows.push_back({k.name + "_" + name, f, k, ""});
+        }
+    int n = 0;
+    for (const char* v : {"", "2nd", "RTM", " 2ND"})
+        rows.push_back({"FdType" + std::to_string(++n), Fault::FdType, {}, v});
+    rows.push_back({"RerunOverEarlierFiles", Fault::Rerun, {}, ""});
+    return rows;
+}
+
+class LumbrekFaults : public Lumbrek, public ::testing::WithParamInterface<FaultRow> {
+protected:
+    // The example survey with the illumination files on, and what a plain
+    // run of it writes (every output but the log), made once.
+    static const fs::path& base() {
+        static fs::path b;
+        if (b.empty()) {
+            b = fresh_case("faults_base");
+            set_key(b / "par.txt", "IsSaveIllum", "T");
+            set_key(b / "par.txt", "PRE_ILLUM_OUT", "illum_");
+        }
+        return b;
+    }
+    static const std::map<std::string, std::string>& reference() {
+        static std::map<std::string, std::string> ref;
+        if (!ref.empty()) return ref;
+        const fs::path d = root_ / "faults_reference";
+        fs::remove_all(d);
+        fs::copy(base(), d, fs::copy_options::recursive);
+        const std::map<std::string, std::string> before = folder_state(d);
+        const JobResult r = lumbrek(d, 2);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const auto& [name, bytes] : folder_state(d))
+            if (!before.count(name) && name != "working.log") ref[name] = bytes;
+        return ref;
+    }
+    // The files of one kind in the plain run, in gather order.
+    static std::vector<std::string> files_of(const OutputKind& k) {
+        std::vector<std::pair<int, std::string>> v;
+        for (const auto& [name, bytes] : reference()) {
+            if (name.rfind(k.value, 0) != 0) continue;
+            if (!k.per_gather && name != k.value) continue;
+            const bool numbered =
+                name.size() > k.value.size() && std::isdigit(static_cast<unsigned char>(name[k.value.size()]));
+            if (k.per_gather && !numbered) continue;  // img_illum.bin is no prestack image
+            v.push_back({k.per_gather ? std::atoi(name.c_str() + k.value.size()) : 0, name});
+        }
+        std::sort(v.begin(), v.end());
+        std::vector<std::string> out;
+        for (const auto& [id, name] : v) out.push_back(name);
+        return out;
+    }
+};
+
+// Whole-run outputs whose earlier file is kept as NAME.old.
+bool kept_as_old(const std::string& name) {
+    return name == "img.bin" || name == "img_illum.bin" || name == "source.bin";
+}
+
+TEST_P(LumbrekFaults, RunCompletesOrLeavesEveryFileAsItWas) {
+    const FaultRow& row = GetParam();
+    const std::map<std::string, std::string>& ref = reference();
+    ASSERT_EQ(ref.size(), 11u) << "two images, the wavelet, four prestack images and four illuminations";
+    const fs::path d = root_ / ("faults_" + std::to_string(++cases_));
+    fs::remove_all(d);
+    fs::copy(base(), d, fs::copy_options::recursive);
+    const fs::path par = d / "par.txt";
+    // Earlier files of every output, distinct from what the run writes, and
+    // an earlier log.
+    const bool earlier = row.fault != Fault::Padded && row.fault != Fault::RenameFailsNew;
+    if (earlier) {
+        for (const auto& [name, bytes] : ref) {
+            write_text(d / name, "earlier " + name);
+            if (kept_as_old(name)) write_text(d / (name + ".old"), "older " + name);
+        }
+        write_text(d / "working.log", "earlier log");
+    }
+    std::string shell, launch, says;
+    int status = 1;
+    bool log_replaced = false;  // the run got as far as writing its log
+    const OutputKind* k = row.kind ? &*row.kind : nullptr;
+    const std::vector<std::string> files = k && k->staged ? files_of(*k) : std::vector<std::string>{};
+    if (k && k->staged) ASSERT_FALSE(files.empty()) << k->key;
+    const auto fail_with = [&](const char* variable, const std::string& leaf) {
+        shell = "export LD_PRELOAD=" + quote(KSTR_FAULT_PRELOAD) + " " + variable + "=" + quote(leaf);
+        launch = std::string("-x LD_PRELOAD -x ") + variable;
+        log_replaced = true;
+    };
+    switch (row.fault) {
+        case Fault::Padded: {
+            set_key(par, k->key, " \t " + k->value + "\t ");
+            // A name that holds the blanks, linked to a gather: never reached.
+            if (!k->per_gather) fs::create_hard_link(d / "csg_3.bin", d / (" \t " + k->value + "\t "));
+            status = 0;
+            break;
+        }
+        case Fault::ControlInside: {
+            const std::string v = k->value.substr(0, 3) + "\t" + k->value.substr(3);
+            set_key(par, k->key, v);
+            says = "ERROR: the value of " + k->key + " holds a control character (code 9) at character 4";
+            break;
+        }
+        case Fault::LinkAtStaging:
+        case Fault::FileAtStaging:
+        case Fault::LinkAtHeld: {
+            fs::create_directory(d / "elsewhere");
+            write_text(d / "elsewhere" / "target.bin", "a file elsewhere");
+            const std::string at = files.front() + (row.fault == Fault::LinkAtHeld ? ".old.partial" : ".partial");
+            if (row.fault == Fault::FileAtStaging) write_text(d / at, "the user's own file");
+            else fs::create_symlink("elsewhere/target.bin", d / at);
+            says = "ERROR: " + k->key + "=" + files.front() + ": the temporary file " + at +
+                   " written beside it already exists (" +
+                   (row.fault == Fault::FileAtStaging ? "a regular file" : "a symbolic link") + ")";
+            break;
+        }
+        case Fault::WriteFailsSame:
+        case Fault::WriteFailsLast: {
+            const std::string f = (row.fault == Fault::WriteFailsSame ? files.at(1) : files.back()) + ".partial";
+            fail_with("KSTR_FAIL_CREATE", f);
+            says = "ERROR: cannot create file " + f + ": No space left on device";
+            break;
+        }
+        case Fault::RenameFails:
+        case Fault::RenameFailsNew:
+            fail_with("KSTR_FAIL_RENAME", files.back());
+            says = "ERROR: " + k->key + "=" + files.back() + ": cannot rename file " + files.back() + ".partial to " +
+                   files.back() + ": Input/output error; every earlier file is as it was";
+            break;
+        case Fault::LinkFails:
+            fail_with("KSTR_FAIL_LINK", files.back() + ".old.partial");
+            says = "ERROR: " + k->key + "=" + files.back() + ": cannot link the file of an earlier run to " +
+                   files.back() + ".old.partial: Input/output error; every earlier file is as it was";
+            break;
+        case Fault::FdType:
+            set_key(par, "FD_TYPE", row.fd_type);
+            says = "ERROR: parameter FD_TYPE must be 2ND (second-order finite differences) or SG (staggered grid), "
+                   "got '" + row.fd_type + "'";
+            break;
+        case Fault::Rerun:
+            status = 0;
+            break;
+    }
+    std::map<std::string, std::string> expected = folder_state(d);
+    const JobResult r = lumbrek(d, 2, "par=par.txt", 60, shell, launch);
+    ASSERT_NE(r.status, 124) << "the job did not end within the time limit\n" << r.output;
+    EXPECT_EQ(r.status, status) << r.output;
+    if (!says.empty()) {
+        EXPECT_NE(r.output.find(says), std::string::npos) << "expected \"" << says << "\" in\n" << r.output;
+        EXPECT_EQ(count_of(r.output, "ERROR:"), 1) << r.output;
+    }
+    std::map<std::string, std::string> after = folder_state(d);
+    if (status == 0) {
+        // Every output under its trimmed name, with the bits of the plain
+        // run; an earlier whole-run file kept as NAME.old.
+        for (const auto& [name, bytes] : ref) {
+            const auto was = expected.find(name);
+            if (was != expected.end() && kept_as_old(name)) expected[name + ".old"] = was->second;
+            expected[name] = bytes;
+        }
+        EXPECT_TRUE(after.count("working.log")) << "the run log under its trimmed name";
+        log_replaced = true;
+    }
+    if (log_replaced) {
+        EXPECT_TRUE(after.count("working.log")) << r.output;
+        expected.erase("working.log");
+        after.erase("working.log");
+    }
+    EXPECT_EQ(after, expected) << "a file of the folder changed its bytes or its name, or one was added\n"
+                               << r.output;
+    if (!HasFailure()) fs::remove_all(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LumbrekFaults, ::testing::ValuesIn(fault_rows()),
+                         [](const ::testing::TestParamInfo<FaultRow>& i) { return i.param.name; });
+
+
+// ---------------------------------------------------------------------------
+// The usage and the README's key table are made from the reader's key tables:
+// `lumbrek -h` and `--help`, alone and under the launcher, print the usage
+// and every key row of the tables (once, whatever the process count), open no
+// parameter file and end with status 0; the README's table between its two
+// marker lines holds the same rows, one for one.
+std::vector<std::string> lines_between(const std::string& text, const std::string& begin, const std::string& end) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& l : lines_of(text)) {
+        if (l == end) break;
+        if (in) out.push_back(l);
+        if (l == begin) in = true;
+    }
+    return out;
+}
+
+TEST_F(Lumbrek, HelpPrintsEveryKeyOfTheReaderAndEndsWithStatusZero) {
+    const std::vector<module_read_para::key_doc> rows = module_read_para::key_docs_a2d();
+    ASSERT_GE(rows.size(), 40u);
+    const std::vector<std::string> table = lines_of(module_read_para::key_table_text(rows));
+    ASSERT_EQ(table.size(), rows.size() + 1) << "a header and one line per key";
+    // Every key the run reads for itself is in the table, with its unit.
+    const std::map<std::string, std::string> units = {{"DX", "m"}, {"DZ", "m"}, {"DT", "s"}, {"DT_OUT", "s"},
+                                                      {"DTW", "s"}, {"FREQ", "Hz"}, {"VEL_FILE", "m/s"},
+                                                      {"DEN_FILE", "kg/m^3"}, {"X0", "m"}, {"Z0", "m"}};
+    for (const auto& [key, unit] : units) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
+        ASSERT_NE(it, rows.end()) << key;
+        EXPECT_EQ(it->unit, unit) << key;
+    }
+    const fs::path dir = fresh_case("help");
+    fs::remove(dir / "par.txt");
+    struct Way {
+        const char* how;
+        std::function<JobResult()> run;
+    };
+    const std::vector<Way> ways = {
+        {"-h alone", [&] { return run_alone(dir, "-h"); }},
+        {"--help alone, with par=", [&] { return run_alone(dir, "par=missing.txt --help"); }},
+        {"-h under the launcher, 3 processes", [&] { return lumbrek(dir, 3, "-h", 60); }},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.how);
+        const JobResult r = w.run();
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(count_of(r.output, "Usage: mpirun -np N lumbrek par=FILE"), 1) << r.output;
+        EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        const std::vector<std::string> l = lines_of(r.output);
+        const auto head = std::find(l.begin(), l.end(), table.front());
+        ASSERT_NE(head, l.end()) << "no key table in\n" << r.output;
+        ASSERT_GE(std::size_t(l.end() - head), table.size()) << r.output;
+        EXPECT_EQ(std::vector<std::string>(head, head + std::ptrdiff_t(table.size())), table);
+    }
+}
+
+TEST(LumbrekReadme, KeyTableIsTheReadersTableRowForRow) {
+    const std::string readme = slurp(fs::path(KSTR_SOURCE_DIR) / "README.md");
+    ASSERT_FALSE(readme.empty()) << "README.md at " << KSTR_SOURCE_DIR;
+    const std::vector<std::string> in_readme = lines_between(readme, "<!-- keys:begin -->", "<!-- keys:end -->");
+    const std::string generated = module_read_para::key_table_markdown(module_read_para::key_docs_a2d());
+    const std::vector<std::string> want = lines_of(generated);
+    ASSERT_EQ(want.front(), "| key | type | unit | default | meaning |");
+    EXPECT_EQ(in_readme.size(), want.size()) << "the table to put between the markers:\n" << generated;
+    for (std::size_t k = 0; k < std::min(in_readme.size(), want.size()); ++k)
+        EXPECT_EQ(in_readme[k], want[k]) << "row " << k + 1 << "; the table to put between the markers:\n" << generated;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,7 +202,7 @@ TEST(RunFiles, StagedResultsArriveTogetherOrNotAtAll) {
     rf::write_staged(a, small.data(), static_cast<kstr::i8>(small.size()));
     rf::write_staged(b, large.data(), static_cast<kstr::i8>(large.size()));
     EXPECT_EQ(slurp(a), "earlier image") << "nothing under the name before the commit";
-    rf::commit_staged({{"IMAGE_FILE", a}, {"IMAGE_ILLUM_FILE", b}}, true);
+    rf::commit_staged({{"IMAGE_FILE", a, true}, {"IMAGE_ILLUM_FILE", b, true}});
     EXPECT_EQ(slurp(a), small);
     EXPECT_EQ(slurp(b), large);
     EXPECT_EQ(slurp(a + ".old"), "earlier image");
@@ -229,5 +230,131 @@ TEST(RunFiles, StagedResultsArriveTogetherOrNotAtAll) {
     EXPECT_EQ(slurp(a + ".old"), "earlier image");
     for (const auto& e : fs::directory_iterator(d))
         EXPECT_NE(e.path().extension(), ".partial") << "left: " << e.path();
+    fs::remove_all(d);
+}
+
+// One rule for every file name: blanks and tabs around the value (and the
+// NUL padding of a text slot) are not part of it; a control character left
+// inside it, or a name longer than its slot, is refused naming the key.
+TEST(RunFiles, OneRuleForEveryName) {
+    struct Row {
+        std::string raw;
+        std::string name;  // the name, or "" when refused
+        std::string says;  // in the refusal
+    };
+    const std::string slot_padded = "img.bin" + std::string(93, ' ');
+    const std::vector<Row> rows = {
+        {"img.bin", "img.bin", ""},
+        {"  img.bin", "img.bin", ""},
+        {"\timg.bin\t ", "img.bin", ""},
+        {" \t sub/img.bin\t\t", "sub/img.bin", ""},
+        {slot_padded, "img.bin", ""},
+        {std::string("img.bin") + std::string(5, '\0'), "img.bin", ""},
+        {"my img.bin", "my img.bin", ""},
+        {std::string(100, 'a'), std::string(100, 'a'), ""},
+        {" " + std::string(100, 'a') + "\t", std::string(100, 'a'), ""},
+        {"img\t.bin", "", "holds a control character (code 9) at character 4"},
+        {" img\x1b.bin", "", "holds a control character (code 27) at character 4"},
+        {"img.bin\r", "", "(code 13) at character 8"},
+        {"img.bin\x7f", "", "(code 127) at character 8"},
+        {std::string("im\0g", 4), "", "(code 0) at character 3"},
+        {std::string(101, 'a'), "", "is 101 characters long; file names and prefixes may hold at most 100"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "raw value of " << r.raw.size() << " characters: " << r.raw);
+        std::string got;
+        const std::string msg = fatal_message([&] { got = rf::file_name_value("IMAGE_FILE", r.raw, 100); });
+        if (r.name.empty()) {
+            EXPECT_EQ(msg.rfind("ERROR: the value of IMAGE_FILE ", 0), 0u) << msg;
+            EXPECT_NE(msg.find(r.says), std::string::npos) << msg;
+        } else {
+            EXPECT_EQ(msg, "");
+            EXPECT_EQ(got, r.name);
+            EXPECT_EQ(rf::trimmed_value(r.raw), r.name);
+        }
+    }
+}
+
+// Nothing that stands where an output is staged is written through or
+// consumed: a link, a user's file, a folder or a FIFO at NAME.partial or
+// NAME.old.partial is refused naming the key, and keeps what it holds; a
+// staged write that meets a link there (placed after the check) fails
+// instead of following it.
+TEST(RunFiles, StagingNamesAreCreatedNew) {
+    const fs::path d = fresh_dir("staging");
+    const std::string out = (d / "img.bin").string();
+    write_text(d / "target.bin", "a file elsewhere");
+    struct Row {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {"symbolic link", [&](const std::string& at) { fs::create_symlink(d / "target.bin", at); },
+         "already exists (a symbolic link)"},
+        {"dangling link", [&](const std::string& at) { fs::create_symlink(d / "none.bin", at); },
+         "already exists (a symbolic link)"},
+        {"user's file", [&](const std::string& at) { write_text(at, "mine"); }, "already exists (a regular file)"},
+        {"folder", [&](const std::string& at) { fs::create_directory(at); }, "is a directory, not a regular file"},
+        {"FIFO", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file"},
+    };
+    for (const std::string& at : {rf::staged_name(out), rf::held_name(out)})
+        for (const Row& r : rows) {
+            SCOPED_TRACE(::testing::Message() << r.what << " at " << at);
+            r.make(at);
+            const std::string msg = fatal_message([&] { rf::require_staging_free("IMAGE_FILE", out); });
+            EXPECT_NE(msg.find("ERROR: IMAGE_FILE=" + out + ": the temporary file " + at + " written beside it " +
+                               r.says),
+                      std::string::npos)
+                << msg;
+            EXPECT_EQ(slurp(d / "target.bin"), "a file elsewhere");
+            fs::remove_all(at);
+        }
+    EXPECT_EQ(fatal_message([&] { rf::require_staging_free("IMAGE_FILE", out); }), "");
+    fs::create_symlink(d / "target.bin", rf::staged_name(out));
+    const std::string msg = fatal_message([&] { rf::write_staged(out, "new bytes", 9); });
+    EXPECT_NE(msg.find("ERROR: cannot create file " + rf::staged_name(out) + ": File exists"), std::string::npos)
+        << msg;
+    EXPECT_EQ(slurp(d / "target.bin"), "a file elsewhere");
+    EXPECT_TRUE(fs::is_symlink(rf::staged_name(out)));
+    fs::remove_all(d);
+}
+
+// A commit that fails part way puts back every output it had placed: the
+// earlier files return under their names (and NAME.old keeps the older
+// file), a new name that had no earlier file goes, and nothing staged or
+// held is left; every earlier file keeps its bytes.  Here the last output's
+// staged file is missing, so its rename fails.
+TEST(RunFiles, FailedCommitPutsEveryEarlierFileBack) {
+    rf::install_cleanup();
+    const fs::path d = fresh_dir("commit");
+    const std::string a = (d / "img.bin").string(), b = (d / "img_1.bin").string(), c = (d / "img_2.bin").string(),
+                      e = (d / "img_illum.bin").string();
+    write_text(a, "earlier image");
+    write_text(a + ".old", "older image");
+    write_text(b, "earlier gather 1");
+    const auto state = [&] {
+        std::map<std::string, std::string> m;
+        for (const auto& x : fs::directory_iterator(d))
+            if (x.is_regular_file()) m[x.path().filename().string()] = slurp(x.path());
+        return m;
+    };
+    const std::map<std::string, std::string> before = state();
+    rf::write_staged(a, "new image", 9);
+    rf::write_staged(b, "new gather 1", 12);
+    rf::write_staged(c, "new gather 2", 12);
+    const std::string msg = fatal_message([&] {
+        rf::commit_staged({{"PRE_ILLUM_IMG_OUT", b, false},
+                           {"PRE_ILLUM_IMG_OUT", c, false},
+                           {"IMAGE_FILE", a, true},
+                           {"IMAGE_ILLUM_FILE", e, true}});
+    });
+    EXPECT_NE(msg.find("ERROR: IMAGE_ILLUM_FILE=" + e + ": cannot rename file " + e + ".partial to " + e),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("every earlier file is as it was"), std::string::npos) << msg;
+    EXPECT_EQ(state(), before);
+    for (const auto& x : fs::directory_iterator(d)) EXPECT_NE(x.path().extension(), ".partial") << x.path();
     fs::remove_all(d);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -153,6 +154,40 @@ TEST(ReadParaSets, EveryKeyReachesEveryRank) {
     Records r;
     read_all(data_dir() + "full.par", r);
     EXPECT_EQ(dump_all(r), slurp(data_dir() + "full.dump")) << "rank " << rank;
+}
+
+// The key table that the usage and the documentation print holds the
+// defaults the reader applies: with only NT, DT and DX given, every other
+// documented key reads its printed default, and a default "as KEY" reads the
+// value of that key.
+TEST(ReadParaSets, DocumentedDefaultsAreWhatTheReaderGives) {
+    ParFile p("documented", "NT=321\nDT=0.004\nDX=7.5\n");
+    Records r;
+    rp::readparamfile_a2d(p.path, r.fn, r.oth, r.aper, r.src, r.fd2, r.m2);
+    const std::vector<rp::key_doc> docs = rp::key_docs_a2d();
+    std::map<std::string, std::string> value;
+    for (const auto& [k, v] : rp::key_values_a2d(r.fn, r.oth, r.aper, r.src, r.fd2, r.m2)) value.emplace(k, v);
+    ASSERT_EQ(value.size(), docs.size()) << "one value per documented key";
+    EXPECT_EQ(value["NT"], "321");
+    EXPECT_EQ(value["DT"], "0.004");
+    EXPECT_EQ(value["DX"], "7.5");
+    int follows = 0;
+    for (const rp::key_doc& d : docs) {
+        SCOPED_TRACE(d.key);
+        EXPECT_FALSE(d.unit.empty() && (d.key == "DX" || d.key == "DT" || d.key == "FREQ")) << "a unit";
+        EXPECT_TRUE(d.type == "file name" || d.type == "text" || d.type == "integer" || d.type == "real" ||
+                    d.type == "logical")
+            << d.type;
+        if (d.key == "NT" || d.key == "DT" || d.key == "DX") continue;
+        if (d.def.rfind("as ", 0) == 0) {
+            ++follows;
+            ASSERT_TRUE(value.count(d.def.substr(3))) << d.def;
+            EXPECT_EQ(value[d.key], value[d.def.substr(3)]) << d.def;
+        } else {
+            EXPECT_EQ(value[d.key], d.def);
+        }
+    }
+    EXPECT_EQ(follows, 3) << "NT_OUT, DT_OUT and DZ";
 }
 
 struct DerivedCase {

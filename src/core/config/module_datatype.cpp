@@ -68,7 +68,7 @@ void put_text(std::ostream& os, const kstr::Text<N>& t) {
 #define F(x) v(#x, r.x);
 
 template <class V> void fields(V& v, const fname& r) {
-#define KSTR_FNAME_FIELD_K(name, def) F(name)
+#define KSTR_FNAME_FIELD_K(name, def, unit, meaning) F(name)
 #define KSTR_FNAME_FIELD_U(name) F(name)
     KSTR_FNAME_SLOTS(KSTR_FNAME_FIELD_K, KSTR_FNAME_FIELD_U)
 #undef KSTR_FNAME_FIELD_K

@@ -36,39 +36,60 @@ template <class T> using Array4 = kstr::Array4<T>;
 // ===========================================================================
 // Parameter sets
 
-// File names of a run, in slot order.  K(name, key default) is a slot filled
-// from the key of the same name; U(name) a slot without key.
-#define KSTR_FNAME_SLOTS(K, U)                                                        \
-    K(VEL_FILE, "n/a") K(VELS_FILE, "n/a") K(DEN_FILE, "n/a") K(DEN_HOMO_FILE, "n/a") \
-    K(VEL_HOMO_FILE, "n/a") K(VEL_WATER_FILE_, "n/a") K(VEL_WHOME_FILE_, "n/a")       \
-    K(COORD_IN_FILE, "n/a") K(COORD_OUT_FILE, "n/a") K(COORD_ALL_FILE, "n/a")         \
-    K(PW1_COORD_FILE, "n/a") K(PW2_COORD_FILE, "n/a") K(LOG_FILE, "working.log")      \
-    K(PW1_PAR_FILE, "n/a") K(PW2_PAR_FILE, "n/a") K(PW1_COORD_ALL_FILE, "n/a")        \
-    K(PW2_COORD_ALL_FILE, "n/a") K(CSG_OUT, "csg_") K(CSG_HOMO, "csg_homo_")          \
-    K(CSG_RECONS, "csg_recons_") K(CSG_RECONS_PS, "csg_recons_ps") K(SEIS_IN, "csg_") \
-    K(SEIS_OUT, "csg_") K(WF_FILE, "wf_") K(GF_FILE, "gf_") K(TTT_IN, "ttt_")         \
-    K(TTT_OUT, "ttt_") K(STTT_IN, "sttt_") K(GTTT_IN, "gttt_") K(STTT_S_IN, "sttt_s_") \
-    K(GTTT_S_IN, "gttt_s_") K(PW1TTT_IN, "pw1ttt_") K(PW2STTT_IN, "pw2sttt_")          \
-    K(PW2GTTT_IN, "pw2g:ttt_") K(SOURCE_FILE, "source.bin") K(TOPO_FILE, "n/a")        \
-    K(MIG0_FILE, "n/a") K(MIG0_PP_FILE, "n/a") K(MIG0_PS_FILE, "n/a")                  \
-    K(REFL_FILE, "n/a") K(REFL_OB_FILE, "n/a") K(REFL_FS_FILE, "n/a")                  \
-    K(IMAGE_FILE, "img.bin") K(IMAGE_PS_FILE, "img_ps.bin")                            \
-    K(IMAGE_ILLUM_FILE, "img_illum.bin") K(PRE_ILLUM_OUT, "illum_")                    \
-    K(PRE_IMAGE_OUT, "img_") K(PRE_IMAGE_OUT_PS, "img_")                               \
-    K(PRE_ILLUM_IMG_OUT, "img_illum_") K(Z0_MIG_FILE, "n/a") K(RES_FILE, "res.bin")    \
-    K(RES_TOT_FILE, "res_tot.bin") K(SMWIN_FILE, "n/a") K(VEL0_FILE, "n/a")            \
-    K(GK1_FILE, "gk1_") K(PREC_GK1_FILE, "prec_gk1_") K(DK1_FILE, "dk1_")              \
-    K(LAMBDA_FILE, "n/a") K(MU_FILE, "n/a") K(VP_FILE, "n/a") K(VS_FILE, "n/a")        \
-    K(VP_HOMO_FILE, "n/a") K(VS_HOMO_FILE, "n/a") K(CSG_OUT_U, "n/a")                  \
-    K(CSG_OUT_V, "n/a") K(CSG_OUT_W, "n/a") K(CSG_TMP, "csgtmp_") K(CSG_OUT_P, "n/a")  \
-    K(GREEN_OUT, "n/a") K(F0M_OUT, "n/a") K(GREEN_SHOT, "n/a") K(CSG_CAL, "csg_")      \
-    K(REPATH, "n/a") U(UNUSED_74) U(UNUSED_75) K(GREEN_TOTAL, "n/a")                   \
-    K(GREEN_D, "n/a") K(GREEN_BS, "n/a") K(NM_IMAGE, "n/a") U(UNUSED_80)               \
-    U(UNUSED_81) K(MASK_FILE, "n/a") K(MASK_SHOT_FILE, "n/a") K(TT_OBS_FILE, "n/a")    \
-    K(CSG_W, "n/a") K(CSG0_W, "n/a") K(MASK_SALT_FILE, "n/a")
+// File names of a run, in slot order.  K(name, key default, unit, meaning)
+// is a slot filled from the key of the same name; U(name) a slot without
+// key.  A key with a meaning is one that a 2D migration run uses; its unit
+// is that of the file's values ("" for none).
+#define KSTR_FNAME_SLOTS(K, U) \
+    K(VEL_FILE, "n/a", "m/s", "velocity model, NZ by NX float32 values, depth first") \
+    K(VELS_FILE, "n/a", "", "") \
+    K(DEN_FILE, "n/a", "kg/m^3", "density model, NZ by NX float32 values; read only with FD_TYPE=SG") \
+    K(DEN_HOMO_FILE, "n/a", "", "") K(VEL_HOMO_FILE, "n/a", "", "") K(VEL_WATER_FILE_, "n/a", "", "") \
+    K(VEL_WHOME_FILE_, "n/a", "", "") \
+    K(COORD_IN_FILE, "n/a", "m", "survey geometry: per trace gather id, source id, receiver id, source x and z, " \
+        "receiver x and z, time") \
+    K(COORD_OUT_FILE, "n/a", "", "") K(COORD_ALL_FILE, "n/a", "", "") K(PW1_COORD_FILE, "n/a", "", "") \
+    K(PW2_COORD_FILE, "n/a", "", "") \
+    K(LOG_FILE, "working.log", "", "run log of rank 0, written in place (a character device such as /dev/null is " \
+        "accepted)") \
+    K(PW1_PAR_FILE, "n/a", "", "") K(PW2_PAR_FILE, "n/a", "", "") K(PW1_COORD_ALL_FILE, "n/a", "", "") \
+    K(PW2_COORD_ALL_FILE, "n/a", "", "") \
+    K(CSG_OUT, "csg_", "", "prefix of the gather files: CSG_OUT + gather id + .bin, NT_OUT samples by traces, " \
+        "float32") \
+    K(CSG_HOMO, "csg_homo_", "", "") K(CSG_RECONS, "csg_recons_", "", "") \
+    K(CSG_RECONS_PS, "csg_recons_ps", "", "") K(SEIS_IN, "csg_", "", "") K(SEIS_OUT, "csg_", "", "") \
+    K(WF_FILE, "wf_", "", "") K(GF_FILE, "gf_", "", "") K(TTT_IN, "ttt_", "", "") \
+    K(TTT_OUT, "ttt_", "", "") K(STTT_IN, "sttt_", "", "") K(GTTT_IN, "gttt_", "", "") \
+    K(STTT_S_IN, "sttt_s_", "", "") K(GTTT_S_IN, "gttt_s_", "", "") K(PW1TTT_IN, "pw1ttt_", "", "") \
+    K(PW2STTT_IN, "pw2sttt_", "", "") K(PW2GTTT_IN, "pw2g:ttt_", "", "") \
+    K(SOURCE_FILE, "source.bin", "", "wavelet, NW float32 samples: read with IsSource=F, made and written with " \
+        "IsSource=T") \
+    K(TOPO_FILE, "n/a", "m", "surface depth of every model column; a name that does not open means a flat " \
+        "surface at Z0") \
+    K(MIG0_FILE, "n/a", "", "") K(MIG0_PP_FILE, "n/a", "", "") K(MIG0_PS_FILE, "n/a", "", "") \
+    K(REFL_FILE, "n/a", "", "") K(REFL_OB_FILE, "n/a", "", "") K(REFL_FS_FILE, "n/a", "", "") \
+    K(IMAGE_FILE, "img.bin", "", "stacked image, NZ by NX float32 values") \
+    K(IMAGE_PS_FILE, "img_ps.bin", "", "") \
+    K(IMAGE_ILLUM_FILE, "img_illum.bin", "", "stacked illumination-compensated image, with IsIllum") \
+    K(PRE_ILLUM_OUT, "illum_", "", "prefix of the per-gather illumination files: + gather id + _ix_ + first " \
+        "column + _ + last column + .bin (IsIllum and IsSaveIllum)") \
+    K(PRE_IMAGE_OUT, "img_", "", "") K(PRE_IMAGE_OUT_PS, "img_", "", "") \
+    K(PRE_ILLUM_IMG_OUT, "img_illum_", "", "prefix of the per-gather images: + gather id + .bin (IsPreStackImg)") \
+    K(Z0_MIG_FILE, "n/a", "", "") K(RES_FILE, "res.bin", "", "") K(RES_TOT_FILE, "res_tot.bin", "", "") \
+    K(SMWIN_FILE, "n/a", "", "") K(VEL0_FILE, "n/a", "", "") K(GK1_FILE, "gk1_", "", "") \
+    K(PREC_GK1_FILE, "prec_gk1_", "", "") K(DK1_FILE, "dk1_", "", "") K(LAMBDA_FILE, "n/a", "", "") \
+    K(MU_FILE, "n/a", "", "") K(VP_FILE, "n/a", "", "") K(VS_FILE, "n/a", "", "") \
+    K(VP_HOMO_FILE, "n/a", "", "") K(VS_HOMO_FILE, "n/a", "", "") K(CSG_OUT_U, "n/a", "", "") \
+    K(CSG_OUT_V, "n/a", "", "") K(CSG_OUT_W, "n/a", "", "") K(CSG_TMP, "csgtmp_", "", "") \
+    K(CSG_OUT_P, "n/a", "", "") K(GREEN_OUT, "n/a", "", "") K(F0M_OUT, "n/a", "", "") \
+    K(GREEN_SHOT, "n/a", "", "") K(CSG_CAL, "csg_", "", "") K(REPATH, "n/a", "", "") U(UNUSED_74) \
+    U(UNUSED_75) K(GREEN_TOTAL, "n/a", "", "") K(GREEN_D, "n/a", "", "") K(GREEN_BS, "n/a", "", "") \
+    K(NM_IMAGE, "n/a", "", "") U(UNUSED_80) U(UNUSED_81) K(MASK_FILE, "n/a", "", "") \
+    K(MASK_SHOT_FILE, "n/a", "", "") K(TT_OBS_FILE, "n/a", "", "") K(CSG_W, "n/a", "", "") \
+    K(CSG0_W, "n/a", "", "") K(MASK_SALT_FILE, "n/a", "", "")
 
 struct fname {
-#define KSTR_FNAME_MEMBER_K(name, def) str100 name;
+#define KSTR_FNAME_MEMBER_K(name, def, unit, meaning) str100 name;
 #define KSTR_FNAME_MEMBER_U(name) str100 name;
     KSTR_FNAME_SLOTS(KSTR_FNAME_MEMBER_K, KSTR_FNAME_MEMBER_U)
 #undef KSTR_FNAME_MEMBER_K
@@ -792,6 +813,9 @@ struct bc3d_sm2 {
 // or twice_less_one(&R::NT) (2 NT - 1).  copytype_ of R copies the member of
 // every row not marked uncopied, and the scalars without key listed in
 // copied_too.  Adding a key to a set is one row here and the member above.
+// doc(row, unit, meaning) marks a key that a 2D migration run uses: the unit
+// of its value ("" for none) and what it does, for the run's usage text and
+// the key table of its documentation.
 
 namespace param {
 
@@ -801,6 +825,8 @@ struct row {
     T R::*member;
     D def;
     bool copied = true;
+    std::string_view unit = {};
+    std::string_view meaning = {};
 };
 
 // Default 2 * (value of `of`) - 1.
@@ -833,6 +859,13 @@ constexpr Row uncopied(Row r) {
     return r;
 }
 
+template <class Row>
+constexpr Row doc(Row r, std::string_view unit, std::string_view meaning) {
+    r.unit = unit;
+    r.meaning = meaning;
+    return r;
+}
+
 template <class... Row>
 constexpr std::tuple<Row...> group(Row... r) {
     return {r...};
@@ -853,20 +886,32 @@ struct table<other> {
     static constexpr auto groups = std::make_tuple(
         group(key("PW1_SIDE", &R::PW1_SIDE, "SOURCE"), key("SORT_IN", &R::SORT_IN, "CSG"),
               key("SORT_OUT", &R::SORT_OUT, "CRG"), key("EIK_TYPE", &R::EIK_TYPE, "DIR"),
-              key("COORDFILE_TYPE", &R::COORDFILE_TYPE, "ASCII"), key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT")),
-        group(key("IsIllum", &R::IsIllum, false), key("IsMask", &R::IsMask, false),
+              doc(key("COORDFILE_TYPE", &R::COORDFILE_TYPE, "ASCII"), "",
+                  "type of COORD_IN_FILE: ASCII for text, anything else for binary 32-byte records"),
+              key("DATA_FORMAT", &R::DATA_FORMAT, "DEFAULT")),
+        group(doc(key("IsIllum", &R::IsIllum, false), "",
+                  "sum the source illumination and write the compensated image IMAGE_ILLUM_FILE"),
+              key("IsMask", &R::IsMask, false),
               key("IsMask_Salt", &R::IsMask_Salt, false), key("IsIllumReceiver", &R::IsIllumReceiver, false),
-              key("IsSaveIllum", &R::IsSaveIllum, false), key("IsPreStackImg", &R::IsPreStackImg, false),
-              key("IsEikSep", &R::IsEikSep, true), key("IsShotConti", &R::IsShotConti, true),
+              doc(key("IsSaveIllum", &R::IsSaveIllum, false), "",
+                  "write the illumination of every gather (with IsIllum)"),
+              doc(key("IsPreStackImg", &R::IsPreStackImg, false), "", "write the image of every gather"),
+              key("IsEikSep", &R::IsEikSep, true),
+              doc(key("IsShotConti", &R::IsShotConti, true), "",
+                  "hand the gathers to the processes in contiguous blocks (T) or in turn (F)"),
               key("IsSortData", &R::IsSortData, true), key("IsPreCondition", &R::IsPreCondition, false),
               key("IsDepthPC", &R::IsDepthPC, false)),
         group(key("NT", &R::NT, -1), key("NIT0", &R::NIT0, 10), key("NT_IN", &R::NT_IN, &R::NT),
-              key("NT_OUT", &R::NT_OUT, &R::NT), key("NS_TAPER", &R::NS_TAPER, 0), key("TMAX", &R::TMAX, 200),
+              doc(key("NT_OUT", &R::NT_OUT, &R::NT), "samples", "samples per trace of the gather files"),
+              key("NS_TAPER", &R::NS_TAPER, 0), key("TMAX", &R::TMAX, 200),
               key("WIN", &R::WIN, 200), key("NH", &R::NH, 51), key("LAGMAX", &R::LAGMAX, 100),
               key("NLAG", &R::NLAG, 21), key("WT_RES", &R::WT_RES, 2), key("NCUT", &R::NCUT, 0)),
         group(key("DT", &R::DT, -1.0f), key("TAUMAX", &R::TAUMAX, 0.5f), key("TOLER", &R::TOLER, 0.05f),
-              key("DT_IN", &R::DT_IN, &R::DT), key("DT_OUT", &R::DT_OUT, &R::DT),
-              key("Illum_Order", &R::Illum_Order, 1.0f), key("SORT_TOLERANCE", &R::SORT_TOLERANCE, 5.0f),
+              key("DT_IN", &R::DT_IN, &R::DT),
+              doc(key("DT_OUT", &R::DT_OUT, &R::DT), "s", "sample interval of the gather files; must equal DT"),
+              doc(key("Illum_Order", &R::Illum_Order, 1.0f), "",
+                  "power of the source amplitude summed as illumination"),
+              key("SORT_TOLERANCE", &R::SORT_TOLERANCE, 5.0f),
               key("XS_TAPER", &R::XS_TAPER, 0.0f), key("YS_TAPER", &R::YS_TAPER, 0.0f),
               key("DATA_FORMAT_COE", &R::DATA_FORMAT_COE, 0.0f)));
 };
@@ -875,9 +920,13 @@ template <>
 struct table<aperture> {
     using R = aperture;
     static constexpr auto groups = std::make_tuple(
-        group(key("IsAper", &R::IsAper, false), key("X0", &R::X0, -1.0f), key("Y0", &R::Y0, -1.0f),
-              key("Z0", &R::Z0, -1.0f), key("APER_X", &R::APER_X, 0.0f), key("APER_Y", &R::APER_Y, &R::APER_X),
-              key("APER_Z", &R::APER_Z, 0.0f)));
+        group(doc(key("IsAper", &R::IsAper, false), "",
+                  "migrate each gather in a window: its source and receivers plus the margins"),
+              doc(key("X0", &R::X0, -1.0f), "m", "x of the model's first column"), key("Y0", &R::Y0, -1.0f),
+              doc(key("Z0", &R::Z0, -1.0f), "m", "depth of the model's first row"),
+              doc(key("APER_X", &R::APER_X, 0.0f), "m", "margin of the window in x"),
+              key("APER_Y", &R::APER_Y, &R::APER_X),
+              doc(key("APER_Z", &R::APER_Z, 0.0f), "m", "margin of the window in depth")));
 };
 
 template <>
@@ -907,9 +956,12 @@ struct table<inv> {
 template <>
 struct table<source> {
     using R = source;
-    static constexpr auto groups = std::make_tuple(group(key("IsSource", &R::IsSource, false),
-                                                         key("NW", &R::NW, -1), key("DTW", &R::DTW, -1.0f),
-                                                         key("FREQ", &R::FREQ, -1.0f)));
+    static constexpr auto groups = std::make_tuple(
+        group(doc(key("IsSource", &R::IsSource, false), "",
+                  "make a Ricker wavelet and write it to SOURCE_FILE (T) or read SOURCE_FILE (F)"),
+              doc(key("NW", &R::NW, -1), "samples", "samples of the wavelet"),
+              doc(key("DTW", &R::DTW, -1.0f), "s", "sample interval of the wavelet; with IsSource=T it must equal DT"),
+              doc(key("FREQ", &R::FREQ, -1.0f), "Hz", "peak frequency of the Ricker wavelet")));
     static constexpr auto copied_too = std::make_tuple();
 };
 
@@ -919,14 +971,24 @@ template <>
 struct table<fd2d> {
     using R = fd2d;
     static constexpr auto groups = std::make_tuple(
-        group(key("FD_TYPE", &R::FD_TYPE, "2ND")),
-        group(key("IsFS", &R::IsFS, false), key("IsDipole", &R::IsDipole, false),
-              key("IsSaveBC", &R::IsSaveBC, true), key("IsSaveWF", &R::IsSaveWF, false),
-              key("IsWriteData", &R::IsWriteData, false), key("IsReadData", &R::IsReadData, false)),
-        group(key("NT", &R::NT, -1), key("NPML", &R::NPML, 40), key("IMAGE_CONDITION", &R::IMAGE_CONDITION, 1),
-              key("FD_ORDER", &R::FD_ORDER, 28), key("BC_TYPE", &R::BC_TYPE, 1),
+        group(doc(key("FD_TYPE", &R::FD_TYPE, "2ND"), "",
+                  "2ND: second-order finite differences; SG: staggered grid (prints \"Under construction!\"); "
+                  "any other value is refused")),
+        group(doc(key("IsFS", &R::IsFS, false), "", "free surface (modelling only: the migration ignores it)"),
+              doc(key("IsDipole", &R::IsDipole, false), "", "dipole source and receivers"),
+              doc(key("IsSaveBC", &R::IsSaveBC, true), "", "keep the source wavefield as boundary strips"),
+              doc(key("IsSaveWF", &R::IsSaveWF, false), "",
+                  "keep the source wavefield as whole wavefields (not with IsSaveBC)"),
+              key("IsWriteData", &R::IsWriteData, false),
+              doc(key("IsReadData", &R::IsReadData, false), "",
+                  "read each gather sample by sample during its migration instead of all at once")),
+        group(doc(key("NT", &R::NT, -1), "steps", "finite-difference time steps"),
+              doc(key("NPML", &R::NPML, 40), "cells", "width of the absorbing frame"),
+              key("IMAGE_CONDITION", &R::IMAGE_CONDITION, 1),
+              doc(key("FD_ORDER", &R::FD_ORDER, 28), "", "22, 24, 26, 28: second order in time, 2nd to 8th in space"),
+              doc(key("BC_TYPE", &R::BC_TYPE, 1), "", "1 absorbing frame, 2 sponge"),
               key("SOURCE_TYPE", &R::SOURCE_TYPE, "w"), key("DATA_TYPE", &R::DATA_TYPE, "w")),
-        group(key("DT", &R::DT, -1.0f)));
+        group(doc(key("DT", &R::DT, -1.0f), "s", "finite-difference time step")));
     static constexpr auto copied_too = std::make_tuple();
 };
 
@@ -949,9 +1011,12 @@ template <>
 struct table<model2d> {
     using R = model2d;
     static constexpr auto groups = std::make_tuple(
-        group(key("NX", &R::NX, -1), key("NZ", &R::NZ, -1), uncopied(key("NX_S", &R::NX_S, 1)),
-              uncopied(key("NZ_S", &R::NZ_S, 1)), uncopied(key("NX_E", &R::NX_E, &R::NX)),
-              uncopied(key("NZ_E", &R::NZ_E, &R::NZ)), key("DX", &R::DX, -1.0f), key("DZ", &R::DZ, &R::DX),
+        group(doc(key("NX", &R::NX, -1), "cells", "model columns (distance); must be given"),
+              doc(key("NZ", &R::NZ, -1), "cells", "model rows (depth); must be given"),
+              uncopied(key("NX_S", &R::NX_S, 1)), uncopied(key("NZ_S", &R::NZ_S, 1)),
+              uncopied(key("NX_E", &R::NX_E, &R::NX)), uncopied(key("NZ_E", &R::NZ_E, &R::NZ)),
+              doc(key("DX", &R::DX, -1.0f), "m", "grid spacing; the 2D chain uses it on both axes"),
+              doc(key("DZ", &R::DZ, &R::DX), "m", "depth spacing (read, not used by the 2D chain)"),
               key("VMIN", &R::VMIN, -1.0f), key("VMAX", &R::VMAX, -1.0f)));
     static constexpr auto copied_too = std::make_tuple();
 };

@@ -1,5 +1,7 @@
 #include "module_read_para.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -104,13 +106,13 @@ void read_set(std::string_view file, R& r, Check check = nullptr) {
 
 void readparamfile_sub_fname(std::string_view parfile, dt::fname& fn) {
     if (root()) {
-#define KSTR_FNAME_READ_K(name, def) module_parser::readparfilestring(parfile, #name, fn.name, def);
+#define KSTR_FNAME_READ_K(name, def, unit, meaning) module_parser::readparfilestring(parfile, #name, fn.name, def);
 #define KSTR_FNAME_READ_U(name)
         KSTR_FNAME_SLOTS(KSTR_FNAME_READ_K, KSTR_FNAME_READ_U)
 #undef KSTR_FNAME_READ_K
 #undef KSTR_FNAME_READ_U
     }
-#define KSTR_FNAME_BCAST_K(name, def) bc(fn.name);
+#define KSTR_FNAME_BCAST_K(name, def, unit, meaning) bc(fn.name);
 #define KSTR_FNAME_BCAST_U(name)
     KSTR_FNAME_SLOTS(KSTR_FNAME_BCAST_K, KSTR_FNAME_BCAST_U)
 #undef KSTR_FNAME_BCAST_K
@@ -314,6 +316,143 @@ void readparamfile_fn_o_i_a_m3(std::string_view parfile, dt::fname& fn, dt::othe
     readparamfile_sub_inv(parfile, iv);
     readparamfile_sub_aperture(parfile, aper);
     readparamfile_sub_model3d(parfile, model);
+}
+
+// ===========================================================================
+// Key table of the 2D migration runs.
+
+namespace {
+
+template <class T>
+const char* type_name() {
+    if constexpr (std::is_same_v<T, str100>) return "text";
+    else if constexpr (std::is_same_v<T, i4>) return "integer";
+    else if constexpr (std::is_same_v<T, lg>) return "logical";
+    else return "real";
+}
+
+std::string value_text(const str100& v) { return v.str(); }
+std::string value_text(i4 v) { return std::to_string(v); }
+std::string value_text(lg v) { return v ? "T" : "F"; }
+std::string value_text(r4 v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);  // the shortest decimal that reads back as v
+    return std::string(buf, res.ptr);
+}
+
+template <class R, class Row>
+using member_t = std::remove_reference_t<decltype(std::declval<R&>().*std::declval<Row>().member)>;
+
+// The key of member m of R.
+template <class R, class M>
+std::string key_of(M R::*m) {
+    std::string k;
+    param::each(param::table<R>::groups, [&](const auto& g) {
+        param::each(g, [&](const auto& row) {
+            if constexpr (std::is_same_v<decltype(row.member), M R::*>)
+                if (k.empty() && row.member == m) k = row.key;
+        });
+    });
+    return k;
+}
+
+template <class R, class Row>
+std::string default_text(const Row& row) {
+    using T = member_t<R, Row>;
+    using D = decltype(row.def);
+    if constexpr (std::is_same_v<D, T R::*>) return "as " + key_of<R>(row.def);
+    else if constexpr (std::is_same_v<D, param::twice_less_one<R>>) return "2*" + key_of<R>(row.def.of) + "-1";
+    else if constexpr (std::is_same_v<D, std::string_view>) return std::string(row.def);
+    else return value_text(row.def);
+}
+
+// f(row) for every documented row of R's table.
+template <class R, class F>
+void each_documented(F&& f) {
+    param::each(param::table<R>::groups, [&](const auto& g) {
+        param::each(g, [&](const auto& row) {
+            if (!row.meaning.empty()) f(row);
+        });
+    });
+}
+
+template <class R>
+void add_docs(std::vector<key_doc>& out) {
+    each_documented<R>([&](const auto& row) {
+        using Row = std::remove_cvref_t<decltype(row)>;
+        out.push_back({std::string(row.key), type_name<member_t<R, Row>>(), std::string(row.unit),
+                       default_text<R>(row), std::string(row.meaning)});
+    });
+}
+
+template <class R>
+void add_values(std::vector<std::pair<std::string, std::string>>& out, const R& r) {
+    each_documented<R>([&](const auto& row) { out.emplace_back(std::string(row.key), value_text(r.*row.member)); });
+}
+
+void add_line(std::string& s, const std::vector<std::string>& cells, const std::vector<std::size_t>& width) {
+    std::string line = "  ";
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        line += cells[c];
+        if (c + 1 < cells.size()) line += std::string(width[c] - cells[c].size() + 2, ' ');
+    }
+    s += line + "\n";
+}
+
+std::string or_dash(const std::string& s) { return s.empty() ? "-" : s; }
+
+}  // namespace
+
+std::vector<key_doc> key_docs_a2d() {
+    std::vector<key_doc> out;
+#define KSTR_FNAME_DOC_K(name, def, unit, meaning) \
+    if (!std::string_view(meaning).empty()) out.push_back({#name, "file name", unit, def, meaning});
+#define KSTR_FNAME_DOC_U(name)
+    KSTR_FNAME_SLOTS(KSTR_FNAME_DOC_K, KSTR_FNAME_DOC_U)
+#undef KSTR_FNAME_DOC_K
+#undef KSTR_FNAME_DOC_U
+    add_docs<dt::other>(out);
+    add_docs<dt::aperture>(out);
+    add_docs<dt::source>(out);
+    add_docs<dt::fd2d>(out);
+    add_docs<dt::model2d>(out);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> key_values_a2d(const dt::fname& fn, const dt::other& oth,
+                                                                const dt::aperture& aper, const dt::source& src,
+                                                                const dt::fd2d& fd, const dt::model2d& model) {
+    std::vector<std::pair<std::string, std::string>> out;
+#define KSTR_FNAME_VALUE_K(name, def, unit, meaning) \
+    if (!std::string_view(meaning).empty()) out.emplace_back(#name, value_text(fn.name));
+#define KSTR_FNAME_VALUE_U(name)
+    KSTR_FNAME_SLOTS(KSTR_FNAME_VALUE_K, KSTR_FNAME_VALUE_U)
+#undef KSTR_FNAME_VALUE_K
+#undef KSTR_FNAME_VALUE_U
+    add_values(out, oth);
+    add_values(out, aper);
+    add_values(out, src);
+    add_values(out, fd);
+    add_values(out, model);
+    return out;
+}
+
+std::string key_table_markdown(const std::vector<key_doc>& rows) {
+    std::string s = "| key | type | unit | default | meaning |\n|---|---|---|---|---|\n";
+    for (const key_doc& r : rows)
+        s += "| `" + r.key + "` | " + r.type + " | " + or_dash(r.unit) + " | " + r.def + " | " + r.meaning + " |\n";
+    return s;
+}
+
+std::string key_table_text(const std::vector<key_doc>& rows) {
+    std::vector<std::vector<std::string>> cells = {{"KEY", "TYPE", "UNIT", "DEFAULT", "MEANING"}};
+    for (const key_doc& r : rows) cells.push_back({r.key, r.type, or_dash(r.unit), r.def, r.meaning});
+    std::vector<std::size_t> width(5, 0);
+    for (const auto& c : cells)
+        for (std::size_t k = 0; k < c.size(); ++k) width[k] = std::max(width[k], c[k].size());
+    std::string s;
+    for (const auto& c : cells) add_line(s, c, width);
+    return s;
 }
 
 }  // namespace module_read_para

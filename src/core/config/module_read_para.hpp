@@ -18,7 +18,10 @@
 // leading and trailing blanks are not part of it).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kstr_base.hpp"
 #include "module_datatype.hpp"
@@ -81,5 +84,26 @@ void readparamfile_fn_o_i_a_m2(std::string_view parfile, dt::fname& fn, dt::othe
                                dt::aperture& aper, dt::model2d& model);
 void readparamfile_fn_o_i_a_m3(std::string_view parfile, dt::fname& fn, dt::other& oth, dt::inv& iv,
                                dt::aperture& aper, dt::model3d& model);
+
+// Key table of the 2D migration runs: every key that readparamfile_a2d reads
+// and that such a run uses (a row of the key tables with a meaning), in
+// reading order, with its type ("file name", "text", "integer", "real",
+// "logical"), unit ("" for none), default ("as KEY" for a default that
+// follows another key) and meaning, as the key tables hold them.  The usage
+// of lumbrek and the key table of its documentation are made from it.
+struct key_doc {
+    std::string key, type, unit, def, meaning;
+};
+std::vector<key_doc> key_docs_a2d();
+// The rows as a Markdown table, | key | type | unit | default | meaning |,
+// header first, one line each; and as aligned text columns.
+std::string key_table_markdown(const std::vector<key_doc>& rows);
+std::string key_table_text(const std::vector<key_doc>& rows);
+// The value of every key of key_docs_a2d in the records, written as a
+// default is (a text without its trailing blanks, T or F, the shortest
+// decimal of a number).
+std::vector<std::pair<std::string, std::string>> key_values_a2d(const dt::fname& fn, const dt::other& oth,
+                                                                const dt::aperture& aper, const dt::source& src,
+                                                                const dt::fd2d& fd, const dt::model2d& model);
 
 }  // namespace module_read_para

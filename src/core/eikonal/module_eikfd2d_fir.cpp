@@ -75,9 +75,7 @@ r4 cell(const Node& n, Off on, Off oo, Off oq) {
             const r4 root = n.t(oo) + std::sqrt(rad);
             if (root >= n.t(P) && root >= n.t(oq) && root <= one) v = root;
         }
-        if (!n.w.contrast) return v;
-        const i4 r = std::max({std::abs(n.iz + on.dz - n.w.izs), std::abs(n.ix + on.dx - n.w.ixs), 1});
-        return module_eikfd2d_dir::kink_bound(v, n.t(oo), n.t(P), n.t(oq), n.w.h * m, r);
+        return v;
     }
     if (rad < 0.0f) rad = base;
     const r4 v = n.t(oo) + std::sqrt(rad);
@@ -555,9 +553,6 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     w.nx = nx;
     w.h = dx;
     w.hh = dx * dx;
-    w.contrast = contrast;
-    w.izs = izs;
-    w.ixs = ixs;
     if (direct) {
         w.s = s.p;
         w.t = t.p;

@@ -20,23 +20,27 @@ using Item = std::uint64_t;
 constexpr std::uint32_t kNone = ~std::uint32_t(0);  // the place of a node not pushed
 constexpr Item kPast = ~Item(0);                    // the slots past the items
 
-// The item of node k at time t.
+// The item of node k at time t, and the time it holds (t rounded to single
+// precision, -0 as +0).
 inline Item item(float t, std::uint32_t k) {
     const std::uint32_t u = std::bit_cast<std::uint32_t>(t + 0.0f);
     return (static_cast<Item>(u ^ ((0u - (u >> 31)) | 0x80000000u)) << 32) | k;
 }
 inline std::uint32_t node(Item it) { return static_cast<std::uint32_t>(it); }
+inline float time(Item it) {
+    const std::uint32_t u = static_cast<std::uint32_t>(it >> 32);
+    return std::bit_cast<float>(u & 0x80000000u ? u ^ 0x80000000u : ~u);
+}
 
-// Places keeps each node's place: get(k), kNone until pushed, and put(k, i).
-// The items a hold n items then kPast, in at least n + 4 slots.
-template <class Places>
+// The heap: items a (n items then kPast, in at least n + 4 slots) and each
+// node's place in it, at[k] (kNone until pushed).
 struct Heap {
     Item* a;
-    Places at;
+    std::uint32_t* at;
     std::size_t n = 0;
     void place(std::size_t i, Item it) {
         a[i] = it;
-        at.put(node(it), static_cast<std::uint32_t>(i));
+        at[node(it)] = static_cast<std::uint32_t>(i);
     }
     // Item it moves up from the hole at i.
     void up(std::size_t i, Item it) {
@@ -51,32 +55,26 @@ struct Heap {
     }
     // Item it, if its node is not in the heap or there later.
     void set(Item it) {
-        const std::uint32_t p = at.get(node(it));
+        const std::uint32_t p = at[node(it)];
         if (p == kNone) up(n++, it);
         else if (it < a[p]) up(p, it);
     }
     // The top item leaves (its node's place is left as it was: an accepted
     // node is not set again) and the last one fills the hole.
     void pop() {
-        Item* const ky = a;
         const std::size_t e = --n;
-        const Item last = ky[e];
-        ky[e] = kPast;
+        const Item last = a[e];
+        a[e] = kPast;
         if (e == 0) return;
         // The hole runs down the earliest children to a leaf, where the last
         // item, most often among the latest, comes back up (fewer compares
-        // than sifting it down): the earlier of each pair of children, then
-        // of the two pairs, picked without a branch.
+        // than sifting it down).
         std::size_t i = 0;
         for (std::size_t c = 1; c < e; c = 4 * i + 1) {
-            const Item k0 = ky[c], k1 = ky[c + 1], k2 = ky[c + 2], k3 = ky[c + 3];
+            const Item k0 = a[c], k1 = a[c + 1], k2 = a[c + 2], k3 = a[c + 3];
             const std::size_t c1 = c + (k1 < k0), c2 = c + 2 + (k3 < k2);
-            // A mask the compiler cannot turn back into a branch (which of
-            // the two pairs wins is a coin toss).
-            std::size_t mask = std::size_t(0) - (std::min(k2, k3) < std::min(k0, k1));
-            asm("" : "+r"(mask));
-            const std::size_t m = c1 ^ ((c1 ^ c2) & mask);
-            place(i, ky[m]);
+            const std::size_t m = std::min(k2, k3) < std::min(k0, k1) ? c2 : c1;
+            place(i, a[m]);
             i = m;
         }
         up(i, last);

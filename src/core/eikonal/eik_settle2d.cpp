@@ -79,14 +79,10 @@ inline long first_cell(long p, long q) { return (p >> 1) + (p & static_cast<long
 // pairs that differ, along depth and along x, over the padded grid.
 struct Uniform {
     std::size_t w = 0;
-    std::uint64_t m = 0;  // ceil(2^64 / w): the quotient by w as a product, exact for 32-bit numerators
-    std::size_t quotient(std::size_t k) const {
-        return static_cast<std::size_t>((static_cast<unsigned __int128>(m) * k) >> 64);
-    }
+    std::size_t quotient(std::size_t k) const { return k / w; }
     std::vector<std::int32_t> dz, dx;  // (w + 1)-strided sums from node (0, 0)
     void build(const r4* s, std::size_t nzp, std::size_t nxp) {
         w = nzp;
-        m = ~std::uint64_t(0) / w + 1;
         const std::size_t sw = nzp + 1;
         dz.resize(sw * (nxp + 1));
         dx.resize(sw * (nxp + 1));
@@ -208,8 +204,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
         // each of its boundaries at most one of the minor axis' (ii >= im),
         // entered first, or at the same key a corner crossed; past the last
         // one at most one more of the minor axis'.
-        auto walk = [&](long km, long ki, std::ptrdiff_t stm, std::ptrdiff_t sti, long im, long ii)
-                        __attribute__((always_inline)) {
+        auto walk = [&](long km, long ki, std::ptrdiff_t stm, std::ptrdiff_t sti, long im, long ii) {
             for (; km < end; km += im) {
                 if (ki <= km) {  // a minor boundary first, or a corner
                     c += sti;
@@ -344,7 +339,7 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         best = std::min(best, std::min(one_z[j], one_x[j]));
     }
     // The quadrant of the neighbours a = k -+ 1 (jz) and b = k -+ w (jx).
-    auto quadrant = [&]<int jz, int jx>() __attribute__((always_inline)) {
+    auto quadrant = [&]<int jz, int jx>() {
         const std::size_t a = jz ? k + 1 : k - 1, b = jx ? k + w : k - w;
         const double ta = tz[jz], tb = tx[jx];
         if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
@@ -492,7 +487,7 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
     };
     const double gate = best;
     std::uint32_t last = kCorner;  // the last neighbour's origin whose chain was taken (none)
-    auto neighbour = [&]<int j>() __attribute__((always_inline)) {
+    auto neighbour = [&]<int j>() {
         constexpr long dz = j == 0 || j == 4 || j == 6 ? -1 : j == 1 || j == 5 || j == 7 ? 1 : 0;
         constexpr long dx = j == 2 || j == 4 || j == 5 ? -1 : j == 3 || j == 6 || j == 7 ? 1 : 0;
         constexpr int diag = j >= 4;
@@ -528,7 +523,7 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         }
     };
     // k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1
-    [&]<int... j>(std::integer_sequence<int, j...>) __attribute__((always_inline)) {
+    [&]<int... j>(std::integer_sequence<int, j...>) {
         (neighbour.template operator()<j>(), ...);
     }(std::make_integer_sequence<int, 8>());
     // The corners of k's cell between two media: each reached by a ray from
@@ -715,7 +710,7 @@ thread_local Work work;
 
 // A node accepted by the march takes its earliest causal update from the
 // nodes accepted before it.
-double accept(void* ctx, i4 iz, i4 ix) {
+double accept(void* ctx, i4 iz, i4 ix, double) {
     Work& wk = *static_cast<Work*>(ctx);
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;

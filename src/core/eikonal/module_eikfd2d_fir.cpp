@@ -1,6 +1,7 @@
 #include "module_eikfd2d_fir.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -312,7 +313,7 @@ void arr1(band_work& w, i4 n) {
     i4* ord = w.ord.data();
     i4* ord2 = w.ord2.data();
     const std::uint32_t span = umax - umin;
-    const int bits = span == 0 ? 0 : 32 - __builtin_clz(span);
+    const int bits = 32 - std::countl_zero(span);
     int digits = 0, width = 0;
     if (bits > 0) {
         i8 best = std::numeric_limits<i8>::max();
@@ -408,13 +409,10 @@ void arr1(band_work& w, i4 n) {
                     even += 2 - 2 * c;
                 }
             } else {
-                // place mod m by one multiplication of a 64-bit reciprocal.
-                const std::uint64_t inv = ~std::uint64_t{0} / static_cast<std::uint32_t>(m) + 1;
                 for (i4 k = 0; k < m; ++k) next[k] = k;
                 for (std::size_t q = 0; q < lim; ++q) {
                     const i4 e = ord[q];
-                    const std::uint64_t low = inv * static_cast<std::uint32_t>(pos[e]);
-                    const i4 c = static_cast<i4>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(m)) >> 64);
+                    const i4 c = pos[e] % m;
                     pos[e] = next[c];
                     next[c] += m;
                 }
@@ -442,9 +440,6 @@ void arr1(band_work& w, i4 n) {
     w.keys.swap(w.bkey);
 }
 
-// How far ahead in the sorted band the expansion fetches the grids.
-constexpr i4 kAhead = 8;
-
 void band_passes(band_work& w) {
     while (w.new_x.size() > 1) {
         std::swap(w.cur_x, w.new_x);
@@ -455,18 +450,6 @@ void band_passes(band_work& w) {
         arr1(w, n);
         const r4 limit = w.t[w.at(w.cur_z[1], w.cur_x[1])] + w.dt;
         for (i4 j = 1; j <= n; ++j) {
-            // The band is sorted, so the nodes a few entries ahead are known:
-            // their three columns of times, slownesses and known flags are
-            // fetched while this entry is expanded (the band runs all around
-            // the front, its entries far apart in memory).
-            if (j + kAhead <= n) {
-                const i8 a = w.at(w.cur_z[j + kAhead], w.cur_x[j + kAhead]);
-                for (const i8 c : {a - w.nz, a, a + w.nz}) {
-                    __builtin_prefetch(w.t + c);
-                    __builtin_prefetch(w.s + c);
-                    if (w.known) __builtin_prefetch(w.known->data() + c);
-                }
-            }
             if (w.t[w.at(w.cur_z[j], w.cur_x[j])] > limit) {
                 // The unexpanded tail follows the nodes appended in this pass.
                 w.new_x.insert(w.new_x.end(), w.cur_x.begin() + j, w.cur_x.end());

@@ -73,7 +73,9 @@ struct Heap {
         for (std::size_t c = 1; c < e; c = 4 * i + 1) {
             const Item k0 = a[c], k1 = a[c + 1], k2 = a[c + 2], k3 = a[c + 3];
             const std::size_t c1 = c + (k1 < k0), c2 = c + 2 + (k3 < k2);
-            const std::size_t m = std::min(k2, k3) < std::min(k0, k1) ? c2 : c1;
+            // Which pair wins is a coin toss: picked by a mask, not a branch.
+            const std::size_t mask = std::size_t(0) - static_cast<std::size_t>(std::min(k2, k3) < std::min(k0, k1));
+            const std::size_t m = c1 ^ ((c1 ^ c2) & mask);
             place(i, a[m]);
             i = m;
         }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "eik_heap.hpp"
+#include "eik_speed.hpp"
 #include "eik_settle2d.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
@@ -378,7 +379,12 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     eik_heap::Heap heap{items.data(), place.data()};
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
+    // The updates of an accepted node's neighbours read the nodes up to two
+    // steps from it: those off its depth column, and the reached times and
+    // heap places of its side neighbours, are fetched all at once.
     const i8 sy = g.str[1], sx = g.str[2];
+    const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
+    const i8 last = static_cast<i8>(g.node.size()) - 1;
     const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
     // The earliest node relaxes its neighbours while still on top and leaves
     // the heap after: the heap's moves, which the updates do not need, run
@@ -388,6 +394,15 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     r4 lv[26];
     while (heap.n > 0) {
         const idx k = eik_heap::node(heap.a[0]);
+        // The neighbourhood of the next node on top, most often the next one
+        // accepted (the earliest of the top's children), a whole step ahead.
+        const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
+        const i8 next = heap.n > 1 ? static_cast<i8>(eik_heap::node(std::min(c01, c23))) : static_cast<i8>(k);
+        for (int i = 0; i < 12; ++i) {
+            const i8 q = std::clamp(next + reach[i], i8(0), last);
+            eik_speed::prefetch(nd + q);
+            if (i < 4) eik_speed::prefetch(place.data() + q);
+        }
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         int nl = 0;

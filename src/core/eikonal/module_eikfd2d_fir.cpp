@@ -8,6 +8,7 @@
 #include <string>
 
 #include "eik_settle2d.hpp"
+#include "eik_speed.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_utility.hpp"
 
@@ -409,10 +410,11 @@ void arr1(band_work& w, i4 n) {
                     even += 2 - 2 * c;
                 }
             } else {
+                const eik_speed::Divider by(static_cast<std::uint64_t>(m));
                 for (i4 k = 0; k < m; ++k) next[k] = k;
                 for (std::size_t q = 0; q < lim; ++q) {
                     const i4 e = ord[q];
-                    const i4 c = pos[e] % m;
+                    const i4 c = static_cast<i4>(by.remainder(static_cast<std::uint64_t>(pos[e])));
                     pos[e] = next[c];
                     next[c] += m;
                 }
@@ -440,6 +442,9 @@ void arr1(band_work& w, i4 n) {
     w.keys.swap(w.bkey);
 }
 
+// How far ahead in the sorted band the expansion fetches the grids.
+constexpr i4 kAhead = 8;
+
 void band_passes(band_work& w) {
     while (w.new_x.size() > 1) {
         std::swap(w.cur_x, w.new_x);
@@ -450,6 +455,18 @@ void band_passes(band_work& w) {
         arr1(w, n);
         const r4 limit = w.t[w.at(w.cur_z[1], w.cur_x[1])] + w.dt;
         for (i4 j = 1; j <= n; ++j) {
+            // The band is sorted, so the nodes a few entries ahead are known:
+            // their three columns of times, slownesses and known flags are
+            // fetched while this entry is expanded (the band runs all around
+            // the front, its entries far apart in memory).
+            if (j + kAhead <= n) {
+                const i8 a = w.at(w.cur_z[j + kAhead], w.cur_x[j + kAhead]);
+                for (const i8 c : {a - w.nz, a, a + w.nz}) {
+                    eik_speed::prefetch(w.t + c);
+                    eik_speed::prefetch(w.s + c);
+                    if (w.known) eik_speed::prefetch(w.known->data() + c);
+                }
+            }
             if (w.t[w.at(w.cur_z[j], w.cur_x[j])] > limit) {
                 // The unexpanded tail follows the nodes appended in this pass.
                 w.new_x.insert(w.new_x.end(), w.cur_x.begin() + j, w.cur_x.end());

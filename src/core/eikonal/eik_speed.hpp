@@ -1,0 +1,38 @@
+// The two speed devices of the eikonal marches and bands, each measured on
+// the bench (bench/eikonal_vs_skfmm) to gain more than 10 % on its grids:
+//   - Divider: the quotient and remainder by a fixed divisor as products by
+//     its reciprocal (a 64-bit division per node costs some 30 cycles);
+//   - prefetch: a hint that the memory at an address will be read soon, for
+//     the nodes a march or band reaches next, which lie far apart in memory.
+#pragma once
+
+#include <cstdint>
+
+namespace eik_speed {
+
+// Exact quotient and remainder of n by d for n, d < 2^32 (d > 0): the high
+// half of n times the 64-bit reciprocal ceil(2^64 / d), and of the
+// fraction's low bits times d for the remainder (Lemire, Kaser and Kurz,
+// "Faster remainder by direct computation", 2019), with the 64 x 32-bit
+// products taken in two 32-bit halves.
+struct Divider {
+    std::uint64_t d = 1, m = 0;
+    explicit Divider(std::uint64_t d_in = 1) : d(d_in), m(~std::uint64_t(0) / d_in + 1) {}
+    // The high 64 bits of the 96-bit product a b, b < 2^32.
+    static std::uint64_t high(std::uint64_t a, std::uint64_t b) {
+        return ((a >> 32) * b + (((a & 0xffffffffu) * b) >> 32)) >> 32;
+    }
+    std::uint64_t quotient(std::uint64_t n) const { return d == 1 ? n : high(m, n); }
+    std::uint64_t remainder(std::uint64_t n) const { return d == 1 ? 0 : high(m * n, d); }
+};
+
+// A read hint; an address off the arrays is harmless (it is not accessed).
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+}  // namespace eik_speed

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "eik_heap.hpp"
-#include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -200,18 +199,14 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
                 heap.set(eik_heap::item(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
                                                                   w * static_cast<std::size_t>(ix + 1))));
     const double hh = h * 0.5;
-    const eik_speed::Divider column(w);
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
     // The earliest node takes its time while still on top and leaves the heap
     // after: its time, which the updates wait for, starts first, and the
     // heap's moves, which do not need it, run beside the time's computation.
     while (heap.n > 0) {
         const idx k = eik_heap::node(heap.a[0]);
-        // The neighbouring columns the updates read, fetched while accept runs.
         const Node* pk = nd + k;
-        for (const std::ptrdiff_t o : {-sw, sw, -2 * sw, 2 * sw}) eik_speed::prefetch(pk + o);
-        const std::size_t xk = column.quotient(k);
-        const i4 iz = static_cast<i4>(k - xk * w) - 1, ix = static_cast<i4>(xk) - 1;
+        const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
         Node& a = nd[k];
         if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);
         else a.t = accept(ctx, iz, ix, eik_heap::time(heap.a[0]));

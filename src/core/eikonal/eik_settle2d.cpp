@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "eik_march2d.hpp"
-#include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -80,12 +79,10 @@ inline long first_cell(long p, long q) { return (p >> 1) + (p & static_cast<long
 // pairs that differ, along depth and along x, over the padded grid.
 struct Uniform {
     std::size_t w = 0;
-    eik_speed::Divider by;
-    std::size_t quotient(std::size_t k) const { return by.quotient(k); }
+    std::size_t quotient(std::size_t k) const { return k / w; }
     std::vector<std::int32_t> dz, dx;  // (w + 1)-strided sums from node (0, 0)
     void build(const r4* s, std::size_t nzp, std::size_t nxp) {
         w = nzp;
-        by = eik_speed::Divider(w);
         const std::size_t sw = nzp + 1;
         dz.resize(sw * (nxp + 1));
         dx.resize(sw * (nxp + 1));

@@ -1,9 +1,12 @@
-// The two speed devices of the eikonal marches and bands, each measured on
-// the bench (bench/eikonal_vs_skfmm) to gain more than 10 % on its grids:
-//   - Divider: the quotient and remainder by a fixed divisor as products by
-//     its reciprocal (a 64-bit division per node costs some 30 cycles);
+// The two speed devices that the bench (bench/eikonal_vs_skfmm) shows to
+// gain more than 10 % on their grids:
 //   - prefetch: a hint that the memory at an address will be read soon, for
-//     the nodes a march or band reaches next, which lie far apart in memory.
+//     the nodes the 3D march accepts next (some 40 % of a call on the 3D
+//     contrasted grids) and those the 2D band expands next;
+//   - Divider: the remainder by a fixed divisor as products by its
+//     reciprocal, in the 2D band's sort (with the band's read hints, some
+//     12 % of a call on a smooth grid; a 64-bit division costs some 30
+//     cycles).
 #pragma once
 
 #include <cstdint>

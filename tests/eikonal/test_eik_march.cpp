@@ -1,6 +1,6 @@
 // The marches' parts on their own: the heap's pop order against a sorted
 // model under random pushes and decreases, the divider against the integer
-// division, the upwind root on exact plane waves at every angle, and the 2D
+// division, the time-or-place slot, the upwind root on exact plane waves at every angle, and the 2D
 // march (taking its own keys as times) against exact plane waves and the
 // distance in a constant medium.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST(EikHeap, PopsInSortedOrderUnderPushesAndDecreases) {
         const std::uint32_t n = 3000;
         std::vector<eik_heap::Item> items(n + 4, eik_heap::kPast);
         std::vector<std::uint32_t> place(n, eik_heap::kNone);
-        eik_heap::Heap heap{items.data(), place.data()};
+        eik_heap::Heap<> heap{items.data(), {place.data()}};
         std::set<Key> model;
         std::vector<float> key(n, std::numeric_limits<float>::infinity());
         std::vector<bool> popped(n, false);
@@ -116,6 +116,27 @@ TEST(EikSpeed, DividerIsExact) {
             ASSERT_EQ(by.quotient(n), n / d) << n << " / " << d;
             ASSERT_EQ(by.remainder(n), n % d) << n << " % " << d;
         }
+    }
+}
+
+// A slot holds a time bit for bit, or a place; a slot holding a place reads
+// as a time that no comparison takes for earlier or equal (as +inf outside
+// the grid), which is how an update skips a node not yet accepted.
+TEST(EikSpeed, TimeOrPlaceHoldsEither) {
+    using eik_speed::TimeOrPlace;
+    for (const double t : {0.0, 1e-300, 0.125, 3.0e5, std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity()}) {
+        const TimeOrPlace v = TimeOrPlace::of_time(t);
+        EXPECT_EQ(v.time(), t);
+    }
+    for (const std::uint32_t p : {0u, 1u, 12345u, 0x7fffffffu, 0xfffffffeu, eik_heap::kNone}) {
+        const TimeOrPlace v = TimeOrPlace::of_place(p);
+        EXPECT_EQ(v.place(), p);
+        const double t = v.time();
+        EXPECT_FALSE(t < std::numeric_limits<double>::infinity()) << p;
+        EXPECT_FALSE(t <= 1.0) << p;
+        EXPECT_FALSE(t >= 0.0) << p;
+        EXPECT_FALSE(t == t) << p;
     }
 }
 

@@ -32,15 +32,24 @@ inline float time(Item it) {
     return std::bit_cast<float>(u & 0x80000000u ? u ^ 0x80000000u : ~u);
 }
 
+// Where the heap keeps each node's place: get(k), kNone until pushed, and
+// put(k, i).  Most often a plain array of them.
+struct PlaceArray {
+    std::uint32_t* at;
+    std::uint32_t get(std::uint32_t k) const { return at[k]; }
+    void put(std::uint32_t k, std::uint32_t i) { at[k] = i; }
+};
+
 // The heap: items a (n items then kPast, in at least n + 4 slots) and each
-// node's place in it, at[k] (kNone until pushed).
+// node's place in it.
+template <class Places = PlaceArray>
 struct Heap {
     Item* a;
-    std::uint32_t* at;
+    Places at;
     std::size_t n = 0;
     void place(std::size_t i, Item it) {
         a[i] = it;
-        at[node(it)] = static_cast<std::uint32_t>(i);
+        at.put(node(it), static_cast<std::uint32_t>(i));
     }
     // Item it moves up from the hole at i.
     void up(std::size_t i, Item it) {
@@ -55,7 +64,7 @@ struct Heap {
     }
     // Item it, if its node is not in the heap or there later.
     void set(Item it) {
-        const std::uint32_t p = at[node(it)];
+        const std::uint32_t p = at.get(node(it));
         if (p == kNone) up(n++, it);
         else if (it < a[p]) up(p, it);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eik_heap.hpp"
+#include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -26,11 +27,20 @@ constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 // The contrast bits, fixed once per grid: bit d marks an interface between
 // the node and its axis neighbour one step away in direction d (0: -z, 1: -x,
 // 2: +z, 3: +x, the march's neighbour order), bit 4 + d the one two steps away.
-// Until the node is accepted its time is +inf.
+// Until the node is accepted its time is a quiet NaN that holds its place
+// in the heap (eik_speed::TimeOrPlace; eik_heap::kNone until pushed), which
+// an update reads as no neighbour, as it reads +inf outside the grid.
 struct Node {
-    double t;
+    eik_speed::TimeOrPlace tp;
     r4 s;
     unsigned char flag, cut;
+    double t() const { return tp.time(); }
+};
+// The heap's places, in the records of the nodes not yet accepted.
+struct NodePlaces {
+    Node* nd;
+    std::uint32_t get(std::uint32_t k) const { return nd[k].tp.place(); }
+    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp = eik_speed::TimeOrPlace::of_place(i); }
 };
 
 // The march's grid, padded by two nodes on every side, depth fastest.
@@ -41,6 +51,8 @@ struct Grid {
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// A node's time until it is accepted: no time, and no place in the heap.
+const eik_speed::TimeOrPlace unset = eik_speed::TimeOrPlace::of_place(eik_heap::kNone);
 
 // eik_upwind::sorted_root's steps with the weights known (2.25 second order,
 // 1 first), in its operation order: the root over one axis from key kk (beta,
@@ -149,14 +161,14 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
     const unsigned cut = p->cut;
     // The earlier accepted neighbour along stride st (directions lo, lo + 2).
     auto axis = [&](std::ptrdiff_t st, unsigned lo, Axis& a) {
-        const double tl = p[-st].t, th = p[st].t;
+        const double tl = p[-st].t(), th = p[st].t();
         double best = tl < kInf ? tl : kInf;
         const bool hi = th < best;
         if (hi) best = th;
         if (!(best < kInf)) return false;
         const std::ptrdiff_t o = hi ? st : -st;
         const unsigned bits = cut >> (hi ? lo + 2 : lo);
-        const double t2 = p[2 * o].t;
+        const double t2 = p[2 * o].t();
         a.t = best;
         a.two = !(bits & 0x11u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
@@ -177,22 +189,21 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
     }
     // Where the two neighbours lie on two fronts the one-sided roots stand.
     const Node& c = p[z.off + x.off];
-    if (!(c.flag & kDone) || !eik_upwind::kink(c.t, z.t, x.t, v, h * sk)) return v;
+    if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
     return std::min(plain1(z, hh, sk), plain1(x, hh, sk));
 }
 
 // Fast marching over g from the given nodes' times t (in the clipped box
 // z1..z2, x1..x2): nodes accepted in increasing (key, index) order, each but
 // the given ones taking the time accept returns before its neighbours' keys
-// are updated from it.  The heap works in keys and places, sized to the grid.
-void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::vector<idx>& place, i4 z1, i4 z2, i4 x1,
-         i4 x2, Accept accept, void* ctx) {
+// are updated from it.  The heap works in keys, sized to the grid.
+void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, i4 z2, i4 x1, i4 x2, Accept accept,
+         void* ctx) {
     const std::size_t n = g.node.size(), w = g.w;
     const double h = g.h;
     Node* nd = g.node.data();
     keys.assign(n + 4, eik_heap::kPast);
-    place.assign(n, eik_heap::kNone);
-    eik_heap::Heap heap{keys.data(), place.data()};
+    eik_heap::Heap<NodePlaces> heap{keys.data(), {nd}};
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz)
             if (std::isfinite(t(iz, ix)))
@@ -208,8 +219,8 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
         const Node* pk = nd + k;
         const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
         Node& a = nd[k];
-        if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);
-        else a.t = accept(ctx, iz, ix, eik_heap::time(heap.a[0]));
+        const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : accept(ctx, iz, ix, eik_heap::time(heap.a[0]));
+        a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
         heap.pop();
         for (int d = 0; d < 4; ++d) {
@@ -227,7 +238,6 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, std::ve
 struct Work {
     Grid g;
     std::vector<std::uint64_t> keys;
-    std::vector<idx> place;
     std::vector<r4> sp;                // the padded slowness (0 outside)
     std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
     // The nodes' slownesses and contrast bits hold for the nz x nx grid last
@@ -262,7 +272,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
         for (i4 ix = 1; ix <= nx; ++ix) {
             Node* col = nd + at(1, ix);
             for (i4 iz = 0; iz < nz; ++iz) {
-                col[iz].t = kInf;
+                col[iz].tp = unset;
                 col[iz].flag = 0;
             }
         }
@@ -270,12 +280,12 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
             for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
         work.nz = nz;
         work.nx = nx;
-        if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, work.place, z1, z2, x1, x2, accept, ctx);
+        if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, z1, z2, x1, x2, accept, ctx);
         return;
     }
     // Every node written once: the padding outside, the grid's nodes
     // unreached, then the given ones marked.
-    const Node out = {inf, 0.0f, kOut, 0};
+    const Node out = {eik_speed::TimeOrPlace::of_time(inf), 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
     sp.assign(n, 0.0f);
@@ -286,7 +296,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
         const r4* sc = &s(1, ix);
         for (i4 iz = 0; iz < nz; ++iz) {
             const r4 v = sc[iz * s.s[0]];
-            col[iz] = {kInf, v, 0, 0};
+            col[iz] = {unset, v, 0, 0};
             spc[iz] = v;
         }
     }
@@ -324,7 +334,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     }
     work.nz = nz;
     work.nx = nx;
-    if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, work.place, z1, z2, x1, x2, accept, ctx);
+    if (z1 <= z2 && x1 <= x2) run(g, t, work.keys, z1, z2, x1, x2, accept, ctx);
 }
 
 }  // namespace eik_march2d

@@ -376,7 +376,7 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     Node* nd = g.node.data();
     items.assign(g.node.size() + 4, eik_heap::kPast);
     place.assign(g.node.size(), eik_heap::kNone);
-    eik_heap::Heap heap{items.data(), place.data()};
+    eik_heap::Heap<> heap{items.data(), {place.data()}};
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
     // The updates of an accepted node's neighbours read the nodes up to two

@@ -1,15 +1,21 @@
-// The two speed devices that the bench (bench/eikonal_vs_skfmm) shows to
-// gain more than 10 % on their grids:
+// The speed devices that the bench (bench/eikonal_vs_skfmm) shows to gain
+// more than 10 % on their grids:
 //   - prefetch: a hint that the memory at an address will be read soon, for
 //     the nodes the 3D march accepts next (some 40 % of a call on the 3D
 //     contrasted grids) and those the 2D band expands next;
 //   - Divider: the remainder by a fixed divisor as products by its
 //     reciprocal, in the 2D band's sort (with the band's read hints, some
 //     12 % of a call on a smooth grid; a 64-bit division costs some 30
-//     cycles).
+//     cycles);
+//   - TimeOrPlace: a node's time once accepted and, until then, its place in
+//     the heap, in one 64-bit record field: the heap's moves then write the
+//     records of nodes soon accepted rather than a grid-sized array (some
+//     10-18 % of a call of the 2D march on contrasted grids).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 
 namespace eik_speed {
 
@@ -27,6 +33,19 @@ struct Divider {
     }
     std::uint64_t quotient(std::uint64_t n) const { return d == 1 ? n : high(m, n); }
     std::uint64_t remainder(std::uint64_t n) const { return d == 1 ? 0 : high(m * n, d); }
+};
+
+// A time, or before it is set a place: a quiet NaN (which compares false, as
+// +inf does, so that a node not accepted reads as no neighbour) whose low 32
+// bits hold the place.  Kept as its bits and read through std::bit_cast.
+struct TimeOrPlace {
+    static_assert(std::numeric_limits<double>::is_iec559);
+    static constexpr std::uint64_t kQuiet = 0x7ff8000000000000u;
+    std::uint64_t bits;
+    static TimeOrPlace of_time(double t) { return {std::bit_cast<std::uint64_t>(t)}; }
+    static TimeOrPlace of_place(std::uint32_t p) { return {kQuiet | p}; }
+    double time() const { return std::bit_cast<double>(bits); }
+    std::uint32_t place() const { return static_cast<std::uint32_t>(bits); }
 };
 
 // A read hint; an address off the arrays is harmless (it is not accessed).

@@ -1,6 +1,6 @@
 // The marches' reached nodes not yet accepted, earliest (time, index) on
-// top: a 4-ary heap with each node's place in it, so that a node lowered
-// again moves up in place.  An item is one 64-bit integer, the time rounded
+// top: a 4-ary heap with each node's place in it (a plain array, or where a
+// march keeps them), so that a node lowered again moves up in place.  An item is one 64-bit integer, the time rounded
 // to single precision as an unsigned of the same order (a nonnegative
 // float's bits order as integers; a negative one's are flipped; -0 is taken
 // as +0) above the node's index: (time, index) compares as one integer, the

@@ -7,6 +7,7 @@
 // refused one ends the run naming the solver and the axis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -137,6 +138,40 @@ TEST(EikonalSourceRule, EverySolverTakesTheSamePositions) {
                     EXPECT_NEAR(at_nearest, dist_nearest * kS, 1e-6 * kH * kS) << label << ": nearest node";
                 }
                 EXPECT_LE(worst, sv.plane ? 0.5 + 1e-4 : 0.5) << label << ": largest error, in cells";
+            }
+    }
+}
+
+// The same positions on a grid with an interface (a faster layer from 65 m
+// down), where every solver hands its start nodes to a settle: the accepted
+// ones give finite, nonnegative times, the source's nearest node among the
+// earliest; the refused ones are refused as on a smooth grid.
+TEST(EikonalSourceRule, TheRuleHoldsOnAContrastedGrid) {
+    for (const Solver& sv : solvers()) {
+        const std::size_t cells = sv.dim == 2 ? kN * kN : kN * kN * kN;
+        std::vector<r4> s(cells, kS);
+        for (std::size_t k = 0; k < cells; ++k)
+            if (static_cast<i4>(k % kN) * kH > 65.0f) s[k] = kS / 1.5f;
+        std::vector<int> axes = {0};
+        if (!sv.plane) axes = sv.dim == 2 ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 2};
+        for (const int a : axes)
+            for (const Position& pos : kPositions) {
+                r4 p[3] = {kMid, kMid, kMid};
+                p[a] = pos.at;
+                std::vector<r4> t(cells, -1.0f);
+                const std::string label = std::string(sv.name) + " " + axis_name(sv, a) + " = " + std::to_string(pos.at);
+                if (!pos.inside) {
+                    kstr_test::expect_fatal_naming([&] { sv.call(s, t, p); },
+                                                   std::string(sv.name) + ": " + axis_name(sv, a) + " = ", label);
+                    continue;
+                }
+                sv.call(s, t, p);
+                r4 lo = t[0];
+                for (std::size_t k = 0; k < cells; ++k) {
+                    ASSERT_TRUE(std::isfinite(t[k]) && t[k] >= 0.0f) << label << ": node " << k << " time " << t[k];
+                    lo = std::min(lo, t[k]);
+                }
+                EXPECT_LE(lo, 0.5f * kH * kS) << label << ": earliest time";
             }
     }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -179,4 +181,23 @@ TEST(Eikfd2dDir, RefusesBadInput) {
     // The last node is inside: 114.9 rounds to node 12.
     eikfd2d_dir(s, t, 5.0f, 114.9f, 10, 12, 10.0f);
     EXPECT_GT(t(1, 1), 0.0f);
+}
+
+// The square's steps, run again after a solve on the state it keeps, rebuild
+// its grid bit for bit: the box, then the rings (a source in the middle and
+// one on a corner, whose rings have two sides).
+TEST(Eikfd2dDir, StepsAfterASolveRebuildItsGrid) {
+    const i4 n = 41;
+    const r4 h = 10.0f;
+    const Array2<r4> s = gradient_2d(n, n, h, 2500.0, 0.0);
+    for (const auto& [zs, xs] : {std::pair{200.0f, 200.0f}, std::pair{0.0f, 400.0f}, std::pair{123.4f, 17.0f}}) {
+        Array2<r4> t, again;
+        t.allocate(n, n);
+        again.allocate(n, n);
+        eikfd2d_dir(s, t, zs, xs, n, n, h);
+        again.fill(0.0f);
+        module_eikfd2d_dir::aroundsource(s, again);
+        module_eikfd2d_dir::squareexpand(s, again);
+        EXPECT_EQ(std::memcmp(&t(1, 1), &again(1, 1), sizeof(r4) * n * n), 0) << "source " << zs << ", " << xs;
+    }
 }

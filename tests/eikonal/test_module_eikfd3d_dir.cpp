@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "eik_fixture.hpp"
 #include "eik_oracle.hpp"
@@ -158,39 +159,6 @@ TEST(Eikfd3dDir, StencilsExactForPlaneWaves) {
     EXPECT_NEAR(e3::treat3_c(w, 2, 2), 2.0, 1e-6);
 }
 
-// Beside an interface the old-face times kink: a head wave runs along the
-// fast side (columns j <= 3) while the slow side (j >= 4) arrives later, as
-// the wave leaves the interface.  A centred slope across the interface would
-// take the slow side's and put the fast node early; the slope on the node's
-// own side keeps the stencils through the kink within a fifth of a cell
-// after the fast side's plane wave, never before it.
-TEST(Eikfd3dDir, StencilsBesideAnInterfaceTakeTheirOwnSide) {
-    const r4 h = 10.0f;
-    const r8 sf = 1.0 / 4000.0, ss = 1.0 / 2000.0;
-    const r8 p[3] = {sf * 0.6, 0.0, sf * 0.8};
-    e3::face_work w = plane_face(5, 5, h, p);
-    for (i4 j = 1; j <= 5; ++j)
-        for (i4 i = 1; i <= 5; ++i) {
-            const auto k = w.at(i, j);
-            const r8 kink = j >= 4 ? h * ss * 0.8 * (j - 3) : 0.0;
-            w.s1[k] = w.s2[k] = r4(j >= 4 ? ss : sf);
-            w.t1[k] = r4(plane_time(p, h, i, j, 0) + kink);
-            w.t2[k] = r4(plane_time(p, h, i, j, 1) + kink);
-        }
-    const r8 exact = plane_time(p, h, 3, 3, 1), cell = h * sf;
-    using Fn = r4 (*)(const e3::face_work&, i4, i4);
-    // The normal stencil, and the plane stencil through the upwind neighbour.
-    const std::pair<const char*, Fn> across[] = {{"treat3_c", e3::treat3_c}, {"treat2_u", e3::treat2_u}};
-    for (const auto& [name, f] : across) {
-        w.interfaces = false;
-        EXPECT_LT(f(w, 3, 3), exact - 0.1 * cell) << name << ": the centred slope runs early";
-        w.interfaces = true;
-        const r8 t = f(w, 3, 3);
-        EXPECT_GE(t, exact - 1e-6 * exact) << name;
-        EXPECT_LE(t, exact + 0.2 * cell) << name;
-    }
-}
-
 // The line and face expansions reproduce a gently tilted plane wave exactly
 // on the interior of the face (every stencil there is upwind); on the border
 // lines the wave runs toward the inner line on one side, where a causal
@@ -279,4 +247,22 @@ TEST(Eikfd3dDir, NoNodeEarlyBesideAnObliquePlane) {
     });
     EXPECT_LE(early, 0.5);
     EXPECT_LE(late, 2.0);
+}
+
+// The cube's steps, run again after a solve on the state it keeps, rebuild
+// its grid bit for bit (a source inside and one on a face).
+TEST(Eikfd3dDir, StepsAfterASolveRebuildItsGrid) {
+    const i4 n = 11;
+    const r4 h = 10.0f;
+    const Array3<r4> s = gradient_3d(n, n, n, h, 2500.0, 0.0);
+    for (const r4 zs : {50.0f, 0.0f}) {
+        Array3<r4> t;
+        t.allocate(n, n, n);
+        e3::eikfd3d_dir(s, t, zs, 43.0f, 61.0f, n, n, n, h);
+        const std::vector<r4> solved(&t(1, 1, 1), &t(1, 1, 1) + n * n * n);
+        t.fill(0.0f);
+        e3::aroundsource();
+        e3::cubic_expand();
+        EXPECT_TRUE(eik_test::same_bits(solved, std::vector<r4>(&t(1, 1, 1), &t(1, 1, 1) + n * n * n))) << "zs " << zs;
+    }
 }

@@ -148,39 +148,6 @@ TEST(Eikfd3dFir, BandStencilsExactForPlaneWaves) {
     }
 }
 
-// A face cube next to a vertical interface: a plane wave along c in the fast
-// cells (a >= 2) and, beyond the interface (a = 1), slow cells reached later
-// by a head wave.  On a grid with interfaces the targets whose stencils take
-// a centred difference across it get the fast plane-wave time; without, the
-// later slow neighbour drains the radicand and the face target is early.
-TEST(Eikfd3dFir, StencilsTakeTheBaseSideOfAnInterface) {
-    const r4 h = 10.0f;
-    const r8 sf = 1.0 / 4000.0, ss = 2.0 * sf, px = 0.1 * sf, pz = std::sqrt(sf * sf - px * px);
-    auto plane = [&](i4 a, i4 c) { return 1.0 + h * (px * (a - 2) + pz * (c - 2)); };
-    for (bool interfaces : {true, false}) {
-        b3::cube q;
-        q.hh = h * h;
-        q.lo = {-10, -10, -10};
-        q.hi = {10, 10, 10};
-        q.interfaces = interfaces;
-        for (i4 c = 1; c <= 4; ++c)
-            for (i4 b = 1; b <= 4; ++b)
-                for (i4 a = 1; a <= 4; ++a) {
-                    const int k = b3::cube::at(a, b, c);
-                    q.s1[k] = r4(a == 1 ? ss : sf);
-                    q.t1[k] = c == 3 ? 0.0f : r4(a == 1 ? plane(2, c) + 0.8 * h * ss : plane(a, c));
-                }
-        b3::treat1(q);
-        const r8 exact = plane(2, 3);
-        const r4 face = q.t1[b3::cube::at(2, 2, 3)];
-        if (interfaces) {
-            for (i4 b : {1, 2, 3}) EXPECT_NEAR(q.t1[b3::cube::at(2, b, 3)], exact, 2e-6 * exact) << "b = " << b;
-        } else {
-            EXPECT_LT(face, exact - 0.1 * h * sf);
-        }
-    }
-}
-
 // The sort: at most 7 entries by insertion, longer lists by the partition;
 // the merge takes the carry-over entry first on equal times.
 TEST(Eikfd3dFir, SortAndMerge) {
@@ -214,8 +181,8 @@ TEST(Eikfd3dFir, RefusesBadInput) {
     s.allocate(6, 7, 8);
     s.fill(1.0f);
     t.allocate(6, 7, 8);
-    kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, 5.0f, 61.0f, 5.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); }, "ys = 61", "y");
-    kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, -1.0f, 5.0f, 5.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); }, "zs = -1", "z");
+    kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, 5.0f, 65.0f, 5.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); }, "ys = 65", "y");
+    kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, -5.0f, 5.0f, 5.0f, 6, 7, 8, 10.0f, 1.0f, 0.0f); }, "zs = -5", "z");
     kstr_test::expect_fatal_naming([&] { b3::eikfd3d_fir(s, t, 5.0f, 5.0f, 5.0f, 6, 7, 8, 10.0f, -1.0f, 0.0f); }, "vmax = -1", "vmax");
     // Times that the source time 0.01 swallows (all below about 1e-6) are
     // refused; small ones above that are computed.

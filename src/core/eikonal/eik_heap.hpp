@@ -1,6 +1,6 @@
 // The marches' reached nodes not yet accepted, earliest (time, index) on
-// top: a 4-ary heap with each node's place in it, so that a node lowered
-// again moves up in place.  An item is one 64-bit integer, the time rounded
+// top: a 4-ary heap with each node's place in it (a plain array, or where a
+// march keeps them), so that a node lowered again moves up in place.  An item is one 64-bit integer, the time rounded
 // to single precision as an unsigned of the same order (a nonnegative
 // float's bits order as integers; a negative one's are flipped; -0 is taken
 // as +0) above the node's index: (time, index) compares as one integer, the
@@ -20,16 +20,29 @@ using Item = std::uint64_t;
 constexpr std::uint32_t kNone = ~std::uint32_t(0);  // the place of a node not pushed
 constexpr Item kPast = ~Item(0);                    // the slots past the items
 
-// The item of node k at time t.
+// The item of node k at time t, and the time it holds (t rounded to single
+// precision, -0 as +0).
 inline Item item(float t, std::uint32_t k) {
     const std::uint32_t u = std::bit_cast<std::uint32_t>(t + 0.0f);
     return (static_cast<Item>(u ^ ((0u - (u >> 31)) | 0x80000000u)) << 32) | k;
 }
 inline std::uint32_t node(Item it) { return static_cast<std::uint32_t>(it); }
+inline float time(Item it) {
+    const std::uint32_t u = static_cast<std::uint32_t>(it >> 32);
+    return std::bit_cast<float>(u & 0x80000000u ? u ^ 0x80000000u : ~u);
+}
 
-// Places keeps each node's place: get(k), kNone until pushed, and put(k, i).
-// The items a hold n items then kPast, in at least n + 4 slots.
-template <class Places>
+// Where the heap keeps each node's place: get(k), kNone until pushed, and
+// put(k, i).  Most often a plain array of them.
+struct PlaceArray {
+    std::uint32_t* at;
+    std::uint32_t get(std::uint32_t k) const { return at[k]; }
+    void put(std::uint32_t k, std::uint32_t i) { at[k] = i; }
+};
+
+// The heap: items a (n items then kPast, in at least n + 4 slots) and each
+// node's place in it.
+template <class Places = PlaceArray>
 struct Heap {
     Item* a;
     Places at;
@@ -58,25 +71,21 @@ struct Heap {
     // The top item leaves (its node's place is left as it was: an accepted
     // node is not set again) and the last one fills the hole.
     void pop() {
-        Item* const ky = a;
         const std::size_t e = --n;
-        const Item last = ky[e];
-        ky[e] = kPast;
+        const Item last = a[e];
+        a[e] = kPast;
         if (e == 0) return;
         // The hole runs down the earliest children to a leaf, where the last
         // item, most often among the latest, comes back up (fewer compares
-        // than sifting it down): the earlier of each pair of children, then
-        // of the two pairs, picked without a branch.
+        // than sifting it down).
         std::size_t i = 0;
         for (std::size_t c = 1; c < e; c = 4 * i + 1) {
-            const Item k0 = ky[c], k1 = ky[c + 1], k2 = ky[c + 2], k3 = ky[c + 3];
+            const Item k0 = a[c], k1 = a[c + 1], k2 = a[c + 2], k3 = a[c + 3];
             const std::size_t c1 = c + (k1 < k0), c2 = c + 2 + (k3 < k2);
-            // A mask the compiler cannot turn back into a branch (which of
-            // the two pairs wins is a coin toss).
-            std::size_t mask = std::size_t(0) - (std::min(k2, k3) < std::min(k0, k1));
-            asm("" : "+r"(mask));
+            // Which pair wins is a coin toss: picked by a mask, not a branch.
+            const std::size_t mask = std::size_t(0) - static_cast<std::size_t>(std::min(k2, k3) < std::min(k0, k1));
             const std::size_t m = c1 ^ ((c1 ^ c2) & mask);
-            place(i, ky[m]);
+            place(i, a[m]);
             i = m;
         }
         up(i, last);

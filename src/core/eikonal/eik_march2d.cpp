@@ -1,7 +1,6 @@
 #include "eik_march2d.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "eik_heap.hpp"
+#include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -27,22 +27,21 @@ constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 // The contrast bits, fixed once per grid: bit d marks an interface between
 // the node and its axis neighbour one step away in direction d (0: -z, 1: -x,
 // 2: +z, 3: +x, the march's neighbour order), bit 4 + d the one two steps away.
-// Until the node is accepted its time is a quiet NaN, which compares false
-// as +inf does, and the NaN's low half holds the node's place in the heap
-// (eik_heap::kNone until pushed): the heap's moves then write the records of
-// nodes soon accepted rather than a grid-sized array, and a key's update
-// finds the place beside the flag it has just read.  GCC reads a union's
-// members as each other's bytes; the low half is pos on this little-endian
-// target.
+// Until the node is accepted its time is a quiet NaN that holds its place
+// in the heap (eik_speed::TimeOrPlace; eik_heap::kNone until pushed), which
+// an update reads as no neighbour, as it reads +inf outside the grid.
 struct Node {
-    union {
-        double t;
-        std::uint32_t pos;
-    };
+    eik_speed::TimeOrPlace tp;
     r4 s;
     unsigned char flag, cut;
+    double t() const { return tp.time(); }
 };
-static_assert(std::endian::native == std::endian::little);
+// The heap's places, in the records of the nodes not yet accepted.
+struct NodePlaces {
+    Node* nd;
+    std::uint32_t get(std::uint32_t k) const { return nd[k].tp.place(); }
+    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp = eik_speed::TimeOrPlace::of_place(i); }
+};
 
 // The march's grid, padded by two nodes on every side, depth fastest.
 struct Grid {
@@ -52,8 +51,8 @@ struct Grid {
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// A node's time until it is pushed: the NaN with place eik_heap::kNone.
-constexpr double kUnset = std::bit_cast<double>(std::uint64_t(0x7ff80000ffffffff));
+// A node's time until it is accepted: no time, and no place in the heap.
+const eik_speed::TimeOrPlace unset = eik_speed::TimeOrPlace::of_place(eik_heap::kNone);
 
 // eik_upwind::sorted_root's steps with the weights known (2.25 second order,
 // 1 first), in its operation order: the root over one axis from key kk (beta,
@@ -128,11 +127,8 @@ inline double plain2(const Axis& z, const Axis& x, double ff2, double hh, double
     return root2<false, false>(ta, ta, ffa, tb, tb, ff2);
 }
 
-// The two-axis root where one axis lies across an interface, rare: out of
-// line and with the axes taken by value, so that the update's common path
-// stays compact and keeps its axes in registers (an address taken would
-// keep them on the stack).
-[[gnu::noinline]] double across_root(Axis z, Axis x, double sk, double h) {
+// The two-axis root where one axis lies across an interface.
+double across_root(const Axis& z, const Axis& x, double sk, double h) {
     const double alpha[2] = {z.two ? 2.25 : 1.0, x.two ? 2.25 : 1.0}, beta[2] = {z.beta, x.beta}, tb[2] = {z.t, x.t},
                  sa[2] = {z.s, x.s};
     const bool across[2] = {z.across, x.across};
@@ -159,20 +155,20 @@ inline double plain2(const Axis& z, const Axis& x, double ff2, double hh, double
 // node between the two neighbours shows them on two fronts (kink), the
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
-// +inf or NaN, so that an accepted neighbour is one earlier than that.
+// +inf, so that an accepted neighbour is one earlier than that.
 double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
     const double sk = p->s;
     const unsigned cut = p->cut;
     // The earlier accepted neighbour along stride st (directions lo, lo + 2).
     auto axis = [&](std::ptrdiff_t st, unsigned lo, Axis& a) {
-        const double tl = p[-st].t, th = p[st].t;
+        const double tl = p[-st].t(), th = p[st].t();
         double best = tl < kInf ? tl : kInf;
         const bool hi = th < best;
         if (hi) best = th;
         if (!(best < kInf)) return false;
         const std::ptrdiff_t o = hi ? st : -st;
         const unsigned bits = cut >> (hi ? lo + 2 : lo);
-        const double t2 = p[2 * o].t;
+        const double t2 = p[2 * o].t();
         a.t = best;
         a.two = !(bits & 0x11u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
@@ -193,18 +189,9 @@ double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
     }
     // Where the two neighbours lie on two fronts the one-sided roots stand.
     const Node& c = p[z.off + x.off];
-    if (!(c.flag & kDone) || !eik_upwind::kink(c.t, z.t, x.t, v, h * sk)) return v;
+    if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
     return std::min(plain1(z, hh, sk), plain1(x, hh, sk));
 }
-
-// The heap's places: a node's record holds its item's place while not
-// accepted.
-struct Places {
-    Node* nd;
-    idx get(idx k) const { return nd[k].pos; }
-    void put(idx k, idx i) { nd[k].pos = i; }
-};
-using Heap = eik_heap::Heap<Places>;
 
 // Fast marching over g from the given nodes' times t (in the clipped box
 // z1..z2, x1..x2): nodes accepted in increasing (key, index) order, each but
@@ -216,33 +203,24 @@ void run(Grid& g, View<const r4, 2> t, std::vector<std::uint64_t>& keys, i4 z1, 
     const double h = g.h;
     Node* nd = g.node.data();
     keys.assign(n + 4, eik_heap::kPast);
-    Heap heap{keys.data(), {nd}};
+    eik_heap::Heap<NodePlaces> heap{keys.data(), {nd}};
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz)
             if (std::isfinite(t(iz, ix)))
                 heap.set(eik_heap::item(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
                                                                   w * static_cast<std::size_t>(ix + 1))));
     const double hh = h * 0.5;
-    // k / w as a product for every 32-bit k: the high half of k ceil(2^64 / w)
-    // (Lemire, Kaser and Kurz's direct division; GCC's 128-bit integers).
-    const std::uint64_t wr = ~std::uint64_t(0) / w + 1;
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
     // The earliest node takes its time while still on top and leaves the heap
     // after: its time, which the updates wait for, starts first, and the
     // heap's moves, which do not need it, run beside the time's computation.
     while (heap.n > 0) {
         const idx k = eik_heap::node(heap.a[0]);
-        // The neighbouring columns the updates read, fetched while accept runs.
         const Node* pk = nd + k;
-        __builtin_prefetch(pk - sw);
-        __builtin_prefetch(pk + sw);
-        __builtin_prefetch(pk - 2 * sw);
-        __builtin_prefetch(pk + 2 * sw);
-        const std::size_t xk = static_cast<std::size_t>((static_cast<unsigned __int128>(wr) * k) >> 64);
-        const i4 iz = static_cast<i4>(k - xk * w) - 1, ix = static_cast<i4>(xk) - 1;
+        const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
         Node& a = nd[k];
-        if (a.flag & kGiven) [[unlikely]] a.t = t(iz, ix);
-        else a.t = accept(ctx, iz, ix);
+        const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : accept(ctx, iz, ix, eik_heap::time(heap.a[0]));
+        a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
         heap.pop();
         for (int d = 0; d < 4; ++d) {
@@ -294,7 +272,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
         for (i4 ix = 1; ix <= nx; ++ix) {
             Node* col = nd + at(1, ix);
             for (i4 iz = 0; iz < nz; ++iz) {
-                col[iz].t = kUnset;
+                col[iz].tp = unset;
                 col[iz].flag = 0;
             }
         }
@@ -307,7 +285,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
     }
     // Every node written once: the padding outside, the grid's nodes
     // unreached, then the given ones marked.
-    const Node out = {{inf}, 0.0f, kOut, 0};
+    const Node out = {eik_speed::TimeOrPlace::of_time(inf), 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
     sp.assign(n, 0.0f);
@@ -318,7 +296,7 @@ void march(View<const r4, 2> s, View<const r4, 2> t, i4 nz, i4 nx, r4 h, const e
         const r4* sc = &s(1, ix);
         for (i4 iz = 0; iz < nz; ++iz) {
             const r4 v = sc[iz * s.s[0]];
-            col[iz] = {{kUnset}, v, 0, 0};
+            col[iz] = {unset, v, 0, 0};
             spc[iz] = v;
         }
     }

@@ -16,9 +16,10 @@ namespace eik_march2d {
 using kstr::i4;
 using kstr::r4;
 
-// The time of node (iz, ix) once accepted; the given nodes keep their own
-// times and are not passed.
-using Accept = double (*)(void* ctx, i4 iz, i4 ix);
+// The time of node (iz, ix) once accepted, given its key (the march's upwind
+// update, rounded to single precision); the given nodes keep their own times
+// and are not passed.
+using Accept = double (*)(void* ctx, i4 iz, i4 ix, double key);
 
 // Marches over slowness s(1..nz, 1..nx), step h, from the given nodes (a
 // clipped box) at their times in t; every other node is accepted once,

@@ -79,14 +79,10 @@ inline long first_cell(long p, long q) { return (p >> 1) + (p & static_cast<long
 // pairs that differ, along depth and along x, over the padded grid.
 struct Uniform {
     std::size_t w = 0;
-    std::uint64_t m = 0;  // ceil(2^64 / w): the quotient by w as a product, exact for 32-bit numerators
-    std::size_t quotient(std::size_t k) const {
-        return static_cast<std::size_t>((static_cast<unsigned __int128>(m) * k) >> 64);
-    }
+    std::size_t quotient(std::size_t k) const { return k / w; }
     std::vector<std::int32_t> dz, dx;  // (w + 1)-strided sums from node (0, 0)
     void build(const r4* s, std::size_t nzp, std::size_t nxp) {
         w = nzp;
-        m = ~std::uint64_t(0) / w + 1;
         const std::size_t sw = nzp + 1;
         dz.resize(sw * (nxp + 1));
         dx.resize(sw * (nxp + 1));
@@ -208,8 +204,7 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
         // each of its boundaries at most one of the minor axis' (ii >= im),
         // entered first, or at the same key a corner crossed; past the last
         // one at most one more of the minor axis'.
-        auto walk = [&](long km, long ki, std::ptrdiff_t stm, std::ptrdiff_t sti, long im, long ii)
-                        __attribute__((always_inline)) {
+        auto walk = [&](long km, long ki, std::ptrdiff_t stm, std::ptrdiff_t sti, long im, long ii) {
             for (; km < end; km += im) {
                 if (ki <= km) {  // a minor boundary first, or a corner
                     c += sti;
@@ -324,219 +319,236 @@ inline double origin_time(const Site* g, const Rays& r, std::uint32_t o) {
     return (o & kCorner) ? r.tcorner[o & ~kCorner] : static_cast<double>(g[o].t);
 }
 
-// The earliest causal update of node k (point pk) of the padded working grid
-// (column stride w; the times of padding and of nodes not yet accepted are +inf), or
-// g[k].t when none is earlier; *from is set to the origin of the ray that
-// gives it, or to k for a local update.  The corners of k's cell keep the
-// earliest times found for them.
-template <bool plain>
-inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
-                     std::uint32_t* from) {
-    const double sp = g[k].s;
-    const unsigned f = plain ? 0u : g[k].flags;
-    double best = g[k].t;
-    *from = static_cast<std::uint32_t>(k);
-    const double tz[2] = {g[k - 1].t, g[k + 1].t}, tx[2] = {g[k - w].t, g[k + w].t};
-    double one_z[2], one_x[2];
+// One node's update: what every candidate reads of the node and its
+// neighbours, and the best time so far with the origin that gives it.
+struct NodeUpdate {
+    const Site* g;
+    const r4* s;
+    Rays& rays;
+    std::size_t k, w;
+    Pt pk;
+    double h, sp;
+    unsigned f;     // k's flags (0 on a plain node)
+    double best;    // the earliest time so far
+    std::uint32_t from;  // its origin, k for a local update
+    double tz[2], tx[2];        // the neighbours' times along z and x
+    double one_z[2], one_x[2];  // the one-sided updates from them
+};
+
+// Across an edge from each axis neighbour, t_n + h (s + s_n) / 2.
+inline void edge_steps(NodeUpdate& u) {
+    const Site* g = u.g;
+    const std::size_t k = u.k, w = u.w;
+    u.tz[0] = g[k - 1].t;
+    u.tz[1] = g[k + 1].t;
+    u.tx[0] = g[k - w].t;
+    u.tx[1] = g[k + w].t;
     for (int j = 0; j < 2; ++j) {
-        one_z[j] = tz[j] + h * 0.5 * (sp + g[j ? k + 1 : k - 1].s);
-        one_x[j] = tx[j] + h * 0.5 * (sp + g[j ? k + w : k - w].s);
-        best = std::min(best, std::min(one_z[j], one_x[j]));
+        u.one_z[j] = u.tz[j] + u.h * 0.5 * (u.sp + g[j ? k + 1 : k - 1].s);
+        u.one_x[j] = u.tx[j] + u.h * 0.5 * (u.sp + g[j ? k + w : k - w].s);
+        u.best = std::min(u.best, std::min(u.one_z[j], u.one_x[j]));
     }
-    // The quadrant of the neighbours a = k -+ 1 (jz) and b = k -+ w (jx).
-    auto quadrant = [&]<int jz, int jx>() __attribute__((always_inline)) {
-        const std::size_t a = jz ? k + 1 : k - 1, b = jx ? k + w : k - w;
-        const double ta = tz[jz], tb = tx[jx];
-        if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
-        const double d = ta - tb, hi = std::max(ta, tb);
-        const double sa = g[a].s, sb = g[b].s;
-        const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
-        const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
-        // Snell's law needs the interface to run on past the own-side
-        // neighbour: the diagonal node lies across it too (not at a step
-        // of the staircase, where the plane wave it assumes is early).
-        if (smooth_a && !smooth_b) {
-            if (!((g[b].flags >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
-        } else if (smooth_b && !smooth_a) {
-            if (!((g[a].flags >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
-        } else {
-            const double tc = g[c].t;
-            const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
-            // Both axes, first order, each at its edge's mean slowness:
-            // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
-            // medium, where the corners bend the wrong way for a plane
-            // front (a converging front: T runs early by about that
-            // bend, h s / (5 r) for a front of radius r cells), half the
-            // bend is added back; a bend past kKink is two fronts.
-            const double fa = one_z[jz] - ta, fb = one_x[jx] - tb;
-            const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
-            const double rad = (qa + qb) - qa * qb * d * d;
-            if (rad >= 0.0) {
-                const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
-                const double u = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
-                const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
-                if (v >= hi && u < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = u;
-            }
-            // Inside one medium, the cell root from the diagonal node c
-            // where the corner times fit one front: second order on a
-            // smooth front (it is the first-order root plus the whole
-            // bend), and the better one on a diverging front.
-            if (one) {
-                const double da = ta - tc, db = tb - tc;
-                const double m = h * 0.25 * ((sp + g[a].s) + (static_cast<double>(g[b].s) + g[c].s));
-                const double rc = 2.0 * m * m - d * d;
-                if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
-                    const double v = tc + std::sqrt(rc);
-                    if (v >= hi && v <= std::min(one_z[jz], one_x[jx]) && v < best &&
-                        !eik_upwind::kink(tc, ta, tb, v, h * sp))
-                        best = v;
-                }
-            }
+}
+
+// The quadrant of the neighbours a = k -+ 1 (jz) and b = k -+ w (jx): Snell's
+// law where one of its edges crosses an interface, else the first-order root
+// (with half the corners' bend added back inside one medium) and, inside one
+// medium, the cell root from the diagonal node.
+template <int jz, int jx>
+inline void quadrant(NodeUpdate& u) {
+    const Site* g = u.g;
+    const std::size_t k = u.k, w = u.w;
+    const double h = u.h, sp = u.sp;
+    const unsigned f = u.f;
+    const std::size_t a = jz ? k + 1 : k - 1, b = jx ? k + w : k - w;
+    const double ta = u.tz[jz], tb = u.tx[jx];
+    double best = u.best;
+    if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
+    const double d = ta - tb, hi = std::max(ta, tb);
+    const double sa = g[a].s, sb = g[b].s;
+    const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
+    const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
+    // Snell's law needs the interface to run on past the own-side
+    // neighbour: the diagonal node lies across it too (not at a step
+    // of the staircase, where the plane wave it assumes is early).
+    if (smooth_a && !smooth_b) {
+        if (!((g[b].flags >> jz) & 1u)) best = std::min(best, refracted(ta, tb, sp, sb, h));
+    } else if (smooth_b && !smooth_a) {
+        if (!((g[a].flags >> (2 + jx)) & 1u)) best = std::min(best, refracted(tb, ta, sp, sa, h));
+    } else {
+        const double tc = g[c].t;
+        const bool one = smooth_a && smooth_b && !((f >> (4 + jz + 2 * jx)) & 1u);
+        // Both axes, first order, each at its edge's mean slowness:
+        // ((T - t_a) / f_a)^2 + ((T - t_b) / f_b)^2 = 1.  Inside one
+        // medium, where the corners bend the wrong way for a plane
+        // front (a converging front: T runs early by about that
+        // bend, h s / (5 r) for a front of radius r cells), half the
+        // bend is added back; a bend past kKink is two fronts.
+        const double fa = u.one_z[jz] - ta, fb = u.one_x[jx] - tb;
+        const double qa = 1.0 / (fa * fa), qb = 1.0 / (fb * fb);
+        const double rad = (qa + qb) - qa * qb * d * d;
+        if (rad >= 0.0) {
+            const double v = (qa * ta + qb * tb + std::sqrt(rad)) / (qa + qb);
+            const double uv = one ? v + 0.5 * std::max(0.0, eik_upwind::excess(tc, ta, tb, v)) : v;
+            const bool lead = tc < std::min(ta, tb) - kLead * h * sp;
+            if (v >= hi && uv < best && (lead || !eik_upwind::kink(tc, ta, tb, v, h * sp))) best = uv;
         }
-    };
-    quadrant.template operator()<0, 0>();
-    quadrant.template operator()<0, 1>();
-    quadrant.template operator()<1, 0>();
-    quadrant.template operator()<1, 1>();
-    // The plane wave that crosses the interface to k from a neighbour b on
-    // the other side, with the slowness p along the interface that b's side
-    // shows (b and its neighbour b' beside k's diagonal, both across):
-    // T = t_b + h/2 (sqrt(s_b^2 - p^2) + sqrt(s_k^2 - p^2)).  A head wave
-    // leaves a fast layer this way, whatever k's own side holds.  Where p
-    // exceeds k's slowness on the slow side of b the wave does not cross.
-    if (f & kAxes) {
-        const std::size_t across[4] = {k - 1, k + 1, k - w, k + w};
-        for (int d = 0; d < 4; ++d) {
-            const std::size_t b = across[d];
-            const double tb = g[b].t;
-            if (!(tb < best) || !((f >> d) & 1u)) continue;
-            const double sb = g[b].s;
-            const std::size_t tan = d < 2 ? w : 1;
-            const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
-            for (int e = 0; e < 2; ++e) {
-                const std::size_t b2 = e == 0 ? b - tan : b + tan;
-                const double t2 = g[b2].t;
-                if (!(t2 < tb) || ((g[b].flags >> (side + e)) & 1u)) continue;
-                double p = (tb - t2) / h;
-                if (p > sb) p = sb;
-                if (p > sp) continue;
-                const double v = tb + 0.5 * h * (std::sqrt(std::max(sb * sb - p * p, 0.0)) + std::sqrt(sp * sp - p * p));
-                if (v < best) best = v;
+        // Inside one medium, the cell root from the diagonal node c
+        // where the corner times fit one front: second order on a
+        // smooth front (it is the first-order root plus the whole
+        // bend), and the better one on a diverging front.
+        if (one) {
+            const double da = ta - tc, db = tb - tc;
+            const double m = h * 0.25 * ((sp + g[a].s) + (static_cast<double>(g[b].s) + g[c].s));
+            const double rc = 2.0 * m * m - d * d;
+            if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
+                const double v = tc + std::sqrt(rc);
+                if (v >= hi && v <= std::min(u.one_z[jz], u.one_x[jx]) && v < best &&
+                    !eik_upwind::kink(tc, ta, tb, v, h * sp))
+                    best = v;
             }
         }
     }
-    // Straight rays from each of the eight neighbours and from its origin
-    // (where a ray gave the neighbour its time): a front restarted at a node
-    // or a corner keeps it as its origin.  Ties go to the ray.
-    // Each origin is taken once, in the order first met, and tried at once:
-    // the gathering reads the local updates' best, the tests the rays' so
-    // far, as they would after it.  The origins met are kept in a small
-    // open-addressed set on the stack (at most 24 of 64 slots; no origin is
-    // ~0, past the 31-bit index), so that the check stays in the nearest
-    // cache rather than in a grid-sized array.
-    std::uint32_t seen[24];
-    Pt pts[24];
-    double tos[24];
-    int nseen = 0;
-    constexpr std::uint32_t kFree = ~std::uint32_t(0);
+    u.best = best;
+}
+
+// The plane wave that crosses the interface to k from a neighbour b on
+// the other side, with the slowness p along the interface that b's side
+// shows (b and its neighbour b' beside k's diagonal, both across):
+// T = t_b + h/2 (sqrt(s_b^2 - p^2) + sqrt(s_k^2 - p^2)).  A head wave
+// leaves a fast layer this way, whatever k's own side holds.  Where p
+// exceeds k's slowness on the slow side of b the wave does not cross.
+inline void head_waves(NodeUpdate& u) {
+    const Site* g = u.g;
+    const std::size_t k = u.k, w = u.w;
+    const double h = u.h, sp = u.sp;
+    const std::size_t across[4] = {k - 1, k + 1, k - w, k + w};
+    for (int d = 0; d < 4; ++d) {
+        const std::size_t b = across[d];
+        const double tb = g[b].t;
+        if (!(tb < u.best) || !((u.f >> d) & 1u)) continue;
+        const double sb = g[b].s;
+        const std::size_t tan = d < 2 ? w : 1;
+        const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
+        for (int e = 0; e < 2; ++e) {
+            const std::size_t b2 = e == 0 ? b - tan : b + tan;
+            const double t2 = g[b2].t;
+            if (!(t2 < tb) || ((g[b].flags >> (side + e)) & 1u)) continue;
+            double p = (tb - t2) / h;
+            if (p > sb) p = sb;
+            if (p > sp) continue;
+            const double v = tb + 0.5 * h * (std::sqrt(std::max(sb * sb - p * p, 0.0)) + std::sqrt(sp * sp - p * p));
+            if (v < u.best) u.best = v;
+        }
+    }
+}
+
+// The origins a node's rays come from, each taken once in the order first
+// met: a small open-addressed set on the stack (at most 24 of 64 slots; no
+// origin is ~0, past the 31-bit index), so that the check stays in the
+// nearest cache rather than in a grid-sized array, and the origins kept
+// with their points and times for the corners of k's cell.
+struct Origins {
+    static constexpr int kMax = 24;
+    static constexpr std::uint32_t kFree = ~std::uint32_t(0);
+    std::uint32_t seen[kMax];
+    Pt pts[kMax];
+    double tos[kMax];
+    int n = 0;
     std::uint32_t met[64];
-    std::fill(met, met + 64, kFree);
-    auto fresh = [&](std::uint32_t o) {
-        if (nseen == 24) return false;
+    Origins() { std::fill(met, met + 64, kFree); }
+    bool fresh(std::uint32_t o) {
+        if (n == kMax) return false;
         std::uint32_t i = (o * 0x9e3779b1u) >> 26;
         for (; met[i] != kFree; i = (i + 1) & 63u)
             if (met[i] == o) return false;
         met[i] = o;
         return true;
-    };
-    // path_floor to k in two halves: k's own stretch (sum, rest), then the
-    // origin's.
-    const double calm_k = (g[k].calm + 0.5) * h;
-    const double smin = rays.smin;
-    auto own = [&](double len, double& sum, double& rest) {
-        rest = 0.5 * h * len;
-        sum = 0.0;
-        stretch(calm_k, sp, sum, rest);
-    };
-    const double r8 = std::sqrt(8.0);
-    const unsigned bends = (f >> 8) & 0xfu;
-    auto keep = [&](std::uint32_t o, double to, Pt po) {
-        if (bends) {  // for the corners
-            seen[nseen] = o;
-            pts[nseen] = po;
-            tos[nseen] = to;
+    }
+    // Counts the origin, and keeps it where the corners need it.
+    void keep(bool bends, std::uint32_t o, double to, Pt po) {
+        if (bends) {
+            seen[n] = o;
+            pts[n] = po;
+            tos[n] = to;
         }
-        ++nseen;
-    };
-    auto walk = [&](std::uint32_t o, double to, Pt po, double len) {
-        const double v = ray_time(rays.uniform, s, smin, to, po, pk, len, w, h, best, calm_k, sp);
-        if (v <= best) {
-            best = v;
-            *from = o;
-        }
-    };
+        ++n;
+    }
+};
+
+// The straight ray to k from origin o (a node or a corner), walked only
+// where its floor (k's own stretch, then the origin's) can beat the best.
+inline void ray_from_origin(NodeUpdate& u, Origins& seen, bool bends, double calm_k, std::uint32_t o) {
+    const Pt po = point(o, u.rays.uniform);
+    const double to = origin_time(u.g, u.rays, o);
+    seen.keep(bends, o, to, po);
+    const double len = span(po, u.pk);
+    double rest = 0.5 * u.h * len, sum = 0.0;
+    stretch(calm_k, u.sp, sum, rest);
     // The origin's stretch of the floor; none where k's own covers the span.
-    auto floor = [&](std::uint32_t o, double sum, double rest) {
-        if (!(o & kCorner) && rest > 0.0) stretch(g, o, h, sum, rest);
-        return floor_of(rays, sum, rest);
-    };
-    auto origin = [&](std::uint32_t o) {
-        const Pt po = point(o, rays.uniform);
-        const double to = origin_time(g, rays, o);
-        keep(o, to, po);
-        const double len = span(po, pk);
-        double sum, rest;
-        own(len, sum, rest);
-        if (to + floor(o, sum, rest) > best) return;  // no walk when it cannot win
-        walk(o, to, po, len);
-    };
-    const double gate = best;
-    std::uint32_t last = kCorner;  // the last neighbour's origin whose chain was taken (none)
-    auto neighbour = [&]<int j>() __attribute__((always_inline)) {
-        constexpr long dz = j == 0 || j == 4 || j == 6 ? -1 : j == 1 || j == 5 || j == 7 ? 1 : 0;
-        constexpr long dx = j == 2 || j == 4 || j == 5 ? -1 : j == 3 || j == 6 || j == 7 ? 1 : 0;
-        constexpr int diag = j >= 4;
-        const std::size_t q = k + static_cast<std::size_t>(dz + dx * static_cast<long>(w));
-        const r4 tq = g[q].t;
-        if (!(tq < gate)) return;
-        const std::uint32_t o = g[q].org;
-        if (fresh(static_cast<std::uint32_t>(q))) {
-            const Pt po = {pk.z + 2 * dz, pk.x + 2 * dx};
-            keep(static_cast<std::uint32_t>(q), tq, po);
-            // The segment from a neighbour runs half through its cell and
-            // half through k's (through their shared corner from a diagonal
-            // one): the walk's sum in closed form.
-            const double v = tq + (static_cast<double>(g[q].s) * 0.5 + sp * 0.5) * 0.5 * h * (diag ? r8 : 2.0);
-            if (v <= best) {
-                best = v;
-                *from = static_cast<std::uint32_t>(q);
-            }
+    if (!(o & kCorner) && rest > 0.0) stretch(u.g, o, u.h, sum, rest);
+    if (to + floor_of(u.rays, sum, rest) > u.best) return;  // no walk when it cannot win
+    const double v = ray_time(u.rays.uniform, u.s, u.rays.smin, to, po, u.pk, len, u.w, u.h, u.best, calm_k, u.sp);
+    if (v <= u.best) {
+        u.best = v;
+        u.from = o;
+    }
+}
+
+// Straight rays from neighbour j of k (k - 1, k + 1, k - w, k + w, k - w - 1,
+// k - w + 1, k + w - 1, k + w + 1), earlier than the local updates' gate,
+// and from its origin and two links further up the origin's chain.
+template <int j>
+inline void rays_via_neighbour(NodeUpdate& u, Origins& seen, bool bends, double calm_k, double gate,
+                               std::uint32_t& last) {
+    constexpr long dz = j == 0 || j == 4 || j == 6 ? -1 : j == 1 || j == 5 || j == 7 ? 1 : 0;
+    constexpr long dx = j == 2 || j == 4 || j == 5 ? -1 : j == 3 || j == 6 || j == 7 ? 1 : 0;
+    constexpr int diag = j >= 4;
+    const Site* g = u.g;
+    const std::size_t q = u.k + static_cast<std::size_t>(dz + dx * static_cast<long>(u.w));
+    const r4 tq = g[q].t;
+    if (!(tq < gate)) return;
+    const std::uint32_t o = g[q].org;
+    if (seen.fresh(static_cast<std::uint32_t>(q))) {
+        const Pt po = {u.pk.z + 2 * dz, u.pk.x + 2 * dx};
+        seen.keep(bends, static_cast<std::uint32_t>(q), tq, po);
+        // The segment from a neighbour runs half through its cell and
+        // half through k's (through their shared corner from a diagonal
+        // one): the walk's sum in closed form.
+        const double v =
+            tq + (static_cast<double>(g[q].s) * 0.5 + u.sp * 0.5) * 0.5 * u.h * (diag ? std::sqrt(8.0) : 2.0);
+        if (v <= u.best) {
+            u.best = v;
+            u.from = static_cast<std::uint32_t>(q);
         }
-        // Its origin and two more links up the origin's chain (a ray that
-        // bends at a row of corners round a rim reaches past the nearest
-        // one): none new where the neighbour is its own origin or the chain
-        // is the last one's.
-        if (o == q || o == last) return;
-        last = o;
-        if (fresh(o)) origin(o);
-        std::uint32_t p = o;
-        for (int d = 0; d < 2; ++d) {
-            const std::uint32_t up = (p & kCorner) ? rays.parent[p & ~kCorner] : g[p].org;
-            if (up == p) break;
-            if (fresh(up)) origin(up);
-            p = up;
-        }
-    };
-    // k - 1, k + 1, k - w, k + w, k - w - 1, k - w + 1, k + w - 1, k + w + 1
-    [&]<int... j>(std::integer_sequence<int, j...>) __attribute__((always_inline)) {
-        (neighbour.template operator()<j>(), ...);
-    }(std::make_integer_sequence<int, 8>());
-    // The corners of k's cell between two media: each reached by a ray from
-    // those origins or from another of them along a side of k's cell (on the
-    // faster of the two cells it separates) or across it, then half a
-    // diagonal of k's cell.  A front that runs past a step of the staircase
-    // turns at two corners of one cell.
-    if (!bends) return best;
+    }
+    // Its origin and two more links up the origin's chain (a ray that
+    // bends at a row of corners round a rim reaches past the nearest
+    // one): none new where the neighbour is its own origin or the chain
+    // is the last one's.
+    if (o == q || o == last) return;
+    last = o;
+    if (seen.fresh(o)) ray_from_origin(u, seen, bends, calm_k, o);
+    std::uint32_t p = o;
+    for (int d = 0; d < 2; ++d) {
+        const std::uint32_t up = (p & kCorner) ? u.rays.parent[p & ~kCorner] : g[p].org;
+        if (up == p) break;
+        if (seen.fresh(up)) ray_from_origin(u, seen, bends, calm_k, up);
+        p = up;
+    }
+}
+
+// The corners of k's cell between two media (bits `bends`): each reached by
+// a ray from the origins met or from another of them along a side of k's
+// cell (on the faster of the two cells it separates) or across it, then half
+// a diagonal of k's cell.  A front that runs past a step of the staircase
+// turns at two corners of one cell.
+inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
+    const Site* g = u.g;
+    Rays& rays = u.rays;
+    const std::size_t k = u.k, w = u.w;
+    const double h = u.h, sp = u.sp;
+    const Pt pk = u.pk;
     const double half_diag = h * std::sqrt(0.5) * sp;
     const std::size_t corner[4] = {k - w - 1, k - 1, k, k - w};  // round k's cell
     constexpr long corner_z[4] = {-1, -1, 1, 1}, corner_x[4] = {-1, 1, 1, -1};
@@ -550,15 +562,15 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         const Pt pc = {pk.z + corner_z[j], pk.x + corner_x[j]};
         tc[j] = rays.tcorner[cc];
         Rays::Walked& done = rays.walked[rays.slot[cc] - 1];
-        for (int i = 0; i < nseen; ++i) {
-            const std::uint32_t o = seen[i];
+        for (int i = 0; i < seen.n; ++i) {
+            const std::uint32_t o = seen.seen[i];
             if (o == co) continue;
-            const Pt po = pts[i];
+            const Pt po = seen.pts[i];
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
-            const double to = tos[i];
+            const double to = seen.tos[i];
             const double len = span(po, pc);
             if (to + path_floor(rays, g, o, co, len, h) >= tc[j] || done.has(o, to)) continue;
-            const double v = ray_time(rays.uniform, s, rays.smin, to, po, pc, len, w, h, tc[j]);
+            const double v = ray_time(rays.uniform, u.s, rays.smin, to, po, pc, len, w, h, tc[j]);
             done.add(o, to);
             if (v < tc[j]) {
                 tc[j] = v;
@@ -586,12 +598,47 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
         if (!((bends >> j) & 1u)) continue;
         rays.tcorner[cc] = tc[j];
         const double v = tc[j] + half_diag;
-        if (v <= best) {
-            best = v;
-            *from = static_cast<std::uint32_t>(corner[j]) | kCorner;
+        if (v <= u.best) {
+            u.best = v;
+            u.from = static_cast<std::uint32_t>(corner[j]) | kCorner;
         }
     }
-    return best;
+}
+
+// The earliest causal update of node k (point pk) of the padded working grid
+// (column stride w; the times of padding and of nodes not yet accepted are +inf), or
+// g[k].t when none is earlier; *from is set to the origin of the ray that
+// gives it, or to k for a local update.  The corners of k's cell keep the
+// earliest times found for them.  The local updates (edges, quadrants, head
+// waves) come first; the rays then read their best, the tests the rays' so
+// far.  Ties go to the ray.
+template <bool plain>
+inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
+                     std::uint32_t* from) {
+    NodeUpdate u{g, s, rays, k, w, pk, h, static_cast<double>(g[k].s), plain ? 0u : g[k].flags, g[k].t,
+                 static_cast<std::uint32_t>(k), {}, {}, {}, {}};
+    edge_steps(u);
+    quadrant<0, 0>(u);
+    quadrant<0, 1>(u);
+    quadrant<1, 0>(u);
+    quadrant<1, 1>(u);
+    if (u.f & kAxes) head_waves(u);
+    Origins seen;
+    const double calm_k = (g[k].calm + 0.5) * h;
+    const unsigned bends = (u.f >> 8) & 0xfu;
+    const double gate = u.best;
+    std::uint32_t last = kCorner;  // the last neighbour's origin whose chain was taken (none)
+    rays_via_neighbour<0>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<1>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<2>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<3>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<4>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<5>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<6>(u, seen, bends, calm_k, gate, last);
+    rays_via_neighbour<7>(u, seen, bends, calm_k, gate, last);
+    if (bends) corner_relays(u, seen, bends);
+    *from = u.from;
+    return u.best;
 }
 
 
@@ -715,7 +762,7 @@ thread_local Work work;
 
 // A node accepted by the march takes its earliest causal update from the
 // nodes accepted before it.
-double accept(void* ctx, i4 iz, i4 ix) {
+double accept(void* ctx, i4 iz, i4 ix, double) {
     Work& wk = *static_cast<Work*>(ctx);
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "eik_heap.hpp"
+#include "eik_speed.hpp"
 #include "eik_settle2d.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
@@ -368,13 +369,6 @@ inline r8 update_plain(const Grid& g, idx k) {
     return plain_root_m<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
-// The heap's places, a grid-sized array beside the nodes.
-struct Places {
-    idx* pos;
-    idx get(idx k) const { return pos[k]; }
-    void put(idx k, idx i) { pos[k] = i; }
-};
-
 // Fast marching over g from the given nodes: nodes are accepted in
 // increasing (time, index) order, each lowering its neighbours not yet
 // accepted to their upwind update.
@@ -382,16 +376,15 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     Node* nd = g.node.data();
     items.assign(g.node.size() + 4, eik_heap::kPast);
     place.assign(g.node.size(), eik_heap::kNone);
-    eik_heap::Heap<Places> heap{items.data(), {place.data()}};
+    eik_heap::Heap<> heap{items.data(), {place.data()}};
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
     // The updates of an accepted node's neighbours read the nodes up to two
     // steps from it: those off its depth column, and the reached times and
-    // heap places of its side neighbours, are fetched all at once (a
-    // prefetch off the grid is harmless: the addresses are only hints).
+    // heap places of its side neighbours, are fetched all at once.
     const i8 sy = g.str[1], sx = g.str[2];
     const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const std::uintptr_t nd0 = reinterpret_cast<std::uintptr_t>(nd), place0 = reinterpret_cast<std::uintptr_t>(place.data());
+    const i8 last = static_cast<i8>(g.node.size()) - 1;
     const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
     // The earliest node relaxes its neighbours while still on top and leaves
     // the heap after: the heap's moves, which the updates do not need, run
@@ -405,8 +398,11 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
         // accepted (the earliest of the top's children), a whole step ahead.
         const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
         const i8 next = heap.n > 1 ? static_cast<i8>(eik_heap::node(std::min(c01, c23))) : static_cast<i8>(k);
-        for (const i8 o : reach) __builtin_prefetch(reinterpret_cast<const void*>(nd0 + (next + o) * sizeof(Node)));
-        for (int i = 0; i < 4; ++i) __builtin_prefetch(reinterpret_cast<const void*>(place0 + (next + reach[i]) * sizeof(idx)));
+        for (int i = 0; i < 12; ++i) {
+            const i8 q = std::clamp(next + reach[i], i8(0), last);
+            eik_speed::prefetch(nd + q);
+            if (i < 4) eik_speed::prefetch(place.data() + q);
+        }
         nd[k].bits |= kDone;
         const std::uint32_t nb = nd[k].bits;
         int nl = 0;
@@ -422,20 +418,18 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
         };
         for (int d = 0; d < 6; ++d)
             if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]), true);
-        // The edge and corner links, rare, out of line (GCC's attribute), so
-        // that the face steps keep their values in registers.
-        if (nb & kLinks) [[unlikely]]
-            [&]() __attribute__((noinline)) {
-                const std::uint32_t lk = g.link[k];
-                for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
-                    const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
-                    if (nd[q].bits & (kPinch | kBeside)) relax(static_cast<idx>(q), false);
-                }
-                for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
-                    const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
-                    if (nd[q].bits & kBeside) relax(static_cast<idx>(q), false);
-                }
-            }();
+        // The edge and corner links, rare.
+        if (nb & kLinks) [[unlikely]] {
+            const std::uint32_t lk = g.link[k];
+            for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
+                const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
+                if (nd[q].bits & (kPinch | kBeside)) relax(static_cast<idx>(q), false);
+            }
+            for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
+                const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
+                if (nd[q].bits & kBeside) relax(static_cast<idx>(q), false);
+            }
+        }
         heap.pop();
         for (int i = 0; i < nl; ++i) heap.set(eik_heap::item(lv[i], lq[i]));
     }

@@ -218,8 +218,6 @@ inline bool side_present(Side side, i4 r) {
 }
 
 
-bool interfaces = false;  // set per call with the slowness check
-i4 ring = 1;              // the ring being updated
 // Set when a side update wrote a time that is not finite.
 bool nonfinite = false;
 
@@ -234,15 +232,12 @@ inline void line_out(r4* __restrict g, const r4* __restrict d, i8 step, i4 n) {
     else for (i4 k = 0; k < n; ++k) g[k * step] = d[k];
 }
 
-// Updates the side of ring r from its inner line; returns whether an
-// interface runs across or along it.
+// Updates the side of ring r from its inner line.
 // State: reads isz, isx, nz, nx; writes n_array, s_index and the line arrays;
 // t is written from t_outer after the update.
-template <bool Interfaces>
-bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
+void update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     const SideLine l = side_line(side, r);
     const bool row = side == Side::top || side == Side::bottom;
-    ring = r;
     n_array = l.last - l.first + 1;
     s_index = l.centre - l.first + 1;
     const i4 n = n_array;
@@ -251,105 +246,11 @@ bool update_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
     line_in(s_inner.data() + 1, row ? &s(l.inner, l.first) : &s(l.first, l.inner), ss, n);
     line_in(s_outer.data() + 1, row ? &s(l.outer, l.first) : &s(l.first, l.outer), ss, n);
     line_in(t_inner.data() + 1, row ? &t(l.inner, l.first) : &t(l.first, l.inner), ts, n);
-    bool contrast = false;
-    if constexpr (Interfaces) {
-        // Across the side, then along its outer line (branch-free, so the
-        // loops vectorise).
-        const r4* si = s_inner.data();
-        const r4* so = s_outer.data();
-        int any = 0;
-        for (i4 k = 1; k <= n; ++k) any |= contrasted(so[k], si[k]);
-        for (i4 k = 2; k <= n; ++k) any |= contrasted(so[k], so[k - 1]);
-        contrast = any != 0;
-    }
     trat();
     int bad = 0;
     for (i4 k = 1; k <= n; ++k) bad |= !(std::fabs(t_outer[k]) <= std::numeric_limits<r4>::max());
     line_out(row ? &t(l.outer, l.first) : &t(l.first, l.outer), t_outer.data() + 1, ts, n);
     nonfinite |= bad != 0;
-    return contrast;
-}
-
-// Line buffers of revisit_side, 1-based with one spare element at each end.
-std::vector<r4> rv_t, rv_t0, rv_s, rv_ta, rv_fa;
-
-// The side of ring r again once ring r + 1 is complete, node by node with the
-// upwind update from the four neighbours (times 0 are not yet computed), each
-// keeping the earlier time; forward then backward along the side.  The ring
-// grows away from the source, so a head wave along an interface beyond a side
-// reaches it only this way.  The two lines beside the side do not change
-// meanwhile, so their nearer time and its step are found once per node; the
-// side itself (with the node past each end) is copied to a contiguous line.
-// Backward, a node sees the same neighbours as it did forward unless the next
-// one has changed since, and then it would keep its time: only those nodes
-// are updated again.
-// State: reads isz, isx, nz, nx, h; writes the revisit buffers.
-template <bool Row>
-void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
-    const SideLine l = side_line(side, r);
-    constexpr r4 none = std::numeric_limits<r4>::infinity();
-    const i4 n = l.last - l.first + 1;
-    const i4 lines = Row ? nz : nx, along = Row ? nx : nz;
-    // Steps between neighbours along the side and across it.
-    const i8 ts = t.s[Row ? 1 : 0], tc = t.s[Row ? 0 : 1];
-    const i8 ss = s.s[Row ? 1 : 0], sc = s.s[Row ? 0 : 1];
-    r4* to = rv_t.data();
-    r4* t0 = rv_t0.data();
-    r4* so = rv_s.data();
-    r4* ta = rv_ta.data();
-    r4* fa = rv_fa.data();
-    r4* const tp = Row ? &t(l.outer, l.first) : &t(l.first, l.outer);
-    const r4* const sp = Row ? &s(l.outer, l.first) : &s(l.first, l.outer);
-    for (i4 k = 1; k <= n; ++k) { to[k] = t0[k] = tp[(k - 1) * ts]; so[k] = sp[(k - 1) * ss]; }
-    // The node past an end outside the grid reads as time 0: not computed.
-    to[0] = l.first > 1 ? tp[-ts] : 0.0f;
-    so[0] = l.first > 1 ? sp[-ss] : 0.0f;
-    to[n + 1] = l.last < along ? tp[n * ts] : 0.0f;
-    so[n + 1] = l.last < along ? sp[n * ss] : 0.0f;
-    // Across the side: the earlier of the lines before (row or column - 1)
-    // and after it, with the step at the slowness of that edge.
-    const bool has_m = l.outer > 1, has_p = l.outer < lines;
-    for (i4 k = 1; k <= n; ++k) {
-        const r4 vm = has_m ? tp[(k - 1) * ts - tc] : 0.0f;
-        const r4 vp = has_p ? tp[(k - 1) * ts + tc] : 0.0f;
-        const r4 t1 = vm > 0.0f ? vm : none, t2 = vp > 0.0f ? vp : none;
-        const r4 tn = std::min(t1, t2);
-        ta[k] = tn;
-        fa[k] = 0.0f;
-        if (tn == none) continue;
-        const r4 sn = t1 <= t2 ? sp[(k - 1) * ss - sc] : sp[(k - 1) * ss + sc];
-        fa[k] = h * ((so[k] + sn) * 0.5f);
-    }
-    auto relax = [&](i4 k) {
-        // Along the side, from the current line.
-        const r4 t1 = to[k - 1] > 0.0f ? to[k - 1] : none, t2 = to[k + 1] > 0.0f ? to[k + 1] : none;
-        const r4 tb = std::min(t1, t2);
-        r4 fb = 0.0f;
-        if (tb != none) fb = h * ((so[k] + (t1 <= t2 ? so[k - 1] : so[k + 1])) * 0.5f);
-        // The depth axis first, as the update is written.
-        const r4 tz = Row ? ta[k] : tb, fz = Row ? fa[k] : fb;
-        const r4 tx = Row ? tb : ta[k], fx = Row ? fb : fa[k];
-        r4 v = std::min(tz + fz, tx + fx);
-        if (tz != none && tx != none) {
-            // Both axes: the square-cell root at the mean step, when causal.
-            const r4 f = (fz + fx) * 0.5f, d = tz - tx;
-            const r4 rad = 2.0f * (f * f) - d * d;
-            if (rad >= 0.0f) {
-                const r4 w = 0.5f * ((tz + tx) + std::sqrt(rad));
-                if (w >= tz && w >= tx && w < v) v = w;
-            }
-        }
-        if (v < to[k]) to[k] = v;
-    };
-    for (i4 k = 1; k <= n; ++k) relax(k);
-    // The node past the far end never changes.
-    for (i4 k = n - 1; k >= 1; --k)
-        if (to[k + 1] != t0[k + 1]) relax(k);
-    for (i4 k = 1; k <= n; ++k) tp[(k - 1) * ts] = to[k];
-}
-void revisit_side(View<const r4, 2> s, View<r4, 2> t, Side side, i4 r) {
-    if (side == Side::top || side == Side::bottom) revisit_side<true>(s, t, side, r);
-    else revisit_side<false>(s, t, side, r);
 }
 
 // The maximum that ends a sweep: a maximum between two minima is reached
@@ -361,59 +262,45 @@ inline void end_sweep(i4 m, r4 v) {
     reached[m] = update;
 }
 
-// Sweep step at p from q, whose outer time is tq; on a contrasted grid held
-// to the kink bound.
-template <bool Kink>
-inline r4 step(const r4* ti, const r4* si, const r4* so, r4 tq, i4 p, i4 q, r4 hh, i4 rr) {
-    const r4 v = sweep_value(ti, si, so, tq, p, q, hh);
-    if constexpr (!Kink) return v;
-    const r4 a = hh * module_utility::average_real4(si[p], si[q], so[p], so[q]);
-    return kink_bound(v, ti[q], ti[p], tq, a, rr);
-}
-
 // Steps from p = k + d on to m (excluded) in direction d (+1 or -1), each
 // from the time just written, kept in a register; returns the step at m.
 // State: none (all through the arguments).
-template <bool Kink>
 r4 sweep_run(const r4* __restrict ti, const r4* __restrict si, const r4* __restrict so, r4* __restrict to, i4 k,
-             i4 m, i4 d, r4 hh, i4 rr) {
+             i4 m, i4 d, r4 hh) {
     r4 tq = to[k];
     for (i4 p = k + d; p != m; p += d) {
-        tq = step<Kink>(ti, si, so, tq, p, p - d, hh, rr);
+        tq = sweep_value(ti, si, so, tq, p, p - d, hh);
         to[p] = tq;
     }
-    return step<Kink>(ti, si, so, tq, m, m - d, hh, rr);
+    return sweep_value(ti, si, so, tq, m, m - d, hh);
 }
 
 // Sweeps from the minimum at k toward the nearest maximum on one side, that
 // maximum included.  State: reads the line arrays; writes t_outer, reached.
-template <bool Kink>
 void sweep_right(i4 k) {
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
     const i4* it = std::upper_bound(mb, me, k);
     if (it == me) return;
     const i4 m = *it;
-    end_sweep(m, sweep_run<Kink>(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, 1, h, ring));
+    end_sweep(m, sweep_run(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, 1, h));
 }
-template <bool Kink>
 void sweep_left(i4 k) {
     const i4* mb = max_loc.data() + 1;
     const i4* me = mb + max_number;
     const i4* it = std::lower_bound(mb, me, k);
     if (it == mb) return;
     const i4 m = *(it - 1);
-    end_sweep(m, sweep_run<Kink>(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, -1, h, ring));
+    end_sweep(m, sweep_run(t_inner.data(), s_inner.data(), s_outer.data(), t_outer.data(), k, m, -1, h));
 }
 
 // The sweeps from every minimum, the one nearest the source (c) last on
 // each side.  State: reads min_loc, min_number.
-template <bool Kink>
 void sweeps(i4 c) {
-    for (i4 j = 1; j <= c - 1; ++j) sweep_right<Kink>(min_loc[j]);
-    for (i4 j = c; j >= 1; --j) sweep_left<Kink>(min_loc[j]);
-    for (i4 j = min_number; j >= c + 1; --j) sweep_left<Kink>(min_loc[j]);
-    for (i4 j = c; j <= min_number; ++j) sweep_right<Kink>(min_loc[j]);
+    for (i4 j = 1; j <= c - 1; ++j) sweep_right(min_loc[j]);
+    for (i4 j = c; j >= 1; --j) sweep_left(min_loc[j]);
+    for (i4 j = min_number; j >= c + 1; --j) sweep_left(min_loc[j]);
+    for (i4 j = c; j <= min_number; ++j) sweep_right(min_loc[j]);
 }
 
 }  // namespace
@@ -431,33 +318,12 @@ void aroundsource(View<const r4, 2> s, View<r4, 2> t) {
         }
 }
 
-// State: reads isz, isx, nz, nx, interfaces; through update_side the line arrays.
+// State: reads isz, isx, nz, nx; through update_side the line arrays.
 void squareexpand(View<const r4, 2> s, View<r4, 2> t) {
     const i4 rmax = std::max({isx - 1, nx - isx, isz - 1, nz - isz});
-    const Side order[4] = {Side::top, Side::right, Side::bottom, Side::left};
-    if (!interfaces) {
-        // Smooth grid: the rings alone.
-        for (i4 r = 3; r <= rmax; ++r)
-            for (Side sd : order)
-                if (side_present(sd, r)) update_side<false>(s, t, sd, r);
-        return;
-    }
-    // Sides of the previous ring crossed or bordered by an interface.
-    std::array<bool, 4> prev{}, cur{};
-    for (i4 r = 3; r <= rmax; ++r) {
-        for (int k = 0; k < 4; ++k) cur[k] = side_present(order[k], r) && update_side<true>(s, t, order[k], r);
-        // An interface near ring r may carry a head wave back to rings r - 1
-        // and r - 2.
-        for (int k = 0; k < 4; ++k)
-            if (r > 3 && (prev[k] || cur[k]) && side_present(order[k], r - 1)) {
-                revisit_side(s, t, order[k], r - 1);
-                if (r > 4 && side_present(order[k], r - 2)) revisit_side(s, t, order[k], r - 2);
-            }
-        prev = cur;
-    }
-    // The last ring, from its complete self.
-    for (int k = 0; k < 4; ++k)
-        if (prev[k]) revisit_side(s, t, order[k], rmax);
+    for (i4 r = 3; r <= rmax; ++r)
+        for (Side sd : {Side::top, Side::right, Side::bottom, Side::left})
+            if (side_present(sd, r)) update_side(s, t, sd, r);
 }
 
 // State: reads t_inner, s_inner, s_outer, n_array, s_index, h; writes t_outer,
@@ -477,8 +343,7 @@ void trat() {
         const i4 dist = std::abs(min_loc[j] - s_index);
         if (dist < best) { best = dist; c = j; }
     }
-    if (interfaces) sweeps<true>(c);
-    else sweeps<false>(c);
+    sweeps(c);
 }
 
 void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 nx_in, r4 h_in) {
@@ -491,30 +356,26 @@ void eikfd2d_dir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz_in, i4 
         for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, ix) = 0.0f;
     sz = zs; sx = xs; h = h_in; nz = nz_in; nx = nx_in;
     isz = isz_in; isx = isx_in;
-    interfaces = contrast;
     nonfinite = false;
+    // The line arrays stay allocated until the next call, so that the steps
+    // aroundsource and squareexpand can be run again on this call's state.
     n_array_max = std::max(nz, nx);
     const std::size_t len = static_cast<std::size_t>(n_array_max) + 1;
     for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer}) v->assign(len, 0.0f);
     for (auto* v : {&min_loc, &max_loc, &reached}) v->assign(len, 0);
-    if (interfaces)
-        for (auto* v : {&rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa}) v->assign(len + 1, 0.0f);
     update = 0;
     aroundsource(s, t);
     // On a contrasted grid the rings would leave waves running back toward
     // the source (head waves, waves round slow bodies) late: the settle's
     // march gives every node beyond the box its time instead.
-    if (interfaces) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
+    if (contrast) eik_settle2d::settle(s, t, nz, nx, h, {isz - 2, isz + 2, isx - 2, isx + 2});
     else squareexpand(s, t);
-    for (auto* v : {&s_inner, &s_outer, &t_inner, &t_outer, &rv_t, &rv_t0, &rv_s, &rv_ta, &rv_fa})
-        std::vector<r4>().swap(*v);
-    for (auto* v : {&min_loc, &max_loc, &reached}) std::vector<i4>().swap(*v);
-    // The rings were checked as they were written; the box and the revisited
-    // rings are checked here.
+    // The rings were checked as they were written; the box and the settled
+    // grid are checked here.
     bool box_bad = false;
     for (i4 ix = std::max(isx - 2, 1); ix <= std::min(isx + 2, nx); ++ix)
         for (i4 iz = std::max(isz - 2, 1); iz <= std::min(isz + 2, nz); ++iz) box_bad |= !std::isfinite(t(iz, ix));
-    if (nonfinite || box_bad || interfaces) check_times_2d("eikfd2d_dir", t, nz_in, nx_in);
+    if (nonfinite || box_bad || contrast) check_times_2d("eikfd2d_dir", t, nz_in, nx_in);
 }
 
 }  // namespace module_eikfd2d_dir

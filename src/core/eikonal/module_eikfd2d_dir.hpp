@@ -6,11 +6,10 @@
 // at depth (iz-1) h and lateral position (ix-1) h.  Slowness is time per unit
 // length.  All arithmetic is in 32-bit floats in the order written below.
 //
-// The rings grow away from the source.  Where an interface runs next to a
-// ring (neighbouring slownesses differing by more than 10 %), that ring and
-// the one inside it are revisited once the ring beyond is complete, so a head
-// wave along the interface can come back to them; further inward the solver
-// cannot send a front.  Smooth grids never take that path.
+// On a grid with an interface (neighbouring slownesses differing by more
+// than 10 %) the rings would miss the waves that run back toward the source
+// (head waves, waves round slow bodies): the box is handed to the causal
+// march of eik_settle2d, which gives every other node its time.
 //
 // This header also holds the small pieces the other eikonal modules share:
 // rounding of positions to nodes, the checks of a source position, and the two
@@ -34,9 +33,12 @@ using kstr::r4;
 // checked to be finite and of moderate size.
 inline i4 nint(r4 q) { return static_cast<i4>(std::lround(q)); }
 
-// Node index nint(pos/h) + 1 of a position along one axis of n nodes; a
-// position whose node lies outside 1..n (or that is not finite) is fatal with
-// a message naming the routine, the axis and the value.
+// Where a point source, a plane wave's start row or its start layer may lie,
+// the one rule of every solver: along each axis of n nodes, anywhere whose
+// nearest node nint(pos/h) + 1 (halves away from zero) is one of 1..n, so
+// from just past -h/2 to just short of (n - 1/2) h.  Returns that node; a
+// position outside (or not finite) is fatal with a message naming the
+// routine, the axis and the value.
 i4 node_of(std::string_view routine, std::string_view axis, r4 pos, r4 h, i4 n);
 
 // The grid step must be positive and finite, nz >= min_nz, nx >= min_nx, and
@@ -101,26 +103,9 @@ inline r4 sweep_value(const r4* ti, const r4* si, const r4* so, const r4* to, i4
 }
 
 // Neighbouring slownesses differing by more than this factor mark an
-// interface (every solver's interface paths take this one rule).
+// interface (every solver and both settles take this one rule).
 inline constexpr r4 kContrast = 1.1f;
 inline bool contrasted(r4 a, r4 b) { return (a > kContrast * b) | (b > kContrast * a); }
-
-// On a contrasted grid, a cell root v from corner time c and side times ta,
-// tb (cell step a = h times the mean slowness), r >= 1 cells (the ring) from
-// the source: for one front v + c = ta + tb up to the front's curvature,
-// under a / (2 r) for a front from the source.  A corner well earlier than
-// that belongs to a second front overtaking the first (a kink behind a fast
-// body), and the root mixing the two is earlier than either; the axis update
-// from the two side times, which does not use the corner, bounds it then.
-constexpr r4 kKinkDefect = 0.1f;
-inline r4 kink_bound(r4 v, r4 c, r4 ta, r4 tb, r4 a, i4 r) {
-    if (!((v + c) < (ta + tb) - a * (kKinkDefect + 1.0f / static_cast<r4>(r)))) return v;
-    const r4 d = ta - tb;
-    const r4 rad = 2.0f * (a * a) - d * d;
-    if (!(rad >= 0.0f)) return v;
-    const r4 u = 0.5f * ((ta + tb) + std::sqrt(rad));
-    return u > v ? u : v;
-}
 
 // Traveltimes t(1..nz, 1..nx) from the source at depth zs and lateral
 // position xs (lengths from node (1, 1)) through the slowness s.  Refuses a
@@ -129,9 +114,10 @@ inline r4 kink_bound(r4 v, r4 c, r4 ta, r4 tb, r4 a, i4 r) {
 // overflow) and, last, a result with a non-finite time.
 void eikfd2d_dir(kstr::View<const r4, 2> s, kstr::View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx, r4 h);
 
-// The steps of one call, on the state that eikfd2d_dir sets up; exposed for
-// tests.  aroundsource fills the box, squareexpand the rings, trat updates the
-// current side from the line arrays.
+// The steps of one call, on the state that eikfd2d_dir sets up (and keeps
+// until the next call): aroundsource fills the box, squareexpand the rings
+// (on any grid, as on a smooth one), trat updates the current side from the
+// line arrays.
 void aroundsource(kstr::View<const r4, 2> s, kstr::View<r4, 2> t);
 void squareexpand(kstr::View<const r4, 2> s, kstr::View<r4, 2> t);
 void trat();

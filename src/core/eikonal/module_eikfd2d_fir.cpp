@@ -1,12 +1,14 @@
 #include "module_eikfd2d_fir.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "eik_settle2d.hpp"
+#include "eik_speed.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_utility.hpp"
 
@@ -75,9 +77,7 @@ r4 cell(const Node& n, Off on, Off oo, Off oq) {
             const r4 root = n.t(oo) + std::sqrt(rad);
             if (root >= n.t(P) && root >= n.t(oq) && root <= one) v = root;
         }
-        if (!n.w.contrast) return v;
-        const i4 r = std::max({std::abs(n.iz + on.dz - n.w.izs), std::abs(n.ix + on.dx - n.w.ixs), 1});
-        return module_eikfd2d_dir::kink_bound(v, n.t(oo), n.t(P), n.t(oq), n.w.h * m, r);
+        return v;
     }
     if (rad < 0.0f) rad = base;
     const r4 v = n.t(oo) + std::sqrt(rad);
@@ -314,7 +314,7 @@ void arr1(band_work& w, i4 n) {
     i4* ord = w.ord.data();
     i4* ord2 = w.ord2.data();
     const std::uint32_t span = umax - umin;
-    const int bits = span == 0 ? 0 : 32 - __builtin_clz(span);
+    const int bits = 32 - std::countl_zero(span);
     int digits = 0, width = 0;
     if (bits > 0) {
         i8 best = std::numeric_limits<i8>::max();
@@ -410,13 +410,11 @@ void arr1(band_work& w, i4 n) {
                     even += 2 - 2 * c;
                 }
             } else {
-                // place mod m by one multiplication of a 64-bit reciprocal.
-                const std::uint64_t inv = ~std::uint64_t{0} / static_cast<std::uint32_t>(m) + 1;
+                const eik_speed::Divider by(static_cast<std::uint64_t>(m));
                 for (i4 k = 0; k < m; ++k) next[k] = k;
                 for (std::size_t q = 0; q < lim; ++q) {
                     const i4 e = ord[q];
-                    const std::uint64_t low = inv * static_cast<std::uint32_t>(pos[e]);
-                    const i4 c = static_cast<i4>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(m)) >> 64);
+                    const i4 c = static_cast<i4>(by.remainder(static_cast<std::uint64_t>(pos[e])));
                     pos[e] = next[c];
                     next[c] += m;
                 }
@@ -464,9 +462,9 @@ void band_passes(band_work& w) {
             if (j + kAhead <= n) {
                 const i8 a = w.at(w.cur_z[j + kAhead], w.cur_x[j + kAhead]);
                 for (const i8 c : {a - w.nz, a, a + w.nz}) {
-                    __builtin_prefetch(w.t + c);
-                    __builtin_prefetch(w.s + c);
-                    if (w.known) __builtin_prefetch(w.known->data() + c);
+                    eik_speed::prefetch(w.t + c);
+                    eik_speed::prefetch(w.s + c);
+                    if (w.known) eik_speed::prefetch(w.known->data() + c);
                 }
             }
             if (w.t[w.at(w.cur_z[j], w.cur_x[j])] > limit) {
@@ -555,9 +553,6 @@ void eikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 zs, r4 xs, i4 nz, i4 nx,
     w.nx = nx;
     w.h = dx;
     w.hh = dx * dx;
-    w.contrast = contrast;
-    w.izs = izs;
-    w.ixs = ixs;
     if (direct) {
         w.s = s.p;
         w.t = t.p;

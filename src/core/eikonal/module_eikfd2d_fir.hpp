@@ -47,10 +47,6 @@ struct band_work {
     // When set, the border rows and columns are padding outside the model:
     // their times do not bound a cell stencil.
     bool border_is_pad = false;
-    // When set, the grid has an interface: cell roots are held to the kink
-    // bound (module_eikfd2d_dir::kink_bound).
-    bool contrast = false;
-    i4 izs = 1, ixs = 1;  // source node
 
     i8 at(i4 iz, i4 ix) const { return static_cast<i8>(iz - 1) + static_cast<i8>(ix - 1) * nz; }
     bool has_time(i4 iz, i4 ix) const {

@@ -32,7 +32,6 @@ void face_work::release() {
         std::vector<r4>().swap(*v);
     std::vector<i4>().swap(indx);
     n1 = n2 = ld1 = ld2 = n = 0;
-    interfaces = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -52,17 +51,6 @@ inline r4 cube_radicand(const cube_block& b, r4 base) {
     r4 r = base - d1 * d1 - d2 * d2 - d3 * d3 - d4 * d4 - d5 * d5 - d6 * d6;
     if (r < 0.0f) r = base;
     return r;
-}
-
-using module_eikfd2d_dir::contrasted;
-
-// The difference ta - tb across the middle node c of a line of three: as it
-// is, or, where c is contrasted with exactly one neighbour, twice the
-// one-sided difference on the other side (the same slope on c's own side).
-inline r4 slope_across(r4 ta, r4 tc, r4 tb, r4 sa, r4 sc, r4 sb) {
-    const bool ca = contrasted(sc, sa), cb = contrasted(sc, sb);
-    if (ca == cb) return ta - tb;
-    return ca ? 2.0f * (tc - tb) : 2.0f * (ta - tc);
 }
 
 // Causality.  A stencil's root is used only when it is not earlier than any
@@ -134,12 +122,12 @@ r4 treat1_corner(const cube_block& b, r4 hh) {
 // The plane root checked against the two neighbours of the unknown t22(2,2):
 // t22(2,1) beside it and t21(2,2) behind it; otherwise the square-cell update
 // in their plane, with t21(2,1) as the common neighbour.
-r4 treat2(const plane_block& b, r4 hh, bool sided) {
+r4 treat2(const plane_block& b, r4 hh) {
     const r4 a = ((b.s21[0] + b.s21[1]) + b.s21[2]) / 3.0f;
     const r4 s = (((a + b.s21[4]) + b.s22[1]) + b.s22[4]) * 0.25f;
     const r4 base = (2.0f * hh) * (s * s);
     // t21(1,1) - t21(3,1)
-    const r4 d = sided ? slope_across(b.t21[0], b.t21[1], b.t21[2], b.s21[0], b.s21[1], b.s21[2]) : b.t21[0] - b.t21[2];
+    const r4 d = b.t21[0] - b.t21[2];
     const r4 e = b.t22[1] - b.t21[4];  // t22(2,1) - t21(2,2)
     r4 r = base - 0.5f * (d * d) - e * e;
     const r4 x[2] = {b.t22[1], b.t21[4]}, sx[2] = {b.s22[1], b.s21[4]};
@@ -150,13 +138,13 @@ r4 treat2(const plane_block& b, r4 hh, bool sided) {
     return square_cell(b.t22[1], b.t21[4], b.t21[1], b.s22[1], b.s21[4], b.s21[1], b.s22[4], hh, std::sqrt(hh));
 }
 
-r4 treat3(const normal_block& b, r4 hh, bool sided) {
+r4 treat3(const normal_block& b, r4 hh) {
     const r4 bs = ((((b.s31[0] + b.s31[1]) + b.s31[2]) + b.s31[3]) + b.s31[6]) / 5.0f;
     const r4 s = (bs + b.s32[4]) * 0.5f;
     const r4 base = hh * (s * s);
     // t31(2,1) - t31(2,3) and t31(1,2) - t31(3,2)
-    const r4 dj = sided ? slope_across(b.t31[1], b.t31[4], b.t31[7], b.s31[1], b.s31[4], b.s31[7]) : b.t31[1] - b.t31[7];
-    const r4 di = sided ? slope_across(b.t31[3], b.t31[4], b.t31[5], b.s31[3], b.s31[4], b.s31[5]) : b.t31[3] - b.t31[5];
+    const r4 dj = b.t31[1] - b.t31[7];
+    const r4 di = b.t31[3] - b.t31[5];
     r4 r = base - 0.25f * (dj * dj + di * di);
     if (r < 0.0f) r = base;
     return b.t31[4] + std::sqrt(r);
@@ -191,7 +179,7 @@ r4 plane_through(const face_work& w, i4 i, i4 j, i4 di, i4 dj, i4 ti, i4 tj) {
         p.t21[a - 1] = w.t1[kn]; p.t21[a + 2] = w.t1[kc];
         p.t22[a - 1] = w.t2[kn]; p.t22[a + 2] = w.t2[kc];
     }
-    return treat2(p, w.hh, w.interfaces);
+    return treat2(p, w.hh);
 }
 
 }  // namespace
@@ -215,7 +203,7 @@ r4 treat3_c(const face_work& w, i4 i, i4 j) {
             nb.s32[e] = w.s2[k];
             nb.t31[e] = w.t1[k];
         }
-    return treat3(nb, w.hh, w.interfaces);
+    return treat3(nb, w.hh);
 }
 
 void is_near(std::array<lg, 4>& flags, const r4* t, i4 ld1, i4 i, i4 j, r4 tm) {
@@ -254,7 +242,7 @@ r4 line_plane(const face_work& w, i4 p) {
         b.t21[a] = w.et1[q]; b.t21[a + 3] = w.et2[q];
         b.t22[a] = w.et3[q]; b.t22[a + 3] = w.et4[q];
     }
-    return treat2(b, w.hh, w.interfaces);
+    return treat2(b, w.hh);
 }
 
 // Smaller of a running minimum and a candidate (the first candidate starts it).
@@ -410,33 +398,9 @@ inline i8 soff(const std::array<i4, 3>& p) {
 // The box extent of a face (its layer) and the step into the box.
 inline i4 extent(int f) { return kFaces[f].sense < 0 ? lo[kFaces[f].axis] : hi[kFaces[f].axis]; }
 
-// Set per call when the grid has an interface.
-bool interfaces = false;
-
-// Whether any two neighbouring nodes of the grid are contrasted: a
-// branch-free pass down the depth columns.  State: reads s_grid, nn.
-bool has_contrast() {
-    const i4 nz = nn[0], ny = nn[1], nx = nn[2];
-    std::vector<r4> c(static_cast<std::size_t>(nz)), dy(c.size()), dx(c.size());
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy) {
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                c[iz - 1] = s_grid.p[soff({iz, iy, ix})];
-                dy[iz - 1] = s_grid.p[soff({iz, std::min(iy + 1, ny), ix})];
-                dx[iz - 1] = s_grid.p[soff({iz, iy, std::min(ix + 1, nx)})];
-            }
-            int any = 0;
-            for (i4 k = 0; k < nz - 1; ++k) any |= contrasted(c[k], c[k + 1]);
-            for (i4 k = 0; k < nz; ++k) any |= contrasted(c[k], dy[k]) | contrasted(c[k], dx[k]);
-            if (any) return true;
-        }
-    return false;
-}
-
-// The new layer of face f at pass r from the layer inside it; returns
-// whether an interface runs across or along it.
+// The new layer of face f at pass r from the layer inside it.
 // State: reads s_grid, t_grid, isrc, nn; writes work and one layer of t_grid.
-bool expand_face(int f, i4 r) {
+void expand_face(int f, i4 r) {
     const FaceDef& d = kFaces[f];
     const i4 layer = isrc[d.axis] + d.sense * r;
     const i4 b1 = std::max(isrc[d.a1] - r + 1, 1), e1 = std::min(isrc[d.a1] + r - 1, nn[d.a1]);
@@ -456,14 +420,6 @@ bool expand_face(int f, i4 r) {
             work.s2[k] = s_grid.p[soff(pn)];
             work.t2[k] = 0.0f;
         }
-    bool contrast = false;
-    if (interfaces)
-        for (i4 j = 1; j <= work.n2; ++j)
-            for (i4 i = 1; i <= work.n1; ++i) {
-                const r4 v = work.s2[work.at(i, j)];
-                contrast |= contrasted(v, work.s1[work.at(i, j)]) | (i > 1 && contrasted(v, work.s2[work.at(i - 1, j)])) |
-                            (j > 1 && contrasted(v, work.s2[work.at(i, j - 1)]));
-            }
     surface_expand(work);
     for (i4 j = 1; j <= work.n2; ++j)
         for (i4 i = 1; i <= work.n1; ++i) {
@@ -471,7 +427,6 @@ bool expand_face(int f, i4 r) {
             pn[d.a2] = b2 + j - 1;
             t_grid.p[off(pn)] = work.t2[work.at(i, j)];
         }
-    return contrast;
 }
 
 // The edge where faces f and g meet, over the whole current box.
@@ -548,9 +503,7 @@ void aroundsource() {
 void cubic_expand() {
     const i4 rmax = std::max({nn[1] - isrc[1], nn[0] - isrc[0], nn[2] - isrc[2], isrc[0] - 1, isrc[1] - 1,
                               isrc[2] - 1});
-    interfaces = has_contrast();
-    work.interfaces = interfaces;
-    if (interfaces) {
+    if (eik_settle3d::has_interface(s_grid, nn[0], nn[1], nn[2])) {
         // Beside an interface the box, growing away from the source, misses
         // the arrivals that come back toward it (head waves, waves round slow
         // bodies): the causal march from the start box takes the whole grid.
@@ -605,9 +558,8 @@ void eikfd3d_dir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz,
     work.allocate(m, m, m, static_cast<i8>(ext[1]) * ext[2]);
     aroundsource();
     cubic_expand();
-    work.release();
-    s_grid = View<const r4, 3>();
-    t_grid = View<r4, 3>();
+    // The state stays until the next call (the grids as views of the
+    // caller's), so that the steps can be run again on it.
     module_eikfd2d_dir::check_times_3d(name, t, nz, ny, nx);
 }
 

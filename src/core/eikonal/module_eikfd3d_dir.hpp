@@ -40,9 +40,6 @@ struct face_work {
     i4 ld1 = 0, ld2 = 0;
     r4 hh = 0.0f;
     r4 tm = 1.0e-4f;
-    // The grid has interfaces: the plane and normal stencils take a slope
-    // across one on the node's own side (see treat2, treat3).
-    bool interfaces = false;
     std::vector<r4> s1, s2, t1, t2;
     i4 n = 0;
     std::vector<r4> es1, es2, es3, es4, et1, et2, et3, et4;
@@ -73,14 +70,10 @@ struct normal_block {
 // stencil: t11(1,1) + sqrt(R)/sqrt(2), with R = 6 hh S^2 minus the squared
 // pairwise differences of the two groups of three corners; treat2 the plane
 // stencil through a known neighbour; treat3 the normal stencil across the
-// layer.  A negative radicand takes the flat-neighbourhood value.  With
-// `sided`, a slope along a line of three nodes whose middle one is contrasted
-// with one neighbour (an interface between them) is the one-sided difference
-// to the other neighbour: the times kink at an interface, and the centred
-// difference across it would take the other side's slope.
+// layer.  A negative radicand takes the flat-neighbourhood value.
 r4 treat1(const cube_block& b, r4 hh);
-r4 treat2(const plane_block& b, r4 hh, bool sided = false);
-r4 treat3(const normal_block& b, r4 hh, bool sided = false);
+r4 treat2(const plane_block& b, r4 hh);
+r4 treat3(const normal_block& b, r4 hh);
 // treat1 with the first term formed ((hh 6) S) S, as the box-corner step does.
 r4 treat1_corner(const cube_block& b, r4 hh);
 
@@ -114,7 +107,9 @@ void surface_expand(face_work& w);
 // h <= 0 and grids under 3 nodes along an axis.
 void eikfd3d_dir(kstr::View<const r4, 3> s, kstr::View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h);
 
-// The steps of one call on the state eikfd3d_dir sets up.
+// The steps of one call on the state eikfd3d_dir sets up and keeps until the
+// next call (its grids are the views it was given, which must still be
+// alive): aroundsource fills the source box, cubic_expand the rest.
 void aroundsource();
 void cubic_expand();
 

@@ -87,24 +87,6 @@ inline r4 square_cell(const Nb& a, const Nb& b, const Nb& d, r4 sn, r4 hh, r4 h)
 
 using module_eikfd2d_dir::contrasted;
 
-// A transverse pair (m, p) of neighbours around the base o, times t and
-// slownesses s.  A neighbour beyond an interface that the front reaches after
-// the base carries another front (a head wave running back from the far
-// side): its centred difference with the opposite neighbour would drain the
-// radicand and put the target early, more so with every step along the
-// interface.  It is replaced by the mirror image of the opposite neighbour,
-// which takes the difference on the base's side alone.
-inline void base_side(r4 to, r4 so, r4& tm, r4& sm, r4& tp, r4& sp) {
-    const bool m = contrasted(sm, so) & (tm > to), p = contrasted(sp, so) & (tp > to);
-    if (m && !p) {
-        tm = 2.0f * to - tp;
-        sm = sp;
-    } else if (p && !m) {
-        tp = 2.0f * to - tm;
-        sp = sm;
-    }
-}
-
 // One target from its base by the face, edge or corner stencil that T - O
 // gives; the target keeps a nonzero time.  Appends the target when its node is
 // strictly inside the grid on every axis where it leaves the centre.
@@ -118,14 +100,10 @@ void target(cube& q, const Idx& tg, const Idx& o, const Idx& centre) {
     if (nd == 1) {
         const int d1 = steps[0];
         const int e1 = d1 == 0 ? 1 : 0, e2 = d1 == 2 ? 1 : 2;
-        r4 tm1 = T(q, add(o, e1, -1)), tp1 = T(q, add(o, e1, +1)), sm1 = S(q, add(o, e1, -1)),
-           sp1 = S(q, add(o, e1, +1));
-        r4 tm2 = T(q, add(o, e2, -1)), tp2 = T(q, add(o, e2, +1)), sm2 = S(q, add(o, e2, -1)),
-           sp2 = S(q, add(o, e2, +1));
-        if (q.interfaces) {
-            base_side(T(q, o), S(q, o), tm1, sm1, tp1, sp1);
-            base_side(T(q, o), S(q, o), tm2, sm2, tp2, sp2);
-        }
+        const r4 tm1 = T(q, add(o, e1, -1)), tp1 = T(q, add(o, e1, +1)), sm1 = S(q, add(o, e1, -1)),
+                 sp1 = S(q, add(o, e1, +1));
+        const r4 tm2 = T(q, add(o, e2, -1)), tp2 = T(q, add(o, e2, +1)), sm2 = S(q, add(o, e2, -1)),
+                 sp2 = S(q, add(o, e2, +1));
         const r4 sm = average_real2(average_real5(S(q, o), sm1, sp1, sm2, sp2), S(q, tg));
         first = hh * (sm * sm);
         const r4 a = tp1 - tm1;
@@ -135,9 +113,8 @@ void target(cube& q, const Idx& tg, const Idx& o, const Idx& centre) {
         const int d1 = steps[0], d2 = steps[1], e3 = 3 - d1 - d2;
         const Idx o1 = add(o, d1, tg[d1] - o[d1]), o2 = add(o, d2, tg[d2] - o[d2]);
         // The slowness order of the worked reading: the line mean, T, O + d2, O + d1.
-        r4 tm3 = T(q, add(o, e3, -1)), tp3 = T(q, add(o, e3, +1)), sm3 = S(q, add(o, e3, -1)),
-           sp3 = S(q, add(o, e3, +1));
-        if (q.interfaces) base_side(T(q, o), S(q, o), tm3, sm3, tp3, sp3);
+        const r4 tm3 = T(q, add(o, e3, -1)), tp3 = T(q, add(o, e3, +1)), sm3 = S(q, add(o, e3, -1)),
+                 sp3 = S(q, add(o, e3, +1));
         const r4 sm = average_real4(average_real3(sm3, S(q, o), sp3), S(q, tg), S(q, o2), S(q, o1));
         first = (2.0f * hh) * (sm * sm);
         const r4 a = tp3 - tm3;
@@ -340,56 +317,12 @@ std::vector<r4> s_work, t_work;
 std::vector<i4> mx, my, mz;          // band list, 1-based
 std::vector<i4> mxwk, mywk, mzwk;    // work list, 1-based
 cube work_cube;
-bool interfaces = false;         // the working slowness has an interface
-std::vector<unsigned char> expanded;  // with interfaces: 1 once a node is expanded
-std::vector<unsigned char> beside;    // with interfaces: 1 where a face neighbour is contrasted
 
 inline i8 at(i4 x, i4 y, i4 z) { return node(nx, ny, x, y, z); }
 inline r4& tw(i4 x, i4 y, i4 z) { return t_work[static_cast<std::size_t>(at(x, y, z))]; }
 inline r4 sw(i4 x, i4 y, i4 z) { return s_work[static_cast<std::size_t>(at(x, y, z))]; }
 inline bool outer_plane(i4 x, i4 y, i4 z) {
     return x == 1 || x == nx || y == 1 || y == ny || z == 1 || z == nz;
-}
-// State: reads nx, ny, nz, s_work.  Whether two neighbouring nodes are
-// contrasted (branch-free per column, so it vectorises).
-bool has_contrast() {
-    int any = 0;
-    const i8 sy = nx, sz = static_cast<i8>(nx) * ny;
-    for (i4 k = 1; k <= nz; ++k)
-        for (i4 j = 1; j <= ny; ++j) {
-            const r4* c = &s_work[static_cast<std::size_t>(at(1, j, k))];
-            for (i4 i = 0; i < nx - 1; ++i) any |= contrasted(c[i], c[i + 1]);
-            if (j < ny)
-                for (i4 i = 0; i < nx; ++i) any |= contrasted(c[i], c[i + sy]);
-            if (k < nz)
-                for (i4 i = 0; i < nx; ++i) any |= contrasted(c[i], c[i + sz]);
-            if (any) return true;
-        }
-    return false;
-}
-// State: reads nx, ny, nz, s_work; fills beside.
-void mark_interfaces() {
-    beside.assign(s_work.size(), 0);
-    const i8 str[3] = {1, nx, static_cast<i8>(nx) * ny};
-    const i4 n[3] = {nx, ny, nz};
-    for (i4 k = 1; k <= nz; ++k)
-        for (i4 j = 1; j <= ny; ++j)
-            for (i4 i = 1; i <= nx; ++i) {
-                const i4 c[3] = {i, j, k};
-                const i8 g = at(i, j, k);
-                const r4 sg = s_work[static_cast<std::size_t>(g)];
-                for (int ax = 0; ax < 3; ++ax) {
-                    if (c[ax] > 1 && contrasted(sg, s_work[static_cast<std::size_t>(g - str[ax])])) beside[static_cast<std::size_t>(g)] = 1;
-                    if (c[ax] < n[ax] && contrasted(sg, s_work[static_cast<std::size_t>(g + str[ax])])) beside[static_cast<std::size_t>(g)] = 1;
-                }
-            }
-}
-// State: reads s_work; sets interfaces and, with one, clears expanded and
-// fills beside.
-void find_interfaces() {
-    interfaces = has_contrast();
-    expanded.assign(interfaces ? s_work.size() : 0, 0);
-    if (interfaces) mark_interfaces();
 }
 // State: appends a grid node to the work list.
 inline void work_append(i4 x, i4 y, i4 z) {
@@ -469,204 +402,6 @@ void prepare_tables() {
 
 }  // namespace
 
-// A band node keeps its first time, and next to an interface the first
-// stencil to reach a node may carry the wrong front: the direct wave from the
-// slow side reaches a node before the head wave coming back from the fast
-// side, or a node on the fast side before the wave running along that side.
-// So once a point next to an interface is expanded, each of its face and edge
-// neighbours that is not yet expanded takes the upwind update from its own
-// face neighbours (second order on the fast side of the interface), or the
-// refracted step from a faster one, when that is earlier.  Where the head
-// wave overtakes the direct wave the first stencil may also mix the two
-// fronts and leave a node late a few cells away from the interface, so on a
-// grid with an interface every band point takes that update, when earlier,
-// just before it is expanded.  The update is causal (never earlier than the
-// neighbours it uses), and a node does not use a slower neighbour across an
-// interface (the front along the fast side is its own).
-//
-// Across an interface the tangential slowness p is continuous and the normal
-// one jumps, so the step from a faster neighbour q to g is
-// h/2 (sqrt(s_g^2 - p^2) + sqrt(s_q^2 - p^2)), with p measured on q's side
-// from q's neighbours there: a head wave leaves the interface at the critical
-// angle, where the isotropic update with the mean slowness runs late.
-//
-// State: reads t_work, s_work, nx, ny, nz, h.  The earlier of t and these
-// steps at node g.
-r4 refracted(const Idx& g, r4 t) {
-    if (!beside[static_cast<std::size_t>(at(g[0], g[1], g[2]))]) return t;
-    const std::array<i4, 3> n = {nx, ny, nz};
-    const r4 sk = sw(g[0], g[1], g[2]);
-    for (int ax = 0; ax < 3; ++ax)
-        for (const i4 o : {-1, 1}) {
-            Idx q = g;
-            q[ax] += o;
-            if (q[ax] < 1 || q[ax] > n[ax]) continue;
-            const r4 tq = tw(q[0], q[1], q[2]), sq = sw(q[0], q[1], q[2]);
-            if (tq == 0.0f || !(contrasted(sq, sk) & (sq < sk))) continue;
-            // p^2 from the differences along the two other axes, centred where
-            // both nodes have times on q's side, else one-sided.
-            r4 p2 = 0.0f;
-            bool known = true;
-            for (int bx = 0; bx < 3 && known; ++bx) {
-                if (bx == ax) continue;
-                Idx a = q, b = q;
-                a[bx] -= 1;
-                b[bx] += 1;
-                const r4 ta = a[bx] >= 1 ? tw(a[0], a[1], a[2]) : 0.0f;
-                const r4 tb = b[bx] <= n[bx] ? tw(b[0], b[1], b[2]) : 0.0f;
-                const bool ka = ta != 0.0f && !contrasted(sw(a[0], a[1], a[2]), sq);
-                const bool kb = tb != 0.0f && !contrasted(sw(b[0], b[1], b[2]), sq);
-                r4 d;
-                if (ka && kb) d = (tb - ta) / (2.0f * h);
-                else if (ka) d = (tq - ta) / h;
-                else if (kb) d = (tb - tq) / h;
-                else { known = false; break; }
-                p2 += d * d;
-            }
-            if (!known) continue;
-            p2 = std::min(p2, sq * sq);
-            const r4 v = tq + (0.5f * h) * (std::sqrt(sk * sk - p2) + std::sqrt(sq * sq - p2));
-            if (v < t) t = v;
-        }
-    return t;
-}
-
-// State: reads t_work, s_work, nx, ny, nz, h.  The upwind update at node g, 0
-// when it has no neighbour with a time.
-r4 upwind_update(const Idx& g) {
-    const std::array<i4, 3> n = {nx, ny, nz};
-    const r4 sk = sw(g[0], g[1], g[2]);
-    r4 a[3], sa[3];
-    int m = 0;
-    for (int ax = 0; ax < 3; ++ax) {
-        r4 best = 0.0f, sb = 0.0f;
-        for (const i4 o : {-1, 1}) {
-            Idx q = g;
-            q[ax] += o;
-            if (q[ax] < 1 || q[ax] > n[ax]) continue;
-            const r4 tn = tw(q[0], q[1], q[2]), sn = sw(q[0], q[1], q[2]);
-            if (tn == 0.0f || (contrasted(sn, sk) & (sn > sk))) continue;
-            if (best == 0.0f || tn < best) { best = tn; sb = sn; }
-        }
-        if (best != 0.0f) { a[m] = best; sa[m] = sb; ++m; }
-    }
-    if (m == 0) return 0.0f;
-    for (int i = 1; i < m; ++i)
-        for (int j = i; j > 0 && a[j] < a[j - 1]; --j) { std::swap(a[j], a[j - 1]); std::swap(sa[j], sa[j - 1]); }
-    r4 f = h * (0.5f * (sk + sa[0]));
-    r4 t = a[0] + f;
-    if (m >= 2 && t > a[1]) {
-        f = h * (0.5f * (sk + 0.5f * (sa[0] + sa[1])));
-        const r4 d = a[0] - a[1], r = 2.0f * (f * f) - d * d;
-        if (r >= 0.0f) t = 0.5f * ((a[0] + a[1]) + std::sqrt(r));
-        if (m == 3 && t > a[2]) {
-            f = h * (0.5f * (sk + ((sa[0] + sa[1]) + sa[2]) / 3.0f));
-            const r4 sum = (a[0] + a[1]) + a[2];
-            const r4 r3 = sum * sum - 3.0f * (((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]) - f * f);
-            if (r3 >= 0.0f) t = (sum + std::sqrt(r3)) / 3.0f;
-        }
-    }
-    return refracted(g, t);
-}
-// On the fast side of an interface the front runs along it, spreading from
-// where it entered, and the first-order update falls behind it more the
-// farther it has run.  There the update takes second-order one-sided
-// differences along each axis whose two nodes behind lie on the node's own
-// side, and stands when it is causal: not earlier than the neighbours it comes
-// from, not later than the first-order update.
-//
-// State: reads t_work, s_work, nx, ny, nz, h.  At node g, the second-order
-// update when g has a slower neighbour across an interface and it stands,
-// else `first`.
-r4 fast_side(const Idx& g, r4 first) {
-    if (!beside[static_cast<std::size_t>(at(g[0], g[1], g[2]))]) return first;
-    const std::array<i4, 3> n = {nx, ny, nz};
-    const r4 sk = sw(g[0], g[1], g[2]);
-    r4 beta[3], alpha[3], tb[3], sa[3];
-    int m = 0;
-    bool fast = false;
-    for (int ax = 0; ax < 3; ++ax) {
-        r4 best = 0.0f, sb = 0.0f;
-        i4 bo = 0;
-        for (const i4 o : {-1, 1}) {
-            Idx q = g;
-            q[ax] += o;
-            if (q[ax] < 1 || q[ax] > n[ax]) continue;
-            const r4 tn = tw(q[0], q[1], q[2]), sn = sw(q[0], q[1], q[2]);
-            if (contrasted(sn, sk) & (sn > sk)) { fast = true; continue; }
-            if (tn == 0.0f) continue;
-            if (best == 0.0f || tn < best) { best = tn; sb = sn; bo = o; }
-        }
-        if (best == 0.0f) continue;
-        // The node two steps behind: the second-order difference when it lies
-        // on g's side and the time falls towards it.
-        Idx q2 = g;
-        q2[ax] += 2 * bo;
-        r4 t2 = 0.0f;
-        if (q2[ax] >= 1 && q2[ax] <= n[ax] && !contrasted(sb, sk) && !contrasted(sw(q2[0], q2[1], q2[2]), sk))
-            t2 = tw(q2[0], q2[1], q2[2]);
-        tb[m] = best;
-        sa[m] = sb;
-        if (t2 != 0.0f && t2 <= best) { alpha[m] = 2.25f; beta[m] = (4.0f * best - t2) / 3.0f; }
-        else { alpha[m] = 1.0f; beta[m] = best; }
-        ++m;
-    }
-    if (!fast) return first;
-    for (int i = 1; i < m; ++i)
-        for (int j = i; j > 0 && beta[j] < beta[j - 1]; --j) {
-            std::swap(beta[j], beta[j - 1]);
-            std::swap(alpha[j], alpha[j - 1]);
-            std::swap(tb[j], tb[j - 1]);
-            std::swap(sa[j], sa[j - 1]);
-        }
-    // sum over the axes taken of alpha (T - beta)^2 = (h s)^2, the axes added
-    // in order of beta while the root lies beyond the next one.
-    r4 t = 0.0f, a = 0.0f, b = 0.0f, c = 0.0f, ssum = 0.0f, latest = 0.0f;
-    for (int i = 0; i < m; ++i) {
-        if (i > 0 && t <= beta[i]) break;
-        ssum += sa[i];
-        const r4 f = h * (0.5f * (sk + ssum / static_cast<r4>(i + 1)));
-        a += alpha[i];
-        b += alpha[i] * beta[i];
-        c += alpha[i] * beta[i] * beta[i];
-        const r4 disc = b * b - a * (c - f * f);
-        if (disc < 0.0f) break;
-        t = (b + std::sqrt(disc)) / a;
-        latest = std::max(latest, tb[i]);
-    }
-    if (t == 0.0f || t < latest || t > first) return first;
-    return t;
-}
-// State: reads and lowers t_work; reads s_work, expanded.  Lowers node q, when
-// it has a time and is not yet expanded, to its upwind update.
-void lower(const Idx& q) {
-    r4& tq = tw(q[0], q[1], q[2]);
-    if (tq == 0.0f || expanded[static_cast<std::size_t>(at(q[0], q[1], q[2]))]) return;
-    r4 u = upwind_update(q);
-    if (u != 0.0f) u = fast_side(q, u);
-    if (u != 0.0f && u < tq) tq = u;
-}
-// State: reads and lowers t_work; reads s_work, expanded.  After the
-// expansion of the band point p next to an interface.
-void revisit(const Idx& p) {
-    if (!beside[static_cast<std::size_t>(at(p[0], p[1], p[2]))]) return;
-    for (int ax = 0; ax < 3; ++ax)
-        for (const i4 o : {-1, 1}) {
-            Idx q = p;
-            q[ax] += o;
-            lower(q);
-        }
-    for (int a1 = 0; a1 < 2; ++a1)
-        for (int a2 = a1 + 1; a2 < 3; ++a2)
-            for (const i4 o1 : {-1, 1})
-                for (const i4 o2 : {-1, 1}) {
-                    Idx q = p;
-                    q[a1] += o1;
-                    q[a2] += o2;
-                    lower(q);
-                }
-}
-
 // State: reads mx, my, mz, t_work, s_work, tables; writes work_cube, t_work
 // and the work list.
 void eband(i4 i) {
@@ -674,10 +409,6 @@ void eband(i4 i) {
     const std::array<i4, 3> n = {nx, ny, nz};
     prepare_tables();
     const i8 base = at(p[0], p[1], p[2]);
-    if (interfaces) {
-        lower(p);
-        expanded[static_cast<std::size_t>(base)] = 1;
-    }
     // Two planes clear of the grid faces: every cell of every cube is a node.
     const bool deep = p[0] >= 3 && p[0] <= nx - 2 && p[1] >= 3 && p[1] <= ny - 2 && p[2] >= 3 && p[2] <= nz - 2;
     for (std::size_t kc = 0; kc < cases.size(); ++kc) {
@@ -690,7 +421,6 @@ void eband(i4 i) {
         if (!complete) continue;
         cube& q = work_cube;
         q.hh = hh;
-        q.interfaces = interfaces;
         q.appended.clear();
         if (deep) {
             for (std::size_t c = 0; c < ct.fill.size(); ++c) {
@@ -736,7 +466,6 @@ void eband(i4 i) {
         if (deep) {
             for (std::size_t c = 0; c < ct.fill.size(); ++c)
                 t_work[static_cast<std::size_t>(base + ct.fill[c])] = q.t1[ct.cell[c]];
-            if (interfaces) revisit(p);
             return;
         }
         for (i4 w = fam.lo[2]; w <= fam.hi[2]; ++w)
@@ -745,7 +474,6 @@ void eband(i4 i) {
                     const Idx g = grid_node(fr, p, {u, v, w});
                     if (in_grid(g)) tw(g[0], g[1], g[2]) = q.t1[cube::at(u + fam.centre[0], v + fam.centre[1], w + fam.centre[2])];
                 }
-        if (interfaces) revisit(p);
         return;
     }
 }
@@ -757,7 +485,6 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
     h = h_in; hh = h * h;
     t_work = t;
     s_work = s;
-    find_interfaces();
     mx = {0, px}; my = {0, py}; mz = {0, pz};
     mxwk.assign(1, 0); mywk.assign(1, 0); mzwk.assign(1, 0);
     eband(1);
@@ -879,14 +606,11 @@ namespace {
 // The working grids of one call, emptied.  The times and slownesses keep
 // their memory for the next call (a table per position solves one grid again
 // and again, and a grid-sized block freed and taken anew would have all its
-// pages faulted in again, some 15% of a call on a contrasted grid); the
-// interface marks are released.  State: writes t_work, s_work, expanded,
-// beside.
+// pages faulted in again, some 15% of a call on a contrasted grid).
+// State: writes t_work, s_work.
 void release() {
     t_work.clear();
     s_work.clear();
-    std::vector<unsigned char>().swap(expanded);
-    std::vector<unsigned char>().swap(beside);
 }
 
 // Refuses a grid whose largest time (`latest`, as computed) lies within 1024
@@ -923,14 +647,18 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         kstr::fatal(name, "vmax = ", vmax, " must not be negative (0 expands the whole band per pass)");
     const r4 pos[3] = {zs, ys, xs};
     const i4 ext[3] = {nz_in, ny_in, nx_in};
-    const char* axis[3] = {"source depth zs", "source position ys", "source position xs"};
-    for (int a = 0; a < 3; ++a)
-        if (!(pos[a] >= 0.0f && pos[a] <= static_cast<r4>(ext[a] - 1) * h_in))
-            kstr::fatal(name, axis[a], " = ", pos[a], " lies outside the grid (0 .. ", static_cast<r4>(ext[a] - 1) * h_in, ")");
+    const i4 izs = module_eikfd2d_dir::node_of(name, "source depth zs", zs, h_in, nz_in);
+    const i4 iys = module_eikfd2d_dir::node_of(name, "source position ys", ys, h_in, ny_in);
+    const i4 ixs = module_eikfd2d_dir::node_of(name, "source position xs", xs, h_in, nx_in);
     module_eikfd2d_dir::check_slowness_3d(name, s, nz_in, ny_in, nx_in, h_in);
     h = h_in;
     hh = h * h;
-    const bool padded = 2.0f * h > xs || 2.0f * h > ys || 2.0f * h > zs;
+    // Padded near the faces through the first node, and where the source
+    // lies past the last node of an axis (its cell would reach beyond the
+    // grid): the padding replicates the faces' slownesses.
+    bool beyond = false;
+    for (int a = 0; a < 3; ++a) beyond |= pos[a] > static_cast<r4>(ext[a] - 1) * h;
+    const bool padded = 2.0f * h > xs || 2.0f * h > ys || 2.0f * h > zs || beyond;
     const i4 pad = padded ? 5 : 0;
     nx = nx_in + 2 * pad;
     ny = ny_in + 2 * pad;
@@ -949,11 +677,8 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
             for (i4 i = 1; i <= nx; ++i)
                 s_work[static_cast<std::size_t>(at(i, j, k))] =
                     s(std::clamp(k - pad, 1, nz_in), std::clamp(j - pad, 1, ny_in), std::clamp(i - pad, 1, nx_in));
-    // A grid with an interface goes to the march, not the band: the band's
-    // interface marks are not needed.
-    interfaces = has_contrast();
-    expanded.clear();
-    beside.clear();
+    // A grid with an interface goes to the march, not the band.
+    const bool interfaces = eik_settle3d::has_interface(s, nz_in, ny_in, nx_in);
     mxwk.assign(1, 0);
     mywk.assign(1, 0);
     mzwk.assign(1, 0);
@@ -965,8 +690,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         // The source start's nodes on the source's side of any interface are
         // given to the march: a straight-line start time across an interface
         // takes the mean of both sides' slownesses and runs early.
-        const r4 s_src = s(module_eikfd2d_dir::nint(zs / h) + 1, module_eikfd2d_dir::nint(ys / h) + 1,
-                           module_eikfd2d_dir::nint(xs / h) + 1);
+        const r4 s_src = s(izs, iys, ixs);
         std::vector<unsigned char> given(static_cast<std::size_t>(nz_in) * ny_in * nx_in, 0);
         for (i4 ix = 1; ix <= nx_in; ++ix)
             for (i4 iy = 1; iy <= ny_in; ++iy)

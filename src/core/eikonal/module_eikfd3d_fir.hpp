@@ -9,19 +9,16 @@
 //
 // The solver works on a transposed copy of the grid, (nx, ny, nz) with x
 // fastest, padded by 5 cells on every side when the source lies closer than
-// 2h to a face through the first node.  A node with time 0 has no time; every
+// 2h to a face through the first node or past the last node of an axis.  A node with time 0 has no time; every
 // computed time includes the source time 0.01, removed at the end (so a node
 // the band never reached ends with -0.01).
 //
-// The band's own interface paths (the driver hands a grid with an interface
-// to eik_settle3d instead; the stencils keep them for their callers): on a
-// grid with an interface (neighbouring slownesses differing by more
-// than 10 %), the face and edge stencils take their transverse differences
-// on the base's side of it where the node beyond is reached later, and once a
-// point is expanded, its face and edge neighbours not yet expanded take the
-// upwind update (second order on the fast side of an interface), or the step
-// by the refraction law from a faster neighbour, when that is earlier, so a
-// head wave reaches the slow side.  Smooth grids never take these paths.
+// On a grid with an interface (neighbouring slownesses differing by more
+// than 10 %) the band, which moves on by time steps of its fastest speed,
+// would leave the arrivals that return along an interface late: the source
+// start's nodes on the source's side of it are handed to the causal march of
+// eik_settle3d, which takes the whole grid.  Smooth grids never take that
+// path.
 //
 // Assumptions of eband and treat1..treat3 (the driver ensures them): band
 // points are interior nodes of the working grid; the cube, the window and the
@@ -57,10 +54,6 @@ struct cube {
     std::array<r4, 64> t1{}, s1{};
     std::array<i4, 3> lo{}, hi{};
     r4 hh = 0.0f;
-    // Set when the grid has an interface (neighbouring slownesses differing
-    // by more than 10 %): the face and edge stencils then take their
-    // transverse differences on the base's side of it.
-    bool interfaces = false;
     std::vector<std::array<i4, 3>> appended;
     static int at(i4 a, i4 b, i4 c) { return (a - 1) + 4 * (b - 1) + 16 * (c - 1); }
 };
@@ -92,7 +85,7 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
 
 // Traveltimes t(1..nz, 1..ny, 1..nx) from the source at (zs, ys, xs); the band
 // advances by h / vmax per pass (vmax = 0: the whole band per pass); vmin is
-// read without effect.  Refuses a source outside the grid, h <= 0, vmax < 0,
+// read without effect.  Refuses a source by module_eikfd2d_dir::node_of, h <= 0, vmax < 0,
 // grids under 3 nodes along an axis, and grids whose largest time is too small
 // to resolve beside the source time 0.01 (below 1024 of its roundings, about
 // 1e-6).  On a grid with an interface the source start's nodes on the

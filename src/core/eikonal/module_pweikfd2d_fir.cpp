@@ -100,10 +100,13 @@ void pweikfd2d_fir(View<const r4, 2> s, View<r4, 2> t, r4 theta_x, r4 xref, r4 z
     // Working grid: the caller's node (iz, ix) is working node (iz+1, ix+1).
     const i4 nzw = nz + 2, nxw = nx + 2;
     const r4 xr = xref + dx, zw = zp + dz;
+    module_eikfd2d_dir::node_of(name, "start depth zp", zp, dx, nz);
+    // The start row in the working grid, from zp shifted by dz (equal to dx).
     const r4 q = zw / dx;
     if (!std::isfinite(q) || std::fabs(q) > 1.0e9f || module_eikfd2d_dir::nint(q) + 1 < 2 ||
         module_eikfd2d_dir::nint(q) + 1 > nzw - 1)
-        kstr::fatal(name, "start depth zp = ", zp, " lies outside the grid (", nz, " rows, step ", dx, ")");
+        kstr::fatal(name, "start depth zp + dz = ", zw, " lies outside the grid (", nz, " rows, step ", dx,
+                    "): give dz equal to dx");
     const i4 izp = module_eikfd2d_dir::nint(q) + 1;
     module_eikfd2d_dir::check_finite(name, "angle theta_x", theta_x);
     if (!(std::fabs(theta_x) < 90.0f))

@@ -1,0 +1,296 @@
+// The marches' parts on their own: the heap's pop order against a sorted
+// model under random pushes and decreases, the divider against the integer
+// division, the time-or-place slot, the upwind root on exact plane waves at every angle, and the 2D
+// march (taking its own keys as times) against exact plane waves and the
+// distance in a constant medium.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "eik_heap.hpp"
+#include "eik_march2d.hpp"
+#include "eik_speed.hpp"
+#include "eik_upwind.hpp"
+#include "kstr_base.hpp"
+
+using kstr::Array2;
+using kstr::i4;
+using kstr::r4;
+using kstr::r8;
+
+namespace {
+
+// (time, node) in the order the heap must give them.
+using Key = std::pair<float, std::uint32_t>;
+
+}  // namespace
+
+// An item orders as its (time, node) pair, negative times, -0 and +0 (one
+// time), infinity included; and it gives back its time and node.
+TEST(EikHeap, ItemsOrderAsTimeThenNode) {
+    const float times[] = {-std::numeric_limits<float>::infinity(), -3.5f, -1e-30f, -0.0f, 0.0f, 1e-30f, 0.25f,
+                           0.2500001f, 7.0f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()};
+    const std::uint32_t nodes[] = {0, 1, 77, 0xfffffffeu};
+    for (const float ta : times)
+        for (const float tb : times)
+            for (const std::uint32_t ka : nodes)
+                for (const std::uint32_t kb : nodes) {
+                    const float za = ta + 0.0f, zb = tb + 0.0f;  // -0 as +0
+                    const bool less = za < zb || (za == zb && ka < kb);
+                    EXPECT_EQ(eik_heap::item(ta, ka) < eik_heap::item(tb, kb), less) << ta << " " << ka << " / " << tb << " " << kb;
+                }
+    for (const float ta : times)
+        for (const std::uint32_t ka : nodes) {
+            EXPECT_EQ(eik_heap::time(eik_heap::item(ta, ka)), ta + 0.0f);
+            EXPECT_EQ(eik_heap::node(eik_heap::item(ta, ka)), ka);
+        }
+}
+
+// Random pushes, decreases (and keys no earlier, which change nothing) and
+// pops, with many equal times: every pop gives the least (time, node) of a
+// sorted model, and the heap empties in that order.
+TEST(EikHeap, PopsInSortedOrderUnderPushesAndDecreases) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        const std::uint32_t n = 3000;
+        std::vector<eik_heap::Item> items(n + 4, eik_heap::kPast);
+        std::vector<std::uint32_t> place(n, eik_heap::kNone);
+        eik_heap::Heap<> heap{items.data(), {place.data()}};
+        std::set<Key> model;
+        std::vector<float> key(n, std::numeric_limits<float>::infinity());
+        std::vector<bool> popped(n, false);
+        std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
+        std::uniform_int_distribution<int> level(0, 40), op(0, 9);
+        std::size_t pops = 0;
+        auto pop_one = [&] {
+            ASSERT_EQ(heap.n, model.size());
+            const Key least = *model.begin();
+            ASSERT_EQ(eik_heap::node(heap.a[0]), least.second) << "seed " << seed << " pop " << pops;
+            ASSERT_EQ(eik_heap::time(heap.a[0]), least.first);
+            heap.pop();
+            model.erase(model.begin());
+            popped[least.second] = true;
+            ++pops;
+        };
+        for (int step = 0; step < 40000; ++step) {
+            if (op(rng) < 3 && !model.empty()) {
+                pop_one();
+                continue;
+            }
+            const std::uint32_t k = pick(rng);
+            if (popped[k]) continue;  // an accepted node is not set again
+            const float t = 0.125f * static_cast<float>(level(rng)) + static_cast<float>(pops) * 0.01f;
+            heap.set(eik_heap::item(t, k));
+            if (t < key[k]) {
+                model.erase({key[k], k});
+                key[k] = t;
+                model.insert({t, k});
+            }
+        }
+        while (!model.empty()) pop_one();
+        EXPECT_EQ(heap.n, 0u);
+    }
+}
+
+// The divider's quotient and remainder equal the integer division's for
+// every divisor up to 3000 and the largest 32-bit ones, on numerators at the
+// multiples of the divisor and beside them, at the ends and drawn at random.
+TEST(EikSpeed, DividerIsExact) {
+    std::mt19937_64 rng(7);
+    std::vector<std::uint64_t> divisors;
+    for (std::uint64_t d = 1; d <= 3000; ++d) divisors.push_back(d);
+    for (const std::uint64_t d : {65535ull, 65536ull, 65537ull, 0x7fffffffull, 0x80000000ull, 0xfffffffeull, 0xffffffffull})
+        divisors.push_back(d);
+    for (const std::uint64_t d : divisors) {
+        const eik_speed::Divider by(d);
+        std::vector<std::uint64_t> ns = {0, 1, d - 1, d, d + 1, 0xffffffffull, 0xfffffffeull, 0x80000000ull};
+        for (std::uint64_t k = 2; k < 40; ++k) ns.push_back((k * d - 1) & 0xffffffffull);
+        for (int r = 0; r < 40; ++r) ns.push_back(rng() & 0xffffffffull);
+        for (const std::uint64_t n : ns) {
+            ASSERT_EQ(by.quotient(n), n / d) << n << " / " << d;
+            ASSERT_EQ(by.remainder(n), n % d) << n << " % " << d;
+        }
+    }
+}
+
+// A slot holds a time bit for bit, or a place; a slot holding a place reads
+// as a time that no comparison takes for earlier or equal (as +inf outside
+// the grid), which is how an update skips a node not yet accepted.
+TEST(EikSpeed, TimeOrPlaceHoldsEither) {
+    using eik_speed::TimeOrPlace;
+    for (const double t : {0.0, 1e-300, 0.125, 3.0e5, std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity()}) {
+        const TimeOrPlace v = TimeOrPlace::of_time(t);
+        EXPECT_EQ(v.time(), t);
+    }
+    for (const std::uint32_t p : {0u, 1u, 12345u, 0x7fffffffu, 0xfffffffeu, eik_heap::kNone}) {
+        const TimeOrPlace v = TimeOrPlace::of_place(p);
+        EXPECT_EQ(v.place(), p);
+        const double t = v.time();
+        EXPECT_FALSE(t < std::numeric_limits<double>::infinity()) << p;
+        EXPECT_FALSE(t <= 1.0) << p;
+        EXPECT_FALSE(t >= 0.0) << p;
+        EXPECT_FALSE(t == t) << p;
+    }
+}
+
+namespace {
+
+// The upwind root at a node of a plane wave of slowness s and direction
+// (unit) d, from the upstream neighbour of each of the m axes: exact times
+// t1 = T - h |d_i| s one step back and t2 two steps back (second order).
+r8 plane_root(const r8* d, int m, r8 s, r8 h, bool second, int across) {
+    const r8 T = 1.0;
+    r8 alpha[3], beta[3], tb[3], sa[3];
+    bool ac[3];
+    for (int i = 0; i < m; ++i) {
+        const r8 g = std::fabs(d[i]) * s;
+        tb[i] = T - h * g;
+        alpha[i] = second ? 2.25 : 1.0;
+        beta[i] = second ? (4.0 * tb[i] - (T - 2.0 * h * g)) / 3.0 : tb[i];
+        sa[i] = s;
+        ac[i] = i == across;
+    }
+    return eik_upwind::root(alpha, beta, tb, sa, ac, m, s, h);
+}
+
+}  // namespace
+
+// Exact on plane waves in 2D and 3D at every angle, first and second order,
+// also where one neighbour lies across an interface between equal
+// slownesses (the crossing wave then is the same plane wave).  The 3D
+// directions are generic: none runs exactly across an axis with two other
+// axes' neighbours at equal times (a neighbour then ties with the root to the
+// last bit, and the rounding decides whether the root counts as causal).
+TEST(EikUpwind, ExactOnPlaneWavesAtEveryAngle) {
+    const r8 s = 1.0 / 2300.0, h = 7.0;
+    int cases = 0;
+    for (const bool second : {false, true})
+        for (int across = -1; across < 3; ++across) {
+            for (int deg = 0; deg < 360; deg += 3) {
+                const r8 a = deg * M_PI / 180.0, d[2] = {std::cos(a), std::sin(a)};
+                if (across >= 2) continue;
+                EXPECT_NEAR(plane_root(d, 2, s, h, second, across), 1.0, 1e-10)
+                    << "2D angle " << deg << " second " << second << " across " << across;
+                ++cases;
+            }
+            for (int th = 5; th <= 180; th += 10)
+                for (int ph = 5; ph < 360; ph += 15) {
+                    const r8 t = th * M_PI / 180.0, p = ph * M_PI / 180.0;
+                    const r8 d[3] = {std::cos(t), std::sin(t) * std::cos(p), std::sin(t) * std::sin(p)};
+                    EXPECT_NEAR(plane_root(d, 3, s, h, second, across), 1.0, 1e-10)
+                        << "3D angles " << th << ", " << ph << " second " << second << " across " << across;
+                    ++cases;
+                }
+        }
+    EXPECT_GT(cases, 4000);
+    // One axis alone: a wave along it.
+    const r8 d[1] = {1.0};
+    EXPECT_NEAR(plane_root(d, 1, s, h, true, -1), 1.0, 1e-12);
+    EXPECT_EQ(plane_root(d, 0, s, h, true, -1), std::numeric_limits<r8>::infinity());
+}
+
+namespace {
+
+// The march with its own keys as the accepted times: what it accepts, in order.
+struct Log {
+    std::vector<double> keys;
+    std::vector<std::pair<i4, i4>> nodes;
+};
+double take_key(void* ctx, i4 iz, i4 ix, double key) {
+    auto* log = static_cast<Log*>(ctx);
+    log->keys.push_back(key);
+    log->nodes.push_back({iz, ix});
+    return key;
+}
+
+// Marches a constant slowness s0 on nz x nx from the given box, whose nodes
+// hold exact(iz, ix); returns every node's time (given or accepted) and
+// checks that each other node is accepted once, in nondecreasing key order.
+template <class Exact>
+Array2<r4> march_constant(i4 nz, i4 nx, r4 h, r4 s0, const eik_settle2d::Box& box, Exact exact, Log& log) {
+    Array2<r4> s, t;
+    s.allocate(nz, nx);
+    s.fill(s0);
+    t.allocate(nz, nx);
+    t.fill(std::numeric_limits<r4>::infinity());
+    for (i4 ix = std::max(box.x1, 1); ix <= std::min(box.x2, nx); ++ix)
+        for (i4 iz = std::max(box.z1, 1); iz <= std::min(box.z2, nz); ++iz) t(iz, ix) = static_cast<r4>(exact(iz, ix));
+    eik_march2d::march(s, t, nz, nx, h, box, take_key, &log);
+    std::vector<int> seen(static_cast<std::size_t>(nz) * nx, 0);
+    for (std::size_t j = 0; j < log.nodes.size(); ++j) {
+        const auto [iz, ix] = log.nodes[j];
+        ++seen[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * (ix - 1)];
+        t(iz, ix) = static_cast<r4>(log.keys[j]);
+        if (j > 0) {
+            EXPECT_LE(log.keys[j - 1], log.keys[j]) << "acceptance " << j;
+        }
+    }
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) {
+            const bool given = iz >= box.z1 && iz <= box.z2 && ix >= box.x1 && ix <= box.x2;
+            EXPECT_EQ(seen[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * (ix - 1)], given ? 0 : 1)
+                << "node (" << iz << ", " << ix << ")";
+        }
+    return t;
+}
+
+}  // namespace
+
+// From a start row holding a plane wave's exact times, the nodes that the
+// wave reaches from the row, away from the inflow side (which has no data:
+// its column runs late and spreads a little), take the plane wave's time to
+// a fiftieth of a cell (the upwind root is exact on it), at angles either way.
+TEST(EikMarch2d, ExactOnPlaneWavesFromAStartRow) {
+    const i4 nz = 20, nx = 80;
+    const r4 h = 10.0f, s0 = 1.0f / 3000.0f;
+    for (const int deg : {0, 10, -25, 45, -60}) {
+        const r8 a = deg * M_PI / 180.0, pz = std::cos(a) * s0, px = std::sin(a) * s0;
+        auto exact = [&](i4 iz, i4 ix) { return 1.0 + (iz - 1) * h * pz + (ix - 1) * h * px; };
+        Log log;
+        const Array2<r4> t = march_constant(nz, nx, h, s0, {1, 1, 1, nx}, exact, log);
+        r8 worst = 0.0;
+        int checked = 0;
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                // The distance from the inflow side past the ray from its top.
+                const r8 z = (iz - 1) * h, from = (px >= 0.0 ? ix - 1 : nx - ix) * h - z * std::fabs(std::tan(a));
+                if (from < z + 2 * h) continue;
+                worst = std::max(worst, std::fabs(t(iz, ix) - exact(iz, ix)));
+                ++checked;
+            }
+        EXPECT_GT(checked, 200) << "angle " << deg;
+        EXPECT_LT(worst, 0.02 * h * s0) << "angle " << deg;
+    }
+}
+
+// From a 5 x 5 source box of exact times in a constant medium, the march's
+// times against the distance: within a quarter of a cell everywhere (second
+// order marching runs early along the diagonals from a point source), and
+// converging (the largest error in seconds smaller on a grid twice as fine
+// over the same square).
+TEST(EikMarch2d, ConstantMediumAgainstTheDistance) {
+    const r4 s0 = 1.0f / 2500.0f;
+    r8 previous = 0.0;
+    for (const auto& [n, h] : {std::pair{41, 20.0f}, std::pair{81, 10.0f}}) {
+        const i4 c = (n + 1) / 2;
+        const r8 zs = (c - 1) * h + 0.3 * h, xs = (c - 1) * h - 0.2 * h;
+        auto exact = [&](i4 iz, i4 ix) { return std::hypot((iz - 1) * h - zs, (ix - 1) * h - xs) * s0; };
+        Log log;
+        const Array2<r4> t = march_constant(n, n, h, s0, {c - 2, c + 2, c - 2, c + 2}, exact, log);
+        r8 worst = 0.0;
+        for (i4 ix = 1; ix <= n; ++ix)
+            for (i4 iz = 1; iz <= n; ++iz) worst = std::max(worst, std::fabs(t(iz, ix) - exact(iz, ix)));
+        EXPECT_LT(worst, 0.25 * h * s0) << "h " << h;
+        if (previous > 0.0) {
+            EXPECT_LT(worst, 0.75 * previous) << "h " << h;
+        }
+        previous = worst;
+    }
+}

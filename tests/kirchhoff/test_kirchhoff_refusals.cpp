@@ -201,32 +201,32 @@ TEST(KirchhoffRefusals, BadInputsEndTheRunNamingWhatFailedAndWriteNoImage) {
                  write_raw(f, t);
              }
          },
-         "2g13.bin holds -0.000500 at node (3, 2): a traveltime must be finite and not negative"},
+         "2g13.bin holds -0.0005 at node (3, 2): a traveltime must be finite and not negative"},
         {"3D receiver table negative", Chain::km3d,
          [&](Runs& r) { r.from_files(); spoil(r.file("g", 11, false), o3(2, 3, 4), -1.0f); },
-         "g11.bin holds -1.000000 at node (2, 3, 4)"},
+         "g11.bin holds -1 at node (2, 3, 4)"},
         {"pw1 source plane-wave table NaN", Chain::pw1_2d,
          [&](Runs& r) { r.from_files(); spoil(r.file("w", 7, true), o2(8, 10), kNaN); },
          "2w7.bin holds nan at node (8, 10): a traveltime must be a finite number"},
         {"pw1 receiver table negative", Chain::pw1_3d,
          [&](Runs& r) { r.from_files(); spoil(r.file("g", 13, false), o3(1, 1, 1), -0.25f); },
-         "g13.bin holds -0.250000 at node (1, 1, 1)"},
+         "g13.bin holds -0.25 at node (1, 1, 1)"},
         {"pw2 receiver plane-wave table infinite", Chain::pw2_3d,
          [&](Runs& r) { r.from_files(); spoil(r.file("v", 22, false), o3(5, 6, 7), kInf); },
          "v22.bin holds inf at node (5, 6, 7)"},
         // Slowness windows of computed tables.
         {"zero slowness 2D", Chain::km2d, [](Runs& r) { r.m2.model2d.vel.fill(0.0f); },
-         "km2d_mig: model2d%vel (slowness) of the gather of source 1 is 0.000000 at node (1, 1)"},
+         "km2d_mig: model2d%vel (slowness) of the gather of source 1 is 0 at node (1, 1)"},
         {"negative slowness, band solver", Chain::km2d,
          [](Runs& r) {
              r.m2.km2d.EIK_TYPE = "FIR";
              r.m2.model2d.vel(6, 3) = -slow;
          },
-         "model2d%vel (slowness) of the gather of source 1 is -0.000500 at node (6, 3)"},
+         "model2d%vel (slowness) of the gather of source 1 is -0.0005 at node (6, 3)"},
         {"NaN slowness 3D", Chain::km3d, [](Runs& r) { r.m3.model3d.vel(2, 3, 4) = kNaN; },
          "km3d: model3d%vel (slowness) of the gather of source 1 is nan at node (2, 3, 4)"},
         {"zero slowness pw1", Chain::pw1_2d, [](Runs& r) { r.q2.model2d.vel(1, 10) = 0.0f; },
-         "pw1km2d_mig: model2d%vel (slowness) of gather 7 is 0.000000 at node (1, 10)"},
+         "pw1km2d_mig: model2d%vel (slowness) of gather 7 is 0 at node (1, 10)"},
         {"NaN slowness pw2 3D", Chain::pw2_3d, [](Runs& r) { r.q3.model3d.vel(8, 6, 10) = kNaN; },
          "pw2km3d_mig: model3d%vel (slowness) of gather 7 is nan at node (8, 6, 10)"},
         // Plane-wave angles and reference positions.

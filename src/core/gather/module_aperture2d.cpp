@@ -166,6 +166,13 @@ void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<ks
     module_fftw::fft_wavelet(src.wavelet, spec, src.NW, nfft);
 }
 
+void require_margins(std::initializer_list<std::pair<const char*, r4>> margins) {
+    for (const auto& [key, v] : margins)
+        if (!(v >= 0.0f) || !std::isfinite(v))
+            kstr::fatal(kstr::text(key, "=", v, " must be a finite margin, not negative: the window reaches that far "
+                                                "beyond the gather's sources and receivers"));
+}
+
 r4 air_slowness(const module_datatype::inv& inv) {
     if (!(inv.VMIN > 0.0f) || !std::isfinite(inv.VMIN))
         kstr::fatal(kstr::text("inv%VMIN=", inv.VMIN, " must be positive: its reciprocal is the slowness above "
@@ -223,6 +230,7 @@ bool whole_model(const aperture& aper, const model2d& model) {
 template <class Compute>
 bool window_or_model(const aperture& aper, const model2d& model, const std::string& label, Compute&& compute) {
     if (aper.IsAper) {
+        detail::require_margins({{"APER_X", aper.APER_X}, {"APER_Z", aper.APER_Z}});
         detail::require_spacing(model.DX, "model2d%DX");
         detail::require_spacing(model.DZ, "model2d%DZ");
     }

@@ -73,6 +73,7 @@ bool whole_model(const aperture& aper, const model3d& m) {
 template <class Compute>
 bool window_or_model(const aperture& aper, const model3d& model, const std::string& label, Compute&& compute) {
     if (aper.IsAper) {
+        detail::require_margins({{"APER_X", aper.APER_X}, {"APER_Y", aper.APER_Y}, {"APER_Z", aper.APER_Z}});
         detail::require_spacing(model.DX, "model3d%DX");
         detail::require_spacing(model.DY, "model3d%DY");
         detail::require_spacing(model.DZ, "model3d%DZ");

@@ -74,7 +74,8 @@ void need_extent(const char* who, const View<T, R>& v, int dim, i8 n, const char
 struct StationFile {
     int fd = -1;
     std::string name;
-    StationFile(const char* who, std::string_view prefix, i4 station, i4 nt, i4 nz, i4 nx) {
+    i4 station = 0;
+    StationFile(const char* who, std::string_view prefix, i4 station_, i4 nt, i4 nz, i4 nx) : station(station_) {
         name = std::string(module_string::filename(prefix, station, ".bin").trimmed());
         fd = module_input_file::open_input(name);
         need(fd >= 0, who, kstr::text("cannot open Green's function file ", name, " of station ", station, ": ",
@@ -197,6 +198,53 @@ struct ConvWork {
     }
 };
 
+// Samples from..to of the traces of d (columns 1..n2, and 1..n3 on a third
+// axis) must be finite; the first that is not ends the run naming the
+// routine, the trace and the sample.
+template <int R>
+void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4 n2, i4 n3, const char* what) {
+    static_assert(R == 2 || R == 3);
+    if (to < from || n2 < 1) return;
+    for (i4 j3 = 1; j3 <= n3; ++j3) {
+        const r4* p = d.p + (from - 1) * d.s[0];
+        if constexpr (R == 3) p += (j3 - 1) * d.s[2];
+        const View<const r4, 2> part(p, {to - from + 1, n2}, {d.s[0], d.s[1]});
+        i4 row = 0, j2 = 0;
+        if (!module_utility::first_bad_cell_2d(part, static_cast<i4>(to - from + 1), n2, false, row, j2)) continue;
+        const std::string trace = R == 3 ? kstr::text("(receiver ", j2, ", source ", j3, ")") : kstr::text(j2);
+        kstr::fatal(who, what, " trace ", trace, " is not finite at sample ", from + row - 1, " (", part(row, j2),
+                    ")");
+    }
+}
+
+// The first sample that is not finite among the records read from the
+// station files of one receiver's pass: the smallest record wins (the
+// receiver's file before the source's), whatever thread read it.
+struct BadRecord {
+    std::mutex m;
+    const StationFile* file = nullptr;
+    i8 record = 0;
+    i4 sample = 0;
+    r4 value = 0.0f;
+    bool of_source = false;
+
+    // Notes record r of f (read into buf) when one of its nt samples is not finite.
+    void check(const StationFile& f, bool source, i8 r, const r4* buf, i4 nt) {
+        int any = 0;
+        for (i4 k = 0; k < nt; ++k) any |= std::fabs(buf[k]) <= std::numeric_limits<r4>::max() ? 0 : 1;
+        if (!any) return;
+        i4 k = 0;
+        while (std::fabs(buf[k]) <= std::numeric_limits<r4>::max()) ++k;
+        std::lock_guard<std::mutex> g(m);
+        if (file && (record < r || (record == r && !of_source))) return;
+        file = &f;
+        record = r;
+        sample = k + 1;
+        value = buf[k];
+        of_source = source;
+    }
+};
+
 enum class Pass { model, migrate };
 
 // The shared body of the modelling and the migration.
@@ -230,6 +278,17 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
     // No image point or no receiver: nothing to sum, the output stays zero
     // and no file is opened.
     if (empty || ng == 0) return;
+    // The caller's array, before any file is opened: every reflectivity node
+    // of the window, or every sample of every trace, a finite number.
+    if (model) {
+        i4 row = 0, col = 0;
+        const View<const r4, 2> win(&in(iz1, ix1), {iz2 - iz1 + 1, ix2 - ix1 + 1}, {in.s[0], in.s[1]});
+        if (module_utility::first_bad_cell_2d(win, iz2 - iz1 + 1, ix2 - ix1 + 1, false, row, col))
+            kstr::fatal(who, "refl (reflectivity) is ", win(row, col), " at image point (iz, ix) = (", iz1 + row - 1,
+                        ", ", ix1 + col - 1, "); it must be a finite number");
+    } else {
+        need_finite(who, in, 1, nt, ng, 1, "data");
+    }
 
     std::unique_ptr<StationFile> src;
     if (use_ttt)
@@ -246,6 +305,7 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         const View<const r4, 1> trace = model ? View<const r4, 1>() : column(in, ig);
         for (auto& w : work) std::fill(w->partial.begin(), w->partial.end(), 0.0f);
         std::atomic<i8> failed{0};  // a record that could not be read (rec file: +r, source file: -r)
+        BadRecord bad_record;
 #pragma omp parallel num_threads(nthr)
         {
             ConvWork& w = *work[static_cast<std::size_t>(omp_get_thread_num())];
@@ -260,9 +320,11 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
                         if (s >= nt) continue;  // delayed past the trace: contributes zero
                     }
                     if (!rec.read(r, nt, w.green_g.data())) { failed = r; continue; }
+                    bad_record.check(rec, false, r, w.green_g.data(), nt);
                     const r4* c = w.green_g.data();  // the contribution, samples s+1..nt
                     if (!use_ttt) {
                         if (!src->read(r, nt, w.green_s.data())) { failed = -r; continue; }
+                        bad_record.check(*src, true, r, w.green_s.data(), nt);
                         w.convolve(conv.data());
                         c = conv.data();
                     }
@@ -284,20 +346,29 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         if (bad != 0)
             kstr::fatal(who, "cannot read record ", bad > 0 ? bad : -bad, " of Green's function file ",
                         (bad > 0 ? rec.name : src->name));
+        if (bad_record.file) {
+            const i8 r = bad_record.record;
+            kstr::fatal(who, "Green's function file ", bad_record.file->name, " of station ", bad_record.file->station,
+                        " holds ", bad_record.value, " at sample ", bad_record.sample, " of record ", r,
+                        " (image point (iz, ix) = (", (r - 1) % nz + 1, ", ", (r - 1) / nz + 1,
+                        ")); a Green's function must be a finite number");
+        }
         if (model) {
             for (int t = 0; t < nthr; ++t)
                 for (i4 k = 1; k <= nt; ++k) out(k, ig) += work[static_cast<std::size_t>(t)]->partial[k - 1];
             for (i4 k = 1; k <= nt; ++k)
                 need(std::isfinite(out(k, ig)), who,
                      kstr::text("modelled trace of receiver station ", ig, " is not finite at sample ", k,
-                                " (Green's function file ", rec.name, ")"));
+                                ": its sum of finite Green's functions times finite reflectivity passes the "
+                                "32-bit range"));
         }
     }
     if (!model)
         for (i4 iz = iz1; iz <= iz2; ++iz)
             for (i4 ix = ix1; ix <= ix2; ++ix)
                 need(std::isfinite(out(ix, iz)), who,
-                     kstr::text("migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix, ")"));
+                     kstr::text("migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix,
+                                "): its sum of finite data times finite Green's functions passes the 32-bit range"));
     work.clear();
     if (ttt_grid.allocated()) ttt_grid.release();
 }
@@ -330,25 +401,6 @@ std::vector<i4> focal_delays(const char* who, const View<const i4, 3>& ttt, cons
 // bound mutes the trace as the bound itself does.
 i4 mute_sample(i8 n, i8 lo, i8 hi) {
     return static_cast<i4>(std::clamp<i8>(n, lo, std::min<i8>(hi, std::numeric_limits<i4>::max())));
-}
-
-// Samples from..to of the traces of d (columns 1..n2, and 1..n3 on a third
-// axis) must be finite; the first that is not ends the run naming the
-// routine, the trace and the sample.
-template <int R>
-void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4 n2, i4 n3, const char* what) {
-    static_assert(R == 2 || R == 3);
-    if (to < from || n2 < 1) return;
-    for (i4 j3 = 1; j3 <= n3; ++j3) {
-        const r4* p = d.p + (from - 1) * d.s[0];
-        if constexpr (R == 3) p += (j3 - 1) * d.s[2];
-        const View<const r4, 2> part(p, {to - from + 1, n2}, {d.s[0], d.s[1]});
-        i4 row = 0, j2 = 0;
-        if (!module_utility::first_bad_cell_2d(part, static_cast<i4>(to - from + 1), n2, false, row, j2)) continue;
-        const std::string trace = R == 3 ? kstr::text("(receiver ", j2, ", source ", j3, ")") : kstr::text(j2);
-        kstr::fatal(who, what, " trace ", trace, " is not finite at sample ", from + row - 1, " (", part(row, j2),
-                    ")");
-    }
 }
 
 // The contribution trace of source is and receiver ig into tc (zeroed first).

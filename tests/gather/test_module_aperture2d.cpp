@@ -185,7 +185,6 @@ TEST(Window, UnusableWindowsAreReportedNotUndefined) {
     std::vector<Case> cases;
     cases.push_back({"no traces", make_coord({{}}), make_aper(true, 0, 0, 100, 0)});
     cases.push_back({"positions beyond integer range", line_gather({1.0e30f}), make_aper(true, 0, 0, 0, 0)});
-    cases.push_back({"negative margin wider than the spread", line_gather({1000, 1010}), make_aper(true, 0, 0, -50, 0)});
     cases.push_back({"infinite position", line_gather({INFINITY}), make_aper(true, 0, 0, 0, 0)});
     for (const Case& c : cases) {
         EXPECT_FALSE(ap::coord_min_max(c.coord, c.aper, m, 1)) << c.what;

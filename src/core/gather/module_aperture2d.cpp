@@ -189,6 +189,7 @@ namespace {
 // the sum orders of the far edges.
 // State: writes xmin, xmax, zmin, zmax, ix1, ix2, iz1, iz2, nx, nz.
 bool finish_window(const span& s, const aperture& aper, const model2d& m, Far xfar, Far zfar, r4 zstep) {
+    detail::require_margins({{"APER_X", aper.APER_X}, {"APER_Z", aper.APER_Z}});
     span sz;
     sz.lo = aper.Z0;
     sz.hi = static_cast<r4>(m.NZ - 1) * zstep + aper.Z0;
@@ -230,7 +231,6 @@ bool whole_model(const aperture& aper, const model2d& model) {
 template <class Compute>
 bool window_or_model(const aperture& aper, const model2d& model, const std::string& label, Compute&& compute) {
     if (aper.IsAper) {
-        detail::require_margins({{"APER_X", aper.APER_X}, {"APER_Z", aper.APER_Z}});
         detail::require_spacing(model.DX, "model2d%DX");
         detail::require_spacing(model.DZ, "model2d%DZ");
     }
@@ -412,6 +412,7 @@ bool eik_coord_min_max(const aperture& aper, const model2d& model) {
 }
 
 bool nz_nx(i4& nz_out, i4& nx_out, r4 aperz, r4 aperx, r4 z0, r4 x0, r4 dz, r4 dx) {
+    detail::require_margins({{"APER_X", aperx}, {"APER_Z", aperz}});
     xmax = (xmax + aperx) - x0;
     xmin = (xmin - aperx) - x0;
     zmax = (zmax + aperz) - z0;

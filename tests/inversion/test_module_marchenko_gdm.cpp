@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -368,4 +369,33 @@ TEST(GreenWhole, NonFiniteInputsRefusedNamingTheirSource) {
             kstr_test::expect_fatal_naming(run, want, row.name);
         }
     }
+}
+
+// Station and table prefixes of any length: the same files under prefixes of
+// 450 characters (through nested folders) give the bits of short prefixes.
+TEST(GreenWhole, LongPrefixesReadTheSameFiles) {
+    const Files f = make_files("short");
+    std::string dir = kstr_test::temp_path("gdm_long_", "d") + "/";
+    while (dir.size() < 400) dir += std::string(60, 'd') + "/";
+    std::filesystem::create_directories(dir);
+    const std::string green = dir + std::string(450 - dir.size() - 4, 'g') + "_gf_", table = dir + "tt_";
+    ASSERT_EQ(green.size(), 450u);
+    for (int k = 1; k <= ng; ++k) kstr_test::write_station_file(green, k, f.g[k]);
+    kstr_test::write_ttt_file(table, isrc, f.t);
+    for (const bool use_ttt : {false, true}) {
+        const Array2<r4> refl = random_array(nz, nx, 7);
+        Array2<r4> a, b;
+        a.allocate(nt, ng);
+        b.allocate(nt, ng);
+        mk::forward_modeling_green_whole(refl, f.green, f.table, a, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        mk::forward_modeling_green_whole(refl, green, table, b, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(r4) * static_cast<std::size_t>(a.size())), 0) << use_ttt;
+        Array2<r4> ia, ib;
+        ia.allocate(nx, nz);
+        ib.allocate(nx, nz);
+        mk::migrate_green_whole(a, f.green, f.table, ia, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        mk::migrate_green_whole(a, green, table, ib, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        EXPECT_EQ(std::memcmp(ia.data(), ib.data(), sizeof(r4) * static_cast<std::size_t>(ia.size())), 0) << use_ttt;
+    }
+    std::filesystem::remove_all(kstr_test::temp_path("gdm_long_", "d"));
 }

@@ -116,21 +116,6 @@ TEST(Km2dTables, FileNamesFormatsAndShortFile) {
     km::finalize_variable();
 }
 
-// The table file names of every driver: the prefix whole up to its first
-// blank (leading blanks dropped), the id without leading zeros (none for a
-// negative id), ".bin"; a prefix of any length keeps every character.
-TEST(Km2dTables, FileNameTakesThePrefixWhole) {
-    const std::string longer(450, 'p');
-    struct Case { std::string prefix; i4 id; std::string want; };
-    const Case cases[] = {
-        {"sttt_", 12, "sttt_12.bin"},          {"sttt_", 0, "sttt_0.bin"},
-        {"sttt_", -4, "sttt_.bin"},            {"pw2g:ttt_", 7, "pw2g:ttt_7.bin"},
-        {"  dir/g_ rest", 3, "dir/g_3.bin"},   {"g_   ", 2147483647, "g_2147483647.bin"},
-        {longer, 5, longer + "5.bin"},         {longer + " tail", 41, longer + "41.bin"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(km::table_file_name(c.prefix, c.id), c.want) << c.prefix.substr(0, 20);
-}
-
 // Sets every setting of the gather's run in one place.
 struct KmRun {
     const char* sort = "CSG";

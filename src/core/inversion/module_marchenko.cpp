@@ -76,7 +76,7 @@ struct StationFile {
     std::string name;
     i4 station = 0;
     StationFile(const char* who, std::string_view prefix, i4 station_, i4 nt, i4 nz, i4 nx) : station(station_) {
-        name = std::string(module_string::filename(prefix, station, ".bin").trimmed());
+        name = module_io::numbered_name(prefix, station, ".bin");
         fd = module_input_file::open_input(name);
         need(fd >= 0, who, kstr::text("cannot open Green's function file ", name, " of station ", station, ": ",
                                       std::strerror(errno)));
@@ -112,8 +112,8 @@ struct StationFile {
 // State: writes ttt_grid, fn_temp.
 void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2, i4 iz1,
                 i4 iz2) {
-    fn_temp = module_string::filename(prefix, isrc, ".bin");
-    const std::string name(fn_temp.trimmed());
+    const std::string name = module_io::numbered_name(prefix, isrc, ".bin");
+    fn_temp = name;
     struct stat st {};
     need(::stat(name.c_str(), &st) == 0, who, kstr::text("cannot open integer traveltime table file ", name,
                                                          " of source ", isrc, ": ", std::strerror(errno)));
@@ -122,7 +122,7 @@ void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz,
          kstr::text("integer traveltime table file ", name, " holds ", static_cast<i8>(st.st_size), " bytes, ",
                     expect, " expected (", nz, " by ", nx, " int32)"));
     ttt_grid.allocate(nz, nx);
-    module_io::read_binfile_i4_2d(fn_temp, ttt_grid, nz, nx);
+    module_io::read_binfile_i4_2d(name, ttt_grid, nz, nx);
     // A delay of nt moves the whole trace out (a zero contribution); one
     // beyond it, or a negative one, is no delay of an nt-sample trace.
     for (i4 ix = ix1; ix <= ix2; ++ix)

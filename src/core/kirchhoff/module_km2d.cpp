@@ -213,16 +213,6 @@ i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
     return signed_times ? km_rows::first_bad_for<true>()(p, n) : km_rows::first_bad_for<false>()(p, n);
 }
 
-std::string table_file_name(std::string_view prefix, i4 id) {
-    std::size_t b = 0;
-    while (b < prefix.size() && prefix[b] == ' ') ++b;
-    std::size_t e = b;
-    while (e < prefix.size() && prefix[e] != ' ') ++e;
-    std::string name(prefix.substr(b, e - b));
-    if (id >= 0) name += std::to_string(id);
-    return name + ".bin";
-}
-
 namespace {
 
 // count elements of the file into buf.  A file that cannot be opened or read,
@@ -265,7 +255,7 @@ void read_elements(const std::string& name, T* buf, i8 count, std::string_view g
 template <int R>
 void read_table_file(std::string_view prefix, i4 id, View<r4, R> t, const std::array<i4, R>& n, bool short_format,
                      r4 coe, bool signed_times) {
-    const std::string name = table_file_name(prefix, id);
+    const std::string name = module_io::numbered_name(prefix, id, ".bin");
     std::array<i8, R> ext;
     i8 count = 1;
     std::string grid;

@@ -184,10 +184,8 @@ void check_trace_samples(std::string_view who, std::string_view gather, i4 i, co
 // The first of the n times p[0..n) that is not a finite number or, with
 // signed_times false, lies below zero; n when there is none.
 i8 first_bad_time(const r4* p, i8 n, bool signed_times);
-// The name of the traveltime table file of an id: the prefix whole up to its
-// first blank, the decimal digits of id (none for a negative id), ".bin".
-std::string table_file_name(std::string_view prefix, i4 id);
-// The one reader of traveltime table files: reads table_file_name(prefix, id)
+// The one reader of traveltime table files: reads the file
+// module_io::numbered_name(prefix, id, ".bin"), the prefix taken whole,
 // into the leading block (extents n) of t: float32, or with short_format
 // 16-bit integers scaled by coe (k / 10^coe).  A file that cannot be opened,
 // whose size is not exactly that of the grid (naming the file, its size and

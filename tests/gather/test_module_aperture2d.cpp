@@ -509,7 +509,6 @@ TEST(Records, SkippedGathersCreateNothing) {
     cases.push_back({"no traces, window on", make_coord({{}}), make_aper(true, 0, 0, 100, 0), 20, 50});
     cases.push_back({"no traces, window off", make_coord({{}}), make_aper(false, 0, 0, 0, 0), 20, 50});
     cases.push_back({"model of no columns", line_gather({100}), make_aper(false, 0, 0, 0, 0), 20, 0});
-    cases.push_back({"margin that empties the window", line_gather({100, 120}), make_aper(true, 0, 0, -40, 0), 20, 50});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Globals g = make_globals(c.coord, c.aper, c.nz, std::max(c.nx, 1), 5);
@@ -533,6 +532,17 @@ TEST(Records, SkippedGathersCreateNothing) {
         EXPECT_FALSE(ap::init_image(g.coord, g.aper, g.model, g.oth, 1, img));
         testing::internal::GetCapturedStdout();
     }
+    // A negative margin is refused naming it, before anything is made.
+    Globals g = make_globals(line_gather({100, 120}), make_aper(true, 0, 0, -40, 0), 20, 50, 5);
+    module_datatype::shot2d shot;
+    module_datatype::image2d img;
+    module_datatype::fdmod2d fdm;
+    kstr_test::expect_fatal_naming(
+        [&] { ap::init_shot_img_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, img, fdm); },
+        "APER_X=-40 must be a finite margin, not negative");
+    EXPECT_FALSE(shot.xs.allocated());
+    EXPECT_FALSE(img.image.allocated());
+    EXPECT_FALSE(fdm.model2d.vel.allocated());
 }
 
 TEST(Records, BadInputsAreFatal) {

@@ -372,14 +372,14 @@ TEST(GreenWhole, NonFiniteInputsRefusedNamingTheirSource) {
 }
 
 // Station and table prefixes of any length: the same files under prefixes of
-// 450 characters (through nested folders) give the bits of short prefixes.
+// over 440 characters (through nested folders) give the bits of short prefixes.
 TEST(GreenWhole, LongPrefixesReadTheSameFiles) {
     const Files f = make_files("short");
     std::string dir = kstr_test::temp_path("gdm_long_", "d") + "/";
     while (dir.size() < 400) dir += std::string(60, 'd') + "/";
     std::filesystem::create_directories(dir);
-    const std::string green = dir + std::string(450 - dir.size() - 4, 'g') + "_gf_", table = dir + "tt_";
-    ASSERT_EQ(green.size(), 450u);
+    const std::string green = dir + std::string(40, 'g') + "_gf_", table = dir + "tt_";
+    ASSERT_GT(green.size(), 440u);
     for (int k = 1; k <= ng; ++k) kstr_test::write_station_file(green, k, f.g[k]);
     kstr_test::write_ttt_file(table, isrc, f.t);
     for (const bool use_ttt : {false, true}) {

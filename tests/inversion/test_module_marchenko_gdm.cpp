@@ -260,9 +260,9 @@ TEST(GreenWhole, RefusesMissingFilesBadTablesAndWindows) {
 // the window (modelling), the gather's traces (migration), the records of a
 // receiver's station file and of the source's.  Each is refused naming the
 // array and its node or trace and sample, or the station file, its record
-// and sample, before it reaches the output; a record or node the sums do not
-// read (outside the window) is sound.  Finite inputs whose sum passes the
-// 32-bit range are refused naming the output and the overflow.
+// and sample; a record, sample or node the sums do not use (outside the
+// window, delayed past the trace) is sound.  Finite inputs whose sum passes
+// the 32-bit range are refused naming the output and the overflow.
 TEST(GreenWhole, NonFiniteInputsRefusedNamingTheirSource) {
     const r4 nan = std::numeric_limits<r4>::quiet_NaN(), inf = std::numeric_limits<r4>::infinity();
     const i4 ix1 = 2, ix2 = 5, iz1 = 1, iz2 = 4, src_only = ng + 1;
@@ -301,12 +301,13 @@ TEST(GreenWhole, NonFiniteInputsRefusedNamingTheirSource) {
                                     kstr::text(who, ": data trace ", q.b - 2 + (q.b < 3 ? 1 : 0),
                                                " is not finite at sample ", q.a * 4, " (", q.v, ")")});
                 }
-                // Receiver station 3, record of image point (a, b), sample a + 7.
-                const i4 r = record(q.a, q.b);
+                // Receiver station 3, record of image point (a, b), sample a + 7
+                // (with the table sample 1, which every delay short of nt keeps).
+                const i4 r = record(q.a, q.b), k = use_ttt ? 1 : q.a + 7;
                 rows.push_back({base + "Station" + q.tag, model, use_ttt, source,
-                                [=](Files& f, Array2<r4>&) { spoil_station(f, 3, r, q.a + 7, q.v); },
+                                [=](Files& f, Array2<r4>&) { spoil_station(f, 3, r, k, q.v); },
                                 kstr::text(who, ": Green's function file ") + "@3.bin of station 3 holds " +
-                                    kstr::text(q.v, " at sample ", q.a + 7, " of record ", r, " (image point (iz, ix) = (",
+                                    kstr::text(q.v, " at sample ", k, " of record ", r, " (image point (iz, ix) = (",
                                                q.a, ", ", q.b, ")); a Green's function must be a finite number")});
                 if (!use_ttt)
                     rows.push_back({base + "SourceStation" + q.tag, model, use_ttt, source,
@@ -315,6 +316,17 @@ TEST(GreenWhole, NonFiniteInputsRefusedNamingTheirSource) {
                                         ".bin of station " + std::to_string(src_only) + " holds " +
                                         kstr::text(q.v, " at sample ", nt, " of record ", r)});
             }
+            // Samples that a delay moves past the trace are not used.
+            if (use_ttt)
+                rows.push_back({base + "DelayedPastTheTraceSound", model, use_ttt, source,
+                                [=](Files& f, Array2<r4>&) {
+                                    for (i4 ix = ix1; ix <= ix2; ++ix)
+                                        for (i4 iz = iz1; iz <= iz2; ++iz) {
+                                            const i4 d = f.t[static_cast<std::size_t>(record(iz, ix) - 1)];
+                                            if (d > 0 && d < nt) spoil_station(f, 2, record(iz, ix), nt - d + 1, nan);
+                                        }
+                                },
+                                ""});
             // Nodes and records outside the window are not read.
             rows.push_back({base + "OutsideTheWindowSound", model, use_ttt, source,
                             [=](Files& f, Array2<r4>& in) {

@@ -217,33 +217,31 @@ void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4
     }
 }
 
-// The first sample that is not finite among the records read from the
-// station files of one receiver's pass: the smallest record wins (the
-// receiver's file before the source's), whatever thread read it.
-struct BadRecord {
-    std::mutex m;
-    const StationFile* file = nullptr;
-    i8 record = 0;
-    i4 sample = 0;
-    r4 value = 0.0f;
-    bool of_source = false;
-
-    // Notes record r of f (read into buf) when one of its nt samples is not finite.
-    void check(const StationFile& f, bool source, i8 r, const r4* buf, i4 nt) {
-        int any = 0;
-        for (i4 k = 0; k < nt; ++k) any |= std::fabs(buf[k]) <= std::numeric_limits<r4>::max() ? 0 : 1;
-        if (!any) return;
-        i4 k = 0;
-        while (std::fabs(buf[k]) <= std::numeric_limits<r4>::max()) ++k;
-        std::lock_guard<std::mutex> g(m);
-        if (file && (record < r || (record == r && !of_source))) return;
-        file = &f;
-        record = r;
-        sample = k + 1;
-        value = buf[k];
-        of_source = source;
-    }
-};
+// A sum that is not finite comes from a sample that is not finite among those
+// the sums use, or from finite values past the 32-bit range.  The samples of
+// the window's records that the sums use from station file f (every sample
+// of a convolved record; with the table, the nt - s samples a delay s keeps)
+// are searched in record order, off the hot loop; the first that is not
+// finite ends the run naming the file, the record and the sample.  Returns
+// when every one is finite.
+// State: reads ttt_grid.
+void refuse_bad_record(const char* who, const StationFile& f, bool use_ttt, i4 nt, i4 nz, i4 ix1, i4 ix2, i4 iz1,
+                       i4 iz2) {
+    std::vector<r4> buf(static_cast<std::size_t>(nt));
+    for (i4 ix = ix1; ix <= ix2; ++ix)
+        for (i4 iz = iz1; iz <= iz2; ++iz) {
+            const i4 used = use_ttt ? nt - ttt_grid(iz, ix) : nt;
+            if (used < 1) continue;
+            const i8 r = iz + static_cast<i8>(ix - 1) * nz;
+            if (!f.read(r, nt, buf.data())) kstr::fatal(who, "cannot read record ", r, " of Green's function file ", f.name);
+            for (i4 k = 1; k <= used; ++k)
+                if (!std::isfinite(buf[static_cast<std::size_t>(k - 1)]))
+                    kstr::fatal(who, "Green's function file ", f.name, " of station ", f.station, " holds ",
+                                buf[static_cast<std::size_t>(k - 1)], " at sample ", k, " of record ", r,
+                                " (image point (iz, ix) = (", iz, ", ", ix, ")); a Green's function must be a finite "
+                                "number");
+        }
+}
 
 enum class Pass { model, migrate };
 
@@ -305,7 +303,6 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         const View<const r4, 1> trace = model ? View<const r4, 1>() : column(in, ig);
         for (auto& w : work) std::fill(w->partial.begin(), w->partial.end(), 0.0f);
         std::atomic<i8> failed{0};  // a record that could not be read (rec file: +r, source file: -r)
-        BadRecord bad_record;
 #pragma omp parallel num_threads(nthr)
         {
             ConvWork& w = *work[static_cast<std::size_t>(omp_get_thread_num())];
@@ -320,11 +317,9 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
                         if (s >= nt) continue;  // delayed past the trace: contributes zero
                     }
                     if (!rec.read(r, nt, w.green_g.data())) { failed = r; continue; }
-                    bad_record.check(rec, false, r, w.green_g.data(), nt);
                     const r4* c = w.green_g.data();  // the contribution, samples s+1..nt
                     if (!use_ttt) {
                         if (!src->read(r, nt, w.green_s.data())) { failed = -r; continue; }
-                        bad_record.check(*src, true, r, w.green_s.data(), nt);
                         w.convolve(conv.data());
                         c = conv.data();
                     }
@@ -346,29 +341,29 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         if (bad != 0)
             kstr::fatal(who, "cannot read record ", bad > 0 ? bad : -bad, " of Green's function file ",
                         (bad > 0 ? rec.name : src->name));
-        if (bad_record.file) {
-            const i8 r = bad_record.record;
-            kstr::fatal(who, "Green's function file ", bad_record.file->name, " of station ", bad_record.file->station,
-                        " holds ", bad_record.value, " at sample ", bad_record.sample, " of record ", r,
-                        " (image point (iz, ix) = (", (r - 1) % nz + 1, ", ", (r - 1) / nz + 1,
-                        ")); a Green's function must be a finite number");
-        }
         if (model) {
             for (int t = 0; t < nthr; ++t)
                 for (i4 k = 1; k <= nt; ++k) out(k, ig) += work[static_cast<std::size_t>(t)]->partial[k - 1];
-            for (i4 k = 1; k <= nt; ++k)
-                need(std::isfinite(out(k, ig)), who,
-                     kstr::text("modelled trace of receiver station ", ig, " is not finite at sample ", k,
-                                ": its sum of finite Green's functions times finite reflectivity passes the "
-                                "32-bit range"));
+            for (i4 k = 1; k <= nt; ++k) {
+                if (std::isfinite(out(k, ig))) continue;
+                refuse_bad_record(who, rec, use_ttt, nt, nz, ix1, ix2, iz1, iz2);
+                if (src) refuse_bad_record(who, *src, use_ttt, nt, nz, ix1, ix2, iz1, iz2);
+                kstr::fatal(who, "modelled trace of receiver station ", ig, " is not finite at sample ", k,
+                            ": its sum of finite Green's functions times finite reflectivity passes the 32-bit range");
+            }
         }
     }
     if (!model)
         for (i4 iz = iz1; iz <= iz2; ++iz)
-            for (i4 ix = ix1; ix <= ix2; ++ix)
-                need(std::isfinite(out(ix, iz)), who,
-                     kstr::text("migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix,
-                                "): its sum of finite data times finite Green's functions passes the 32-bit range"));
+            for (i4 ix = ix1; ix <= ix2; ++ix) {
+                if (std::isfinite(out(ix, iz))) continue;
+                for (i4 ig = 1; ig <= ng; ++ig)
+                    refuse_bad_record(who, StationFile(who, green_prefix, ig, nt, nz, nx), use_ttt, nt, nz, ix1, ix2,
+                                      iz1, iz2);
+                if (src) refuse_bad_record(who, *src, use_ttt, nt, nz, ix1, ix2, iz1, iz2);
+                kstr::fatal(who, "migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix,
+                            "): its sum of finite data times finite Green's functions passes the 32-bit range");
+            }
     work.clear();
     if (ttt_grid.allocated()) ttt_grid.release();
 }

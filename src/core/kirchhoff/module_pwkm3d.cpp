@@ -92,7 +92,7 @@ void first_rows(const kmmod3d& kmm, r4 step) {
         for (i4 iy = 1; iy <= ny; ++iy) iz0(iy, ix) = module_km2d::first_row(kmm.km3d.topo(iy, ix), step, "km3d%topo");
 }
 
-// v to ten significant digits: a sum of angles just past 90 shows how far.
+// v to ten significant digits: a pair just past grazing shows how far.
 std::string ten_digits(double v) {
     char b[32];
     std::snprintf(b, sizeof b, "%.10g", v);
@@ -109,7 +109,7 @@ void check_pw_angles(std::string_view who, i4 id, const char* kx, r4 ax, const c
     const double sum = std::fabs(static_cast<double>(ax)) + std::fabs(static_cast<double>(ay));
     const double sx = std::sin(ax / 180.0 * 3.14159265358979323846), sy = std::sin(ay / 180.0 * 3.14159265358979323846);
     kstr::fatal(who, "plane wave ", id, " has ", kx, " = ", ax, " and ", ky, " = ", ay, ", whose squared sines add up to ",
-                sx * sx + sy * sy, ", above 1: |", kx, "| + |", ky, "| = ", ten_digits(sum),
+                ten_digits(sx * sx + sy * sy), ", above 1: |", kx, "| + |", ky, "| = ", ten_digits(sum),
                 " degrees lies past the grazing 90 by more than ", module_pweikfd3d_dir::kGrazing,
                 "; its traveltime table cannot be made",
                 where.empty() ? std::string() : kstr::text(" (", where, ")"));

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,7 +187,6 @@ TEST(Window, UnusableWindowsAreReportedNotUndefined) {
     std::vector<Case> cases;
     cases.push_back({"no traces", make_coord({{}}), make_aper(true, 0, 0, 100, 0)});
     cases.push_back({"positions beyond integer range", line_gather({1.0e30f}), make_aper(true, 0, 0, 0, 0)});
-    cases.push_back({"negative margin wider than the spread", line_gather({1000, 1010}), make_aper(true, 0, 0, -50, 0)});
     cases.push_back({"infinite position", line_gather({INFINITY}), make_aper(true, 0, 0, 0, 0)});
     for (const Case& c : cases) {
         EXPECT_FALSE(ap::coord_min_max(c.coord, c.aper, m, 1)) << c.what;
@@ -510,7 +511,6 @@ TEST(Records, SkippedGathersCreateNothing) {
     cases.push_back({"no traces, window on", make_coord({{}}), make_aper(true, 0, 0, 100, 0), 20, 50});
     cases.push_back({"no traces, window off", make_coord({{}}), make_aper(false, 0, 0, 0, 0), 20, 50});
     cases.push_back({"model of no columns", line_gather({100}), make_aper(false, 0, 0, 0, 0), 20, 0});
-    cases.push_back({"margin that empties the window", line_gather({100, 120}), make_aper(true, 0, 0, -40, 0), 20, 50});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Globals g = make_globals(c.coord, c.aper, c.nz, std::max(c.nx, 1), 5);
@@ -534,6 +534,17 @@ TEST(Records, SkippedGathersCreateNothing) {
         EXPECT_FALSE(ap::init_image(g.coord, g.aper, g.model, g.oth, 1, img));
         testing::internal::GetCapturedStdout();
     }
+    // A negative margin is refused naming it, before anything is made.
+    Globals g = make_globals(line_gather({100, 120}), make_aper(true, 0, 0, -40, 0), 20, 50, 5);
+    module_datatype::shot2d shot;
+    module_datatype::image2d img;
+    module_datatype::fdmod2d fdm;
+    kstr_test::expect_fatal_naming(
+        [&] { ap::init_shot_img_fdm(g.coord, g.aper, g.model, g.fd, g.src, g.oth, 1, shot, img, fdm); },
+        "APER_X=-40 must be a finite margin, not negative");
+    EXPECT_FALSE(shot.xs.allocated());
+    EXPECT_FALSE(img.image.allocated());
+    EXPECT_FALSE(fdm.model2d.vel.allocated());
 }
 
 TEST(Records, BadInputsAreFatal) {
@@ -1103,4 +1114,67 @@ TEST(Ray, FramedSlownessWithAirRamp) {
     surf(3) = 13;
     kstr_test::expect_fatal_naming([&] { ap::init_ref(g.coord, g.aper, g.model, inv, surf, 1, ref); },
                                    "column 3");
+}
+
+// The margins at every 2D gather set-up that makes a window (finite
+// difference, Kirchhoff, one- and two-sided plane-wave Kirchhoff): a margin
+// below zero or not finite is refused naming its key, with the window on; the
+// same set-ups build with sound margins, and with the window off they do not
+// read the margins.
+TEST(Records, EverySetUpRefusesABadMarginNamingIt) {
+    const r4 nan = std::numeric_limits<r4>::quiet_NaN();
+    Globals g = make_globals(line_gather({500, 700}), make_aper(true, 0, 0, 100, 20), 20, 100, 4);
+    g.model.vs.reset();
+    const auto km = make_km(100);
+    g.src.NW = 101;
+    g.src.wavelet.allocate(101);
+    module_datatype::pw1_coord2d pw1;
+    pw1.proid.allocate(1);
+    pw1.ng.allocate(1);
+    for (auto* a : {&pw1.zp1, &pw1.theta_x1, &pw1.xref_1}) a->allocate(1);
+    pw1.gid.allocate(2, 1);
+    for (auto* a : {&pw1.xg, &pw1.zg}) a->allocate(2, 1);
+    pw1.ng(1) = 2; pw1.xg(1, 1) = 500; pw1.xg(2, 1) = 700;
+    module_datatype::pw2_coord2d pw2;
+    pw2.proid.allocate(1);
+    pw2.ng.allocate(1);
+    for (auto* a : {&pw2.zp1, &pw2.theta_x1, &pw2.xref_1}) a->allocate(1);
+    pw2.gid.allocate(2, 1);
+    for (auto* a : {&pw2.zp2, &pw2.theta_x2, &pw2.xref_2}) a->allocate(2, 1);
+    pw2.ng(1) = 2;
+    struct SetUp { const char* name; std::function<bool(const aperture&)> run; };
+    const std::vector<SetUp> setups = {
+        {"init_shot_img_fdm", [&](const aperture& a) {
+             module_datatype::shot2d s; module_datatype::image2d i; module_datatype::fdmod2d f;
+             return ap::init_shot_img_fdm(g.coord, a, g.model, g.fd, g.src, g.oth, 1, s, i, f); }},
+        {"init_wf", [&](const aperture& a) {
+             module_datatype::wfstore2d w;
+             return ap::init_wf(g.coord, a, g.model, g.fd, 1, w); }},
+        {"init_shot_img_kmm", [&](const aperture& a) {
+             module_datatype::shot2d s; module_datatype::image2d i; module_datatype::kmmod2d k;
+             return ap::init_shot_img_kmm(g.coord, a, g.model, km, g.src, g.oth, 1, s, i, k); }},
+        {"init_pw1_shot_img_kmm", [&](const aperture& a) {
+             module_datatype::pw1_shot2d s; module_datatype::image2d i; module_datatype::kmmod2d k;
+             return ap::init_pw1_shot_img_kmm(pw1, a, g.model, km, g.src, g.oth, 1, s, i, k); }},
+        {"init_pw2_shot_img_kmm", [&](const aperture& a) {
+             module_datatype::pw2_shot2d s; module_datatype::image2d i; module_datatype::kmmod2d k;
+             return ap::init_pw2_shot_img_kmm(pw2, a, g.model, km, g.src, g.oth, 1, s, i, k); }},
+    };
+    struct Bad { r4 x, z; const char* names; };
+    const Bad bad[] = {{-50, 20, "APER_X=-50 must be a finite margin, not negative"},
+                       {-1.0e4f, 20, "APER_X=-10000 must be a finite margin"},
+                       {nan, 20, "APER_X=nan must be a finite margin"},
+                       {100, -1.0e4f, "APER_Z=-10000 must be a finite margin"},
+                       {100, -1.0e-9f, "APER_Z=-1e-09 must be a finite margin"}};
+    for (const SetUp& s : setups) {
+        SCOPED_TRACE(s.name);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.run(make_aper(true, 0, 0, 100, 20)));
+        EXPECT_TRUE(s.run(make_aper(true, 0, 0, 0, 0)));
+        for (const Bad& b : bad) EXPECT_TRUE(s.run(make_aper(false, 0, 0, b.x, b.z))) << b.names;
+        testing::internal::GetCapturedStdout();
+        for (const Bad& b : bad)
+            kstr_test::expect_fatal_naming([&] { (void)s.run(make_aper(true, 0, 0, b.x, b.z)); }, b.names,
+                                           s.name);
+    }
 }

@@ -417,10 +417,13 @@ TEST(Records3d, WavefieldStoreSizes) {
 
 TEST(Records3d, SkippedGathersCreateNothing) {
     const model3d m = make_model(5, 6, 8, 10, 10, 10);
-    struct Case { const char* what; std::vector<Trace> tr; aperture aper; };
+    // A gather of no traces is skipped with a warning; a negative margin is
+    // refused naming it.  Neither makes anything.
+    struct Case { const char* what; std::vector<Trace> tr; aperture aper; const char* refused; };
     const std::vector<Case> cases = {
-        {"no traces", {}, make_aper(true, 0, 0, 0, 10, 10, 0)},
-        {"negative margin wider than the spread", {{20, 20, 0, 30, 30, 0}}, make_aper(true, 0, 0, 0, -40, 0, 0)},
+        {"no traces", {}, make_aper(true, 0, 0, 0, 10, 10, 0), nullptr},
+        {"negative margin wider than the spread", {{20, 20, 0, 30, 30, 0}}, make_aper(true, 0, 0, 0, -40, 0, 0),
+         "APER_X=-40 must be a finite margin, not negative"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,11 +432,16 @@ TEST(Records3d, SkippedGathersCreateNothing) {
         module_datatype::image3d img;
         module_datatype::kmmod3d km;
         shot.xs.allocate(3);
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(ap::init_shot_img_kmm(g.coord, g.aper, g.model, g.km, g.src, g.oth, 1, shot, img, km));
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("WARNING: gather 1 (id 42)"), std::string::npos) << out;
-        EXPECT_FALSE(shot.xs.allocated());
+        const auto init = [&] { return ap::init_shot_img_kmm(g.coord, g.aper, g.model, g.km, g.src, g.oth, 1, shot, img, km); };
+        if (c.refused) {
+            kstr_test::expect_fatal_naming([&] { (void)init(); }, c.refused);
+        } else {
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(init());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("WARNING: gather 1 (id 42)"), std::string::npos) << out;
+            EXPECT_FALSE(shot.xs.allocated());
+        }
         EXPECT_FALSE(img.image.allocated());
         EXPECT_FALSE(km.km3d.wavelet_spectrum.allocated());
     }

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -250,4 +253,161 @@ TEST(GreenWhole, RefusesMissingFilesBadTablesAndWindows) {
     f.t.pop_back();
     kstr_test::write_ttt_file(f.table, isrc, f.t);
     kstr_test::expect_fatal_naming([&] { model(isrc, ng, 1, nx, 1, nz, true); }, f.table + "2.bin", "short table");
+}
+
+// Inputs that are not finite, generated over both entries, with and without
+// the traveltime table, and over the inputs each reads: the reflectivity of
+// the window (modelling), the gather's traces (migration), the records of a
+// receiver's station file and of the source's.  Each is refused naming the
+// array and its node or trace and sample, or the station file, its record
+// and sample; a record, sample or node the sums do not use (outside the
+// window, delayed past the trace) is sound.  Finite inputs whose sum passes
+// the 32-bit range are refused naming the output and the overflow.
+TEST(GreenWhole, NonFiniteInputsRefusedNamingTheirSource) {
+    const r4 nan = std::numeric_limits<r4>::quiet_NaN(), inf = std::numeric_limits<r4>::infinity();
+    const i4 ix1 = 2, ix2 = 5, iz1 = 1, iz2 = 4, src_only = ng + 1;
+    struct Row {
+        std::string name;
+        bool model, use_ttt;
+        i4 source;
+        std::function<void(Files&, Array2<r4>& in)> spoil;
+        std::string message;  // empty: sound
+    };
+    const auto record = [](i4 iz, i4 ix) { return iz + (ix - 1) * nz; };
+    // Sample k of record r of station st set to v, the file rewritten.
+    const auto spoil_station = [](Files& f, i4 st, i4 r, i4 k, r4 v) {
+        f.g[st][static_cast<std::size_t>((r - 1) * nt + k - 1)] = v;
+        kstr_test::write_station_file(f.green, st, f.g[st]);
+    };
+    std::vector<Row> rows;
+    for (const bool model : {true, false})
+        for (const bool use_ttt : {false, true}) {
+            const std::string who = model ? "forward_modeling_green_whole" : "migrate_green_whole";
+            const std::string base = who + (use_ttt ? "_ttt_" : "_conv_");
+            const i4 source = use_ttt ? isrc : src_only;
+            rows.push_back({base + "Sound", model, use_ttt, source, [](Files&, Array2<r4>&) {}, ""});
+            struct Bad { const char* tag; r4 v; i4 a, b; };
+            for (const Bad q : {Bad{"NaN", nan, 1, 2}, Bad{"Inf", inf, 4, 5}, Bad{"MinusInf", -inf, 3, 3}}) {
+                if (model) {
+                    // Node (iz, ix) = (a, b) of the window.
+                    rows.push_back({base + "Refl" + q.tag, model, use_ttt, source,
+                                    [q](Files&, Array2<r4>& in) { in(q.a, q.b) = q.v; },
+                                    kstr::text(who, ": refl (reflectivity) is ", q.v, " at image point (iz, ix) = (",
+                                               q.a, ", ", q.b, "); it must be a finite number")});
+                } else {
+                    // Sample a * 4 of trace b - 2 (traces 1..3).
+                    rows.push_back({base + "Data" + q.tag, model, use_ttt, source,
+                                    [q](Files&, Array2<r4>& in) { in(q.a * 4, q.b - 2 + (q.b < 3 ? 1 : 0)) = q.v; },
+                                    kstr::text(who, ": data trace ", q.b - 2 + (q.b < 3 ? 1 : 0),
+                                               " is not finite at sample ", q.a * 4, " (", q.v, ")")});
+                }
+                // Receiver station 3, record of image point (a, b), sample a + 7
+                // (with the table sample 1, which every delay short of nt keeps).
+                const i4 r = record(q.a, q.b), k = use_ttt ? 1 : q.a + 7;
+                rows.push_back({base + "Station" + q.tag, model, use_ttt, source,
+                                [=](Files& f, Array2<r4>&) { spoil_station(f, 3, r, k, q.v); },
+                                kstr::text(who, ": Green's function file ") + "@3.bin of station 3 holds " +
+                                    kstr::text(q.v, " at sample ", k, " of record ", r, " (image point (iz, ix) = (",
+                                               q.a, ", ", q.b, ")); a Green's function must be a finite number")});
+                if (!use_ttt)
+                    rows.push_back({base + "SourceStation" + q.tag, model, use_ttt, source,
+                                    [=](Files& f, Array2<r4>&) { spoil_station(f, src_only, r, nt, q.v); },
+                                    kstr::text(who, ": Green's function file ") + "@" + std::to_string(src_only) +
+                                        ".bin of station " + std::to_string(src_only) + " holds " +
+                                        kstr::text(q.v, " at sample ", nt, " of record ", r)});
+            }
+            // Samples that a delay moves past the trace are not used.
+            if (use_ttt)
+                rows.push_back({base + "DelayedPastTheTraceSound", model, use_ttt, source,
+                                [=](Files& f, Array2<r4>&) {
+                                    for (i4 ix = ix1; ix <= ix2; ++ix)
+                                        for (i4 iz = iz1; iz <= iz2; ++iz) {
+                                            const i4 d = f.t[static_cast<std::size_t>(record(iz, ix) - 1)];
+                                            if (d > 0 && d < nt) spoil_station(f, 2, record(iz, ix), nt - d + 1, nan);
+                                        }
+                                },
+                                ""});
+            // Nodes and records outside the window are not read.
+            rows.push_back({base + "OutsideTheWindowSound", model, use_ttt, source,
+                            [=](Files& f, Array2<r4>& in) {
+                                spoil_station(f, 1, record(5, 6), 1, nan);
+                                spoil_station(f, src_only, record(1, 1), 2, inf);
+                                if (model) in(5, 1) = nan;
+                            },
+                            ""});
+            // Finite inputs whose sums overflow.
+            rows.push_back({base + "Overflow", model, use_ttt, source,
+                            [=](Files& f, Array2<r4>& in) {
+                                for (auto& g : f.g)
+                                    for (float& v : g) v = 3.0e38f;
+                                for (i4 st = 1; st <= src_only; ++st) kstr_test::write_station_file(f.green, st, f.g[st]);
+                                for (r4& v : in) v = 3.0e38f;
+                            },
+                            model ? who + ": modelled trace of receiver station 1 is not finite at sample"
+                                  : who + ": migrated image is not finite at image point"});
+        }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Files f = make_files(row.name);
+        f.g.resize(src_only + 1);
+        f.g[src_only] = kstr_test::random_green(nt, nz, nx, 300u);
+        kstr_test::write_station_file(f.green, src_only, f.g[src_only]);
+        Array2<r4> in = row.model ? random_array(nz, nx, 1) : random_array(nt, ng, 2);
+        row.spoil(f, in);
+        Array2<r4> out;
+        if (row.model) out.allocate(nt, ng);
+        else out.allocate(nx, nz);
+        const auto run = [&] {
+            if (row.model)
+                mk::forward_modeling_green_whole(in, f.green, f.table, out, row.source, ng, nt, nz, nx, ix1, ix2, iz1,
+                                                 iz2, row.use_ttt);
+            else
+                mk::migrate_green_whole(in, f.green, f.table, out, row.source, ng, nt, nz, nx, ix1, ix2, iz1, iz2,
+                                        row.use_ttt);
+        };
+        if (row.message.empty()) {
+            const std::string msg = kstr_test::fatal_message(run);
+            EXPECT_EQ(msg, "");
+            double peak = 0;
+            for (const r4 v : out) {
+                ASSERT_TRUE(std::isfinite(v));
+                peak = std::max(peak, static_cast<double>(std::fabs(v)));
+            }
+            EXPECT_GT(peak, 0.0);
+        } else {
+            std::string want = row.message;
+            const std::size_t at = want.find('@');
+            if (at != std::string::npos) want.replace(at, 1, f.green);
+            kstr_test::expect_fatal_naming(run, want, row.name);
+        }
+    }
+}
+
+// Station and table prefixes of any length: the same files under prefixes of
+// over 440 characters (through nested folders) give the bits of short prefixes.
+TEST(GreenWhole, LongPrefixesReadTheSameFiles) {
+    const Files f = make_files("short");
+    std::string dir = kstr_test::temp_path("gdm_long_", "d") + "/";
+    while (dir.size() < 400) dir += std::string(60, 'd') + "/";
+    std::filesystem::create_directories(dir);
+    const std::string green = dir + std::string(40, 'g') + "_gf_", table = dir + "tt_";
+    ASSERT_GT(green.size(), 440u);
+    for (int k = 1; k <= ng; ++k) kstr_test::write_station_file(green, k, f.g[k]);
+    kstr_test::write_ttt_file(table, isrc, f.t);
+    for (const bool use_ttt : {false, true}) {
+        const Array2<r4> refl = random_array(nz, nx, 7);
+        Array2<r4> a, b;
+        a.allocate(nt, ng);
+        b.allocate(nt, ng);
+        mk::forward_modeling_green_whole(refl, f.green, f.table, a, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        mk::forward_modeling_green_whole(refl, green, table, b, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(r4) * static_cast<std::size_t>(a.size())), 0) << use_ttt;
+        Array2<r4> ia, ib;
+        ia.allocate(nx, nz);
+        ib.allocate(nx, nz);
+        mk::migrate_green_whole(a, f.green, f.table, ia, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        mk::migrate_green_whole(a, green, table, ib, isrc, ng, nt, nz, nx, 1, nx, 1, nz, use_ttt);
+        EXPECT_EQ(std::memcmp(ia.data(), ib.data(), sizeof(r4) * static_cast<std::size_t>(ia.size())), 0) << use_ttt;
+    }
+    std::filesystem::remove_all(kstr_test::temp_path("gdm_long_", "d"));
 }

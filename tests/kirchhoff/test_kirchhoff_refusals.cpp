@@ -201,32 +201,32 @@ TEST(KirchhoffRefusals, BadInputsEndTheRunNamingWhatFailedAndWriteNoImage) {
                  write_raw(f, t);
              }
          },
-         "2g13.bin holds -0.000500 at node (3, 2): a traveltime must be finite and not negative"},
+         "2g13.bin holds -0.0005 at node (3, 2): a traveltime must be finite and not negative"},
         {"3D receiver table negative", Chain::km3d,
          [&](Runs& r) { r.from_files(); spoil(r.file("g", 11, false), o3(2, 3, 4), -1.0f); },
-         "g11.bin holds -1.000000 at node (2, 3, 4)"},
+         "g11.bin holds -1 at node (2, 3, 4)"},
         {"pw1 source plane-wave table NaN", Chain::pw1_2d,
          [&](Runs& r) { r.from_files(); spoil(r.file("w", 7, true), o2(8, 10), kNaN); },
          "2w7.bin holds nan at node (8, 10): a traveltime must be a finite number"},
         {"pw1 receiver table negative", Chain::pw1_3d,
          [&](Runs& r) { r.from_files(); spoil(r.file("g", 13, false), o3(1, 1, 1), -0.25f); },
-         "g13.bin holds -0.250000 at node (1, 1, 1)"},
+         "g13.bin holds -0.25 at node (1, 1, 1)"},
         {"pw2 receiver plane-wave table infinite", Chain::pw2_3d,
          [&](Runs& r) { r.from_files(); spoil(r.file("v", 22, false), o3(5, 6, 7), kInf); },
          "v22.bin holds inf at node (5, 6, 7)"},
         // Slowness windows of computed tables.
         {"zero slowness 2D", Chain::km2d, [](Runs& r) { r.m2.model2d.vel.fill(0.0f); },
-         "km2d_mig: model2d%vel (slowness) of the gather of source 1 is 0.000000 at node (1, 1)"},
+         "km2d_mig: model2d%vel (slowness) of the gather of source 1 is 0 at node (1, 1)"},
         {"negative slowness, band solver", Chain::km2d,
          [](Runs& r) {
              r.m2.km2d.EIK_TYPE = "FIR";
              r.m2.model2d.vel(6, 3) = -slow;
          },
-         "model2d%vel (slowness) of the gather of source 1 is -0.000500 at node (6, 3)"},
+         "model2d%vel (slowness) of the gather of source 1 is -0.0005 at node (6, 3)"},
         {"NaN slowness 3D", Chain::km3d, [](Runs& r) { r.m3.model3d.vel(2, 3, 4) = kNaN; },
          "km3d: model3d%vel (slowness) of the gather of source 1 is nan at node (2, 3, 4)"},
         {"zero slowness pw1", Chain::pw1_2d, [](Runs& r) { r.q2.model2d.vel(1, 10) = 0.0f; },
-         "pw1km2d_mig: model2d%vel (slowness) of gather 7 is 0.000000 at node (1, 10)"},
+         "pw1km2d_mig: model2d%vel (slowness) of gather 7 is 0 at node (1, 10)"},
         {"NaN slowness pw2 3D", Chain::pw2_3d, [](Runs& r) { r.q3.model3d.vel(8, 6, 10) = kNaN; },
          "pw2km3d_mig: model3d%vel (slowness) of gather 7 is nan at node (8, 6, 10)"},
         // Plane-wave angles and reference positions.
@@ -835,4 +835,306 @@ TEST(KirchhoffBadGathers, RefusedNamingTheCountTheTraceOrTheNode) {
         SCOPED_TRACE(row.name);
         run_bad_row(row);
     }
+}
+
+// The inputs every Kirchhoff entry reads, generated over the entries (each
+// modelling and migration) and the kinds of bad input: a table file whose
+// size is not exactly the grid's (one element more or fewer, a table of a
+// grid one row deeper, float32 and 16-bit, on the source side and on a later
+// trace's receiver side) is refused naming the file, its size and the size
+// the grid needs; a window node count below 1 is refused naming its key; a
+// 16-bit scale beyond single precision is refused naming DATA_FORMAT_COE; a
+// small negative time prints in a form that shows it.  Plane-wave angle pairs
+// of the 3D entries are accepted exactly when the solver's rule accepts them
+// (|ang_x| + |ang_y| <= 90 + 1e-4), on either side of a gather, and run.
+namespace {
+
+// The table files an entry reads with every table from the files: the
+// source-side file and the last receiver's (the run reads it after the others).
+struct TableFiles {
+    std::string source, receiver;
+};
+TableFiles table_files(const Runs& r, Entry e) {
+    const bool d2 = two_d(e);
+    switch (e) {
+        case Entry::km2d:
+        case Entry::km3d: return {r.file("s", 1, d2), r.file("g", 13, d2)};
+        case Entry::pw1_2d:
+        case Entry::pw1_3d: return {r.file("w", 7, d2), r.file("g", 13, d2)};
+        case Entry::pw2_2d:
+        case Entry::pw2_3d: return {r.file("w", 7, d2), r.file("v", 23, d2)};
+    }
+    return {};
+}
+std::string grid_text(Entry e) { return two_d(e) ? kstr::text(nz, " x ", nx) : kstr::text(nz, " x ", ny, " x ", nx); }
+i4 grid_count(Entry e) { return two_d(e) ? nz * nx : nz * ny * nx; }
+
+// The settings of every entry's Kirchhoff record, for a row that changes one.
+template <class F>
+void each_settings(Runs& r, Entry e, F&& f) {
+    switch (e) {
+        case Entry::km2d: return f(r.m2.km2d);
+        case Entry::km3d: return f(r.m3.km3d);
+        case Entry::pw1_2d:
+        case Entry::pw2_2d: return f(r.q2.km2d);
+        case Entry::pw1_3d:
+        case Entry::pw2_3d: return f(r.q3.km3d);
+    }
+}
+
+// Every table file of the runs rewritten as 16-bit integers of scale 10^4.
+void short_tables(Runs& r, Entry e) {
+    for (const i4 id : {1, 11, 12, 13, 7, 21, 22, 23}) {
+        const char* kind = id == 1 ? "s" : id == 7 ? "w" : id > 20 ? "v" : "g";
+        const std::string f = r.file(kind, id, two_d(e));
+        const std::string bytes = kstr_test::slurp(f);
+        std::vector<r4> t(bytes.size() / sizeof(r4));
+        std::memcpy(t.data(), bytes.data(), bytes.size());
+        write_raw(f, as_short(t));
+    }
+    each_settings(r, e, [](auto& k) {
+        k.DATA_FORMAT = "SHORT";
+        k.DATA_FORMAT_COE = 4.0f;
+    });
+}
+
+// The file resized: delta elements of elem bytes appended (or cut).
+void resize_elements(const std::string& f, i4 delta, std::size_t elem) {
+    std::string bytes = kstr_test::slurp(f);
+    if (delta > 0) bytes.append(static_cast<std::size_t>(delta) * elem, '\0');
+    else bytes.resize(bytes.size() - static_cast<std::size_t>(-delta) * elem);
+    kstr_test::spit(f, bytes);
+}
+
+std::vector<BadRow> input_rows() {
+    std::vector<BadRow> rows;
+    const Entry entries[] = {Entry::km2d, Entry::km3d, Entry::pw1_2d, Entry::pw2_2d, Entry::pw1_3d, Entry::pw2_3d};
+    for (const Entry e : entries)
+        for (const bool model : {true, false}) {
+            const std::string who = entry_name(e, model);
+            const std::string base = who + "_";
+            // The file names of a row: its prefix, then the table's kind and id.
+            const auto file_of = [e](const std::string& row, bool source) {
+                const bool pw = plane_wave(e);
+                return tmp_prefix("bad_" + row) + (two_d(e) ? "2" : "") +
+                       (source ? (pw ? "w7" : "s1") : (e == Entry::pw2_2d || e == Entry::pw2_3d ? "v23" : "g13")) +
+                       ".bin";
+            };
+            const i4 n = grid_count(e);
+            const std::string grid = grid_text(e);
+            const auto files = [e](Runs& r) {
+                r.from_files();
+                return table_files(r, e);
+            };
+            rows.push_back({base + "SoundFromFiles", e, model, [files](Runs& r) { (void)files(r); }, ""});
+            rows.push_back({base + "SoundShortFromFiles", e, model,
+                            [files, e](Runs& r) { (void)files(r); short_tables(r, e); }, ""});
+            // Sizes: element deltas on either side, in either format.
+            struct Size { const char* tag; i4 delta; bool shorts; };
+            for (const Size s : {Size{"OneMore", 1, false}, Size{"OneFewer", -1, false}, Size{"ShortOneMore", 1, true},
+                                 Size{"ShortTwoFewer", -2, true}})
+                for (const bool source : {true, false}) {
+                    const std::size_t elem = s.shorts ? 2 : 4;
+                    const std::string want =
+                        kstr::text(" holds ", (n + s.delta) * static_cast<i4>(elem), " bytes; the ", grid,
+                                   " grid needs exactly ", n * static_cast<i4>(elem), " (", n,
+                                   s.shorts ? " 16-bit" : " float32", " elements)");
+                    const std::string name = base + s.tag + (source ? "Source" : "Receiver");
+                    rows.push_back({name, e, model,
+                                    [files, e, s, source, elem](Runs& r) {
+                                        const TableFiles t = files(r);
+                                        if (s.shorts) short_tables(r, e);
+                                        resize_elements(source ? t.source : t.receiver, s.delta, elem);
+                                    },
+                                    "traveltime table file " + file_of(name, source) + want});
+                }
+            // A table made on a grid one row deeper: every column one node
+            // longer, its total nx (or ny nx) elements too many.
+            const i4 extra = two_d(e) ? nx : ny * nx;
+            rows.push_back({base + "DeeperGridReceiver", e, model,
+                            [files, e](Runs& r) {
+                                const TableFiles t = files(r);
+                                write_raw(t.receiver, straight_table(nz + 1, two_d(e) ? 1 : ny, nx, d, slow, 0, 0, 70));
+                            },
+                            kstr::text(file_of(base + "DeeperGridReceiver", false), " holds ", (n + extra) * 4,
+                                       " bytes; the ", grid, " grid needs exactly ", n * 4)});
+            // Node counts of the window, each key.
+            const std::string m = two_d(e) ? "model2d%" : "model3d%";
+            std::vector<const char*> keys = {"NZ", "NX"};
+            if (!two_d(e)) keys.insert(keys.begin() + 1, "NY");
+            for (const char* key : keys)
+                for (const i4 v : {0, -3})
+                    rows.push_back({base + key + (v == 0 ? "Zero" : "Negative"), e, model,
+                                    [e, key, v](Runs& r) {
+                                        const std::string k(key);
+                                        auto set = [&](auto& g) {
+                                            (k == "NZ" ? g.NZ : k == "NX" ? g.NX : g.NY) = v;
+                                        };
+                                        auto set2 = [&](auto& g) { (k == "NZ" ? g.NZ : g.NX) = v; };
+                                        if (e == Entry::km2d) set2(r.m2.model2d);
+                                        else if (e == Entry::km3d) set(r.m3.model3d);
+                                        else if (two_d(e)) set2(r.q2.model2d);
+                                        else set(r.q3.model3d);
+                                    },
+                                    kstr::text(": ", m, key, " = ", v, " must be at least 1")});
+            // 16-bit scales beyond single precision, either sign.
+            for (const r4 c : {-40.0f, -35.0f, 38.6f, 45.0f})
+                rows.push_back({base + "Scale" + std::to_string(static_cast<int>(c * 10)), e, model,
+                                [files, e, c](Runs& r) {
+                                    (void)files(r);
+                                    short_tables(r, e);
+                                    each_settings(r, e, [c](auto& k) { k.DATA_FORMAT_COE = c; });
+                                },
+                                kstr::text(": DATA_FORMAT_COE = ", c, " scales 16-bit traveltimes by 10^",
+                                           std::fabs(c), ", beyond single precision")});
+            // A point-source time a hair below zero, shown as it is.
+            if (e != Entry::pw2_2d && e != Entry::pw2_3d)
+                rows.push_back({base + "TinyNegativeTime", e, model,
+                                [files, e](Runs& r) {
+                                    const TableFiles t = files(r);
+                                    spoil(t.receiver, two_d(e) ? 2 * nz + 2 : 3 * nz + 2, -1.0e-9f);
+                                },
+                                two_d(e) ? " holds -1e-09 at node (3, 3): a traveltime must be finite and not negative"
+                                         : " holds -1e-09 at node (3, 4, 1): a traveltime must be finite and not "
+                                           "negative"});
+        }
+    return rows;
+}
+
+}  // namespace
+
+TEST(KirchhoffInputs, TableFilesNodeCountsAndScalesRefusedNamingTheInput) {
+    const std::vector<BadRow> rows = input_rows();
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        run_bad_row(row);
+    }
+}
+
+// Table prefixes of any length: the same tables under a prefix of 126
+// characters in one name, or of 300 and 450 characters through nested
+// folders, give every entry the bits of a short prefix.
+TEST(KirchhoffInputs, LongTablePrefixesReadTheSameTables) {
+    const std::string root = ::testing::TempDir() + "km_" + std::to_string(::getpid()) + "_long/";
+    auto prefix_of = [&](std::size_t length) {
+        std::string p = root;
+        while (p.size() + 120 < length) {
+            p += std::string(100, 'd') + "/";
+            std::filesystem::create_directories(p);
+        }
+        std::filesystem::create_directories(p);
+        const std::string stem = "abcdefghi0abcdefghi1abcdefghi2abcdefghi3abcdefghi4abcdefghi5abcdefghi6abcdefghi7abcdefghi8"
+                                 "abcdefghi9abcdefghi0abcdefghi1";
+        p += stem.substr(0, length - p.size());
+        return p;
+    };
+    const Entry entries[] = {Entry::km2d, Entry::km3d, Entry::pw1_2d, Entry::pw2_2d, Entry::pw1_3d, Entry::pw2_3d};
+    for (const std::size_t length : {std::size_t{126}, std::size_t{300}, std::size_t{450}}) {
+        const std::string lp = prefix_of(length);
+        ASSERT_EQ(lp.size(), length);
+        for (const Entry e : entries)
+            for (const bool model : {true, false}) {
+                SCOPED_TRACE(kstr::text(entry_name(e, model), " prefix of ", length));
+                const std::string sp = tmp_prefix("short");
+                Runs a = make_runs(sp), b = make_runs(lp);
+                for (Runs* r : {&a, &b}) {
+                    give_content(*r);
+                    r->from_files();
+                }
+                const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+                std::vector<r4> want, got;
+                try {
+                    want = run_entry(a, e, model);
+                    got = run_entry(b, e, model);
+                } catch (const kstr::fatal_error& err) {
+                    ADD_FAILURE() << err.what();
+                }
+                kstr::set_fatal_handler(old);
+                ASSERT_FALSE(want.empty());
+                ASSERT_EQ(got.size(), want.size());
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(r4)), 0) << "bits differ";
+                r8 peak = 0;
+                for (const r4 v : got) peak = std::max(peak, static_cast<r8>(std::fabs(v)));
+                EXPECT_GT(peak, 0.0);
+                remove_prefixed(sp);
+            }
+    }
+    std::filesystem::remove_all(root);
+}
+
+// The angle pairs of 3D plane waves: on the source side of both entries and
+// on the receiver side of the two-sided ones, with the tables computed, every
+// pair (a, 90 - a), its sign flips and the pairs that pass 90 by 5e-5 run to
+// a finite output; pairs past 90 by 3e-4 are refused naming the wave and its
+// angles.  The rule is the solver's, stated here on the angles in double.
+TEST(KirchhoffInputs, GrazingPlaneWavesFollowTheSolversRule) {
+    struct Side { const char* name; Entry e; bool receiver; };
+    const Side sides[] = {{"pw1_3d source", Entry::pw1_3d, false},
+                          {"pw2_3d source", Entry::pw2_3d, false},
+                          {"pw2_3d receiver", Entry::pw2_3d, true}};
+    const std::string p = tmp_prefix("grazing");
+    Runs base = make_runs(p);
+    give_content(base);
+    pw_kind(base, true, false, false);
+    i4 accepted = 0, refused = 0;
+    for (const Side& s : sides)
+        for (const bool model : {true, false})
+            for (i4 a = 1; a <= 89; ++a)
+                for (const r8 past : {0.0, 5.0e-5, 3.0e-4})
+                    for (const int flip : {0, 1, 2}) {
+                        r4 ax = static_cast<r4>(a), ay = static_cast<r4>(90.0 + past - a);
+                        if (flip == 1) ax = -ax;
+                        if (flip == 2) ay = -ay;
+                        if (flip != 0 && a % 11 != 0) continue;  // sign flips on every eleventh pair
+                        const bool admissible =
+                            std::fabs(static_cast<r8>(ax)) + std::fabs(static_cast<r8>(ay)) <= 90.0 + 1.0e-4;
+                        Runs& r = base;
+                        const r4 keep[] = {r.a3.theta_x1, r.a3.theta_y1, r.b3.theta_x1, r.b3.theta_y1,
+                                           r.b3.theta_x2(2), r.b3.theta_y2(2)};
+                        if (s.receiver) {
+                            r.b3.theta_x2(2) = ax;
+                            r.b3.theta_y2(2) = ay;
+                        } else if (s.e == Entry::pw1_3d) {
+                            r.a3.theta_x1 = ax;
+                            r.a3.theta_y1 = ay;
+                        } else {
+                            r.b3.theta_x1 = ax;
+                            r.b3.theta_y1 = ay;
+                        }
+                        const std::string label = kstr::text(s.name, model ? " mod " : " mig ", ax, ", ", ay);
+                        const std::string msg = kstr_test::fatal_message([&] {
+                            const kstr::fatal_handler old = kstr::set_fatal_handler(kstr::throwing_fatal_handler);
+                            try {
+                                const std::vector<r4> out = run_entry(r, s.e, model);
+                                kstr::set_fatal_handler(old);
+                                for (const r4 v : out) ASSERT_TRUE(std::isfinite(v)) << label;
+                            } catch (...) {
+                                kstr::set_fatal_handler(old);
+                                throw;
+                            }
+                        });
+                        r.a3.theta_x1 = keep[0];
+                        r.a3.theta_y1 = keep[1];
+                        r.b3.theta_x1 = keep[2];
+                        r.b3.theta_y1 = keep[3];
+                        r.b3.theta_x2(2) = keep[4];
+                        r.b3.theta_y2(2) = keep[5];
+                        if (admissible) {
+                            ++accepted;
+                            EXPECT_EQ(msg, "") << label;
+                        } else {
+                            ++refused;
+                            const i4 id = s.receiver ? 22 : 7;
+                            const char* kx = s.receiver ? "theta_x2" : "theta_x1";
+                            const char* ky = s.receiver ? "theta_y2" : "theta_y1";
+                            EXPECT_NE(msg.find(kstr::text(entry_name(s.e, model), ": plane wave ", id, " has ", kx,
+                                                          " = ", ax, " and ", ky, " = ", ay)),
+                                      std::string::npos)
+                                << label << ": " << msg;
+                            EXPECT_NE(msg.find("past the grazing 90"), std::string::npos) << label << ": " << msg;
+                        }
+                    }
+    EXPECT_GT(accepted, 500);
+    EXPECT_GT(refused, 100);
+    remove_prefixed(p);
 }

@@ -611,7 +611,7 @@ TEST(KmSetup, RefusesABadTimeAxisAndNonFiniteData) {
     const auto w = ricker(21, dt, 25.0f, 0.02f);
     struct Row { const char* what; i4 nt, nt_conv; r4 dt; i8 spectrum; };
     const Row rows[] = {{"NT = 0 must be at least 1", 0, 40, dt, 40},
-                        {"DT = 0.000000 must be positive", 20, 40, 0.0f, 40},
+                        {"DT = 0 must be positive", 20, 40, 0.0f, 40},
                         {"NT_CONV = 19 is below NT", 20, 19, dt, 40},
                         {"wavelet_spectrum holds fewer than NT_CONV = 40", 20, 40, dt, 39}};
     for (const Row& r : rows) {

@@ -166,6 +166,13 @@ void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<ks
     module_fftw::fft_wavelet(src.wavelet, spec, src.NW, nfft);
 }
 
+void require_margins(std::initializer_list<std::pair<const char*, r4>> margins) {
+    for (const auto& [key, v] : margins)
+        if (!(v >= 0.0f) || !std::isfinite(v))
+            kstr::fatal(kstr::text(key, "=", v, " must be a finite margin, not negative: the window reaches that far "
+                                                "beyond the gather's sources and receivers"));
+}
+
 r4 air_slowness(const module_datatype::inv& inv) {
     if (!(inv.VMIN > 0.0f) || !std::isfinite(inv.VMIN))
         kstr::fatal(kstr::text("inv%VMIN=", inv.VMIN, " must be positive: its reciprocal is the slowness above "
@@ -182,6 +189,7 @@ namespace {
 // the sum orders of the far edges.
 // State: writes xmin, xmax, zmin, zmax, ix1, ix2, iz1, iz2, nx, nz.
 bool finish_window(const span& s, const aperture& aper, const model2d& m, Far xfar, Far zfar, r4 zstep) {
+    detail::require_margins({{"APER_X", aper.APER_X}, {"APER_Z", aper.APER_Z}});
     span sz;
     sz.lo = aper.Z0;
     sz.hi = static_cast<r4>(m.NZ - 1) * zstep + aper.Z0;
@@ -404,6 +412,7 @@ bool eik_coord_min_max(const aperture& aper, const model2d& model) {
 }
 
 bool nz_nx(i4& nz_out, i4& nx_out, r4 aperz, r4 aperx, r4 z0, r4 x0, r4 dz, r4 dx) {
+    detail::require_margins({{"APER_X", aperx}, {"APER_Z", aperz}});
     xmax = (xmax + aperx) - x0;
     xmin = (xmin - aperx) - x0;
     zmax = (zmax + aperz) - z0;

@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kstr_base.hpp"
 #include "module_datatype.hpp"
@@ -139,6 +140,11 @@ kstr::i8 check_store(std::string_view what, std::initializer_list<kstr::i8> exte
 i4 window_row(i4 row, i4 i1, std::string_view what);
 // Fatal unless a grid spacing is positive and finite.
 void require_spacing(r4 d, std::string_view what);
+// The margins of a window, each named by its key: finite and not negative,
+// else "KEY=v must be a finite margin, not negative ...".  Every window that
+// widens by the margins checks them first (2D APER_X and APER_Z, 3D APER_Y
+// too).
+void require_margins(std::initializer_list<std::pair<const char*, r4>> margins);
 // Spectrum of the run's wavelet zero-padded to nfft = NW + nt - 1 samples
 // (values 1..nfft/2+1 filled, the rest zero); `who` names the settings.
 void wavelet_spectrum(const module_datatype::source& src, i4 nt, kstr::Array1<kstr::c8>& spec, i4& nfft,

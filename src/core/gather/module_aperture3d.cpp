@@ -30,6 +30,7 @@ namespace {
 
 // State: writes the window (xmin..nz).
 bool finish_window(const span& sx, const span& sy, const aperture& aper, const model3d& m, Far far_xy, Far far_z) {
+    detail::require_margins({{"APER_X", aper.APER_X}, {"APER_Y", aper.APER_Y}, {"APER_Z", aper.APER_Z}});
     span sz;
     sz.lo = aper.Z0;
     sz.hi = static_cast<r4>(m.NZ - 1) * m.DZ + aper.Z0;
@@ -367,6 +368,7 @@ bool eik_coord_min_max(const aperture& aper, const model3d& m) { return pw2_coor
 
 bool nz_ny_nx(i4& nz_out, i4& ny_out, i4& nx_out, r4 aperz, r4 apery, r4 aperx, r4 z0, r4 y0, r4 x0, r4 dz,
               r4 dy, r4 dx) {
+    detail::require_margins({{"APER_X", aperx}, {"APER_Y", apery}, {"APER_Z", aperz}});
     span sx, sy, sz;
     sx.lo = xmin;
     sx.hi = xmax;

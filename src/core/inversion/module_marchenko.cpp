@@ -74,8 +74,9 @@ void need_extent(const char* who, const View<T, R>& v, int dim, i8 n, const char
 struct StationFile {
     int fd = -1;
     std::string name;
-    StationFile(const char* who, std::string_view prefix, i4 station, i4 nt, i4 nz, i4 nx) {
-        name = std::string(module_string::filename(prefix, station, ".bin").trimmed());
+    i4 station = 0;
+    StationFile(const char* who, std::string_view prefix, i4 station_, i4 nt, i4 nz, i4 nx) : station(station_) {
+        name = module_io::numbered_name(prefix, station, ".bin");
         fd = module_input_file::open_input(name);
         need(fd >= 0, who, kstr::text("cannot open Green's function file ", name, " of station ", station, ": ",
                                       std::strerror(errno)));
@@ -111,8 +112,8 @@ struct StationFile {
 // State: writes ttt_grid, fn_temp.
 void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2, i4 iz1,
                 i4 iz2) {
-    fn_temp = module_string::filename(prefix, isrc, ".bin");
-    const std::string name(fn_temp.trimmed());
+    const std::string name = module_io::numbered_name(prefix, isrc, ".bin");
+    fn_temp = name;
     struct stat st {};
     need(::stat(name.c_str(), &st) == 0, who, kstr::text("cannot open integer traveltime table file ", name,
                                                          " of source ", isrc, ": ", std::strerror(errno)));
@@ -121,7 +122,7 @@ void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz,
          kstr::text("integer traveltime table file ", name, " holds ", static_cast<i8>(st.st_size), " bytes, ",
                     expect, " expected (", nz, " by ", nx, " int32)"));
     ttt_grid.allocate(nz, nx);
-    module_io::read_binfile_i4_2d(fn_temp, ttt_grid, nz, nx);
+    module_io::read_binfile_i4_2d(name, ttt_grid, nz, nx);
     // A delay of nt moves the whole trace out (a zero contribution); one
     // beyond it, or a negative one, is no delay of an nt-sample trace.
     for (i4 ix = ix1; ix <= ix2; ++ix)
@@ -197,6 +198,51 @@ struct ConvWork {
     }
 };
 
+// Samples from..to of the traces of d (columns 1..n2, and 1..n3 on a third
+// axis) must be finite; the first that is not ends the run naming the
+// routine, the trace and the sample.
+template <int R>
+void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4 n2, i4 n3, const char* what) {
+    static_assert(R == 2 || R == 3);
+    if (to < from || n2 < 1) return;
+    for (i4 j3 = 1; j3 <= n3; ++j3) {
+        const r4* p = d.p + (from - 1) * d.s[0];
+        if constexpr (R == 3) p += (j3 - 1) * d.s[2];
+        const View<const r4, 2> part(p, {to - from + 1, n2}, {d.s[0], d.s[1]});
+        i4 row = 0, j2 = 0;
+        if (!module_utility::first_bad_cell_2d(part, static_cast<i4>(to - from + 1), n2, false, row, j2)) continue;
+        const std::string trace = R == 3 ? kstr::text("(receiver ", j2, ", source ", j3, ")") : kstr::text(j2);
+        kstr::fatal(who, what, " trace ", trace, " is not finite at sample ", from + row - 1, " (", part(row, j2),
+                    ")");
+    }
+}
+
+// A sum that is not finite comes from a sample that is not finite among those
+// the sums use, or from finite values past the 32-bit range.  The samples of
+// the window's records that the sums use from station file f (every sample
+// of a convolved record; with the table, the nt - s samples a delay s keeps)
+// are searched in record order, off the hot loop; the first that is not
+// finite ends the run naming the file, the record and the sample.  Returns
+// when every one is finite.
+// State: reads ttt_grid.
+void refuse_bad_record(const char* who, const StationFile& f, bool use_ttt, i4 nt, i4 nz, i4 ix1, i4 ix2, i4 iz1,
+                       i4 iz2) {
+    std::vector<r4> buf(static_cast<std::size_t>(nt));
+    for (i4 ix = ix1; ix <= ix2; ++ix)
+        for (i4 iz = iz1; iz <= iz2; ++iz) {
+            const i4 used = use_ttt ? nt - ttt_grid(iz, ix) : nt;
+            if (used < 1) continue;
+            const i8 r = iz + static_cast<i8>(ix - 1) * nz;
+            if (!f.read(r, nt, buf.data())) kstr::fatal(who, "cannot read record ", r, " of Green's function file ", f.name);
+            for (i4 k = 1; k <= used; ++k)
+                if (!std::isfinite(buf[static_cast<std::size_t>(k - 1)]))
+                    kstr::fatal(who, "Green's function file ", f.name, " of station ", f.station, " holds ",
+                                buf[static_cast<std::size_t>(k - 1)], " at sample ", k, " of record ", r,
+                                " (image point (iz, ix) = (", iz, ", ", ix, ")); a Green's function must be a finite "
+                                "number");
+        }
+}
+
 enum class Pass { model, migrate };
 
 // The shared body of the modelling and the migration.
@@ -230,6 +276,17 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
     // No image point or no receiver: nothing to sum, the output stays zero
     // and no file is opened.
     if (empty || ng == 0) return;
+    // The caller's array, before any file is opened: every reflectivity node
+    // of the window, or every sample of every trace, a finite number.
+    if (model) {
+        i4 row = 0, col = 0;
+        const View<const r4, 2> win(&in(iz1, ix1), {iz2 - iz1 + 1, ix2 - ix1 + 1}, {in.s[0], in.s[1]});
+        if (module_utility::first_bad_cell_2d(win, iz2 - iz1 + 1, ix2 - ix1 + 1, false, row, col))
+            kstr::fatal(who, "refl (reflectivity) is ", win(row, col), " at image point (iz, ix) = (", iz1 + row - 1,
+                        ", ", ix1 + col - 1, "); it must be a finite number");
+    } else {
+        need_finite(who, in, 1, nt, ng, 1, "data");
+    }
 
     std::unique_ptr<StationFile> src;
     if (use_ttt)
@@ -287,17 +344,26 @@ void green_whole(Pass pass, const char* who, View<const r4, 2> in, std::string_v
         if (model) {
             for (int t = 0; t < nthr; ++t)
                 for (i4 k = 1; k <= nt; ++k) out(k, ig) += work[static_cast<std::size_t>(t)]->partial[k - 1];
-            for (i4 k = 1; k <= nt; ++k)
-                need(std::isfinite(out(k, ig)), who,
-                     kstr::text("modelled trace of receiver station ", ig, " is not finite at sample ", k,
-                                " (Green's function file ", rec.name, ")"));
+            for (i4 k = 1; k <= nt; ++k) {
+                if (std::isfinite(out(k, ig))) continue;
+                refuse_bad_record(who, rec, use_ttt, nt, nz, ix1, ix2, iz1, iz2);
+                if (src) refuse_bad_record(who, *src, use_ttt, nt, nz, ix1, ix2, iz1, iz2);
+                kstr::fatal(who, "modelled trace of receiver station ", ig, " is not finite at sample ", k,
+                            ": its sum of finite Green's functions times finite reflectivity passes the 32-bit range");
+            }
         }
     }
     if (!model)
         for (i4 iz = iz1; iz <= iz2; ++iz)
-            for (i4 ix = ix1; ix <= ix2; ++ix)
-                need(std::isfinite(out(ix, iz)), who,
-                     kstr::text("migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix, ")"));
+            for (i4 ix = ix1; ix <= ix2; ++ix) {
+                if (std::isfinite(out(ix, iz))) continue;
+                for (i4 ig = 1; ig <= ng; ++ig)
+                    refuse_bad_record(who, StationFile(who, green_prefix, ig, nt, nz, nx), use_ttt, nt, nz, ix1, ix2,
+                                      iz1, iz2);
+                if (src) refuse_bad_record(who, *src, use_ttt, nt, nz, ix1, ix2, iz1, iz2);
+                kstr::fatal(who, "migrated image is not finite at image point (iz, ix) = (", iz, ", ", ix,
+                            "): its sum of finite data times finite Green's functions passes the 32-bit range");
+            }
     work.clear();
     if (ttt_grid.allocated()) ttt_grid.release();
 }
@@ -330,25 +396,6 @@ std::vector<i4> focal_delays(const char* who, const View<const i4, 3>& ttt, cons
 // bound mutes the trace as the bound itself does.
 i4 mute_sample(i8 n, i8 lo, i8 hi) {
     return static_cast<i4>(std::clamp<i8>(n, lo, std::min<i8>(hi, std::numeric_limits<i4>::max())));
-}
-
-// Samples from..to of the traces of d (columns 1..n2, and 1..n3 on a third
-// axis) must be finite; the first that is not ends the run naming the
-// routine, the trace and the sample.
-template <int R>
-void need_finite(const char* who, const View<const r4, R>& d, i8 from, i8 to, i4 n2, i4 n3, const char* what) {
-    static_assert(R == 2 || R == 3);
-    if (to < from || n2 < 1) return;
-    for (i4 j3 = 1; j3 <= n3; ++j3) {
-        const r4* p = d.p + (from - 1) * d.s[0];
-        if constexpr (R == 3) p += (j3 - 1) * d.s[2];
-        const View<const r4, 2> part(p, {to - from + 1, n2}, {d.s[0], d.s[1]});
-        i4 row = 0, j2 = 0;
-        if (!module_utility::first_bad_cell_2d(part, static_cast<i4>(to - from + 1), n2, false, row, j2)) continue;
-        const std::string trace = R == 3 ? kstr::text("(receiver ", j2, ", source ", j3, ")") : kstr::text(j2);
-        kstr::fatal(who, what, " trace ", trace, " is not finite at sample ", from + row - 1, " (", part(row, j2),
-                    ")");
-    }
 }
 
 // The contribution trace of source is and receiver ig into tc (zeroed first).

@@ -1,6 +1,7 @@
 #include "module_km2d.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,6 +132,18 @@ void check_finite_key(std::string_view who, std::string_view key, r4 v) {
         kstr::fatal(who, key, " = ", v, " is not a finite number");
 }
 
+void check_table_scale(std::string_view who, r4 c) {
+    const module_io::DforScale sc = module_io::dfor_scale(c);
+    if (!(sc.s <= FLT_MAX) || (sc.sign < 0.0f && !(32768.0f * sc.s <= FLT_MAX)))
+        kstr::fatal(who, "DATA_FORMAT_COE = ", c, " scales 16-bit traveltimes by 10^", std::fabs(c),
+                    ", beyond single precision (|DATA_FORMAT_COE| must stay below about 38 and 34 when negative)");
+}
+
+void check_node_counts(std::string_view who, std::initializer_list<std::pair<const char*, i4>> counts) {
+    for (const auto& [key, n] : counts)
+        if (n < 1) kstr::fatal(who, key, " = ", n, " must be at least 1");
+}
+
 void check_positive(std::string_view who, std::string_view key, r4 v) {
     if (!(v > 0.0f) || !std::isfinite(v))
         kstr::fatal(who, key, " = ", v, " must be positive and finite");
@@ -169,7 +182,7 @@ void check_slowness(std::string_view who, std::string_view grid, View<const r4, 
     if (bad == n) return;
     std::array<i8, R> ext;
     for (int d = 0; d < R; ++d) ext[d] = s.n[d];
-    kstr::fatal(who, grid, " (slowness) of ", gather, " is ", std::to_string(p[bad]), " at node ",
+    kstr::fatal(who, grid, " (slowness) of ", gather, " is ", p[bad], " at node ",
                 node_text<R>(bad, ext), "; it must be positive and finite");
 }
 template void check_slowness<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
@@ -185,7 +198,7 @@ void check_reflectivity(std::string_view who, std::string_view grid, View<const 
     if (bad == n) return;
     std::array<i8, R> ext;
     for (int d = 0; d < R; ++d) ext[d] = a.n[d];
-    kstr::fatal(who, grid, " (reflectivity) of ", gather, " is ", std::to_string(p[bad]), " at node ",
+    kstr::fatal(who, grid, " (reflectivity) of ", gather, " is ", p[bad], " at node ",
                 node_text<R>(bad, ext), "; it must be a finite number");
 }
 template void check_reflectivity<2>(std::string_view, std::string_view, View<const r4, 2>, std::string_view);
@@ -202,13 +215,22 @@ i8 first_bad_time(const r4* p, i8 n, bool signed_times) {
 
 namespace {
 
-// count elements of the file into buf; a file that cannot be opened or read,
-// or holds fewer elements, ends the run naming it.
+// count elements of the file into buf.  A file that cannot be opened or read,
+// or whose size is not exactly that of the grid's count elements, ends the run
+// naming it, its size and the size the grid needs.
 template <class T>
-void read_elements(const std::string& name, T* buf, i8 count) {
+void read_elements(const std::string& name, T* buf, i8 count, std::string_view grid) {
     const int fd = module_input_file::open_input(name);
     if (fd < 0) kstr::fatal(kstr::text("cannot open traveltime table file ", name, ": ", std::strerror(errno)));
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != bytes) {
+        const i8 got = static_cast<i8>(st.st_size);
+        ::close(fd);
+        kstr::fatal(kstr::text("traveltime table file ", name, " holds ", got, " bytes; the ", grid,
+                               " grid needs exactly ", bytes, " (", count, sizeof(T) == 2 ? " 16-bit" : " float32",
+                               " elements)"));
+    }
     std::size_t done = 0;
     char* p = reinterpret_cast<char*>(buf);
     while (done < bytes) {
@@ -231,14 +253,16 @@ void read_elements(const std::string& name, T* buf, i8 count) {
 }  // namespace
 
 template <int R>
-void read_table_file(std::string_view name_in, View<r4, R> t, const std::array<i4, R>& n, bool short_format, r4 coe,
-                     bool signed_times) {
-    const std::string name = module_io::trimmed_name(name_in);
+void read_table_file(std::string_view prefix, i4 id, View<r4, R> t, const std::array<i4, R>& n, bool short_format,
+                     r4 coe, bool signed_times) {
+    const std::string name = module_io::numbered_name(prefix, id, ".bin");
     std::array<i8, R> ext;
     i8 count = 1;
+    std::string grid;
     for (int d = 0; d < R; ++d) {
         ext[d] = n[d] > 0 ? n[d] : 0;
         count *= ext[d];
+        grid += kstr::text(d > 0 ? " x " : "", ext[d]);
     }
     const View<r4, R> v = module_io::detail::leading(t, n, name);
     if (count == 0) return;
@@ -247,16 +271,15 @@ void read_table_file(std::string_view name_in, View<r4, R> t, const std::array<i
     r4* q = direct ? v.p : times.data();
     if (short_format) {
         std::vector<kstr::i2> raw(static_cast<std::size_t>(count));
-        read_elements(name, raw.data(), count);
+        read_elements(name, raw.data(), count, grid);
         const module_io::DforScale sc = module_io::dfor_scale(coe);
         for (i8 o = 0; o < count; ++o) q[o] = module_io::dfor_i2tor4(raw[o], sc);
     } else {
-        read_elements(name, q, count);
+        read_elements(name, q, count, grid);
     }
     const i8 bad = first_bad_time(q, count, signed_times);
     if (bad < count)
-        kstr::fatal(kstr::text("traveltime table file ", name, " holds ", std::to_string(q[bad]), " at node ",
-                               node_text<R>(bad, ext),
+        kstr::fatal(kstr::text("traveltime table file ", name, " holds ", q[bad], " at node ", node_text<R>(bad, ext),
                                signed_times ? ": a traveltime must be a finite number"
                                             : ": a traveltime must be finite and not negative"));
     if (!direct) {
@@ -264,8 +287,8 @@ void read_table_file(std::string_view name_in, View<r4, R> t, const std::array<i
         module_io::detail::for_each_cm(v, [&](r4& x) { x = q[o++]; });
     }
 }
-template void read_table_file<2>(std::string_view, View<r4, 2>, const std::array<i4, 2>&, bool, r4, bool);
-template void read_table_file<3>(std::string_view, View<r4, 3>, const std::array<i4, 3>&, bool, r4, bool);
+template void read_table_file<2>(std::string_view, i4, View<r4, 2>, const std::array<i4, 2>&, bool, r4, bool);
+template void read_table_file<3>(std::string_view, i4, View<r4, 3>, const std::array<i4, 3>&, bool, r4, bool);
 
 i4 first_row(r4 depth, r4 step, std::string_view what) {
     const r4 q = std::round(depth / step);
@@ -366,8 +389,7 @@ void finalize_variable() {
 }
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> table) {
-    const kstr::str400 name = module_string::filename(prefix, id, ".bin");
-    read_table_file<2>(name.view(), table, {nz, nx}, kstr::text_equal(dfor.view(), "SHORT"), dfor_coe, false);
+    read_table_file<2>(prefix, id, table, {nz, nx}, kstr::text_equal(dfor.view(), "SHORT"), dfor_coe, false);
 }
 
 void calculate_ttt(View<const r4, 2> s, View<r4, 2> table, r4 zs, r4 xs) {
@@ -742,6 +764,7 @@ void check_records(const char* who, const kmmod2d& kmmod, const shot2d& shot) {
     const auto& k = kmmod.km2d;
     module_km2d::check_time_axis(k, "km2d");
     module_km2d::check_real_keys(k, "km2d", true, true);
+    module_km2d::check_node_counts("km2d", {{"model2d%NZ", kmmod.model2d.NZ}, {"model2d%NX", kmmod.model2d.NX}});
     module_km2d::check_positive("km2d", "model2d%DX", kmmod.model2d.DX);
     module_km2d::check_positive("km2d", "model2d%DZ", kmmod.model2d.DZ);
     const i8 n = shot.ng;

@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kstr_base.hpp"
 #include "module_datatype.hpp"
@@ -104,7 +105,7 @@ template <class K>
 void check_time_axis(const K& k, std::string_view who) {
     if (k.NT < 1) kstr::fatal(who, "NT = ", k.NT, " must be at least 1");
     if (!(k.DT > 0.0f) || !std::isfinite(k.DT))
-        kstr::fatal(who, "DT = ", std::to_string(k.DT), " must be positive and finite");
+        kstr::fatal(who, "DT = ", k.DT, " must be positive and finite");
     if (k.NT_CONV < k.NT) kstr::fatal(who, "NT_CONV = ", k.NT_CONV, " is below NT");
     if (k.wavelet_spectrum.size() < k.NT_CONV)
         kstr::fatal(who, "wavelet_spectrum holds fewer than NT_CONV = ", k.NT_CONV, " values");
@@ -113,13 +114,25 @@ void check_time_axis(const K& k, std::string_view who) {
 // (check_time_axis): THETA with IsTheta when the chain has an angle limit, DIP with IsDip when it has a dip limit, DATA_FORMAT_COE with
 // DATA_FORMAT "SHORT"; a value that is not a finite number ends the run with
 // "who: KEY = value is not a finite number".
+// DATA_FORMAT_COE must also give a scale 10^|c| that turns every 16-bit value
+// into a finite time (check_table_scale).
 void check_finite_key(std::string_view who, std::string_view key, r4 v);
+// The decimal scale c of 16-bit table files: 10^|c| finite in single
+// precision and, for c < 0, 32768 10^|c| too, else "who: DATA_FORMAT_COE = c
+// scales ... beyond single precision".
+void check_table_scale(std::string_view who, r4 c);
 template <class K>
 void check_real_keys(const K& k, std::string_view who, bool uses_theta, bool uses_dip) {
     if (uses_theta && k.IsTheta) check_finite_key(who, "THETA", k.THETA);
     if (uses_dip && k.IsDip) check_finite_key(who, "DIP", k.DIP);
-    if (kstr::text_equal(k.DATA_FORMAT.view(), "SHORT")) check_finite_key(who, "DATA_FORMAT_COE", k.DATA_FORMAT_COE);
+    if (kstr::text_equal(k.DATA_FORMAT.view(), "SHORT")) {
+        check_finite_key(who, "DATA_FORMAT_COE", k.DATA_FORMAT_COE);
+        check_table_scale(who, k.DATA_FORMAT_COE);
+    }
 }
+// The node counts of the window, each named by its key ("model2d%NX"): at
+// least 1, else "who: KEY = n must be at least 1".
+void check_node_counts(std::string_view who, std::initializer_list<std::pair<const char*, i4>> counts);
 // A setting that must be positive and finite (a grid spacing, DT), named by
 // key: "who: KEY = value must be positive and finite".
 void check_positive(std::string_view who, std::string_view key, r4 v);
@@ -171,14 +184,17 @@ void check_trace_samples(std::string_view who, std::string_view gather, i4 i, co
 // The first of the n times p[0..n) that is not a finite number or, with
 // signed_times false, lies below zero; n when there is none.
 i8 first_bad_time(const r4* p, i8 n, bool signed_times);
-// Reads a traveltime table file into the leading block (extents n) of t:
-// float32, or with short_format 16-bit integers scaled by coe (k / 10^coe).
-// A file that cannot be opened or holds fewer elements, or an entry that is
-// not a finite number or, for a point-source table (signed_times false), a
-// negative one, ends the run naming the file, the node and the value.
+// The one reader of traveltime table files: reads the file
+// module_io::numbered_name(prefix, id, ".bin"), the prefix taken whole,
+// into the leading block (extents n) of t: float32, or with short_format
+// 16-bit integers scaled by coe (k / 10^coe).  A file that cannot be opened,
+// whose size is not exactly that of the grid (naming the file, its size and
+// the size the grid needs), or an entry that is not a finite number or, for a
+// point-source table (signed_times false), a negative one, ends the run
+// naming the file, the node and the value.
 template <int R>
-void read_table_file(std::string_view name, View<r4, R> t, const std::array<i4, R>& n, bool short_format, r4 coe,
-                     bool signed_times);
+void read_table_file(std::string_view prefix, i4 id, View<r4, R> t, const std::array<i4, R>& n, bool short_format,
+                     r4 coe, bool signed_times);
 // The end of a migration driver on image record r (image2d or image3d): with
 // IsIllum, illumination below 1e-9 becomes 1; an image element that is not
 // finite ends the run, named by "who".

@@ -108,8 +108,7 @@ void finalize_variable() {
 }
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 3> table) {
-    const kstr::str400 name = module_string::filename(prefix, id, ".bin");
-    module_km2d::read_table_file<3>(name.view(), table, {nz, ny, nx}, kstr::text_equal(dfor.view(), "SHORT"),
+    module_km2d::read_table_file<3>(prefix, id, table, {nz, ny, nx}, kstr::text_equal(dfor.view(), "SHORT"),
                                     dfor_coe, false);
 }
 
@@ -303,6 +302,9 @@ void check_records(const char* who, const kmmod3d& kmmod, const shot3d& sh) {
     const auto& k = kmmod.km3d;
     module_km2d::check_time_axis(k, "km3d");
     module_km2d::check_real_keys(k, "km3d", true, true);
+    module_km2d::check_node_counts("km3d", {{"model3d%NZ", kmmod.model3d.NZ},
+                                            {"model3d%NY", kmmod.model3d.NY},
+                                            {"model3d%NX", kmmod.model3d.NX}});
     module_km2d::check_positive("km3d", "model3d%DX", kmmod.model3d.DX);
     module_km2d::check_positive("km3d", "model3d%DY", kmmod.model3d.DY);
     module_km2d::check_positive("km3d", "model3d%DZ", kmmod.model3d.DZ);

@@ -44,7 +44,7 @@ inline T& at(const View<T, 2>& v, i4 iz, i4 ix) {
 // Checks the composite's grids against the window of the set-up.
 // State: reads nz, nx.
 void check_composite(const char* who, const kmmod2d& kmmod, bool need_refl, bool uses_theta) {
-    if (nz < 1 || nx < 1) kstr::fatal(who, "empty model window (NZ, NX)");
+    module_km2d::check_node_counts(who, {{"model2d%NZ", nz}, {"model2d%NX", nx}});
     module_km2d::check_positive(who, "model2d%DX", kmmod.model2d.DX);
     module_km2d::check_positive(who, "model2d%DZ", kmmod.model2d.DZ);
     module_km2d::check_positive(who, "km2d%DT", kmmod.km2d.DT);
@@ -217,8 +217,7 @@ void pw2_receiver(const kmmod2d& kmmod, const pw2_shot2d& shot, std::string_view
 // Tables.
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t, Times kind) {
-    const kstr::str400 name = module_string::filename(prefix.substr(0, 100), id, ".bin");
-    module_km2d::read_table_file<2>(name.trimmed(), t, {nz, nx}, dfor == "SHORT", dfor_coe,
+    module_km2d::read_table_file<2>(prefix, id, t, {nz, nx}, dfor == "SHORT", dfor_coe,
                                     kind == Times::plane_wave);
 }
 

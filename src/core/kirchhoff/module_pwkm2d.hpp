@@ -59,9 +59,10 @@ extern Array1<i4> iz0;
 
 // ---------------------------------------------------------------------------
 // Tables.
-// t = the table file prefix(up to its first blank) + id + ".bin", float32 or,
-// with dfor "SHORT", scaled 16-bit; a missing or short file, or an entry that
-// is not a finite number, is fatal; plane-wave tables may hold negative times
+// t = the table file prefix (whole, up to its first blank) + id + ".bin",
+// float32 or, with dfor "SHORT", scaled 16-bit (module_km2d::read_table_file);
+// a missing file, one whose size is not the grid's, or an entry that is not a
+// finite number, is fatal; plane-wave tables may hold negative times
 // (one side of their reference abscissa), point-source tables may not.
 enum class Times { plane_wave, point_source };
 void read_ttt(std::string_view prefix, i4 id, View<r4, 2> t, Times kind = Times::plane_wave);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ void check_grid_3d(std::string_view who, std::string_view what, const Array3<r4>
 // Checks the composite against the window of the set-up.
 // State: reads nz, ny, nx.
 void check_composite(const char* who, const kmmod3d& kmm, bool uses_theta) {
-    if (nz < 1 || ny < 1 || nx < 1) kstr::fatal(who, "empty model window (NZ, NY, NX)");
+    module_km2d::check_node_counts(who, {{"model3d%NZ", nz}, {"model3d%NY", ny}, {"model3d%NX", nx}});
     module_km2d::check_positive(who, "model3d%DX", dx);
     module_km2d::check_positive(who, "model3d%DY", dy);
     module_km2d::check_positive(who, "model3d%DZ", dz);
@@ -91,17 +92,27 @@ void first_rows(const kmmod3d& kmm, r4 step) {
         for (i4 iy = 1; iy <= ny; ++iy) iz0(iy, ix) = module_km2d::first_row(kmm.km3d.topo(iy, ix), step, "km3d%topo");
 }
 
-// A plane wave whose squared sines of its two angles add up to more than 1
-// (a horizontal slowness beyond the medium's: the solver's rule, in single
-// precision) is refused, naming the wave, its angles and where it belongs.
+// v to ten significant digits: a pair just past grazing shows how far.
+std::string ten_digits(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
+}
+
+// A plane wave whose angle pair the solver refuses (module_pweikfd3d_dir::
+// angles_admissible: squared sines adding up to more than 1, a horizontal
+// slowness beyond the medium's) is refused before any table is made, naming
+// the wave, its angles and where it belongs.
 void check_pw_angles(std::string_view who, i4 id, const char* kx, r4 ax, const char* ky, r4 ay,
                      std::string_view where) {
-    const r4 sx = std::sin(ax / 180.0f * 3.1415927f), sy = std::sin(ay / 180.0f * 3.1415927f);
-    if (sx * sx + sy * sy > 1.0f)
-        kstr::fatal(who, "plane wave ", id, " has ", kx, " = ", ax, " and ", ky, " = ", ay,
-                    ", whose squared sines add up to ", sx * sx + sy * sy,
-                    ", above 1; its traveltime table cannot be made",
-                    where.empty() ? std::string() : kstr::text(" (", where, ")"));
+    if (module_pweikfd3d_dir::angles_admissible(ax, ay)) return;
+    const double sum = std::fabs(static_cast<double>(ax)) + std::fabs(static_cast<double>(ay));
+    const double sx = std::sin(ax / 180.0 * 3.14159265358979323846), sy = std::sin(ay / 180.0 * 3.14159265358979323846);
+    kstr::fatal(who, "plane wave ", id, " has ", kx, " = ", ax, " and ", ky, " = ", ay, ", whose squared sines add up to ",
+                ten_digits(sx * sx + sy * sy), ", above 1: |", kx, "| + |", ky, "| = ", ten_digits(sum),
+                " degrees lies past the grazing 90 by more than ", module_pweikfd3d_dir::kGrazing,
+                "; its traveltime table cannot be made",
+                where.empty() ? std::string() : kstr::text(" (", where, ")"));
 }
 
 // Source-side table once per gather, by the table policy.
@@ -335,8 +346,7 @@ void finalize_variable() {
 }
 
 void read_ttt(std::string_view prefix, i4 id, View<r4, 3> t, Times kind) {
-    const kstr::str400 name = module_string::filename(prefix.substr(0, 100), id, ".bin");
-    module_km2d::read_table_file<3>(name.trimmed(), t, {nz, ny, nx}, dfor == "SHORT", dfor_coe,
+    module_km2d::read_table_file<3>(prefix, id, t, {nz, ny, nx}, dfor == "SHORT", dfor_coe,
                                     kind == Times::plane_wave);
 }
 

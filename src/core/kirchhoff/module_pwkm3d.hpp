@@ -58,8 +58,9 @@ void pw1_initial_variable(const module_datatype::kmmod3d& kmm, const module_data
 void pw2_initial_variable(const module_datatype::kmmod3d& kmm, const module_datatype::pw2_shot3d& shot);
 // State: releases ttt_s, ttt_g, dist_g and oblq_g (when dist_g exists), trace, iz0.
 void finalize_variable();
-// Table file prefix(up to its first blank) + id + ".bin", float32 or, with
-// dfor "SHORT", scaled 16-bit; an entry that is not a finite number, or a
+// Table file prefix (whole, up to its first blank) + id + ".bin", float32 or,
+// with dfor "SHORT", scaled 16-bit (module_km2d::read_table_file); a file
+// whose size is not the grid's, an entry that is not a finite number, or a
 // negative one in a point-source table, is fatal (module_pwkm2d::Times).
 // State: reads nz, ny, nx, dfor, dfor_coe.
 void read_ttt(std::string_view prefix, i4 id, View<r4, 3> t,

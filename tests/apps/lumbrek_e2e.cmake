@@ -21,7 +21,9 @@ if(TARGET lumbrek AND TARGET make_example_survey)
                              KSTR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              KSTR_SANITIZED_BUILD=$<BOOL:${KESTRUNE_SANITIZE}>)
   add_dependencies(test_lumbrek_e2e lumbrek make_example_survey kstr_fault_shim)
-  gtest_discover_tests(test_lumbrek_e2e DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 180 LABELS e2e
+  math(EXPR _e2e_discovery "60 * ${KSTR_TIMEOUT_SCALE}")
+  math(EXPR _e2e_limit "180 * ${KSTR_TIMEOUT_SCALE}")
+  gtest_discover_tests(test_lumbrek_e2e DISCOVERY_TIMEOUT ${_e2e_discovery}
+                       PROPERTIES TIMEOUT ${_e2e_limit} LABELS e2e
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endif()

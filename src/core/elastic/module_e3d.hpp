@@ -38,6 +38,9 @@ extern r4 dt, dx, dy, dz, vmin, dtdx;
 extern lg iswritedata, isfs;
 extern kstr::str100 source_type, data_type;
 extern Array2<i4> fs;
+// Surface-row coefficients of orders 24 to 28 (set-up): lambda / (lambda +
+// 2 mu) and the u and v factors 2 dtdx / (den + den').
+extern Array2<r4> fs_ratio, fs_bu, fs_bv;
 extern Array3<r4> temp, u, v, w, tau_xx, tau_yy, tau_zz, tau_xy, tau_xz, tau_yz, total;
 extern i4 isx, isy, isz;
 extern Array1<i4> igx, igy, igz;
@@ -86,7 +89,15 @@ void add_source_p(r4 f, V3 tau_xx, V3 tau_yy, V3 tau_zz);
 void add_source_tauzz(V3 tau_zz, r4 f);
 void add_source_s(V3 u, V3 v, V3 w, r4 f);
 void add_source_w(r4 f, V3 w);
-// State: read npml, fs_thick, nx_pml, ny_pml.
+// Free surface on row npml, after the stress and the velocity kernels.  Order
+// 22 images the stresses and sets the velocities above the surface from zero
+// traction.  Orders 24 to 28 keep every field above the surface zero, give
+// the surface row half a cell (the vertical shear terms of u and v doubled)
+// and tau_xx, tau_yy the plane-stress moduli (minus r tau_zz, then tau_zz
+// zero), so each half step is the negative transpose of the other and the
+// discrete energy cannot grow.  State: read npml, fs_thick, nx_pml, ny_pml;
+// orders 24 to 28 also fs_ratio, fs_bu, fs_bv, tau_xz and tau_yz
+// (add_fs_vel) and write tau_xx, tau_yy (add_fs_stress).
 void add_fs_stress(V3 tau_xz, V3 tau_yz, V3 tau_zz, i4 fd_order);
 void add_fs_vel(V3 u, V3 v, V3 w, C3 lambda, C3 mu, i4 fd_order);
 // State: read igx, igy, igz, dnt_mod.

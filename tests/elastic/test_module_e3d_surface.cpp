@@ -219,3 +219,117 @@ INSTANTIATE_TEST_SUITE_P(Models, NearSurface3d, testing::ValuesIn(table()),
                          [](const testing::TestParamInfo<NearSurface>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A generated table of near-surface models at orders 22 to 28 over 12,000
+// steps on a window of 8 cells a side behind a 6-cell frame: every run ends
+// with status 0, a finite record and a field that has decayed (the frame only
+// takes energy away).  Soft layers of 2 to 5 cells at Poisson's ratios 0.25 to
+// 0.49 and 0.5 (vs 0), a water layer, one slow cell in the window or in the
+// frame, a soft body; the layers' thickness and ratio pairs are spread over
+// the orders.
+enum class Place { layer, water, cell, body };
+
+struct Drawn {
+    std::string name;
+    Place place;
+    i4 order;
+    i4 rows = 0;     // layer thickness
+    double nu = 0;   // Poisson's ratio of the soft part
+    i4 ck = 0, cj = 0, ci = 0;  // slow cell (padded indices)
+};
+
+constexpr i4 tn = 8, tpml = 6, tnt = 12000;
+
+Case3d drawn_model(const Drawn& d) {
+    const i4 top = tpml + 1;
+    const r4 soft_vp = 1200.0f;
+    auto f = [&](i4 k, i4 j, i4 i, r4& vp, r4& vs, r4& rho) {
+        vp = bg_vp;
+        vs = bg_vs;
+        rho = bg_rho;
+        const bool in_layer = k <= top + d.rows - 1;
+        if (d.place == Place::layer && in_layer) {
+            vp = soft_vp;
+            vs = d.nu >= 0.5 ? 0.0f : vs_of(soft_vp, d.nu);
+            rho = 1800.0f;
+        }
+        if (d.place == Place::water && in_layer) {
+            vp = 1500.0f;
+            vs = 0.0f;
+            rho = 1000.0f;
+        }
+        if (d.place == Place::cell && k == d.ck && j == d.cj && i == d.ci) {
+            vp = soft_vp;
+            vs = vs_of(soft_vp, 0.49);
+            rho = 1800.0f;
+        }
+        if (d.place == Place::body && k >= top + 3 && k <= top + 5 && j >= top + 2 && j <= top + 5 && i >= top + 1 &&
+            i <= top + 4) {
+            vp = soft_vp;
+            vs = vs_of(soft_vp, 0.45);
+            rho = 1800.0f;
+        }
+    };
+    auto c = model(tn, tn, tn, tpml, 10.0f, tnt, 0.0015f, d.order, 12.0f, f);
+    c.fd.fd3d.IsFS = true;
+    const r4 mid = 10.0f * tn / 2;
+    source(c.shot, mid, mid, 40.0f);
+    receivers(c.shot, {{mid + 20, mid, 10}, {mid - 30, mid + 10, 10}, {mid, mid, 10.0f * tn - 15}});
+    return c;
+}
+
+std::vector<Drawn> drawn_table() {
+    std::vector<Drawn> t;
+    const i4 orders[] = {22, 24, 26, 28};
+    int n = 0;
+    for (i4 rows : {2, 3, 4, 5})
+        for (double nu : {0.25, 0.35, 0.45, 0.49, 0.5}) {
+            const i4 order = orders[n++ % 4];
+            t.push_back({"layer" + std::to_string(rows) + "_nu" + std::to_string(static_cast<int>(nu * 100)) +
+                             "_o" + std::to_string(order),
+                         Place::layer, order, rows, nu});
+        }
+    const i4 last = tpml + tn, first = tpml + 1, mid = tpml + tn / 2, np = tn + 2 * tpml;
+    const struct {
+        const char* where;
+        i4 k, j, i;
+    } cells[] = {{"deepest_corner", last, last, last},
+                 {"under_surface", first, mid, mid},
+                 {"frame_edge", mid, mid, 2},
+                 {"frame_top", tpml, mid, np - 1},
+                 {"frame_bottom_corner", np - 1, np - 1, 2}};
+    for (i4 order : orders) {
+        t.push_back({"water3_o" + std::to_string(order), Place::water, order, 3});
+        t.push_back({"body_o" + std::to_string(order), Place::body, order});
+    }
+    n = 0;
+    for (const auto& c : cells)
+        for (int rep = 0; rep < 2; ++rep) {
+            const i4 order = orders[n++ % 4];
+            t.push_back({std::string("cell_") + c.where + "_o" + std::to_string(order), Place::cell, order, 0, 0.49,
+                         c.k, c.j, c.i});
+        }
+    return t;
+}
+
+class DrawnNearSurface3d : public testing::TestWithParam<Drawn> {};
+TEST_P(DrawnNearSurface3d, EndsWithStatusZeroAndADecayedField) {
+    const Drawn& d = GetParam();
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    auto c = drawn_model(d);
+    const Outcome o = run(c);
+    omp_set_num_threads(before);
+    std::printf("MEASURE %s late/early %.3e %s\n", d.name.c_str(), o.late_early,
+                o.error.empty() ? "ends" : o.error.c_str());
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    EXPECT_TRUE(std::isfinite(o.late_early));
+    EXPECT_LT(o.late_early, 0.1);
+}
+INSTANTIATE_TEST_SUITE_P(Models, DrawnNearSurface3d, testing::ValuesIn(drawn_table()),
+                         [](const testing::TestParamInfo<Drawn>& i) { return i.param.name; });
+
+}  // namespace

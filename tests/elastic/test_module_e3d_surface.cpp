@@ -333,3 +333,77 @@ INSTANTIATE_TEST_SUITE_P(Models, DrawnNearSurface3d, testing::ValuesIn(drawn_tab
                          [](const testing::TestParamInfo<Drawn>& i) { return i.param.name; });
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The watch against a wavelet that never falls quiet: a Ricker plus 1e-5 of
+// its peak as a 5 Hz sine to the last sample.  A time step a little above the
+// stable one grows slowly from rounding; the energy budget of the source's
+// work stops it (the run otherwise ends with a grown field, or non-finite
+// at a trace with no stable step named), and the step the stop names runs.
+// Table: order, surface, DT over the Courant step, the frame's velocity (1
+// m/s: hardly any damping; the background vs: the frame lowers the stable
+// step by some 15-30%).
+struct PastLimit {
+    i4 order;
+    bool fs;
+    double over;
+    r4 vmin;
+};
+
+class TailPastLimit3d : public testing::TestWithParam<PastLimit> {};
+TEST_P(TailPastLimit3d, StopsAndNamesAStepThatRuns) {
+    const PastLimit p = GetParam();
+    const i4 m = kstr::stencil::half_width(p.order);
+    double sum = 0.0;
+    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
+    const r4 dt = static_cast<r4>(p.over * 10.0 / (bg_vp * std::sqrt(3.0) * sum));
+    const auto make = [&](r4 step, i4 nt) {
+        auto c = model(12, 12, 12, 10, 10.0f, nt, step, p.order, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
+            vp = bg_vp;
+            vs = bg_vs;
+            rho = bg_rho;
+        });
+        c.fd.model3d.VMIN = p.vmin;
+        c.fd.fd3d.IsFS = p.fs;
+        auto& wl = c.fd.source.wavelet;
+        for (i4 it = 1; it <= nt; ++it)
+            wl(it) += 1.0e-5f * static_cast<r4>(std::sin(2.0 * M_PI * 5.0 * (it - 1) * step));
+        source(c.shot, 60, 60, 40);
+        receivers(c.shot, {{60, 60, 10}, {20, 90, 10}});
+        return c;
+    };
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(2);
+    auto c = make(dt, 3000);
+    const Outcome o = run(c);
+    std::printf("MEASURE tail past limit order %d fs %d x%.3f vmin %g: %s\n", p.order, p.fs, p.over, p.vmin,
+                o.error.c_str());
+    ASSERT_FALSE(o.error.empty()) << "ended with late/early " << o.late_early;
+    EXPECT_NE(o.error.find(": the scheme is unstable: the time step DT "), std::string::npos) << o.error;
+    const std::string use = "use DT ";
+    const std::size_t at = o.error.find(use);
+    ASSERT_NE(at, std::string::npos) << o.error;
+    const r4 named = std::strtof(o.error.c_str() + at + use.size(), nullptr);
+    EXPECT_LT(named, dt);
+    EXPECT_GT(named, 0.6f * dt);
+    auto again = make(named, 3000);
+    const Outcome ok = run(again);
+    omp_set_num_threads(before);
+    std::printf("MEASURE named DT %g: %s late/early %.3e\n", named, ok.error.empty() ? "ends" : ok.error.c_str(),
+                ok.late_early);
+    EXPECT_TRUE(ok.error.empty()) << ok.error;
+    EXPECT_TRUE(std::isfinite(ok.late_early));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TailPastLimit3d,
+                         testing::Values(PastLimit{22, true, 1.005, 1.0f}, PastLimit{28, true, 1.005, 1.0f},
+                                         PastLimit{24, false, 1.01, 1.0f}, PastLimit{22, true, 1.066, bg_vs},
+                                         PastLimit{28, true, 1.066, bg_vs}),
+                         [](const testing::TestParamInfo<PastLimit>& i) {
+                             return "order" + std::to_string(i.param.order) + (i.param.fs ? "_fs" : "_nofs") + "_x" +
+                                    std::to_string(std::lround(i.param.over * 1000)) +
+                                    (i.param.vmin > 1.0f ? "_framed" : "");
+                         });
+
+}  // namespace

@@ -40,14 +40,18 @@ double window_delay(const std::vector<r4>& a, const std::vector<r4>& b, double d
 // lambda = mu (Poisson's ratio 0.25), whose speed is 0.9194 vs: the delay
 // between two surface receivers two Rayleigh wavelengths apart (from two to
 // four wavelengths from the source, where the cylindrical wave's phase is
-// within 1e-3 of a plane wave's), at cells cells per wavelength.  The finer
-// grid (70 cells) is some 16 times the cost and runs with KSTR_E3D_FINE=1.
+// within 1e-3 of a plane wave's), at cells cells per wavelength.  Order 28
+// at 35 cells runs in the suite; KSTR_E3D_FINE=1 adds orders 24 and 26 and
+// the 70-cell grid (16 times the cost).
 double rayleigh_speed(i4 order, i4 cells) {
     const r4 vs = 1000.0f, vp = 1732.0508f, lam = 350.0f;
     const r4 dx = lam / static_cast<r4>(cells), f = 919.4f / lam, dt = 0.002f * dx / 10.0f;
-    const i4 npml = 10, nx = 5 * cells, ny = (std::getenv("KSTR_E3D_NY") ? std::atoi(std::getenv("KSTR_E3D_NY")) : 3) * cells, nz = 6 * cells / 5;
+    // 3 wavelengths across (1 gives +4.8%), 2 deep (1.2 truncates the
+    // wave's shear part at 5% of its amplitude and gives +0.7%).
+    const i4 npml = 10, nx = 5 * cells, ny = 3 * cells, nz = 2 * cells;
     const r4 x0 = 0.5f * lam, y0 = 0.5f * dx * ny;
-    const i4 nt = static_cast<i4>((4.6f * lam / (0.9194f * vs) + 1.5f / f) / dt);
+    // The record holds the far trace's whole wavelet (3 / f about its arrival).
+    const i4 nt = static_cast<i4>((4.0f * lam / (0.9194f * vs) + 3.2f / f) / dt);
     auto c = model(nz, ny, nx, npml, dx, nt, dt, order, f, [&](i4, i4, i4, r4& p, r4& s, r4& rho) {
         p = vp;
         s = vs;
@@ -57,19 +61,30 @@ double rayleigh_speed(i4 order, i4 cells) {
     source(c.shot, x0, y0, 0.0f);
     receivers(c.shot, {{x0 + 2 * lam, y0, 0.0f}, {x0 + 4 * lam, y0, 0.0f}});
     run(c);
-    return 2.0 * lam / xcorr_delay(trace(c.shot.data_w, 1), trace(c.shot.data_w, 2), dt) / vs;
+    // Each trace cut to a wavelet's length about its Rayleigh arrival (the
+    // earlier P and S, and reflections from the frame, left out).
+    const double t0 = 1.2 / f, cr = 0.9194 * vs, half = 1.0 / f;
+    return 2.0 * lam /
+           window_delay(trace(c.shot.data_w, 1), trace(c.shot.data_w, 2), dt, t0 + 2 * lam / cr, t0 + 4 * lam / cr,
+                        half) /
+           vs;
+}
+
+bool fine() {
+    const char* f = std::getenv("KSTR_E3D_FINE");
+    return f && std::string(f) == "1";
 }
 
 class Rayleigh3d : public testing::TestWithParam<i4> {};
 TEST_P(Rayleigh3d, SpeedAt35CellsPerWavelength) {
+    if (GetParam() != 28 && !fine()) GTEST_SKIP() << "KSTR_E3D_FINE=1 runs orders 24 and 26";
     const double s = rayleigh_speed(GetParam(), 35);
     std::printf("MEASURE rayleigh order %d 35 cells %.5f (%+.2f%%)\n", GetParam(), s, 100.0 * (s / 0.9194 - 1.0));
     RecordProperty("speed", std::to_string(s));
     EXPECT_NEAR(s, 0.9194, 0.005 * 0.9194);
 }
 TEST_P(Rayleigh3d, SpeedAt70CellsPerWavelength) {
-    const char* fine = std::getenv("KSTR_E3D_FINE");
-    if (!fine || std::string(fine) != "1") GTEST_SKIP() << "KSTR_E3D_FINE=1 runs the 70-cell grid";
+    if (!fine()) GTEST_SKIP() << "KSTR_E3D_FINE=1 runs the 70-cell grid";
     const double s = rayleigh_speed(GetParam(), 70);
     std::printf("MEASURE rayleigh order %d 70 cells %.5f (%+.2f%%)\n", GetParam(), s, 100.0 * (s / 0.9194 - 1.0));
     EXPECT_NEAR(s, 0.9194, 0.005 * 0.9194);

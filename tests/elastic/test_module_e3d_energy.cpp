@@ -93,28 +93,6 @@ void tear_down() {
         if (a->allocated()) a->release();
 }
 
-// The driver's two half steps.
-void velocity_half(const module_datatype::model3d& md) {
-    using namespace module_e3d;
-    e3d_abc_kernal_u_whole(u, tau_xx, tau_xy, tau_xz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
-                           npml);
-    e3d_abc_kernal_v_whole(fd_order, v, tau_xy, tau_yy, tau_yz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, isfs,
-                           npml);
-    e3d_abc_kernal_w_whole(nx_pml, ny_pml, nz_pml, w, tau_xz, tau_yz, tau_zz, temp, md.den, dtdx, fd_order, isfs,
-                           npml);
-    if (isfs) add_fs_vel(u, v, w, md.lambda, md.mu, fd_order);
-}
-void stress_half(const module_datatype::model3d& md) {
-    using namespace module_e3d;
-    e3d_abc_kernal_totalstress_whole(total, u, v, w, md.lambda, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs, npml);
-    e3d_abc_kernal_tauxx_whole(total, fd_order, u, tau_xx, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
-    e3d_abc_kernal_tauyy_whole(fd_order, total, v, tau_yy, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
-    e3d_abc_kernal_tauzz_whole(nx_pml, ny_pml, nz_pml, total, w, tau_zz, temp, md.mu, dtdx, fd_order, isfs, npml);
-    e3d_abc_kernal_tauxy_whole(fd_order, nx_pml, tau_xy, u, v, temp, md.mu, dtdx, ny_pml, nz_pml, isfs, npml);
-    e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
-    e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
-    if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
-}
 
 void zero_all() {
     for (Array3<r4>* a : {&e3::u, &e3::v, &e3::w, &e3::tau_xx, &e3::tau_yy, &e3::tau_zz, &e3::tau_xy, &e3::tau_xz,
@@ -179,9 +157,9 @@ Vel product(const Vel& f, const module_datatype::model3d& md) {
         e3::v.data()[q] = static_cast<r4>(f.v[q]);
         e3::w.data()[q] = static_cast<r4>(f.w[q]);
     }
-    stress_half(md);
+    e3::stress_half_step(md);
     for (Array3<r4>* a : {&e3::u, &e3::v, &e3::w}) a->fill(0.0f);
-    velocity_half(md);
+    e3::velocity_half_step(md);
     return snapshot();
 }
 
@@ -287,13 +265,13 @@ TEST_P(UndampedEnergy3d, IsConservedOverThousandsOfSteps) {
         const bool look = it > quiet && it % 50 == 0;
         Vel before;
         if (look) before = snapshot();
-        velocity_half(md);
+        e3::velocity_half_step(md);
         if (look) {
             const double e = 0.5 * kinetic_dot(before, snapshot(), md) + stress_energy(md);
             lo = std::min(lo, e);
             hi = std::max(hi, e);
         }
-        stress_half(md);
+        e3::stress_half_step(md);
     }
     std::printf("MEASURE %s order %d energy %.9e .. %.9e change %.3e\n", name_of(r.h), r.order, lo, hi, hi / lo - 1);
     EXPECT_GT(lo, 0.0);

@@ -756,6 +756,28 @@ void store_data_uvw(C3 u_, C3 v_, C3 w_, View<r4, 2> data_u, View<r4, 2> data_v,
 }
 
 // ---------------------------------------------------------------------------
+void velocity_half_step(const module_datatype::model3d& md) {
+    e3d_abc_kernal_u_whole(u, tau_xx, tau_xy, tau_xz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
+                           npml);
+    e3d_abc_kernal_v_whole(fd_order, v, tau_xy, tau_yy, tau_yz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, isfs,
+                           npml);
+    e3d_abc_kernal_w_whole(nx_pml, ny_pml, nz_pml, w, tau_xz, tau_yz, tau_zz, temp, md.den, dtdx, fd_order, isfs,
+                           npml);
+    if (isfs) add_fs_vel(u, v, w, md.lambda, md.mu, fd_order);
+}
+
+void stress_half_step(const module_datatype::model3d& md) {
+    e3d_abc_kernal_totalstress_whole(total, u, v, w, md.lambda, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs, npml);
+    e3d_abc_kernal_tauxx_whole(total, fd_order, u, tau_xx, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
+    e3d_abc_kernal_tauyy_whole(fd_order, total, v, tau_yy, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
+    e3d_abc_kernal_tauzz_whole(nx_pml, ny_pml, nz_pml, total, w, tau_zz, temp, md.mu, dtdx, fd_order, isfs, npml);
+    e3d_abc_kernal_tauxy_whole(fd_order, nx_pml, tau_xy, u, v, temp, md.mu, dtdx, ny_pml, nz_pml, isfs, npml);
+    e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
+    e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
+    if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
+}
+
+// ---------------------------------------------------------------------------
 void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::string_view file_v,
               std::string_view file_u, i8* mem) {
     const std::string who = gather_name(shot);
@@ -788,22 +810,8 @@ void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::
             std::cout << " The process has finished" << static_cast<r4>(it) / static_cast<r4>(nt) * 100.0f << "%"
                       << std::endl;
         inject(fdmod.source.wavelet(it), at_source, md, energy);
-        e3d_abc_kernal_u_whole(u, tau_xx, tau_xy, tau_xz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
-                               npml);
-        e3d_abc_kernal_v_whole(fd_order, v, tau_xy, tau_yy, tau_yz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, isfs,
-                               npml);
-        e3d_abc_kernal_w_whole(nx_pml, ny_pml, nz_pml, w, tau_xz, tau_yz, tau_zz, temp, md.den, dtdx, fd_order, isfs,
-                               npml);
-        if (isfs) add_fs_vel(u, v, w, md.lambda, md.mu, fd_order);
-        e3d_abc_kernal_totalstress_whole(total, u, v, w, md.lambda, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
-                                         npml);
-        e3d_abc_kernal_tauxx_whole(total, fd_order, u, tau_xx, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
-        e3d_abc_kernal_tauyy_whole(fd_order, total, v, tau_yy, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
-        e3d_abc_kernal_tauzz_whole(nx_pml, ny_pml, nz_pml, total, w, tau_zz, temp, md.mu, dtdx, fd_order, isfs, npml);
-        e3d_abc_kernal_tauxy_whole(fd_order, nx_pml, tau_xy, u, v, temp, md.mu, dtdx, ny_pml, nz_pml, isfs, npml);
-        e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
-        e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
-        if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
+        velocity_half_step(md);
+        stress_half_step(md);
         watch_energy(energy, it, md, who);
         const i4 k = sample_of(it);
         if (k == 0) continue;

@@ -104,9 +104,25 @@ void add_fs_vel(V3 u, V3 v, V3 w, C3 lambda, C3 mu, i4 fd_order);
 void store_data_w(C3 w, View<r4, 2> data_w, i4 ng, i4 it);
 void store_data_uvw(C3 u, C3 v, C3 w, View<r4, 2> data_u, View<r4, 2> data_v, View<r4, 2> data_w, i4 ng, i4 it);
 
+// The driver's two half steps on the module's fields, in its order: the
+// three velocity kernels, then add_fs_vel with the surface; the total stress,
+// the six stress kernels, then add_fs_stress with the surface.
+void velocity_half_step(const module_datatype::model3d& md);
+void stress_half_step(const module_datatype::model3d& md);
+
 // One shot: records into the gather, or with IsWriteData into the trace files
 // file_w, file_v, file_u (created when missing, written in place when present,
-// closed on return).
+// closed on return).  Prints a line when VMIN is not positive (the frame then
+// does not damp).  The growth watch: every 100 steps and at the last the
+// energy of the field (summed per x plane in plane order, so the same for any
+// thread count) against the budget of elastic_watch.hpp (the energy of an
+// earlier look plus the work the source has done since, from the first step,
+// whatever the wavelet's tail); energy 100 times above it, or a field that is
+// not finite (at a receiver or anywhere at a look), ends the run naming the
+// step, the cell of the largest velocity and the remedy: with DT above the
+// grid's stable step (the Gershgorin bound of the two half steps' product,
+// lowered by the frame's damping) that stable step, which runs.  The watch
+// reads the fields only: a run it lets end is bit-equal to one without it.
 void modeling(const module_datatype::fdmod3d& fdmod, module_datatype::shot3d& shot, std::string_view file_w,
               std::string_view file_v, std::string_view file_u, i8* mem = nullptr);
 

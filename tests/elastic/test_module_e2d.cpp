@@ -865,3 +865,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, TailPastLimit2d,
                          });
 
 }  // namespace
+
+namespace {
+
+using namespace elastic_test;
+
+// A marine model: a water layer (vs 0) over rock.  The frame's damping takes
+// the slowest wave the cells carry (the water's vp 1500 here, not its vs 0),
+// so the record decays; with no velocity the run says the frame does not damp.
+TEST(FrameVelocity2d, WaterLayerKeepsTheDamping) {
+    auto c = homogeneous(60, 80, 20, 10.0f, 2500.0f, 1400.0f, 2200.0f, 3000, 0.001f, 28, 15.0f);
+    auto& md = c.fd.model2d;
+    for (i4 ix = 1; ix <= md.vp.size(2); ++ix)
+        for (i4 iz = 1; iz <= 20 + 8; ++iz) {
+            md.vp(iz, ix) = 1500.0f;
+            md.vs(iz, ix) = 0.0f;
+            md.den(iz, ix) = 1000.0f;
+        }
+    module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
+    c.fd.fd2d.IsFS = true;
+    c.fd.fd2d.SOURCE_TYPE = "P";
+    c.shot.xs(1) = 400.0f;
+    c.shot.zs(1) = 30.0f;
+    receivers(c.shot, {{200, 30}, {600, 300}});
+    testing::internal::CaptureStdout();
+    module_e2d::modeling(c.fd, c.shot, "", "", "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(module_e2d::vmin, 1400.0f);
+    EXPECT_EQ(out.find("does not damp"), std::string::npos) << out;
+    double early = 0.0, late = 0.0;
+    for (i4 ig = 1; ig <= 2; ++ig)
+        for (i4 k = 1; k <= 3000; ++k) {
+            const double a = std::fabs(c.shot.data_w(k, ig));
+            ASSERT_TRUE(std::isfinite(a));
+            (k <= 750 ? early : late) = std::max(k <= 750 ? early : late, a);
+        }
+    EXPECT_LT(late, 0.2 * early) << early << " " << late;  // 0.06 here
+}
+
+}  // namespace

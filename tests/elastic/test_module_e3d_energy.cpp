@@ -81,7 +81,9 @@ void set_up(Case3d& c) {
     omp_set_num_threads(1);
     testing::internal::CaptureStdout();
     e3::initial_variables(c.fd, c.shot);
-    testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // VMIN 0 is said: the frame does not damp.
+    EXPECT_NE(out.find("VMIN = 0: the absorbing frame does not damp"), std::string::npos) << out;
     for (Array3<r4>* a : {&e3::u, &e3::v, &e3::w, &e3::tau_xx, &e3::tau_yy, &e3::tau_zz, &e3::tau_xy, &e3::tau_xz,
                           &e3::tau_yz, &e3::total})
         a->allocate(e3::nz_pml, e3::ny_pml, e3::nx_pml);

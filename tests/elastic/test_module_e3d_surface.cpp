@@ -207,9 +207,9 @@ std::vector<NearSurface> table() {
             add("corner", Kind::corner, 0.49);
             if (fs) add("body", Kind::body, 0.45);
         }
-    // A slow cell in the deepest corner weakens the frame's damping: with the
-    // imaged surface at order 28 the field grows again after about 7000 steps
-    // (late / early 2.6 over 16000 steps without the watch).
+    // A slow cell in the deepest corner weakens the frame's damping; an imaged
+    // surface at order 28 grew again after about 7000 steps (late / early 2.6
+    // over 16000 steps without the watch), the surface of half a cell decays.
     names.push_back("corner_nu490_o28_fs_long");
     t.push_back({names.back().c_str(), Kind::corner, 0.49, 28, true, 14000});
     return t;

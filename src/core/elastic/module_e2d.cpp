@@ -262,7 +262,6 @@ StableStep stable_step() {
     return st;
 }
 
-
 // Growth of the wavefield.  Every watch_every steps the largest |u| or |w|
 // over every watch_stride-th column (the whole grid every full_every steps and
 // at the last step; a growing mode spans more columns than the stride) is
@@ -280,14 +279,13 @@ StableStep stable_step() {
 // rows and the remedy that fits where it grew.  A stable run stays within a
 // few times its first arrivals, and the watch changes no value.
 inline constexpr i4 watch_every = 10, watch_stride = 8, full_every = 500;
-// Energy watch: every elastic_watch::energy_every steps and at the last, the
-// energy of the field against the budget of the source's work.
-
 struct GrowthWatch {
     i4 window_end = 0;
     double per_sample = 0.0;  // velocity bound of one unit of wavelet
     double injected = 0.0, injected_window = 0.0;
     r4 seen = 0.0f;  // largest sampled value over the first arrivals
+    // After the first arrivals, every elastic_watch::energy_every steps and at
+    // the last, the energy of the field against the budget of the source's work.
     elastic_watch::EnergyBudget energy;
 };
 

@@ -121,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, Arrivals3d, testing::Values(24, 26, 28), order_
 // steps are each other's negative transpose, the surface included.  Model: a
 // 3-cell soft layer (Poisson's ratio 0.42) over a smooth medium, a slow cell
 // and a soft block; A one row below the source row under the surface, B deep
-// and off to the side.  The residual is rounding (the imaged surface of
-// orders 24 to 28 missed it by about 6e-3).
+// and off to the side.  The residual is rounding (about 1e-6).
 class SurfaceReciprocity3d : public testing::TestWithParam<i4> {};
 TEST_P(SurfaceReciprocity3d, ForceAndReceiverSwap) {
     const i4 npml = 8;

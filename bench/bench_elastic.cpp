@@ -7,6 +7,8 @@
 // cell-steps per second, with the driver's growth watch and with the same step
 // loop without it: a shallow source and a deep one whose first arrivals take
 // most of the run.
+// 3D gathers (module_e3d::modeling, order 28, free surface) likewise, with the
+// driver's energy watch and with the same step loop without it.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -179,6 +181,99 @@ void BM_e2d_modeling(benchmark::State& st) {
     st.counters["cells/s"] = benchmark::Counter(cells * st.iterations(), benchmark::Counter::kIsRate);
 }
 
+// 3D gather: 32^3 cells of 10 m behind a 10-cell frame, order 28 with the
+// free surface, vp 2000 / vs 1155, DT 1.5 ms, a 12 Hz Ricker 40 m deep recorded
+// as w by 32 receivers along the surface, 1000 steps, on one thread.
+struct Gather3d {
+    module_datatype::fdmod3d fd;
+    module_datatype::shot3d shot;
+};
+
+Gather3d gather3d() {
+    const i4 n = 32, npml = 10, nt = 1000, np = n + 2 * npml;
+    const r4 dx = 10.0f, dt = 0.0015f;
+    Gather3d g;
+    auto& md = g.fd.model3d;
+    md.NX = md.NY = md.NZ = n;
+    md.DX = md.DY = md.DZ = dx;
+    md.VMIN = 1155.0f;
+    for (Array3<r4>* a : {&md.den, &md.lambda, &md.mu}) a->allocate(np, np, np);
+    md.den.fill(2000.0f);
+    md.mu.fill(1155.0f * 1155.0f * 2000.0f);
+    md.lambda.fill(2000.0f * 2000.0f * 2000.0f - 2.0f * 1155.0f * 1155.0f * 2000.0f);
+    auto& fd = g.fd.fd3d;
+    fd.itopo.allocate(np, np);
+    fd.itopo.fill(npml + 1);
+    fd.NT = nt;
+    fd.NPML = npml;
+    fd.DT = dt;
+    fd.FD_ORDER = 28;
+    fd.IsFS = true;
+    fd.SOURCE_TYPE = "w";
+    fd.DATA_TYPE = "w";
+    g.fd.source.wavelet.allocate(nt);
+    for (i4 it = 1; it <= nt; ++it) {
+        const double a = 3.141592653589793 * 12.0 * ((it - 1) * dt - 0.1);
+        g.fd.source.wavelet(it) = static_cast<r4>((1.0 - 2.0 * a * a) * std::exp(-a * a));
+    }
+    auto& shot = g.shot;
+    shot.nt = nt;
+    shot.dt = dt;
+    for (auto* a : {&shot.xs, &shot.ys, &shot.zs}) a->allocate(1);
+    shot.xs(1) = shot.ys(1) = n * dx / 2;
+    shot.zs(1) = 40.0f;
+    shot.ng = n;
+    for (auto* a : {&shot.xg, &shot.yg, &shot.zg}) a->allocate(n);
+    for (i4 ig = 1; ig <= n; ++ig) {
+        shot.xg(ig) = (ig - 1) * dx;
+        shot.yg(ig) = n * dx / 2;
+        shot.zg(ig) = 0.0f;
+    }
+    shot.data.allocate(nt, n);
+    shot.data_w.allocate(nt, n);
+    return g;
+}
+
+// The 3D driver's step loop without the watch: injection, the kernels, the
+// free surface, recording and the receivers' finiteness check.
+void plain_modeling3d(const Gather3d& g, module_datatype::shot3d& shot) {
+    namespace e = module_e3d;
+    const auto& md = g.fd.model3d;
+    e::initial_variables(g.fd, shot);
+    e::setup_source_receiver(shot);
+    for (Array3<r4>* a : {&e::u, &e::v, &e::w, &e::tau_xx, &e::tau_yy, &e::tau_zz, &e::tau_xy, &e::tau_xz,
+                          &e::tau_yz, &e::total})
+        a->allocate(e::nz_pml, e::ny_pml, e::nx_pml);
+    using namespace module_e3d;
+    for (i4 it = 1; it <= nt; ++it) {
+        add_source_w(g.fd.source.wavelet(it), w);
+        velocity_half_step(md);
+        stress_half_step(md);
+        store_data_w(w, shot.data_w, shot.ng, it);
+        for (i4 ig = 1; ig <= shot.ng; ++ig)
+            if (!std::isfinite(w(igz(ig), igy(ig), igx(ig))))
+                kstr::fatal("bench_elastic: the wavefield is not finite");
+    }
+    finalize_variables();
+}
+
+// range(0): 1 with the watch (the driver), 0 without.
+void BM_e3d_modeling(benchmark::State& st) {
+    omp_set_num_threads(1);
+    Gather3d g = gather3d();
+    const bool watch = st.range(0) == 1;
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    for (auto _ : st) {
+        if (watch) module_e3d::modeling(g.fd, g.shot, "", "", "");
+        else plain_modeling3d(g, g.shot);
+        benchmark::DoNotOptimize(g.shot.data_w(g.shot.nt, 1));
+    }
+    std::cout.rdbuf(old);
+    const double cells = static_cast<double>(g.fd.model3d.den.size()) * g.fd.fd3d.NT;
+    st.counters["cells/s"] = benchmark::Counter(cells * st.iterations(), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_triad)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -186,6 +281,13 @@ BENCHMARK(BM_e3d_step)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisec
 BENCHMARK(BM_e2d_modeling)
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->ArgNames({"deep", "watch"})
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_e3d_modeling)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("watch")
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -167,7 +167,10 @@ inline Case3d model(i4 nz, i4 ny, i4 nx, i4 npml, r4 dx, i4 nt, r4 dt, i4 order,
                 md.den(k, j, i) = rho;
                 md.mu(k, j, i) = vs * vs * rho;
                 md.lambda(k, j, i) = vp * vp * rho - 2.0f * md.mu(k, j, i);
-                vmin = std::min(vmin, vs);
+                // The frame's velocity: the slowest wave a cell carries (a cell
+                // without shear stiffness carries none of its own).
+                if (vs > 0.0f) vmin = std::min(vmin, vs);
+                if (vp > 0.0f) vmin = std::min(vmin, vp);
             }
     md.VMIN = vmin;
     auto& fd = c.fd.fd3d;

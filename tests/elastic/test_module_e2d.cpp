@@ -790,3 +790,117 @@ TEST(Modeling, GuardsNameTheGatherAndTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace elastic_test;
+
+// A wavelet that never falls quiet (a Ricker plus 1e-5 of its peak as a 5 Hz
+// sine to the last sample) with a time step a little above the bulk stable
+// step: the watch stops the slow growth (the energy budget of the source's
+// work holds after the first arrivals whatever the wavelet's tail), names a
+// stable step, and that step runs.  Both drivers, orders 22 and 28, surface
+// on and off.
+struct Tail2d {
+    i4 order;
+    bool fs, fp;
+    double over;
+};
+class TailPastLimit2d : public testing::TestWithParam<Tail2d> {};
+TEST_P(TailPastLimit2d, StopsAndNamesAStepThatRuns) {
+    const Tail2d p = GetParam();
+    const i4 m = kstr::stencil::half_width(p.order);
+    double sum = 0.0;
+    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
+    const r4 dx = 10.0f, vp = 2000.0f;
+    const r4 dt = static_cast<r4>(p.over * dx / (std::sqrt(2.0) * sum * vp));
+    const auto make = [&](r4 step, i4 nt) {
+        auto c = homogeneous(40, 40, 20, dx, vp, 1155.0f, 2000.0f, nt, step, p.order, 12.0f);
+        c.fd.fd2d.IsFS = p.fs;
+        auto& wl = c.fd.source.wavelet;
+        for (i4 it = 1; it <= nt; ++it)
+            wl(it) += 1.0e-5f * static_cast<r4>(std::sin(2.0 * M_PI * 5.0 * (it - 1) * step));
+        c.shot.xs(1) = 200.0f;
+        c.shot.zs(1) = 40.0f;
+        receivers(c.shot, {{100, 5}, {300, 200}});
+        return c;
+    };
+    const auto run = [&](Case2d& c) {
+        std::string message;
+        testing::internal::CaptureStdout();
+        try {
+            if (p.fp) {
+                module_datatype::wfstore2d wfs;
+                wfs.wf_w.allocate(c.fd.fd2d.NT, c.fd.model2d.NZ, c.fd.model2d.NX);
+                module_e2d::modeling_fp(c.fd, c.shot, wfs);
+            } else {
+                module_e2d::modeling(c.fd, c.shot, "", "", "");
+            }
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        testing::internal::GetCapturedStdout();
+        return message;
+    };
+    auto c = make(dt, 4000);
+    const std::string msg = run(c);
+    std::printf("MEASURE 2d tail order %d fs %d fp %d x%.3f: %s\n", p.order, p.fs, p.fp, p.over, msg.c_str());
+    ASSERT_FALSE(msg.empty());
+    EXPECT_NE(msg.find(": the scheme is unstable: the time step DT "), std::string::npos) << msg;
+    const std::string use = "use DT ";
+    const std::size_t at = msg.find(use);
+    ASSERT_NE(at, std::string::npos) << msg;
+    const r4 named = std::strtof(msg.c_str() + at + use.size(), nullptr);
+    EXPECT_LT(named, dt);
+    auto again = make(named, 4000);
+    const std::string ok = run(again);
+    EXPECT_EQ(ok, "");
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TailPastLimit2d,
+                         testing::Values(Tail2d{22, true, false, 1.003}, Tail2d{28, true, true, 1.003},
+                                         Tail2d{28, false, false, 1.003}, Tail2d{24, true, false, 1.05}),
+                         [](const testing::TestParamInfo<Tail2d>& i) {
+                             return "order" + std::to_string(i.param.order) + (i.param.fs ? "_fs" : "_nofs") +
+                                    (i.param.fp ? "_fp" : "") + "_x" + std::to_string(std::lround(i.param.over * 1000));
+                         });
+
+}  // namespace
+
+namespace {
+
+using namespace elastic_test;
+
+// A marine model: a water layer (vs 0) over rock.  The frame's damping takes
+// the slowest wave the cells carry (the water's vp 1500 here, not its vs 0),
+// so the record decays; with no velocity the run says the frame does not damp.
+TEST(FrameVelocity2d, WaterLayerKeepsTheDamping) {
+    auto c = homogeneous(60, 80, 20, 10.0f, 2500.0f, 1400.0f, 2200.0f, 3000, 0.001f, 28, 15.0f);
+    auto& md = c.fd.model2d;
+    for (i4 ix = 1; ix <= md.vp.size(2); ++ix)
+        for (i4 iz = 1; iz <= 20 + 8; ++iz) {
+            md.vp(iz, ix) = 1500.0f;
+            md.vs(iz, ix) = 0.0f;
+            md.den(iz, ix) = 1000.0f;
+        }
+    module_e2d::cal_lambda_mu(md.vp, md.vs, md.den, md.lambda, md.mu);
+    c.fd.fd2d.IsFS = true;
+    c.fd.fd2d.SOURCE_TYPE = "P";
+    c.shot.xs(1) = 400.0f;
+    c.shot.zs(1) = 30.0f;
+    receivers(c.shot, {{200, 30}, {600, 300}});
+    testing::internal::CaptureStdout();
+    module_e2d::modeling(c.fd, c.shot, "", "", "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(module_e2d::vmin, 1400.0f);
+    EXPECT_EQ(out.find("does not damp"), std::string::npos) << out;
+    double early = 0.0, late = 0.0;
+    for (i4 ig = 1; ig <= 2; ++ig)
+        for (i4 k = 1; k <= 3000; ++k) {
+            const double a = std::fabs(c.shot.data_w(k, ig));
+            ASSERT_TRUE(std::isfinite(a));
+            (k <= 750 ? early : late) = std::max(k <= 750 ? early : late, a);
+        }
+    EXPECT_LT(late, 0.2 * early) << early << " " << late;  // 0.06 here
+}
+
+}  // namespace

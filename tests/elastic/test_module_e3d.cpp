@@ -71,11 +71,11 @@ TEST(Reciprocity3d, SmoothHeterogeneousModel) {
     EXPECT_LT(diff, 1e-5f * peak) << diff << " of " << peak;
 }
 
-// 1 and 8 threads give the same bits, with the free surface and every component.
+// 1, 4 and 8 threads give the same bits, with the free surface and every component.
 TEST(Threads3d, OneAndEightBitwiseEqual) {
     std::vector<std::vector<r4>> out;
     const int before = omp_get_max_threads();
-    for (int nthr : {1, 8}) {
+    for (int nthr : {1, 4, 8}) {
         omp_set_num_threads(nthr);
         auto c = homogeneous(14, 12, 17, 5, 10.0f, 40, 0.001f, 28, 30.0f);
         c.fd.fd3d.IsFS = true;
@@ -90,8 +90,10 @@ TEST(Threads3d, OneAndEightBitwiseEqual) {
         out.push_back(all);
     }
     omp_set_num_threads(before);
-    ASSERT_EQ(out[0].size(), out[1].size());
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * 4), 0);
+    for (std::size_t t = 1; t < out.size(); ++t) {
+        ASSERT_EQ(out[0].size(), out[t].size());
+        EXPECT_EQ(std::memcmp(out[0].data(), out[t].data(), out[0].size() * 4), 0) << "thread count " << t;
+    }
     r4 mx = 0;
     for (r4 x : out[0]) mx = std::max(mx, std::fabs(x));
     EXPECT_GT(mx, 0.0f);
@@ -237,6 +239,43 @@ TEST(Modeling3d, GuardsNameTheGatherAndTrace) {
                                        g.what);
         testing::internal::GetCapturedStdout();
     }
+}
+
+// The watch changes no value: the driver's record equals the bits of the
+// same step loop without it (order 28 with the surface, a wavelet with a tail
+// that keeps the energy budget busy to the end).
+TEST(Watch3d, ChangesNoValue) {
+    auto c = homogeneous(12, 12, 12, 6, 10.0f, 600, 0.0015f, 28, 15.0f);
+    c.fd.fd3d.IsFS = true;
+    auto& wl = c.fd.source.wavelet;
+    for (i4 it = 1; it <= 600; ++it) wl(it) += 1e-4f * std::sin(0.05f * static_cast<r4>(it));
+    source(c.shot, 60, 60, 30);
+    receivers(c.shot, {{20, 30, 0}, {100, 90, 100}});
+    run(c);
+    namespace e = module_e3d;
+    testing::internal::CaptureStdout();
+    e::initial_variables(c.fd, c.shot);
+    e::setup_source_receiver(c.shot);
+    testing::internal::GetCapturedStdout();
+    for (Array3<r4>* a : {&e::u, &e::v, &e::w, &e::tau_xx, &e::tau_yy, &e::tau_zz, &e::tau_xy, &e::tau_xz,
+                          &e::tau_yz, &e::total})
+        a->allocate(e::nz_pml, e::ny_pml, e::nx_pml);
+    Array2<r4> plain;
+    plain.allocate(c.shot.nt, c.shot.ng);
+    for (i4 it = 1; it <= e::nt; ++it) {
+        e::add_source_w(wl(it), e::w);
+        e::velocity_half_step(c.fd.model3d);
+        e::stress_half_step(c.fd.model3d);
+        e::store_data_w(e::w, plain, c.shot.ng, it);
+    }
+    e::finalize_variables();
+    r4 mx = 0.0f;
+    for (i4 ig = 1; ig <= c.shot.ng; ++ig)
+        for (i4 k = 1; k <= c.shot.nt; ++k) {
+            ASSERT_EQ(plain(k, ig), c.shot.data_w(k, ig)) << k << " " << ig;
+            mx = std::max(mx, std::fabs(plain(k, ig)));
+        }
+    EXPECT_GT(mx, 0.0f);
 }
 
 }  // namespace

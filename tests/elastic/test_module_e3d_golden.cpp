@@ -25,9 +25,9 @@ struct Case {
 
 const Case cases[] = {
     {"order 22, w source, w traces", 22, "w", "w", false, 0x154d7bb2281ace9eull},
-    {"order 24, p source, uvw traces, free surface", 24, "p", "uvw", true, 0x33e6f6c981a6cac3ull},
+    {"order 24, p source, uvw traces, free surface", 24, "p", "uvw", true, 0xd4454a0ea106c460ull},
     {"order 26, s source, uvw traces", 26, "s", "uvw", false, 0xd56188ccc1081102ull},
-    {"order 28, tau_zz source, w traces, free surface", 28, "tau_zz", "w", true, 0x392838df275ed2b4ull},
+    {"order 28, tau_zz source, w traces, free surface", 28, "tau_zz", "w", true, 0xdde521e2847a4fd5ull},
 };
 
 // 2000 / 1155 m/s over 2600 / 1500 m/s below depth 100 m.

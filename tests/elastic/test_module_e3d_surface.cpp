@@ -207,9 +207,9 @@ std::vector<NearSurface> table() {
             add("corner", Kind::corner, 0.49);
             if (fs) add("body", Kind::body, 0.45);
         }
-    // A slow cell in the deepest corner weakens the frame's damping: with the
-    // imaged surface at order 28 the field grows again after about 7000 steps
-    // (late / early 2.6 over 16000 steps without the watch).
+    // A slow cell in the deepest corner weakens the frame's damping; an imaged
+    // surface at order 28 grew again after about 7000 steps (late / early 2.6
+    // over 16000 steps without the watch), the surface of half a cell decays.
     names.push_back("corner_nu490_o28_fs_long");
     t.push_back({names.back().c_str(), Kind::corner, 0.49, 28, true, 14000});
     return t;
@@ -217,5 +217,193 @@ std::vector<NearSurface> table() {
 
 INSTANTIATE_TEST_SUITE_P(Models, NearSurface3d, testing::ValuesIn(table()),
                          [](const testing::TestParamInfo<NearSurface>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A generated table of near-surface models at orders 22 to 28 over 12,000
+// steps on a window of 8 cells a side behind a 6-cell frame: every run ends
+// with status 0, a finite record and a field that has decayed (the frame only
+// takes energy away).  Soft layers of 2 to 5 cells at Poisson's ratios 0.25 to
+// 0.49 and 0.5 (vs 0), a water layer, one slow cell in the window or in the
+// frame, a soft body; the layers' thickness and ratio pairs are spread over
+// the orders.
+enum class Place { layer, water, cell, body };
+
+struct Drawn {
+    std::string name;
+    Place place;
+    i4 order;
+    i4 rows = 0;     // layer thickness
+    double nu = 0;   // Poisson's ratio of the soft part
+    i4 ck = 0, cj = 0, ci = 0;  // slow cell (padded indices)
+};
+
+constexpr i4 tn = 8, tpml = 6, tnt = 12000;
+
+Case3d drawn_model(const Drawn& d) {
+    const i4 top = tpml + 1;
+    const r4 soft_vp = 1200.0f;
+    auto f = [&](i4 k, i4 j, i4 i, r4& vp, r4& vs, r4& rho) {
+        vp = bg_vp;
+        vs = bg_vs;
+        rho = bg_rho;
+        const bool in_layer = k <= top + d.rows - 1;
+        if (d.place == Place::layer && in_layer) {
+            vp = soft_vp;
+            vs = d.nu >= 0.5 ? 0.0f : vs_of(soft_vp, d.nu);
+            rho = 1800.0f;
+        }
+        if (d.place == Place::water && in_layer) {
+            vp = 1500.0f;
+            vs = 0.0f;
+            rho = 1000.0f;
+        }
+        if (d.place == Place::cell && k == d.ck && j == d.cj && i == d.ci) {
+            vp = soft_vp;
+            vs = vs_of(soft_vp, 0.49);
+            rho = 1800.0f;
+        }
+        if (d.place == Place::body && k >= top + 3 && k <= top + 5 && j >= top + 2 && j <= top + 5 && i >= top + 1 &&
+            i <= top + 4) {
+            vp = soft_vp;
+            vs = vs_of(soft_vp, 0.45);
+            rho = 1800.0f;
+        }
+    };
+    auto c = model(tn, tn, tn, tpml, 10.0f, tnt, 0.0015f, d.order, 12.0f, f);
+    c.fd.fd3d.IsFS = true;
+    const r4 mid = 10.0f * tn / 2;
+    source(c.shot, mid, mid, 40.0f);
+    receivers(c.shot, {{mid + 20, mid, 10}, {mid - 30, mid + 10, 10}, {mid, mid, 10.0f * tn - 15}});
+    return c;
+}
+
+std::vector<Drawn> drawn_table() {
+    std::vector<Drawn> t;
+    const i4 orders[] = {22, 24, 26, 28};
+    int n = 0;
+    for (i4 rows : {2, 3, 4, 5})
+        for (double nu : {0.25, 0.35, 0.45, 0.49, 0.5}) {
+            const i4 order = orders[n++ % 4];
+            t.push_back({"layer" + std::to_string(rows) + "_nu" + std::to_string(static_cast<int>(nu * 100)) +
+                             "_o" + std::to_string(order),
+                         Place::layer, order, rows, nu});
+        }
+    const i4 last = tpml + tn, first = tpml + 1, mid = tpml + tn / 2, np = tn + 2 * tpml;
+    const struct {
+        const char* where;
+        i4 k, j, i;
+    } cells[] = {{"deepest_corner", last, last, last},
+                 {"under_surface", first, mid, mid},
+                 {"frame_edge", mid, mid, 2},
+                 {"frame_top", tpml, mid, np - 1},
+                 {"frame_bottom_corner", np - 1, np - 1, 2}};
+    for (i4 order : orders) {
+        t.push_back({"water3_o" + std::to_string(order), Place::water, order, 3});
+        t.push_back({"body_o" + std::to_string(order), Place::body, order});
+    }
+    n = 0;
+    for (const auto& c : cells)
+        for (int rep = 0; rep < 2; ++rep) {
+            const i4 order = orders[n++ % 4];
+            t.push_back({std::string("cell_") + c.where + "_o" + std::to_string(order), Place::cell, order, 0, 0.49,
+                         c.k, c.j, c.i});
+        }
+    return t;
+}
+
+class DrawnNearSurface3d : public testing::TestWithParam<Drawn> {};
+TEST_P(DrawnNearSurface3d, EndsWithStatusZeroAndADecayedField) {
+    const Drawn& d = GetParam();
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    auto c = drawn_model(d);
+    const Outcome o = run(c);
+    omp_set_num_threads(before);
+    std::printf("MEASURE %s late/early %.3e %s\n", d.name.c_str(), o.late_early,
+                o.error.empty() ? "ends" : o.error.c_str());
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    EXPECT_TRUE(std::isfinite(o.late_early));
+    EXPECT_LT(o.late_early, 0.1);
+}
+INSTANTIATE_TEST_SUITE_P(Models, DrawnNearSurface3d, testing::ValuesIn(drawn_table()),
+                         [](const testing::TestParamInfo<Drawn>& i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The watch against a wavelet that never falls quiet: a Ricker plus 1e-5 of
+// its peak as a 5 Hz sine to the last sample.  A time step a little above the
+// stable one grows slowly from rounding; the energy budget of the source's
+// work stops it (the run otherwise ends with a grown field, or non-finite
+// at a trace with no stable step named), and the step the stop names runs.
+// Table: order, surface, DT over the Courant step, the frame's velocity (1
+// m/s: hardly any damping; the background vs: the frame lowers the stable
+// step by some 15-30%).
+struct PastLimit {
+    i4 order;
+    bool fs;
+    double over;
+    r4 vmin;
+};
+
+class TailPastLimit3d : public testing::TestWithParam<PastLimit> {};
+TEST_P(TailPastLimit3d, StopsAndNamesAStepThatRuns) {
+    const PastLimit p = GetParam();
+    const i4 m = kstr::stencil::half_width(p.order);
+    double sum = 0.0;
+    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
+    const r4 dt = static_cast<r4>(p.over * 10.0 / (bg_vp * std::sqrt(3.0) * sum));
+    const auto make = [&](r4 step, i4 nt) {
+        auto c = model(12, 12, 12, 10, 10.0f, nt, step, p.order, 12.0f, [](i4, i4, i4, r4& vp, r4& vs, r4& rho) {
+            vp = bg_vp;
+            vs = bg_vs;
+            rho = bg_rho;
+        });
+        c.fd.model3d.VMIN = p.vmin;
+        c.fd.fd3d.IsFS = p.fs;
+        auto& wl = c.fd.source.wavelet;
+        for (i4 it = 1; it <= nt; ++it)
+            wl(it) += 1.0e-5f * static_cast<r4>(std::sin(2.0 * M_PI * 5.0 * (it - 1) * step));
+        source(c.shot, 60, 60, 40);
+        receivers(c.shot, {{60, 60, 10}, {20, 90, 10}});
+        return c;
+    };
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(2);
+    auto c = make(dt, 3000);
+    const Outcome o = run(c);
+    std::printf("MEASURE tail past limit order %d fs %d x%.3f vmin %g: %s\n", p.order, p.fs, p.over, p.vmin,
+                o.error.c_str());
+    ASSERT_FALSE(o.error.empty()) << "ended with late/early " << o.late_early;
+    EXPECT_NE(o.error.find(": the scheme is unstable: the time step DT "), std::string::npos) << o.error;
+    const std::string use = "use DT ";
+    const std::size_t at = o.error.find(use);
+    ASSERT_NE(at, std::string::npos) << o.error;
+    const r4 named = std::strtof(o.error.c_str() + at + use.size(), nullptr);
+    EXPECT_LT(named, dt);
+    EXPECT_GT(named, 0.6f * dt);
+    auto again = make(named, 3000);
+    const Outcome ok = run(again);
+    omp_set_num_threads(before);
+    std::printf("MEASURE named DT %g: %s late/early %.3e\n", named, ok.error.empty() ? "ends" : ok.error.c_str(),
+                ok.late_early);
+    EXPECT_TRUE(ok.error.empty()) << ok.error;
+    EXPECT_TRUE(std::isfinite(ok.late_early));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TailPastLimit3d,
+                         testing::Values(PastLimit{22, true, 1.005, 1.0f}, PastLimit{28, true, 1.005, 1.0f},
+                                         PastLimit{24, false, 1.01, 1.0f}, PastLimit{22, true, 1.066, bg_vs},
+                                         PastLimit{28, true, 1.066, bg_vs}),
+                         [](const testing::TestParamInfo<PastLimit>& i) {
+                             return "order" + std::to_string(i.param.order) + (i.param.fs ? "_fs" : "_nofs") + "_x" +
+                                    std::to_string(std::lround(i.param.over * 1000)) +
+                                    (i.param.vmin > 1.0f ? "_framed" : "");
+                         });
 
 }  // namespace

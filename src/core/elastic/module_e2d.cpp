@@ -15,6 +15,7 @@
 #include "kstr_stencil.hpp"
 #include "module_boundary2d.hpp"
 #include "elastic_trace_file.hpp"
+#include "elastic_watch.hpp"
 
 namespace module_e2d {
 
@@ -44,11 +45,7 @@ std::string gather_name(const shot2d& shot) {
     return "the gather";
 }
 
-std::string sci(r4 v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3g", static_cast<double>(v));
-    return b;
-}
+using elastic_watch::sci;
 
 // nint with halves away from zero.
 i4 nint(r4 x) { return static_cast<i4>(std::lround(x)); }
@@ -151,10 +148,54 @@ void inject(r4 s) {
     else if (source_type == "w") add_source_w(s, w);
 }
 
-// One time step without recording.  State: reads the coefficient grids and
+// Energy of the field as the scheme weighs it: the velocities by density
+// (1 / alpha_vel), the mean normal stress p = (tau_xx + tau_zz) / 2 by the
+// bulk modulus lambda + mu, the deviatoric (tau_xx - tau_zz) / 2 and the
+// shear stress by mu, each cell by its own coefficients as the kernels use
+// them (times dt/dx, which is one factor for every term).  Stresses of a cell
+// without stiffness in a term do not move and are left out.  Twice the
+// energy of the cell at offset i.
+// State: reads u, w, tau_xx, tau_zz, tau_xz, alpha_vel, alpha_lambda, alpha_mu.
+inline double cell_energy2(i8 i, const r4* pu, const r4* pw, const r4* pxx, const r4* pzz, const r4* pxz,
+                           const r4* av, const r4* al, const r4* am) {
+    const double k = (static_cast<double>(pu[i]) * pu[i] + static_cast<double>(pw[i]) * pw[i]) / av[i];
+    const double pm = 0.5 * (static_cast<double>(pxx[i]) + pzz[i]), q = 0.5 * (static_cast<double>(pxx[i]) - pzz[i]);
+    const double bulk = static_cast<double>(al[i]) + am[i], mu = am[i];
+    return k + (bulk > 0.0 ? pm * pm / bulk : 0.0) +
+           (mu > 0.0 ? (q * q + static_cast<double>(pxz[i]) * pxz[i]) / mu : 0.0);
+}
+
+double field_energy() {
+    const i8 n = static_cast<i8>(nz_pml) * nx_pml;
+    const r4 *pu = u.data(), *pw = w.data(), *pxx = tau_xx.data(), *pzz = tau_zz.data(), *pxz = tau_xz.data();
+    const r4 *av = alpha_vel.data(), *al = alpha_lambda.data(), *am = alpha_mu.data();
+    double e = 0.0;
+#pragma omp simd reduction(+ : e)
+    for (i8 i = 0; i < n; ++i) e += cell_energy2(i, pu, pw, pxx, pzz, pxz, av, al, am);
+    return 0.5 * e;
+}
+
+// Energy of the cells the source touches: its cell, and for "S" the cells of
+// the couple's other velocities.  State: reads source_type, isx, isz and what
+// field_energy reads.
+double source_energy() {
+    const i8 q = at(isz, isx, nz_pml);
+    const i8 cells[3] = {q, q - 1, q + nz_pml};
+    const int n = source_type == "S" ? 3 : 1;
+    double e = 0.0;
+    for (int k = 0; k < n; ++k)
+        e += cell_energy2(cells[k], u.data(), w.data(), tau_xx.data(), tau_zz.data(), tau_xz.data(), alpha_vel.data(),
+                          alpha_lambda.data(), alpha_mu.data());
+    return 0.5 * e;
+}
+
+// One time step without recording; the injection's change of the energy at
+// the source joins the budget.  State: reads the coefficient grids and
 // settings; writes the five wavefields, sp.
-void step(r4 s) {
+void step(r4 s, elastic_watch::EnergyBudget& budget) {
+    const double before = source_energy();
     inject(s);
+    budget.inject(before, source_energy());
     e2d_abc_kernal_vel_working(u, w, tau_xx, tau_xz, tau_zz, temp, alpha_vel, nz_pml, nx_pml, fd_order, isfs, npml);
     if (isfs) add_fs_vel();
     e2d_abc_kernal_stress_working(u, w, tau_xx, tau_xz, tau_zz, temp, alpha_lambda, alpha_mu, nz_pml, nx_pml,
@@ -164,12 +205,6 @@ void step(r4 s) {
 
 void allocate_fields() {
     for (Array2<r4>* a : {&tau_xx, &tau_xz, &tau_zz, &u, &w}) a->allocate(nz_pml, nx_pml);
-}
-
-std::string fixed(double v, int digits) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.*f", digits, v);
-    return b;
 }
 
 // Largest stable time step of the grid.  A velocity-stress step pair with
@@ -227,13 +262,6 @@ StableStep stable_step() {
     return st;
 }
 
-// v rounded down to three significant digits.
-std::string floor3(double v) {
-    if (!(v > 0.0)) return sci(static_cast<r4>(v));
-    const double p = std::pow(10.0, std::floor(std::log10(v)) - 2.0);
-    return sci(static_cast<r4>(std::floor(v / p) * p));
-}
-
 // Growth of the wavefield.  Every watch_every steps the largest |u| or |w|
 // over every watch_stride-th column (the whole grid every full_every steps and
 // at the last step; a growing mode spans more columns than the stride) is
@@ -251,47 +279,15 @@ std::string floor3(double v) {
 // rows and the remedy that fits where it grew.  A stable run stays within a
 // few times its first arrivals, and the watch changes no value.
 inline constexpr i4 watch_every = 10, watch_stride = 8, full_every = 500;
-// Energy watch: every energy_every steps and at the last; a passive model's
-// energy that rises energy_growth times above its smallest value since the
-// source went quiet (floored at energy_floor of its value then) is growing.
-inline constexpr i4 energy_every = 100;
-inline constexpr double energy_growth = 100.0, energy_floor = 1.0e-9;
-
 struct GrowthWatch {
     i4 window_end = 0;
     double per_sample = 0.0;  // velocity bound of one unit of wavelet
     double injected = 0.0, injected_window = 0.0;
     r4 seen = 0.0f;  // largest sampled value over the first arrivals
-    // Energy watch: from the first look at or after step quiet (the wavelet's
-    // last sample of 1e-6 of its peak; 0 when it lasts to the end) the energy
-    // of a passive model cannot grow.
-    i4 quiet = 0;
-    double e_start = -1.0, e_min = 0.0;
-    i4 at_start = 0, at_min = 0;
+    // After the first arrivals, every elastic_watch::energy_every steps and at
+    // the last, the energy of the field against the budget of the source's work.
+    elastic_watch::EnergyBudget energy;
 };
-
-// Energy of the field as the scheme weighs it: the velocities by density
-// (1 / alpha_vel), the mean normal stress p = (tau_xx + tau_zz) / 2 by the
-// bulk modulus lambda + mu, the deviatoric (tau_xx - tau_zz) / 2 and the
-// shear stress by mu, each cell by its own coefficients as the kernels use
-// them (times dt/dx, which is one factor for every term).  Stresses of a cell
-// without stiffness in a term do not move and are left out.
-// State: reads u, w, tau_xx, tau_zz, tau_xz, alpha_vel, alpha_lambda, alpha_mu.
-double field_energy() {
-    const i8 n = static_cast<i8>(nz_pml) * nx_pml;
-    const r4 *pu = u.data(), *pw = w.data(), *pxx = tau_xx.data(), *pzz = tau_zz.data(), *pxz = tau_xz.data();
-    const r4 *av = alpha_vel.data(), *al = alpha_lambda.data(), *am = alpha_mu.data();
-    double e = 0.0;
-#pragma omp simd reduction(+ : e)
-    for (i8 i = 0; i < n; ++i) {
-        const double k = (static_cast<double>(pu[i]) * pu[i] + static_cast<double>(pw[i]) * pw[i]) / av[i];
-        const double pm = 0.5 * (static_cast<double>(pxx[i]) + pzz[i]), q = 0.5 * (static_cast<double>(pxx[i]) - pzz[i]);
-        const double bulk = static_cast<double>(al[i]) + am[i], mu = am[i];
-        e += k + (bulk > 0.0 ? pm * pm / bulk : 0.0) +
-             (mu > 0.0 ? (q * q + static_cast<double>(pxz[i]) * pxz[i]) / mu : 0.0);
-    }
-    return 0.5 * e;
-}
 
 struct Scan {
     r4 mx = 0.0f;
@@ -360,16 +356,7 @@ std::string remedy(const Rows& r) {
     const StableStep st = stable_step();
     const i4 m = kstr::stencil::half_width(fd_order);
     const bool at_surface = isfs && r.peak > 0 && r.peak <= npml + 2 * m + 2;
-    if (dt > st.framed)
-        return kstr::text("the time step DT ", sci(dt), " is above the stable step of about ",
-                          sci(static_cast<r4>(st.framed)), " of this grid (", sci(static_cast<r4>(st.bulk)),
-                          " without the absorbing frame, which lowers it by ",
-                          fixed(100.0 * (1.0 - st.framed / st.bulk), 0), "%): use DT ", floor3(st.framed),
-                          " or less");
-    return kstr::text(at_surface ? "the growth is at the free surface: " : "",
-                      "check DT against DX and the velocities (the stable step of this grid is about ",
-                      sci(static_cast<r4>(st.framed)), "; DT ", sci(dt), " is within it): try DT ",
-                      floor3(0.8 * std::min<double>(dt, st.framed)), " or FD_ORDER 22");
+    return elastic_watch::remedy(dt, st.framed, st.bulk, at_surface);
 }
 
 // Ends the run: headline, rows, the cell where the field is largest, remedy.
@@ -420,12 +407,6 @@ GrowthWatch growth_window(View<const r4, 1> wavelet, View<const r4, 2> vp, View<
     const double cells = std::abs(isz - npml) + m + 1;
     const double steps = slow > 0.0f ? std::ceil(cells * dx / (static_cast<double>(slow) * dt)) : nt;
     g.window_end = static_cast<i4>(std::min<double>(nt, end + steps));
-    if (peak > 0.0f) {
-        i4 last = 0;
-        for (i4 it = 1; it <= nt; ++it)
-            if (std::fabs(wavelet(it)) >= 1.0e-6f * peak) last = it;
-        g.quiet = last < nt ? last + 1 : 0;
-    }
     // Velocity bound of one unit injected: 1 for a force on w (2 for the
     // couple "S"); a stress s gives at most about s / (den v), v = vp for the
     // dilatation "P" and vs for "tau_zz" (vp where vs is 0).
@@ -448,26 +429,11 @@ void watch_energy(GrowthWatch& g, i4 step_no, const std::string& who) {
     if (!std::isfinite(e))
         stop_unstable(who, kstr::text("the wavefield is not finite at step ", step_no),
                       std::numeric_limits<r4>::infinity());
-    if (g.e_start < 0.0) {
-        g.e_start = g.e_min = e;
-        g.at_start = g.at_min = step_no;
-        return;
-    }
-    const double ref = std::max(g.e_min, energy_floor * g.e_start);
-    if (e > energy_growth * ref) {
+    if (g.energy.grown(e)) {
         const Scan sc = velocity_max(1);
-        stop_unstable(who,
-                      kstr::text("the energy of the wavefield grew to ", sci(static_cast<r4>(e)), " at step ",
-                                 step_no, ", ", sci(static_cast<r4>(e / ref)), " times its smallest value ",
-                                 sci(static_cast<r4>(g.e_min)), " (step ", g.at_min,
-                                 ") since the source went quiet at step ", g.at_start, " (energy ",
-                                 sci(static_cast<r4>(g.e_start)), "); a passive model cannot gain energy"),
-                      0.5f * sc.mx);
+        stop_unstable(who, elastic_watch::energy_headline(e, step_no, g.energy), 0.5f * sc.mx);
     }
-    if (e < g.e_min) {
-        g.e_min = e;
-        g.at_min = step_no;
-    }
+    g.energy.take(e, step_no);
 }
 
 // State: reads u, w, nt, nz_pml, nx_pml and what stop_unstable reads.
@@ -475,7 +441,7 @@ void watch_growth(GrowthWatch& g, i4 step_no, r4 s, const std::string& who) {
     g.injected += std::fabs(static_cast<double>(s)) * g.per_sample;
     const bool in_window = step_no <= g.window_end;
     if (in_window) g.injected_window = g.injected;
-    if (g.quiet > 0 && step_no >= g.quiet && (step_no % energy_every == 0 || step_no == nt))
+    if (!in_window && (step_no % elastic_watch::energy_every == 0 || step_no == nt))
         watch_energy(g, step_no, who);
     const bool full = step_no % full_every == 0 || step_no == nt;
     if (!full && step_no % watch_every != 0) return;
@@ -551,13 +517,17 @@ void i_v_kernal(View<const r4, 2> vp, View<const r4, 2> vs, View<const r4, 2> la
     Array2<r4> damp, kappa;
     damp.allocate(nz_pml, nx_pml);
     kappa.allocate(nz_pml, nx_pml);
-    r4 vpmin = vp(1, 1), vsmin = vs(1, 1);
+    // The frame's velocity: the slowest wave a cell carries.  A cell without
+    // shear stiffness (vs = 0, water) carries no shear wave, so its vs does
+    // not count; with no positive velocity the frame does not damp.
+    vmin = 0.0f;
     for (i4 ix = 1; ix <= nx_pml; ++ix)
-        for (i4 iz = 1; iz <= nz_pml; ++iz) {
-            vpmin = std::min(vpmin, vp(iz, ix));
-            vsmin = std::min(vsmin, vs(iz, ix));
-        }
-    vmin = std::min(vpmin, vsmin);
+        for (i4 iz = 1; iz <= nz_pml; ++iz)
+            for (const r4 v : {vp(iz, ix), vs(iz, ix)})
+                if (v > 0.0f && (vmin == 0.0f || v < vmin)) vmin = v;
+    if (!(vmin > 0.0f))
+        std::cout << " no cell carries a wave (vp and vs are not positive): the absorbing frame does not damp"
+                  << std::endl;
     module_boundary2d::abc_get_damp2d(nx, nz, npml, dx, vmin, damp);
     for (i4 ix = 1; ix <= nx_pml; ++ix)
         for (i4 iz = 1; iz <= nz_pml; ++iz) {
@@ -796,7 +766,7 @@ void modeling(const fdmod2d& fdmod, shot2d& shot, std::string_view file_u, std::
     allocate_fields();
     GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);
     for (i4 it = 1; it <= nt; ++it) {
-        step(fdmod.source.wavelet(it));
+        step(fdmod.source.wavelet(it), growth.energy);
         watch_growth(growth, it, fdmod.source.wavelet(it), who);
         if (!iswritedata) {
             if (kind_w) store_data_w(w, shot.data_w, shot.ng, it);
@@ -829,7 +799,7 @@ void modeling_fp(const fdmod2d& fdmod, shot2d& shot, wfstore2d& wfs) {
     allocate_fields();
     GrowthWatch growth = growth_window(fdmod.source.wavelet, fdmod.model2d.vp, fdmod.model2d.vs);
     for (i4 it = 1; it <= nt; ++it) {
-        step(fdmod.source.wavelet(it));
+        step(fdmod.source.wavelet(it), growth.energy);
         watch_growth(growth, it, fdmod.source.wavelet(it), who);
         store_wf_w(wfs, w, it, nz, nx, npml);
         if (it == nt) check_finite(shot, who, it);

@@ -118,11 +118,14 @@ void store_wf_w(module_datatype::wfstore2d& wfs, View<const r4, 2> w, i4 it, i4 
 // travel from the source through the surface rows) the velocity the source
 // has injected so far, after them the smaller of that and the largest value
 // over the first arrivals.  The watch samples every 8th column every 10 steps
-// and the whole grid every 500 steps and at the last.  Once the wavelet is
-// quiet (below 1e-6 of its peak to the end) the energy of the field, which a
-// passive model cannot gain, is taken every 100 steps and at the last: energy
-// 100 times above its smallest value since then (floored at 1e-9 of its value
-// when the source went quiet) is growth, however slow.  The message names the
+// and the whole grid every 500 steps and at the last.  After the first
+// arrivals the energy of the field is taken every 100 steps and at the last
+// against the budget of elastic_watch.hpp: a passive model holds at most its
+// energy at an earlier look plus the work its source has done since (the
+// change of energy each injection makes at the source's cells, by magnitude,
+// from the first step), so a wavelet that never falls quiet is watched too;
+// energy 100 times above that (floored at 1e-9 of the largest energy seen) is
+// growth, however slow.  The message names the
 // step, the rows, the cell where the field is largest and the remedy: the time
 // step with the stable step the grid needs.  The watch changes no computed
 // value.

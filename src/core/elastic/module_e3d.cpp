@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elastic_trace_file.hpp"
+#include "elastic_watch.hpp"
 #include "kstr_frame.hpp"
 #include "kstr_stencil.hpp"
 #include "module_boundary3d.hpp"
@@ -27,6 +28,7 @@ r4 dt = 0, dx = 0, dy = 0, dz = 0, vmin = 0, dtdx = 0;
 lg iswritedata = false, isfs = false;
 kstr::str100 source_type, data_type;
 Array2<i4> fs;
+Array2<r4> fs_ratio, fs_bu, fs_bv;
 Array3<r4> temp, u, v, w, tau_xx, tau_yy, tau_zz, tau_xy, tau_xz, tau_yz, total;
 i4 isx = 0, isy = 0, isz = 0;
 Array1<i4> igx, igy, igz;
@@ -61,6 +63,14 @@ void check(std::initializer_list<C3> arrays, i4 nxp_, i4 nyp_, i4 nzp_, const ch
         if (!shape_is(a, nzp_, nyp_, nxp_))
             kstr::fatal("module_e3d", kernel, ": an array is ", a.size(1), " by ", a.size(2), " by ", a.size(3),
                         ", not the padded ", nzp_, " by ", nyp_, " by ", nxp_);
+}
+
+// The surface operations of orders 24 to 28 need the coefficients the set-up
+// derives from the model's surface row.
+void need_surface_coefficients(const char* who) {
+    if (!fs_ratio.allocated() || fs_ratio.size(1) != ny_pml || fs_ratio.size(2) != nx_pml)
+        kstr::fatal("module_e3d", who, ": the free-surface coefficients are not set up for this grid (the set-up "
+                    "had no model grids of the padded shape)");
 }
 
 }  // namespace
@@ -148,78 +158,68 @@ void check_gather(const Array2<r4>& g, const shot3d& shot, const std::string& wh
                                shot.ng, " traces"));
 }
 
-void check_finite(const shot3d& shot, const std::string& who, i4 step_no) {
-    for (i4 ig = 1; ig <= shot.ng; ++ig) {
-        const i4 a = igz(ig), b = igy(ig), c = igx(ig);
-        if (!std::isfinite(u(a, b, c)) || !std::isfinite(v(a, b, c)) || !std::isfinite(w(a, b, c)))
-            refuse(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no,
-                                   " (unstable: check DT against DX and the velocities)"));
-    }
+using elastic_watch::sci;
+
+// Energy of the field at cell q: the velocities by the cell's density, the
+// mean normal stress p by the bulk modulus lambda + 2 mu / 3, the deviatoric
+// and shear stresses by mu (terms of a cell without that stiffness are left
+// out).  State: reads the nine wavefields.
+inline double cell_energy(i8 q, const r4* rho, const r4* la, const r4* g) {
+    const r4 *pu = u.data(), *pv = v.data(), *pw = w.data(), *xx = tau_xx.data(), *yy = tau_yy.data(),
+             *zz = tau_zz.data(), *xy = tau_xy.data(), *xz = tau_xz.data(), *yz = tau_yz.data();
+    const double k = static_cast<double>(rho[q]) *
+                     (static_cast<double>(pu[q]) * pu[q] + static_cast<double>(pv[q]) * pv[q] +
+                      static_cast<double>(pw[q]) * pw[q]);
+    const double a = xx[q], b = yy[q], c = zz[q], p = (a + b + c) / 3.0;
+    const double m = g[q], bulk = static_cast<double>(la[q]) + 2.0 * m / 3.0;
+    const double dev = (a - p) * (a - p) + (b - p) * (b - p) + (c - p) * (c - p);
+    const double sh = static_cast<double>(xy[q]) * xy[q] + static_cast<double>(xz[q]) * xz[q] +
+                      static_cast<double>(yz[q]) * yz[q];
+    return 0.5 * k + (bulk > 0.0 ? 0.5 * p * p / bulk : 0.0) + (m > 0.0 ? (0.25 * dev + 0.5 * sh) / m : 0.0);
 }
 
-std::string sci(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.3g", v);
-    return b;
-}
-
-// Energy watch: from the first look at or after step quiet (the wavelet's last
-// sample of 1e-6 of its peak; 0, no watch, when it lasts to the end) the energy
-// of the passive model is looked at every energy_every steps and at the last; an
-// energy that rises energy_growth times above its smallest value since then
-// (floored at energy_floor of its value then) is growing.  The watch reads the
-// fields only: a run it lets end is bit-equal to one without it.
-inline constexpr i4 energy_every = 100;
-inline constexpr double energy_growth = 100.0, energy_floor = 1.0e-9;
-
-struct EnergyWatch {
-    i4 quiet = 0;
-    double e_start = -1.0, e_min = 0.0;
-    i4 at_start = 0, at_min = 0;
-};
-
-EnergyWatch energy_watch(View<const r4, 1> wavelet) {
-    EnergyWatch g;
-    r4 top = 0.0f;
-    for (i4 it = 1; it <= nt; ++it) top = std::max(top, std::fabs(wavelet(it)));
-    if (!(top > 0.0f)) return g;
-    i4 last = 0;
-    for (i4 it = 1; it <= nt; ++it)
-        if (std::fabs(wavelet(it)) >= 1.0e-6f * top) last = it;
-    g.quiet = last < nt ? last + 1 : 0;
-    return g;
-}
-
-// Energy of the field: the velocities by the cell's density, the mean normal
-// stress p by the bulk modulus lambda + 2 mu / 3, the deviatoric and shear
-// stresses by mu (terms of a cell without that stiffness are left out).  One
-// partial sum per x plane, added in plane order: the same bits for any thread
-// count.  State: reads the nine wavefields, nx_pml, ny_pml, nz_pml.
+// Energy of the whole field: one partial sum per x plane, added in plane
+// order, so the same bits for any thread count.
 double field_energy(C3 den, C3 lambda, C3 mu) {
     const i8 plane = static_cast<i8>(nz_pml) * ny_pml;
     std::vector<double> part(static_cast<std::size_t>(nx_pml), 0.0);
-    const r4 *pu = u.data(), *pv = v.data(), *pw = w.data(), *xx = tau_xx.data(), *yy = tau_yy.data(),
-             *zz = tau_zz.data(), *xy = tau_xy.data(), *xz = tau_xz.data(), *yz = tau_yz.data();
     const r4 *rho = den.p, *la = lambda.p, *g = mu.p;
 #pragma omp parallel for schedule(static)
     for (i4 i = 0; i < nx_pml; ++i) {
         double e = 0.0;
-        for (i8 q = i * plane; q < (i + 1) * plane; ++q) {
-            const double k = static_cast<double>(rho[q]) *
-                             (static_cast<double>(pu[q]) * pu[q] + static_cast<double>(pv[q]) * pv[q] +
-                              static_cast<double>(pw[q]) * pw[q]);
-            const double a = xx[q], b = yy[q], c = zz[q], p = (a + b + c) / 3.0;
-            const double m = g[q], bulk = static_cast<double>(la[q]) + 2.0 * m / 3.0;
-            const double dev = (a - p) * (a - p) + (b - p) * (b - p) + (c - p) * (c - p);
-            const double sh = static_cast<double>(xy[q]) * xy[q] + static_cast<double>(xz[q]) * xz[q] +
-                              static_cast<double>(yz[q]) * yz[q];
-            e += 0.5 * k + (bulk > 0.0 ? 0.5 * p * p / bulk : 0.0) + (m > 0.0 ? (0.25 * dev + 0.5 * sh) / m : 0.0);
-        }
+        for (i8 q = i * plane; q < (i + 1) * plane; ++q) e += cell_energy(q, rho, la, g);
         part[static_cast<std::size_t>(i)] = e;
     }
     double e = 0.0;
     for (const double x : part) e += x;
     return e;
+}
+
+// Cells (0-based offsets) the source of this run touches: its cell, and for
+// "s" the cells of the couple's other velocities.  State: reads source_type,
+// isx, isy, isz.
+std::vector<i8> source_cells() {
+    const i8 sy = nz_pml, sx = static_cast<i8>(nz_pml) * ny_pml;
+    const i8 q = (isz - 1) + (isy - 1) * sy + (isx - 1) * sx;
+    if (source_type == "s") return {q, q - 1, q - sy, q + sx};
+    return {q};
+}
+
+// Injection of step it by the source kind, with the change of energy it
+// makes at the cells it touches added to the budget.  State: reads
+// source_type and the source cell; writes the wavefields it injects into.
+void inject(r4 f, const std::vector<i8>& cells, const module_datatype::model3d& md, elastic_watch::EnergyBudget& b) {
+    const auto at = [&]() {
+        double e = 0.0;
+        for (const i8 q : cells) e += cell_energy(q, md.den.data(), md.lambda.data(), md.mu.data());
+        return e;
+    };
+    const double before = at();
+    if (source_type == "p") add_source_p(f, tau_xx, tau_yy, tau_zz);
+    else if (source_type == "tau_zz") add_source_tauzz(tau_zz, f);
+    else if (source_type == "s") add_source_s(u, v, w, f);
+    else if (source_type == "w") add_source_w(f, w);
+    b.inject(before, at());
 }
 
 // Cell (z, y, x) of the largest |u|, |v| or |w|; (0, 0, 0) when one is not finite.
@@ -239,77 +239,106 @@ std::array<i4, 3> velocity_peak() {
     return at;
 }
 
-// Stable step of the grid: the Courant step 1 / (vp_max (|c_1| + ... + |c_M|)
-// sqrt(1/dx^2 + 1/dy^2 + 1/dz^2)) lowered by the frame's damping, about
-// sqrt(1 - DT d0) at its strongest.  State: reads fd_order, dx, dy, dz, temp.
-double courant_step(const module_datatype::model3d& md) {
-    double top = 0.0;
-    for (i8 q = 0; q < md.den.size(); ++q)
-        top = std::max(top, (static_cast<double>(md.lambda.data()[q]) + 2.0 * md.mu.data()[q]) / md.den.data()[q]);
+// Largest stable time step of the grid.  A velocity-stress step pair with the
+// damping factor a = 1 - dt d on both fields stays bounded while dt g <= 1 + a,
+// i.e. dt <= 2 / (g + d), where (dt g)^2 bounds the spectral radius of the
+// stress-to-velocity times the velocity-to-stress operator: its Gershgorin
+// row sum at each velocity cell, the velocity's factor dt/dx / den times the
+// sum over the stresses its stencil reads of |c_k| times their own row sums
+// (normal stresses 2 S (|lambda + 2 mu| + 2 |lambda|), shear stresses 4 S mu
+// at their harmonic mean, S the sum of |c_k|, all times dt/dx).  In a
+// homogeneous medium it is the Courant limit g = 2 sqrt(3) S vp / dx; next to a
+// contrast it takes the neighbours' moduli.  The smallest over the cells the
+// kernels update: bulk without the damping, framed with it.
+// State: reads fd_order, dt, dtdx, the padded sizes, temp.
+struct StableStep {
+    double bulk = 1.0e30, framed = 1.0e30;
+};
+StableStep stable_step(const module_datatype::model3d& md) {
     const i4 m = kstr::stencil::half_width(fd_order);
-    double sum = 0.0;
-    for (i4 k = 0; k < m; ++k) sum += std::fabs(kstr::stencil::sg_coef[m][k]);
-    const double h = std::sqrt(1.0 / (static_cast<double>(dx) * dx) + 1.0 / (static_cast<double>(dy) * dy) +
-                               1.0 / (static_cast<double>(dz) * dz));
-    if (!(top > 0.0 && sum > 0.0)) return 0.0;
-    r4 low = 1.0f;  // 1 - DT d0 at the frame's strongest damping
-    for (i8 q = 0; q < temp.size(); ++q) low = std::min(low, temp.data()[q]);
-    return std::sqrt(std::max(0.0f, low)) / (std::sqrt(top) * sum * h);
+    StableStep st;
+    if (m == 0) return st;
+    const r4* c = kstr::stencil::sg_coef[m];
+    double s = 0.0;
+    for (i4 k = 0; k < m; ++k) s += std::fabs(c[k]);
+    const i8 sy = nz_pml, sx = static_cast<i8>(nz_pml) * ny_pml, n = sx * nx_pml;
+    const r4 *la = md.lambda.data(), *g = md.mu.data(), *rho = md.den.data(), *t = temp.data();
+    const double r = dtdx;
+    const auto normal = [&](i8 q) {
+        if (q < 0 || q >= n) return 0.0;
+        const double l = la[q] * r, mu = g[q] * r;
+        return 2.0 * s * (std::fabs(l + 2.0 * mu) + 2.0 * std::fabs(l));
+    };
+    // Shear stress at q whose harmonic mean takes the cells q, q + h1, q + h2, q + h1 + h2.
+    const auto shear = [&](i8 q, i8 h1, i8 h2) {
+        if (q < 0 || q + h1 + h2 >= n) return 0.0;
+        const double h = 0.25 * (1.0 / g[q] + 1.0 / g[q + h1] + 1.0 / g[q + h2] + 1.0 / g[q + h1 + h2]);
+        return h > 0.0 && std::isfinite(h) ? 4.0 * s * r / h : 0.0;
+    };
+    const auto take = [&](double rsum, i8 q) {
+        if (!(rsum > 0.0)) return;
+        const double gq = std::sqrt(rsum) / dt, d = (1.0 - t[q]) / dt;
+        st.bulk = std::min(st.bulk, 2.0 / gq);
+        st.framed = std::min(st.framed, 2.0 / (gq + std::max(0.0, d)));
+    };
+    for (i4 i = m + 1; i <= nx_pml - m; ++i)
+        for (i4 j = m + 1; j <= ny_pml - m; ++j)
+            for (i4 k = m + 1; k <= nz_pml - m; ++k) {
+                const i8 q = (k - 1) + (j - 1) * sy + (i - 1) * sx;
+                double ru = 0.0, rv = 0.0, rw = 0.0;
+                for (i4 kk = 1; kk <= m; ++kk) {
+                    const double ck = std::fabs(c[kk - 1]);
+                    ru += ck * (normal(q + kk * sx) + normal(q - (kk - 1) * sx) + shear(q + (kk - 1) * sy, sx, sy) +
+                                shear(q - kk * sy, sx, sy) + shear(q + (kk - 1), sx, 1) + shear(q - kk, sx, 1));
+                    rv += ck * (shear(q + (kk - 1) * sx, sx, sy) + shear(q - kk * sx, sx, sy) + normal(q + kk * sy) +
+                                normal(q - (kk - 1) * sy) + shear(q + (kk - 1), sy, 1) + shear(q - kk, sy, 1));
+                    rw += ck * (shear(q + (kk - 1) * sx, sx, 1) + shear(q - kk * sx, sx, 1) +
+                                shear(q + (kk - 1) * sy, sy, 1) + shear(q - kk * sy, sy, 1) + normal(q + kk) +
+                                normal(q - (kk - 1)));
+                }
+                take(2.0 * r / (rho[q] + rho[q + sx]) * ru, q);
+                take(2.0 * r / (rho[q] + rho[q + sy]) * rv, q);
+                take(2.0 * r / (rho[q] + rho[q + 1]) * rw, q);
+            }
+    return st;
 }
 
 // Ends a growing run: headline, the cell of the largest velocity, remedy.
-// State: reads the wavefields, isfs, npml, fd_order, dt, dx, dy, dz.
+// State: reads the wavefields, isfs, npml, fd_order, dt and what stable_step reads.
 [[noreturn]] void stop_growing(const std::string& who, const std::string& headline,
                                const module_datatype::model3d& md) {
     const std::array<i4, 3> c = velocity_peak();
     const i4 m = kstr::stencil::half_width(fd_order);
     const bool at_surface = isfs && c[0] > 0 && c[0] <= npml + 2 * m + 2;
-    const double limit = courant_step(md);
-    if (limit > 0.0 && dt > limit)
-        refuse(who, kstr::text(headline,
-                               c[0] > 0 ? kstr::text(", largest at cell (", c[0], ", ", c[1], ", ", c[2],
-                                                     ") of the padded grid")
-                                        : std::string(),
-                               ": the scheme is unstable: the time step DT ", sci(dt),
-                               " is above the stable step of about ", sci(limit), " of this grid: use DT ",
-                               sci(0.9 * limit), " or less"));
+    const StableStep st = stable_step(md);
     refuse(who, kstr::text(headline,
                            c[0] > 0 ? kstr::text(", largest at cell (", c[0], ", ", c[1], ", ", c[2],
                                                  ") of the padded grid")
                                     : std::string(),
                            isfs ? kstr::text(" (the free surface is row ", npml, ")") : std::string(),
-                           ": the scheme is unstable: ",
-                           at_surface && fd_order != 22
-                               ? std::string("the growth is at the free surface: use FD_ORDER 22 or run without IsFS")
-                               : kstr::text(at_surface ? "the growth is at the free surface: " : "",
-                                            "check DT against DX and the velocities: try DT ", sci(0.8 * dt),
-                                            fd_order == 22 ? "" : " or FD_ORDER 22")));
+                           ": the scheme is unstable: ", elastic_watch::remedy(dt, st.framed, st.bulk, at_surface)));
 }
 
-// State: reads what field_energy and stop_growing read.
-void watch_energy(EnergyWatch& g, i4 step_no, const module_datatype::model3d& md, const std::string& who) {
-    if (g.quiet == 0 || step_no < g.quiet || (step_no % energy_every != 0 && step_no != nt)) return;
+// Refuses a field that went non-finite at the receivers.
+void check_finite(const shot3d& shot, const std::string& who, i4 step_no, const module_datatype::model3d& md) {
+    for (i4 ig = 1; ig <= shot.ng; ++ig) {
+        const i4 a = igz(ig), b = igy(ig), c = igx(ig);
+        if (!std::isfinite(u(a, b, c)) || !std::isfinite(v(a, b, c)) || !std::isfinite(w(a, b, c)))
+            stop_growing(who, kstr::text("the wavefield is not finite at trace ", ig, " after step ", step_no), md);
+    }
+}
+
+// Energy watch every energy_every steps and at the last, against the budget
+// of the source's work.  The watch reads the fields only: a run it lets end
+// is bit-equal to one without it.  State: reads what field_energy and
+// stop_growing read.
+void watch_energy(elastic_watch::EnergyBudget& b, i4 step_no, const module_datatype::model3d& md,
+                  const std::string& who) {
+    if (step_no % elastic_watch::energy_every != 0 && step_no != nt) return;
     const double e = field_energy(md.den, md.lambda, md.mu);
     if (!std::isfinite(e)) stop_growing(who, kstr::text("the wavefield is not finite at step ", step_no), md);
-    if (g.e_start < 0.0) {
-        g.e_start = g.e_min = e;
-        g.at_start = g.at_min = step_no;
-        return;
-    }
-    const double ref = std::max(g.e_min, energy_floor * g.e_start);
-    if (e > energy_growth * ref)
-        stop_growing(who, kstr::text("the energy of the wavefield grew to ", sci(e), " at step ", step_no, ", ",
-                                     sci(e / ref), " times ",
-                                     g.e_min >= energy_floor * g.e_start
-                                         ? kstr::text("its smallest value ", sci(g.e_min), " (step ", g.at_min, ")")
-                                         : kstr::text(sci(energy_floor), " of its value"),
-                                     " since the source went quiet at step ", g.at_start, " (energy ",
-                                     sci(g.e_start), "); a passive model cannot gain energy"),
-                     md);
-    if (e < g.e_min) {
-        g.e_min = e;
-        g.at_min = step_no;
-    }
+    if (b.grown(e)) stop_growing(who, elastic_watch::energy_headline(e, step_no, b), md);
+    b.take(e, step_no);
 }
 
 }  // namespace
@@ -326,7 +355,29 @@ void nx_ny_nz_pml() {
     fs_thick = frame.fs_thick;
 }
 
-void i_v_kernal(const module_datatype::model3d&, const module_datatype::fd3d& fd, i8* mem) {
+// Coefficients of the surface row npml for orders 24 to 28: r = lambda /
+// (lambda + 2 mu) (0 where lambda + 2 mu is not positive) and the factors
+// 2 dtdx / (den + den') of u and v, den' the next cell in x or y (0 on the
+// grid's last column, which no kernel updates).  Released without model grids
+// of the padded shape.
+void surface_coefficients(const module_datatype::model3d& md) {
+    for (Array2<r4>* a : {&fs_ratio, &fs_bu, &fs_bv})
+        if (a->allocated()) a->release();
+    if (npml < 1 || npml > nz_pml) return;
+    for (const Array3<r4>* g : {&md.den, &md.lambda, &md.mu})
+        if (!g->allocated() || !shape_is(*g, nz_pml, ny_pml, nx_pml)) return;
+    for (Array2<r4>* a : {&fs_ratio, &fs_bu, &fs_bv}) a->allocate(ny_pml, nx_pml);
+    const i4 s = npml;
+    for (i4 x = 1; x <= nx_pml; ++x)
+        for (i4 y = 1; y <= ny_pml; ++y) {
+            const r4 p = md.lambda(s, y, x) + 2.0f * md.mu(s, y, x);
+            fs_ratio(y, x) = p > 0.0f ? md.lambda(s, y, x) / p : 0.0f;
+            fs_bu(y, x) = x < nx_pml ? dtdx / (md.den(s, y, x) + md.den(s, y, x + 1)) * 2.0f : 0.0f;
+            fs_bv(y, x) = y < ny_pml ? dtdx / (md.den(s, y, x) + md.den(s, y + 1, x)) * 2.0f : 0.0f;
+        }
+}
+
+void i_v_kernal(const module_datatype::model3d& md, const module_datatype::fd3d& fd, i8* mem) {
     dtdx = dt / dx;
     nx_ny_nz_pml();
     if (!fd.itopo.allocated() || fd.itopo.size(1) != ny_pml || fd.itopo.size(2) != nx_pml)
@@ -334,11 +385,15 @@ void i_v_kernal(const module_datatype::model3d&, const module_datatype::fd3d& fd
     fs.allocate(ny_pml, nx_pml);
     for (i4 ix = 1; ix <= nx_pml; ++ix)
         for (i4 iy = 1; iy <= ny_pml; ++iy) fs(iy, ix) = fd.itopo(iy, ix);
+    surface_coefficients(md);
     Array3<r4> damp, kappa;
     damp.allocate(nz_pml, ny_pml, nx_pml);
     kappa.allocate(nz_pml, ny_pml, nx_pml);
     temp.allocate(nz_pml, ny_pml, nx_pml);
     count(mem, 3 * damp.size(), 1);
+    if (!(vmin > 0.0f))
+        std::cout << " VMIN = " << vmin << ": the absorbing frame does not damp (its damping grows with VMIN), so "
+                     "waves reflect from the grid's sides and the record does not decay" << std::endl;
     module_boundary3d::abc_get_damp3d(nx, ny, nz, npml, dx, vmin, damp);
     for (i8 q = 0; q < damp.size(); ++q) {
         kappa.data()[q] = damp.data()[q] * dt;
@@ -606,8 +661,34 @@ void add_source_s(V3 u_, V3 v_, V3 w_, r4 f) {
 }
 void add_source_w(r4 f, V3 w_) { w_(isz, isy, isx) += f; }
 
+// Free surface on row npml.  Order 22 images the stresses about the surface
+// and sets the velocities of the row above from zero traction.  The longer
+// stencils of orders 24 to 28 reach several rows above the surface, where
+// imaged stresses and extrapolated velocities break the balance of the two
+// half steps and a surface mode grows.  For them the surface bounds the
+// discrete energy instead: every field above row npml stays zero, so each half
+// step is the negative transpose of the other; the surface row (u, v, tau_xx,
+// tau_yy, tau_xy) holds half a cell, which doubles the vertical shear terms of
+// u and v there; tau_zz is zero on it, so tau_xx and tau_yy carry the
+// plane-stress moduli (tau_xx minus r tau_zz, r = lambda / (lambda + 2 mu),
+// after the stress step).  The energy of the discrete field then cannot grow,
+// whatever the model.
 void add_fs_stress(V3 txz, V3 tyz, V3 tzz, i4) {
     const i4 s = npml;
+    if (fs_thick >= 2) {
+        need_surface_coefficients("add_fs_stress");
+        r4 *xx = tau_xx.data(), *yy = tau_yy.data(), *zz = tzz.p;
+        const i8 sy = nz_pml, sx = static_cast<i8>(nz_pml) * ny_pml;
+        for (i4 x = 1; x <= nx_pml; ++x)
+            for (i4 y = 1; y <= ny_pml; ++y) {
+                const i8 q = (s - 1) + (y - 1) * sy + (x - 1) * sx;
+                const r4 r = fs_ratio(y, x);
+                xx[q] -= r * zz[q];
+                yy[q] -= r * zz[q];
+                zz[q] = 0.0f;
+            }
+        return;
+    }
     for (i4 iz = 1; iz <= fs_thick; ++iz) {
         for (i4 x = 1; x <= nx_pml; ++x)
             for (i4 y = 1; y <= ny_pml; ++y) {
@@ -621,9 +702,29 @@ void add_fs_stress(V3 txz, V3 tyz, V3 tzz, i4) {
     }
 }
 
-// Columns whose lateral stencil would leave the grid keep their zero.
+// Order 22: columns whose lateral stencil would leave the grid keep their
+// zero.  Orders 24 to 28: the second vertical shear term of u and v on the
+// surface row, over the columns the velocity kernels update.
 void add_fs_vel(V3 u_, V3 v_, V3 w_, C3 lambda, C3 mu, i4) {
     const i4 s = npml;
+    if (fs_thick >= 2) {
+        need_surface_coefficients("add_fs_vel");
+        const i4 m = fs_thick;
+        const r4* c = kstr::stencil::sg_coef[m];
+        for (i4 x = m; x <= nx_pml - m; ++x)
+            for (i4 y = m + 1; y <= ny_pml - m + 1; ++y) {
+                r4 a = 0.0f;
+                for (i4 k = 1; k <= m; ++k) a += c[k - 1] * tau_xz(s + k - 1, y, x);
+                u_(s, y, x) += fs_bu(y, x) * a;
+            }
+        for (i4 x = m + 1; x <= nx_pml - m + 1; ++x)
+            for (i4 y = m; y <= ny_pml - m; ++y) {
+                r4 b = 0.0f;
+                for (i4 k = 1; k <= m; ++k) b += c[k - 1] * tau_yz(s + k - 1, y, x);
+                v_(s, y, x) += fs_bv(y, x) * b;
+            }
+        return;
+    }
     for (i4 iz = 1; iz <= fs_thick; ++iz)
         for (i4 x = std::max(2, iz + 1); x <= std::min(nx_pml - 1, nx_pml - iz); ++x)
             for (i4 y = std::max(2, iz + 1); y <= std::min(ny_pml - 1, ny_pml - iz); ++y) {
@@ -655,6 +756,28 @@ void store_data_uvw(C3 u_, C3 v_, C3 w_, View<r4, 2> data_u, View<r4, 2> data_v,
 }
 
 // ---------------------------------------------------------------------------
+void velocity_half_step(const module_datatype::model3d& md) {
+    e3d_abc_kernal_u_whole(u, tau_xx, tau_xy, tau_xz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
+                           npml);
+    e3d_abc_kernal_v_whole(fd_order, v, tau_xy, tau_yy, tau_yz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, isfs,
+                           npml);
+    e3d_abc_kernal_w_whole(nx_pml, ny_pml, nz_pml, w, tau_xz, tau_yz, tau_zz, temp, md.den, dtdx, fd_order, isfs,
+                           npml);
+    if (isfs) add_fs_vel(u, v, w, md.lambda, md.mu, fd_order);
+}
+
+void stress_half_step(const module_datatype::model3d& md) {
+    e3d_abc_kernal_totalstress_whole(total, u, v, w, md.lambda, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs, npml);
+    e3d_abc_kernal_tauxx_whole(total, fd_order, u, tau_xx, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
+    e3d_abc_kernal_tauyy_whole(fd_order, total, v, tau_yy, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
+    e3d_abc_kernal_tauzz_whole(nx_pml, ny_pml, nz_pml, total, w, tau_zz, temp, md.mu, dtdx, fd_order, isfs, npml);
+    e3d_abc_kernal_tauxy_whole(fd_order, nx_pml, tau_xy, u, v, temp, md.mu, dtdx, ny_pml, nz_pml, isfs, npml);
+    e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
+    e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
+    if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
+}
+
+// ---------------------------------------------------------------------------
 void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::string_view file_v,
               std::string_view file_u, i8* mem) {
     const std::string who = gather_name(shot);
@@ -680,32 +803,15 @@ void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::
     setup_source_receiver(shot, mem, who);
     for (Array3<r4>* a : {&tau_xx, &tau_yy, &tau_zz, &tau_xy, &tau_xz, &tau_yz, &u, &v, &w, &total})
         a->allocate(nz_pml, ny_pml, nx_pml);
-    EnergyWatch energy = energy_watch(fdmod.source.wavelet);
+    elastic_watch::EnergyBudget energy;
+    const std::vector<i8> at_source = source_cells();
     for (i4 it = 1; it <= nt; ++it) {
         if (it % 100 == 1)
             std::cout << " The process has finished" << static_cast<r4>(it) / static_cast<r4>(nt) * 100.0f << "%"
                       << std::endl;
-        const r4 f = fdmod.source.wavelet(it);
-        if (source_type == "p") add_source_p(f, tau_xx, tau_yy, tau_zz);
-        else if (source_type == "tau_zz") add_source_tauzz(tau_zz, f);
-        else if (source_type == "s") add_source_s(u, v, w, f);
-        else if (source_type == "w") add_source_w(f, w);
-        e3d_abc_kernal_u_whole(u, tau_xx, tau_xy, tau_xz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
-                               npml);
-        e3d_abc_kernal_v_whole(fd_order, v, tau_xy, tau_yy, tau_yz, temp, md.den, dtdx, nx_pml, ny_pml, nz_pml, isfs,
-                               npml);
-        e3d_abc_kernal_w_whole(nx_pml, ny_pml, nz_pml, w, tau_xz, tau_yz, tau_zz, temp, md.den, dtdx, fd_order, isfs,
-                               npml);
-        if (isfs) add_fs_vel(u, v, w, md.lambda, md.mu, fd_order);
-        e3d_abc_kernal_totalstress_whole(total, u, v, w, md.lambda, dtdx, nx_pml, ny_pml, nz_pml, fd_order, isfs,
-                                         npml);
-        e3d_abc_kernal_tauxx_whole(total, fd_order, u, tau_xx, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
-        e3d_abc_kernal_tauyy_whole(fd_order, total, v, tau_yy, temp, md.mu, dtdx, nx_pml, ny_pml, nz_pml, isfs, npml);
-        e3d_abc_kernal_tauzz_whole(nx_pml, ny_pml, nz_pml, total, w, tau_zz, temp, md.mu, dtdx, fd_order, isfs, npml);
-        e3d_abc_kernal_tauxy_whole(fd_order, nx_pml, tau_xy, u, v, temp, md.mu, dtdx, ny_pml, nz_pml, isfs, npml);
-        e3d_abc_kernal_tauxz_whole(fd_order, nx_pml, ny_pml, nz_pml, tau_xz, u, w, temp, md.mu, dtdx, isfs, npml);
-        e3d_abc_kernal_tauyz_whole(fd_order, nx_pml, ny_pml, tau_yz, nz_pml, v, w, temp, md.mu, dtdx, isfs, npml);
-        if (isfs) add_fs_stress(tau_xz, tau_yz, tau_zz, fd_order);
+        inject(fdmod.source.wavelet(it), at_source, md, energy);
+        velocity_half_step(md);
+        stress_half_step(md);
         watch_energy(energy, it, md, who);
         const i4 k = sample_of(it);
         if (k == 0) continue;
@@ -723,7 +829,7 @@ void modeling(const fdmod3d& fdmod, shot3d& shot, std::string_view file_w, std::
                 }
             }
         }
-        check_finite(shot, who, it);
+        check_finite(shot, who, it, md);
     }
     fw.close();
     fv.close();

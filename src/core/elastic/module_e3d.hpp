@@ -38,6 +38,9 @@ extern r4 dt, dx, dy, dz, vmin, dtdx;
 extern lg iswritedata, isfs;
 extern kstr::str100 source_type, data_type;
 extern Array2<i4> fs;
+// Surface-row coefficients of orders 24 to 28 (set-up): lambda / (lambda +
+// 2 mu) and the u and v factors 2 dtdx / (den + den').
+extern Array2<r4> fs_ratio, fs_bu, fs_bv;
 extern Array3<r4> temp, u, v, w, tau_xx, tau_yy, tau_zz, tau_xy, tau_xz, tau_yz, total;
 extern i4 isx, isy, isz;
 extern Array1<i4> igx, igy, igz;
@@ -86,16 +89,40 @@ void add_source_p(r4 f, V3 tau_xx, V3 tau_yy, V3 tau_zz);
 void add_source_tauzz(V3 tau_zz, r4 f);
 void add_source_s(V3 u, V3 v, V3 w, r4 f);
 void add_source_w(r4 f, V3 w);
-// State: read npml, fs_thick, nx_pml, ny_pml.
+// Free surface on row npml, after the stress and the velocity kernels.  Order
+// 22 images the stresses and sets the velocities above the surface from zero
+// traction.  Orders 24 to 28 keep every field above the surface zero, give
+// the surface row half a cell (the vertical shear terms of u and v doubled)
+// and tau_xx, tau_yy the plane-stress moduli (minus r tau_zz, then tau_zz
+// zero), so each half step is the negative transpose of the other and the
+// discrete energy cannot grow.  State: read npml, fs_thick, nx_pml, ny_pml;
+// orders 24 to 28 also fs_ratio, fs_bu, fs_bv, tau_xz and tau_yz
+// (add_fs_vel) and write tau_xx, tau_yy (add_fs_stress).
 void add_fs_stress(V3 tau_xz, V3 tau_yz, V3 tau_zz, i4 fd_order);
 void add_fs_vel(V3 u, V3 v, V3 w, C3 lambda, C3 mu, i4 fd_order);
 // State: read igx, igy, igz, dnt_mod.
 void store_data_w(C3 w, View<r4, 2> data_w, i4 ng, i4 it);
 void store_data_uvw(C3 u, C3 v, C3 w, View<r4, 2> data_u, View<r4, 2> data_v, View<r4, 2> data_w, i4 ng, i4 it);
 
+// The driver's two half steps on the module's fields, in its order: the
+// three velocity kernels, then add_fs_vel with the surface; the total stress,
+// the six stress kernels, then add_fs_stress with the surface.
+void velocity_half_step(const module_datatype::model3d& md);
+void stress_half_step(const module_datatype::model3d& md);
+
 // One shot: records into the gather, or with IsWriteData into the trace files
 // file_w, file_v, file_u (created when missing, written in place when present,
-// closed on return).
+// closed on return).  Prints a line when VMIN is not positive (the frame then
+// does not damp).  The growth watch: every 100 steps and at the last the
+// energy of the field (summed per x plane in plane order, so the same for any
+// thread count) against the budget of elastic_watch.hpp (the energy of an
+// earlier look plus the work the source has done since, from the first step,
+// whatever the wavelet's tail); energy 100 times above it, or a field that is
+// not finite (at a receiver or anywhere at a look), ends the run naming the
+// step, the cell of the largest velocity and the remedy: with DT above the
+// grid's stable step (the Gershgorin bound of the two half steps' product,
+// lowered by the frame's damping) that stable step, which runs.  The watch
+// reads the fields only: a run it lets end is bit-equal to one without it.
 void modeling(const module_datatype::fdmod3d& fdmod, module_datatype::shot3d& shot, std::string_view file_w,
               std::string_view file_v, std::string_view file_u, i8* mem = nullptr);
 

@@ -203,12 +203,6 @@ struct Log {
     std::vector<double> keys;
     std::vector<std::pair<i4, i4>> nodes;
 };
-double take_key(void* ctx, i4 iz, i4 ix, double key) {
-    auto* log = static_cast<Log*>(ctx);
-    log->keys.push_back(key);
-    log->nodes.push_back({iz, ix});
-    return key;
-}
 
 // Marches a constant slowness s0 on nz x nx from the given box, whose nodes
 // hold exact(iz, ix); returns every node's time (given or accepted) and
@@ -222,7 +216,11 @@ Array2<r4> march_constant(i4 nz, i4 nx, r4 h, r4 s0, const eik_settle2d::Box& bo
     t.fill(std::numeric_limits<r4>::infinity());
     for (i4 ix = std::max(box.x1, 1); ix <= std::min(box.x2, nx); ++ix)
         for (i4 iz = std::max(box.z1, 1); iz <= std::min(box.z2, nz); ++iz) t(iz, ix) = static_cast<r4>(exact(iz, ix));
-    eik_march2d::march(s, t, nz, nx, h, box, take_key, &log);
+    eik_march2d::march(s, t, nz, nx, h, box, [&log](i4 iz, i4 ix, double key) {
+        log.keys.push_back(key);
+        log.nodes.push_back({iz, ix});
+        return key;
+    });
     std::vector<int> seen(static_cast<std::size_t>(nz) * nx, 0);
     for (std::size_t j = 0; j < log.nodes.size(); ++j) {
         const auto [iz, ix] = log.nodes[j];

@@ -762,8 +762,7 @@ thread_local Work work;
 
 // A node accepted by the march takes its earliest causal update from the
 // nodes accepted before it.
-double accept(void* ctx, i4 iz, i4 ix, double) {
-    Work& wk = *static_cast<Work*>(ctx);
+double accept(Work& wk, i4 iz, i4 ix) {
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;
     Site& sk = wk.site[k];
@@ -828,7 +827,8 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     for (Rays::Walked& e : rays.walked) e.n = 0;
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
-    eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
+    Work& wk = work;
+    eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, [&wk](i4 iz, i4 ix, double) { return accept(wk, iz, ix); });
     // The given nodes hold their own times in the sites.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = site[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)].t;

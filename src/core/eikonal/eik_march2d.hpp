@@ -64,36 +64,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // A node's time until it is accepted: no time, and no place in the heap.
 inline const eik_speed::TimeOrPlace unset = eik_speed::TimeOrPlace::of_place(eik_heap::kNone);
 
-// eik_upwind::sorted_root's steps with the weights known (2.25 second order,
-// 1 first), in its operation order: the root over one axis from key kk (beta,
-// or the neighbour's time t1), ff the squared step f = h/2 (s_k + s_1).  Its
-// sums start from 0 + x, which only drops the sign of a zero x: a sign the
-// root never shows.
-template <bool second>
-inline double root1(double kk, double t1, double ff) {
-    constexpr double al = second ? 2.25 : 1.0;
-    const double p = al * kk, disc = p * p - al * (p * kk - ff);
-    if (disc < 0.0) return kInf;
-    const double tt = (p + std::sqrt(disc)) / al;
-    return tt >= t1 ? tt : kInf;
-}
-
-// The root over two axes in key order (ka from time ta first, kb from tb),
-// the second added while the first one's root lies beyond it; ffa the first
-// axis' squared step, ff2 that of the step over both.
-template <bool second_a, bool second_b>
-inline double root2(double ka, double ta, double ffa, double kb, double tb, double ff2) {
-    constexpr double aa = second_a ? 2.25 : 1.0, ab = second_b ? 2.25 : 1.0, a = aa + ab;
-    const double pa = aa * ka, ca = pa * ka, da = pa * pa - aa * (ca - ffa);
-    if (da < 0.0) return kInf;
-    const double t0 = (pa + std::sqrt(da)) / aa;
-    if (t0 <= kb) return t0 >= ta ? t0 : kInf;
-    const double pb = ab * kb, b = pa + pb, cc = ca + pb * kb, d = b * b - a * (cc - ff2);
-    if (d < 0.0) return t0 >= ta ? t0 : kInf;
-    const double tt = (b + std::sqrt(d)) / a;
-    return tt >= std::max(ta, tb) ? tt : kInf;
-}
-
 // What an axis' earlier accepted neighbour gives a node's update.
 struct Axis {
     double t, beta;      // its time, the key
@@ -102,47 +72,32 @@ struct Axis {
     std::ptrdiff_t off;  // its offset from the node
 };
 
-// The squared step over one axis, f = h/2 (s_k + s_1).
-inline double step1(double hh, double sk, double s1) {
-    const double f = hh * (sk + s1);
-    return f * f;
-}
-
-// The one-axis root, second order where the axis has it and it is causal.
-inline double plain1(const Axis& a, double hh, double sk) {
-    const double ff = step1(hh, sk, a.s);
-    if (a.two) {
-        const double v = root1<true>(a.beta, a.t, ff);
-        if (std::isfinite(v)) return v;
+// The n axes' terms as eik_upwind's roots take them.
+struct Terms {
+    double alpha[2], beta[2], tb[2], sa[2];
+    bool across[2];
+    Terms(const Axis* ax, int n) {
+        for (int i = 0; i < n; ++i) {
+            alpha[i] = ax[i].two ? 2.25 : 1.0;
+            beta[i] = ax[i].beta;
+            tb[i] = ax[i].t;
+            sa[i] = ax[i].s;
+            across[i] = ax[i].across;
+        }
     }
-    return root1<false>(a.t, a.t, ff);
-}
+};
 
-// The two-axis root where no single axis lies across an interface, as
-// eik_upwind::root: the axes sorted by key (the second first only where
-// strictly earlier), second order where causal, else first order.
-inline double plain2(const Axis& z, const Axis& x, double ff2, double hh, double sk) {
-    if (z.two | x.two) {
-        const bool sw = x.beta < z.beta;
-        const double ka = sw ? x.beta : z.beta, ta = sw ? x.t : z.t, ffa = step1(hh, sk, sw ? x.s : z.s);
-        const double kb = sw ? z.beta : x.beta, tb = sw ? z.t : x.t;
-        const bool a2 = sw ? x.two : z.two, b2 = sw ? z.two : x.two;
-        const double v = !a2  ? root2<false, true>(ka, ta, ffa, kb, tb, ff2)
-                         : !b2 ? root2<true, false>(ka, ta, ffa, kb, tb, ff2)
-                               : root2<true, true>(ka, ta, ffa, kb, tb, ff2);
-        if (std::isfinite(v)) return v;
-    }
-    const bool sw = x.t < z.t;
-    const double ta = sw ? x.t : z.t, ffa = step1(hh, sk, sw ? x.s : z.s), tb = sw ? z.t : x.t;
-    return root2<false, false>(ta, ta, ffa, tb, tb, ff2);
+// The root from the n given axes, none across an interface.
+inline double plain_root(const Axis* ax, int n, double sk, double h) {
+    const Terms a(ax, n);
+    constexpr int axes[2] = {0, 1};
+    return eik_upwind::plain_root(axes, n, a.alpha, a.beta, a.tb, a.sa, sk, h);
 }
 
 // The two-axis root where one axis lies across an interface.
-inline double across_root(const Axis& z, const Axis& x, double sk, double h) {
-    const double alpha[2] = {z.two ? 2.25 : 1.0, x.two ? 2.25 : 1.0}, beta[2] = {z.beta, x.beta}, tb[2] = {z.t, x.t},
-                 sa[2] = {z.s, x.s};
-    const bool across[2] = {z.across, x.across};
-    return eik_upwind::root(alpha, beta, tb, sa, across, 2, sk, h);
+inline double across_root(const Axis* zx, double sk, double h) {
+    const Terms a(zx, 2);
+    return eik_upwind::root(a.alpha, a.beta, a.tb, a.sa, a.across, 2, sk, h);
 }
 
 // The upwind update of node k from its accepted neighbours (the earlier one
@@ -166,7 +121,7 @@ inline double across_root(const Axis& z, const Axis& x, double sk, double h) {
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
 // +inf, so that an accepted neighbour is one earlier than that.
-inline double march_update(const Node* p, std::ptrdiff_t w, double h, double hh) {
+inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     const double sk = p->s;
     const unsigned cut = p->cut;
     // The earlier accepted neighbour along stride st (directions lo, lo + 2).
@@ -187,20 +142,19 @@ inline double march_update(const Node* p, std::ptrdiff_t w, double h, double hh)
         a.off = o;
         return true;
     };
-    Axis z{}, x{};
+    Axis zx[2]{};
+    Axis &z = zx[0], &x = zx[1];
     const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
-    if (!(hz && hx)) return hz ? plain1(z, hh, sk) : hx ? plain1(x, hh, sk) : kInf;
+    if (!(hz && hx)) return hz ? plain_root(&z, 1, sk, h) : hx ? plain_root(&x, 1, sk, h) : kInf;
     double v;
-    if (z.across != x.across) [[unlikely]] {
-        v = across_root(z, x, sk, h);
-    } else {
-        const double f = hh * (sk + 0.5 * (z.s + x.s));
-        v = plain2(z, x, f * f, hh, sk);
-    }
+    if (z.across != x.across) [[unlikely]]
+        v = across_root(zx, sk, h);
+    else
+        v = plain_root(zx, 2, sk, h);
     // Where the two neighbours lie on two fronts the one-sided roots stand.
     const Node& c = p[z.off + x.off];
     if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
-    return std::min(plain1(z, hh, sk), plain1(x, hh, sk));
+    return std::min(plain_root(&z, 1, sk, h), plain_root(&x, 1, sk, h));
 }
 
 // The march's grid on this thread for slowness s(1..nz, 1..nx), step h,
@@ -225,7 +179,6 @@ void run(Grid& g, kstr::View<const r4, 2> t, Accept& accept) {
             if (std::isfinite(t(iz, ix)))
                 heap.set(eik_heap::item(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
                                                                   w * static_cast<std::size_t>(ix + 1))));
-    const double hh = h * 0.5;
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
     // The earliest node takes its time while still on top and leaves the heap
     // after: its time, which the updates wait for, starts first, and the
@@ -244,7 +197,7 @@ void run(Grid& g, kstr::View<const r4, 2> t, Accept& accept) {
             const Node* q = pk + o;
             if (q->flag & (kDone | kGiven | kOut)) continue;
             // A key no earlier, once rounded, leaves the node in place.
-            const double v = march_update(q, sw, h, hh);
+            const double v = march_update(q, sw, h);
             if (v < kInf) heap.set(eik_heap::item(static_cast<float>(v), static_cast<idx>(k + o)));
         }
     }

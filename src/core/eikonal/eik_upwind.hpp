@@ -28,6 +28,10 @@ namespace eik_upwind {
 // The isotropic update over the n axes ord[0..n) (n <= 3): sorted by key
 // (beta, second order, or tb, first order), added while the root lies
 // beyond the next one; infinity where it is earlier than a neighbour it uses.
+// An axis added once the root lies beyond its key leaves the root no
+// earlier than that key: the root is held there, so that a neighbour whose
+// time ties with the root (a wave running along it, the axis then adding
+// nothing) does not fall behind it by a rounding.
 inline double sorted_root(int* ord, int n, const double* key, const double* alpha, const double* tb, const double* sa,
                           bool second, double sk, double h) {
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -45,10 +49,29 @@ inline double sorted_root(int* ord, int n, const double* key, const double* alph
         cc += al * key[q] * key[q];
         const double disc = b * b - a * (cc - f * f);
         if (disc < 0.0) break;
-        tt = (b + std::sqrt(disc)) / a;
+        tt = std::max((b + std::sqrt(disc)) / a, key[q]);
         latest = std::max(latest, tb[q]);
     }
     return tt >= latest ? tt : inf;
+}
+
+// The isotropic update over the n axes axes[0..n) (n <= 3) where none lies
+// across an interface: second order where it is causal, else first order
+// (the same where no axis has a second-order term).
+inline double plain_root(const int* axes, int n, const double* alpha, const double* beta, const double* tb,
+                         const double* sa, double sk, double h) {
+    int ord[3];
+    bool second = false;
+    for (int i = 0; i < n; ++i) {
+        ord[i] = axes[i];
+        second |= alpha[axes[i]] != 1.0 || beta[axes[i]] != tb[axes[i]];
+    }
+    if (second) {
+        const double v = sorted_root(ord, n, beta, alpha, tb, sa, true, sk, h);
+        if (std::isfinite(v)) return v;
+        for (int i = 0; i < n; ++i) ord[i] = axes[i];
+    }
+    return sorted_root(ord, n, tb, alpha, tb, sa, false, sk, h);
 }
 
 // Two fronts meet where the first arrival is the earlier of two waves: the
@@ -68,20 +91,12 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
                    int m, double sk, double h, double tol = 1e-12) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (m == 0) return inf;
-    // The isotropic update from the axes in `use` (bits), second or first order.
-    auto solve = [&](bool second, unsigned use) {
-        int ord[3], n = 0;
-        double key[3];
-        for (int i = 0; i < m; ++i) {
-            key[i] = second ? beta[i] : tb[i];
-            if (use & (1u << i)) ord[n++] = i;
-        }
-        return sorted_root(ord, n, key, alpha, tb, sa, second, sk, h);
-    };
+    // The isotropic update from the axes in `use` (bits).
     auto best_of = [&](unsigned use) {
-        if (use == 0) return inf;
-        const double v = solve(true, use);
-        return std::isfinite(v) ? v : solve(false, use);
+        int axes[3], n = 0;
+        for (int i = 0; i < m; ++i)
+            if (use & (1u << i)) axes[n++] = i;
+        return n == 0 ? inf : plain_root(axes, n, alpha, beta, tb, sa, sk, h);
     };
     const unsigned all = (1u << m) - 1;
     int ca = -1, nacross = 0;

@@ -217,7 +217,7 @@ Array2<r4> march_constant(i4 nz, i4 nx, r4 h, r4 s0, const eik_settle2d::Box& bo
     t.fill(std::numeric_limits<r4>::infinity());
     for (i4 ix = std::max(box.x1, 1); ix <= std::min(box.x2, nx); ++ix)
         for (i4 iz = std::max(box.z1, 1); iz <= std::min(box.z2, nz); ++iz) t(iz, ix) = static_cast<r4>(exact(iz, ix));
-    eik_march2d::march(s, t, nz, nx, h, box, [&log](i4 iz, i4 ix, double key) {
+    eik_march2d::march(eik_medium2d::medium(s, nz, nx), t, h, box, [&log](i4 iz, i4 ix, double key) {
         log.keys.push_back(key);
         log.nodes.push_back({iz, ix});
         return key;

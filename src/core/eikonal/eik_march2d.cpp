@@ -11,17 +11,18 @@ namespace {
 // The march's arrays, kept from call to call on each thread.
 struct Work {
     Grid g;
-    std::vector<r4> sp;                // the padded slowness (0 outside)
     std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
-    // The nodes' slownesses and contrast bits hold for the nz x nx grid last
-    // marched, whose padded slowness sp is.
-    i4 nz = 0, nx = 0;
+    // The nodes' slownesses and contrast bits hold for the medium of this
+    // build number (0: none).
+    std::uint64_t medium = 0;
 };
 thread_local Work work;
 
 }  // namespace
 
-Grid& prepare(View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given) {
+Grid& prepare(const eik_medium2d::Medium& m, r4 h, const eik_settle2d::Box& given) {
+    static_assert(eik_medium2d::kPad == 2, "the march's records are padded as its medium");
+    const i4 nz = m.nz, nx = m.nx;
     constexpr double inf = std::numeric_limits<double>::infinity();
     Grid& g = work.g;
     g.h = h;
@@ -29,20 +30,17 @@ Grid& prepare(View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& 
     const std::size_t w = g.w, n = w * (static_cast<std::size_t>(nx) + 4);
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 32-bit node index");
-    g.node.resize(n);
-    Node* nd = g.node.data();
     auto at = [&](i4 iz, i4 ix) { return static_cast<std::size_t>(iz + 1) + w * static_cast<std::size_t>(ix + 1); };
     g.z1 = std::max(given.z1, 1);
     g.z2 = std::min(given.z2, nz);
     g.x1 = std::max(given.x1, 1);
     g.x2 = std::min(given.x2, nx);
     const i4 z1 = g.z1, z2 = g.z2, x1 = g.x1, x2 = g.x2;
-    // The same slowness, bit for bit, as the last grid of this size: only the
-    // times and flags are reset.
-    std::vector<r4>& sp = work.sp;
-    const bool same = work.nz == nz && work.nx == nx && sp.size() == n &&
-                      eik_settle2d::same_slowness(s, nz, nx, sp.data() + at(1, 1), w);
-    work.nz = work.nx = 0;
+    // The medium of the last call: only the times and flags are reset.
+    const bool same = work.medium == m.id && g.node.size() == n;
+    work.medium = 0;
+    g.node.resize(n);
+    Node* nd = g.node.data();
     if (same) {
         for (i4 ix = 1; ix <= nx; ++ix) {
             Node* col = nd + at(1, ix);
@@ -53,8 +51,7 @@ Grid& prepare(View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& 
         }
         for (i4 ix = x1; ix <= x2; ++ix)
             for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
-        work.nz = nz;
-        work.nx = nx;
+        work.medium = m.id;
         return g;
     }
     // Every node written once: the padding outside, the grid's nodes
@@ -62,17 +59,11 @@ Grid& prepare(View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& 
     const Node out = {eik_speed::TimeOrPlace::of_time(inf), 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
-    sp.assign(n, 0.0f);
     for (i4 ix = 1; ix <= nx; ++ix) {
         Node* col = nd + at(1, ix);
-        r4* spc = sp.data() + at(1, ix);
         col[-2] = col[-1] = col[nz] = col[nz + 1] = out;
-        const r4* sc = &s(1, ix);
-        for (i4 iz = 0; iz < nz; ++iz) {
-            const r4 v = sc[iz * s.s[0]];
-            col[iz] = {unset, v, 0, 0};
-            spc[iz] = v;
-        }
+        const r4* sc = m.s.data() + at(1, ix);
+        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {unset, sc[iz], 0, 0};
     }
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
@@ -83,7 +74,7 @@ Grid& prepare(View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& 
     // and the rare contrasts then marked at both ends.
     std::vector<unsigned char>& pairs = work.pairs;
     pairs.resize(n);
-    const r4* sv = sp.data();
+    const r4* sv = m.s.data();
     for (i4 ix = 1; ix <= nx; ++ix) {
         const std::size_t c = at(1, ix);
         const r4 *a = sv + c, *z1p = a + 1, *z2p = a + 2, *x1p = a + w, *x2p = a + 2 * w;
@@ -106,8 +97,7 @@ Grid& prepare(View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& 
             }
         }
     }
-    work.nz = nz;
-    work.nx = nx;
+    work.medium = m.id;
     return g;
 }
 

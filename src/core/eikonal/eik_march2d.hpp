@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "eik_heap.hpp"
+#include "eik_medium2d.hpp"
 #include "eik_settle2d.hpp"
 #include "eik_speed.hpp"
 #include "eik_upwind.hpp"
@@ -157,10 +158,10 @@ inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     return std::min(plain_root(&z, 1, sk, h), plain_root(&x, 1, sk, h));
 }
 
-// The march's grid on this thread for slowness s(1..nz, 1..nx), step h,
-// from the given nodes: records built (or, for the slowness of the last
-// call, reset) and the given nodes, clipped to the grid, marked.
-Grid& prepare(kstr::View<const r4, 2> s, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given);
+// The march's grid on this thread for medium m, step h, from the given
+// nodes: records built (or, for the medium of the last call, reset) and the
+// given nodes, clipped to the grid, marked.
+Grid& prepare(const eik_medium2d::Medium& m, r4 h, const eik_settle2d::Box& given);
 
 // Fast marching over g from the given nodes' times t (in its clipped box):
 // nodes accepted in increasing (key, index) order, each but
@@ -203,15 +204,15 @@ void run(Grid& g, kstr::View<const r4, 2> t, Accept& accept) {
     }
 }
 
-// Marches over slowness s(1..nz, 1..nx), step h, from the given nodes (a
-// clipped box) at their times in t; every other node is accepted once,
+// Marches over medium m (eik_medium2d::medium's for this thread), step h,
+// from the given nodes (a clipped box) at their times in t(1..nz, 1..nx); every other node is accepted once,
 // taking the time accept(iz, ix, key) returns (key: the march's upwind
 // update, rounded to single precision), which its neighbours' keys then
 // read; the given nodes keep their own times and are not passed.
 template <class Accept>
-void march(kstr::View<const r4, 2> s, kstr::View<const r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
+void march(const eik_medium2d::Medium& m, kstr::View<const r4, 2> t, r4 h, const eik_settle2d::Box& given,
            Accept&& accept) {
-    Grid& g = prepare(s, nz, nx, h, given);
+    Grid& g = prepare(m, h, given);
     if (g.z1 <= g.z2 && g.x1 <= g.x2) run(g, t, accept);
 }
 

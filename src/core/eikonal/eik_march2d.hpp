@@ -88,11 +88,11 @@ struct Terms {
     }
 };
 
-// The root from the n given axes, none across an interface.
-inline double plain_root(const Axis* ax, int n, double sk, double h) {
-    const Terms a(ax, n);
-    constexpr int axes[2] = {0, 1};
-    return eik_upwind::plain_root(axes, n, a.alpha, a.beta, a.tb, a.sa, sk, h);
+// The root from the N given axes, none across an interface.
+template <int N>
+inline double plain_root(const Axis* ax, double sk, double h) {
+    const Terms a(ax, N);
+    return eik_upwind::plain_root<N>(a.alpha, a.beta, a.tb, a.sa, sk, h);
 }
 
 // The two-axis root where one axis lies across an interface.
@@ -146,16 +146,16 @@ inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     Axis zx[2]{};
     Axis &z = zx[0], &x = zx[1];
     const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
-    if (!(hz && hx)) return hz ? plain_root(&z, 1, sk, h) : hx ? plain_root(&x, 1, sk, h) : kInf;
+    if (!(hz && hx)) return hz ? plain_root<1>(&z, sk, h) : hx ? plain_root<1>(&x, sk, h) : kInf;
     double v;
     if (z.across != x.across) [[unlikely]]
         v = across_root(zx, sk, h);
     else
-        v = plain_root(zx, 2, sk, h);
+        v = plain_root<2>(zx, sk, h);
     // Where the two neighbours lie on two fronts the one-sided roots stand.
     const Node& c = p[z.off + x.off];
     if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
-    return std::min(plain_root(&z, 1, sk, h), plain_root(&x, 1, sk, h));
+    return std::min(plain_root<1>(&z, sk, h), plain_root<1>(&x, sk, h));
 }
 
 // The march's grid on this thread for medium m, step h, from the given

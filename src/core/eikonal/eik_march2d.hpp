@@ -27,6 +27,8 @@ namespace eik_march2d {
 using kstr::i4;
 using kstr::r4;
 
+// The march's records and steps, for march() at the end.
+
 using idx = std::uint32_t;
 
 // Node flags: accepted, given (boundary data), outside the grid (padding).

@@ -1,8 +1,10 @@
 // Times one eikonal solver on a slowness file, for side-by-side runs against
 // other codes (bench/eikonal_vs_skfmm).  The slowness file is headerless
-// float32, depth fastest; one warm-up call, then `reps` timed calls; prints
-// "min_ms median_ms" and, with `-o file` at the end, writes the traveltimes of
-// the last call (float32, same layout).
+// float32, depth fastest; one first call on the new slowness, then `reps`
+// timed calls on the same slowness; prints "min_ms median_ms first_ms" (the
+// least and median of the repeated calls, then the first call) and, with
+// `-o file` at the end, writes the traveltimes of the last call (float32,
+// same layout).
 //
 //   eik_time dir2|fir2   file nz nx    h reps zs xs
 //   eik_time pwdir2|pwfir2 file nz nx  h reps theta xref z0
@@ -97,15 +99,16 @@ int main(int argc, char** argv) {
             solve = [=] { module_pweikfd2d_fir::pweikfd2d_fir(sv, tv, p[0], p[1], p[2], nz, nx, h, h); };
     }
     if (!solve) usage(("unknown solver " + solver).c_str());
-    solve();
-    std::vector<double> ms;
-    for (int r = 0; r < std::max(reps, 1); ++r) {
+    const auto timed = [&solve] {
         const auto t0 = std::chrono::steady_clock::now();
         solve();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double first = timed();
+    std::vector<double> ms;
+    for (int r = 0; r < std::max(reps, 1); ++r) ms.push_back(timed());
     std::sort(ms.begin(), ms.end());
-    std::printf("%.3f %.3f\n", ms.front(), ms[ms.size() / 2]);
+    std::printf("%.3f %.3f %.3f\n", ms.front(), ms[ms.size() / 2], first);
     if (!out.empty()) {
         std::ofstream f(out, std::ios::binary);
         if (!f.write(reinterpret_cast<const char*>(t.data()), n * static_cast<i8>(sizeof(r4))))

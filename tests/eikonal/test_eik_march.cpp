@@ -165,9 +165,10 @@ r8 plane_root(const r8* d, int m, r8 s, r8 h, bool second, int across) {
 // Exact on plane waves in 2D and 3D at every angle, first and second order,
 // also where one neighbour lies across an interface between equal
 // slownesses (the crossing wave then is the same plane wave).  The 3D
-// directions are generic: none runs exactly across an axis with two other
-// axes' neighbours at equal times (a neighbour then ties with the root to the
-// last bit, and the rounding decides whether the root counts as causal).
+// directions include those along an axis, in an axis plane and across an
+// axis with the two other axes' neighbours at equal times (theta = 90, phi =
+// 45): a neighbour there ties with the root to the last bit, which must
+// still count as causal.
 TEST(EikUpwind, ExactOnPlaneWavesAtEveryAngle) {
     const r8 s = 1.0 / 2300.0, h = 7.0;
     int cases = 0;
@@ -180,8 +181,8 @@ TEST(EikUpwind, ExactOnPlaneWavesAtEveryAngle) {
                     << "2D angle " << deg << " second " << second << " across " << across;
                 ++cases;
             }
-            for (int th = 5; th <= 180; th += 10)
-                for (int ph = 5; ph < 360; ph += 15) {
+            for (int th = 0; th <= 180; th += 5)
+                for (int ph = 0; ph < 360; ph += 15) {
                     const r8 t = th * M_PI / 180.0, p = ph * M_PI / 180.0;
                     const r8 d[3] = {std::cos(t), std::sin(t) * std::cos(p), std::sin(t) * std::sin(p)};
                     EXPECT_NEAR(plane_root(d, 3, s, h, second, across), 1.0, 1e-10)
@@ -203,12 +204,6 @@ struct Log {
     std::vector<double> keys;
     std::vector<std::pair<i4, i4>> nodes;
 };
-double take_key(void* ctx, i4 iz, i4 ix, double key) {
-    auto* log = static_cast<Log*>(ctx);
-    log->keys.push_back(key);
-    log->nodes.push_back({iz, ix});
-    return key;
-}
 
 // Marches a constant slowness s0 on nz x nx from the given box, whose nodes
 // hold exact(iz, ix); returns every node's time (given or accepted) and
@@ -222,7 +217,11 @@ Array2<r4> march_constant(i4 nz, i4 nx, r4 h, r4 s0, const eik_settle2d::Box& bo
     t.fill(std::numeric_limits<r4>::infinity());
     for (i4 ix = std::max(box.x1, 1); ix <= std::min(box.x2, nx); ++ix)
         for (i4 iz = std::max(box.z1, 1); iz <= std::min(box.z2, nz); ++iz) t(iz, ix) = static_cast<r4>(exact(iz, ix));
-    eik_march2d::march(s, t, nz, nx, h, box, take_key, &log);
+    eik_march2d::march(eik_medium2d::medium(s, nz, nx), t, h, box, [&log](i4 iz, i4 ix, double key) {
+        log.keys.push_back(key);
+        log.nodes.push_back({iz, ix});
+        return key;
+    });
     std::vector<int> seen(static_cast<std::size_t>(nz) * nx, 0);
     for (std::size_t j = 0; j < log.nodes.size(); ++j) {
         const auto [iz, ix] = log.nodes[j];

@@ -2,14 +2,18 @@
 // (the solvers are serial) and what depends on the slowness alone for the
 // grid last settled: a call gives the same bits whatever ran before it (a
 // grid of another size, another solver, another model of the same size) as
-// on a fresh thread.
+// on a fresh thread, the march alone on another model included (the
+// thread's medium then holds that model).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "eik_fixture.hpp"
+#include "eik_march2d.hpp"
+#include "eik_medium2d.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_pweikfd2d_fir.hpp"
 
@@ -66,6 +70,17 @@ TEST(EikSettle2d, SameBitsWhateverRanBefore) {
         EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
         // After another model on a grid of the same size, and back.
         EXPECT_TRUE(same_bits(run(*f, 61, 97, true), fresh_other));
+        EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
+        // After the march alone on the other model, from one node.
+        {
+            const Array2<r4> s = model(61, 97, true);
+            Array2<r4> t;
+            t.allocate(61, 97);
+            t.fill(std::numeric_limits<r4>::infinity());
+            t(1, 1) = 0.0f;
+            eik_march2d::march(eik_medium2d::medium(s, 61, 97), t, h, {1, 1, 1, 1},
+                               [](i4, i4, double key) { return key; });
+        }
         EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));
     }
 }

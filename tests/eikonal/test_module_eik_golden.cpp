@@ -79,17 +79,17 @@ const Case cases[] = {
     {"expanding cube", [] {
          return solve(model3(), [](auto& s, auto& t) { module_eikfd3d_dir::eikfd3d_dir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h); },
                       "eikfd3d_dir");
-     }, 0xc7908e45aab14540ull},
+     }, 0x166f339e47e01a40ull},
     {"3D band", [] {
          return solve(model3(), [](auto& s, auto& t) {
              module_eikfd3d_fir::eikfd3d_fir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h, 4000.0f, 2000.0f);
          }, "eikfd3d_fir");
-     }, 0x7409ca378c920441ull},
+     }, 0x86cb6eb1a07a237aull},
     {"3D plane-wave layers", [] {
          return solve(model3(), [](auto& s, auto& t) {
              module_pweikfd3d_dir::pweikfd3d_dir(s, t, 15.0f, 0.0f, -10.0f, 400.0f, 0.0f, n3, n3, n3, h);
          }, "pweikfd3d_dir");
-     }, 0x903a001fb598b947ull},
+     }, 0x6f3b5f7e6ccea814ull},
 };
 
 TEST(eikGolden, TraveltimesKeepTheirBits) {

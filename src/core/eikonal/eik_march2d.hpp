@@ -8,7 +8,18 @@
 // neighbours' keys then read.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "eik_heap.hpp"
+#include "eik_medium2d.hpp"
 #include "eik_settle2d.hpp"
+#include "eik_speed.hpp"
+#include "eik_upwind.hpp"
 #include "kstr_base.hpp"
 
 namespace eik_march2d {
@@ -16,15 +27,195 @@ namespace eik_march2d {
 using kstr::i4;
 using kstr::r4;
 
-// The time of node (iz, ix) once accepted, given its key (the march's upwind
-// update, rounded to single precision); the given nodes keep their own times
-// and are not passed.
-using Accept = double (*)(void* ctx, i4 iz, i4 ix, double key);
+// The march's records and steps, for march() at the end.
 
-// Marches over slowness s(1..nz, 1..nx), step h, from the given nodes (a
-// clipped box) at their times in t; every other node is accepted once,
-// through accept(ctx, ...), and its neighbours' keys read the time it returns.
-void march(kstr::View<const r4, 2> s, kstr::View<const r4, 2> t, i4 nz, i4 nx, r4 h, const eik_settle2d::Box& given,
-           Accept accept, void* ctx);
+using idx = std::uint32_t;
+
+// Node flags: accepted, given (boundary data), outside the grid (padding).
+constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
+
+// One record per node, so that an update reads one cache line per neighbour.
+// The contrast bits, fixed once per grid: bit d marks an interface between
+// the node and its axis neighbour one step away in direction d (0: -z, 1: -x,
+// 2: +z, 3: +x, the march's neighbour order), bit 4 + d the one two steps away.
+// Until the node is accepted its time is a quiet NaN that holds its place
+// in the heap (eik_speed::TimeOrPlace; eik_heap::kNone until pushed), which
+// an update reads as no neighbour, as it reads +inf outside the grid.
+struct Node {
+    eik_speed::TimeOrPlace tp;
+    r4 s;
+    unsigned char flag, cut;
+    double t() const { return tp.time(); }
+};
+// The heap's places, in the records of the nodes not yet accepted.
+struct NodePlaces {
+    Node* nd;
+    std::uint32_t get(std::uint32_t k) const { return nd[k].tp.place(); }
+    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp = eik_speed::TimeOrPlace::of_place(i); }
+};
+
+// The march's grid, padded by two nodes on every side, depth fastest.
+struct Grid {
+    double h;
+    std::size_t w;  // column stride
+    std::vector<Node> node;
+    std::vector<std::uint64_t> keys;  // the heap's
+    i4 z1, z2, x1, x2;                // the given nodes' box, clipped
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// A node's time until it is accepted: no time, and no place in the heap.
+inline const eik_speed::TimeOrPlace unset = eik_speed::TimeOrPlace::of_place(eik_heap::kNone);
+
+// What an axis' earlier accepted neighbour gives a node's update.
+struct Axis {
+    double t, beta;      // its time, the key
+    double s;            // its slowness
+    bool two, across;    // second order; across an interface
+    std::ptrdiff_t off;  // its offset from the node
+};
+
+// The n axes' terms as eik_upwind's roots take them.
+struct Terms {
+    double alpha[2], beta[2], tb[2], sa[2];
+    bool across[2];
+    Terms(const Axis* ax, int n) {
+        for (int i = 0; i < n; ++i) {
+            alpha[i] = ax[i].two ? 2.25 : 1.0;
+            beta[i] = ax[i].beta;
+            tb[i] = ax[i].t;
+            sa[i] = ax[i].s;
+            across[i] = ax[i].across;
+        }
+    }
+};
+
+// The root from the N given axes, none across an interface.
+template <int N>
+inline double plain_root(const Axis* ax, double sk, double h) {
+    const Terms a(ax, N);
+    return eik_upwind::plain_root<N>(a.alpha, a.beta, a.tb, a.sa, sk, h);
+}
+
+// The two-axis root where one axis lies across an interface.
+inline double across_root(const Axis* zx, double sk, double h) {
+    const Terms a(zx, 2);
+    return eik_upwind::root(a.alpha, a.beta, a.tb, a.sa, a.across, 2, sk, h);
+}
+
+// The upwind update of node k from its accepted neighbours (the earlier one
+// per axis): per axis the one-sided second-order difference
+// (3 T - 4 t1 + t2) / 2h where the node two steps back is accepted, not
+// later, and neither neighbour lies across an interface from k, the
+// first-order difference otherwise; the second axis is added while the
+// one-axis root lies beyond it.  The step's slowness is the mean of the
+// node's and its neighbours' mean.  A root earlier than a neighbour it uses
+// is not causal: the first-order root then stands.
+//
+// Where exactly one of two neighbours lies across an interface, the wave
+// from it is taken as a plane wave crossing the interface halfway: its
+// slowness along the interface g is measured by the difference to the
+// own-side neighbour, and each half step is crossed at its side's normal
+// slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)).
+// The two-axis root mixes the two sides' slownesses and runs early where the
+// wave leaves the interface near grazing: the crossing wave bounds it from
+// below; the own-side update alone stands when earlier.  Where the diagonal
+// node between the two neighbours shows them on two fronts (kink), the
+// one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
+// the arithmetic is eik_upwind::root's.  A node not accepted reads as time
+// +inf, so that an accepted neighbour is one earlier than that.
+inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
+    const double sk = p->s;
+    const unsigned cut = p->cut;
+    // The earlier accepted neighbour along stride st (directions lo, lo + 2).
+    auto axis = [&](std::ptrdiff_t st, unsigned lo, Axis& a) {
+        const double tl = p[-st].t(), th = p[st].t();
+        double best = tl < kInf ? tl : kInf;
+        const bool hi = th < best;
+        if (hi) best = th;
+        if (!(best < kInf)) return false;
+        const std::ptrdiff_t o = hi ? st : -st;
+        const unsigned bits = cut >> (hi ? lo + 2 : lo);
+        const double t2 = p[2 * o].t();
+        a.t = best;
+        a.two = !(bits & 0x11u) && t2 <= best;
+        a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
+        a.s = p[o].s;
+        a.across = bits & 1u;
+        a.off = o;
+        return true;
+    };
+    Axis zx[2]{};
+    Axis &z = zx[0], &x = zx[1];
+    const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
+    if (!(hz && hx)) return hz ? plain_root<1>(&z, sk, h) : hx ? plain_root<1>(&x, sk, h) : kInf;
+    double v;
+    if (z.across != x.across) [[unlikely]]
+        v = across_root(zx, sk, h);
+    else
+        v = plain_root<2>(zx, sk, h);
+    // Where the two neighbours lie on two fronts the one-sided roots stand.
+    const Node& c = p[z.off + x.off];
+    if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
+    return std::min(plain_root<1>(&z, sk, h), plain_root<1>(&x, sk, h));
+}
+
+// The march's grid on this thread for medium m, step h, from the given
+// nodes: records built (or, for the medium of the last call, reset) and the
+// given nodes, clipped to the grid, marked.
+Grid& prepare(const eik_medium2d::Medium& m, r4 h, const eik_settle2d::Box& given);
+
+// Fast marching over g from the given nodes' times t (in its clipped box):
+// nodes accepted in increasing (key, index) order, each but
+// the given ones taking the time accept returns before its neighbours' keys
+// are updated from it.  The heap works in keys, sized to the grid.
+template <class Accept>
+void run(Grid& g, kstr::View<const r4, 2> t, Accept& accept) {
+    const std::size_t n = g.node.size(), w = g.w;
+    std::vector<std::uint64_t>& keys = g.keys;
+    const double h = g.h;
+    Node* nd = g.node.data();
+    keys.assign(n + 4, eik_heap::kPast);
+    eik_heap::Heap<NodePlaces> heap{keys.data(), {nd}};
+    for (i4 ix = g.x1; ix <= g.x2; ++ix)
+        for (i4 iz = g.z1; iz <= g.z2; ++iz)
+            if (std::isfinite(t(iz, ix)))
+                heap.set(eik_heap::item(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
+                                                                  w * static_cast<std::size_t>(ix + 1))));
+    const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
+    // The earliest node takes its time while still on top and leaves the heap
+    // after: its time, which the updates wait for, starts first, and the
+    // heap's moves, which do not need it, run beside the time's computation.
+    while (heap.n > 0) {
+        const idx k = eik_heap::node(heap.a[0]);
+        const Node* pk = nd + k;
+        const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
+        Node& a = nd[k];
+        const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : accept(iz, ix, eik_heap::time(heap.a[0]));
+        a.tp = eik_speed::TimeOrPlace::of_time(ta);
+        a.flag |= kDone;
+        heap.pop();
+        for (int d = 0; d < 4; ++d) {
+            const std::ptrdiff_t o = off[d];
+            const Node* q = pk + o;
+            if (q->flag & (kDone | kGiven | kOut)) continue;
+            // A key no earlier, once rounded, leaves the node in place.
+            const double v = march_update(q, sw, h);
+            if (v < kInf) heap.set(eik_heap::item(static_cast<float>(v), static_cast<idx>(k + o)));
+        }
+    }
+}
+
+// Marches over medium m (eik_medium2d::medium's for this thread), step h,
+// from the given nodes (a clipped box) at their times in t(1..nz, 1..nx); every other node is accepted once,
+// taking the time accept(iz, ix, key) returns (key: the march's upwind
+// update, rounded to single precision), which its neighbours' keys then
+// read; the given nodes keep their own times and are not passed.
+template <class Accept>
+void march(const eik_medium2d::Medium& m, kstr::View<const r4, 2> t, r4 h, const eik_settle2d::Box& given,
+           Accept&& accept) {
+    Grid& g = prepare(m, h, given);
+    if (g.z1 <= g.z2 && g.x1 <= g.x2) run(g, t, accept);
+}
 
 }  // namespace eik_march2d

@@ -754,16 +754,15 @@ struct Work {
     double h = 0.0;
     // What depends on the slowness alone (sw, the least slowness, the radii
     // of equal slowness, the box sums, the flags and bends) holds for the
-    // grid of nz x nx nodes last settled: a table per position on one model
-    // builds it once.
-    i4 nz = 0, nx = 0;
+    // medium of this build number (0: none): a table per position on one
+    // model builds it once.
+    std::uint64_t medium = 0;
 };
 thread_local Work work;
 
 // A node accepted by the march takes its earliest causal update from the
 // nodes accepted before it.
-double accept(void* ctx, i4 iz, i4 ix, double) {
-    Work& wk = *static_cast<Work*>(ctx);
+double accept(Work& wk, i4 iz, i4 ix) {
     const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
     std::uint32_t from;
     Site& sk = wk.site[k];
@@ -792,22 +791,21 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
     Rays& rays = work.rays;
-    // The same slowness, bit for bit, as the last grid of this size.
-    const bool same =
-        work.nz == nz && work.nx == nx && sw.size() == n && same_slowness(s, nz, nx, sw.data() + w + 1, w);
-    work.nz = work.nx = 0;
+    // The medium of the last call: only the times are reset.
+    const eik_medium2d::Medium& m = eik_medium2d::medium(s, nz, nx);
+    const bool same = work.medium == m.id && sw.size() == n;
+    work.medium = 0;
     if (!same) {
+        // The medium's slowness padded by one node.
         sw.resize(n);
         std::fill(sw.begin(), sw.begin() + static_cast<std::ptrdiff_t>(w), 0.0f);
         std::fill(sw.end() - static_cast<std::ptrdiff_t>(w), sw.end(), 0.0f);
         r4 smin = std::numeric_limits<r4>::infinity();
         for (i4 ix = 1; ix <= nx; ++ix) {
             r4* c = sw.data() + w * static_cast<std::size_t>(ix);
-            const r4* sc = &s(1, ix);
+            const r4* sc = m.s.data() + m.at(1, ix);
             c[0] = c[nz + 1] = 0.0f;
-            if (s.s[0] == 1) std::copy(sc, sc + nz, c + 1);
-            else
-                for (i4 iz = 1; iz <= nz; ++iz) c[iz] = sc[static_cast<i8>(iz - 1) * s.s[0]];
+            std::copy(sc, sc + nz, c + 1);
             for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
         }
         rays.smin = smin;
@@ -815,8 +813,7 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     } else {
         for (Site& e : site) e.t = inf;
     }
-    work.nz = nz;
-    work.nx = nx;
+    work.medium = m.id;
     // Only the given nodes' origins are read before they are accepted.
     for (i4 ix = b.x1; ix <= b.x2; ++ix)
         for (i4 iz = b.z1; iz <= b.z2; ++iz) {
@@ -828,7 +825,8 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     for (Rays::Walked& e : rays.walked) e.n = 0;
     rays.parent.resize(n);
     for (std::size_t k = 0; k < n; ++k) rays.parent[k] = static_cast<std::uint32_t>(k);
-    eik_march2d::march(s, View<const r4, 2>(t), nz, nx, h, b, accept, &work);
+    Work& wk = work;
+    eik_march2d::march(m, View<const r4, 2>(t), h, b, [&wk](i4 iz, i4 ix, double) { return accept(wk, iz, ix); });
     // The given nodes hold their own times in the sites.
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = site[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)].t;

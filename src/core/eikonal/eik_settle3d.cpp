@@ -145,29 +145,6 @@ inline bool pinched(const Grid& g, idx k, i8 q, const EdgeStep& e) {
     return side > pair && contrasted(side, pair);
 }
 
-// The isotropic root over axes none of which crosses an interface: the
-// second-order root, else the first-order one (eik_upwind::root's sorted root
-// without its bookkeeping), for m = M axes known at compile time.
-template <int M>
-inline r8 plain_solve(const r8* key, const r8* alpha, const r8* tb, const r8* sa, bool second, r8 sk, r8 h) {
-    int ord[3] = {0, 1, 2};
-    return eik_upwind::sorted_root(ord, M, key, alpha, tb, sa, second, sk, h);
-}
-
-template <int M>
-inline r8 plain_root_m(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, r8 sk, r8 h) {
-    const r8 v = plain_solve<M>(beta, alpha, tb, sa, true, sk, h);
-    return std::isfinite(v) ? v : plain_solve<M>(tb, alpha, tb, sa, false, sk, h);
-}
-
-inline r8 plain_root(const r8* alpha, const r8* beta, const r8* tb, const r8* sa, int m, r8 sk, r8 h) {
-    switch (m) {
-        case 1: return plain_root_m<1>(alpha, beta, tb, sa, sk, h);
-        case 2: return plain_root_m<2>(alpha, beta, tb, sa, sk, h);
-        case 3: return plain_root_m<3>(alpha, beta, tb, sa, sk, h);
-        default: return std::numeric_limits<r8>::infinity();
-    }
-}
 
 // Whether nodes k and q (q across edge e) are linked through their edge: the
 // edge is pinched, or k and q lie on one side of an interface with a cell
@@ -227,7 +204,7 @@ r8 axes_update(const Grid& g, idx k) {
         ++m;
     }
     constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
-    if (!(nb & (kAnyAcross | kPinch | kBeside))) return plain_root(alpha, beta, tb, sa, m, sk, g.h);
+    if (!(nb & (kAnyAcross | kPinch | kBeside))) return eik_upwind::plain_root(m, alpha, beta, tb, sa, sk, g.h);
     return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
 }
 
@@ -366,7 +343,7 @@ inline r8 update_plain(const Grid& g, idx k) {
         if (two) { alpha[ax] = 2.25; beta[ax] = (4.0 * best - nd[q2].t) / 3.0; }
         else { alpha[ax] = 1.0; beta[ax] = best; }
     }
-    return plain_root_m<3>(alpha, beta, tb, sa, nd[k].s, g.h);
+    return eik_upwind::plain_root<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
 // Fast marching over g from the given nodes: nodes are accepted in

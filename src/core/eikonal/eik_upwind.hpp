@@ -25,30 +25,73 @@
 
 namespace eik_upwind {
 
-// The isotropic update over the n axes ord[0..n) (n <= 3): sorted by key
-// (beta, second order, or tb, first order), added while the root lies
-// beyond the next one; infinity where it is earlier than a neighbour it uses.
-inline double sorted_root(int* ord, int n, const double* key, const double* alpha, const double* tb, const double* sa,
+// The isotropic update over N axes (N <= 3, known at compile time): sorted
+// by key (beta, second order, or tb, first order; a tie keeps the given
+// order), added while the root lies beyond the next one; infinity where it
+// is earlier than a neighbour it uses.  An axis added once the root lies
+// beyond its key leaves the root no earlier than that key: the root is held
+// there, so that a neighbour whose time ties with the root (a wave running
+// along it, the axis then adding nothing) does not fall behind it by a
+// rounding.  The axes are sorted as values, not as indices, so that a
+// compiler can keep them in registers.
+template <int N>
+inline double sorted_root(const double* key_in, const double* alpha, const double* tb_in, const double* sa_in,
                           bool second, double sk, double h) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    for (int i = 1; i < n; ++i)
-        for (int j = i; j > 0 && key[ord[j]] < key[ord[j - 1]]; --j) std::swap(ord[j], ord[j - 1]);
+    double key[N], al[N], tb[N], sa[N];
+    for (int i = 0; i < N; ++i) {
+        key[i] = key_in[i];
+        al[i] = second ? alpha[i] : 1.0;
+        tb[i] = tb_in[i];
+        sa[i] = sa_in[i];
+    }
+    for (int i = 1; i < N; ++i)
+        for (int j = i; j > 0 && key[j] < key[j - 1]; --j) {
+            std::swap(key[j], key[j - 1]);
+            std::swap(al[j], al[j - 1]);
+            std::swap(tb[j], tb[j - 1]);
+            std::swap(sa[j], sa[j - 1]);
+        }
     double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
-    for (int i = 0; i < n; ++i) {
-        const int q = ord[i];
-        if (i > 0 && tt <= key[q]) break;
-        const double al = second ? alpha[q] : 1.0;
-        ssum += sa[q];
+    for (int i = 0; i < N; ++i) {
+        if (i > 0 && tt <= key[i]) break;
+        ssum += sa[i];
         const double f = h * 0.5 * (sk + (i == 0 ? ssum : i == 1 ? 0.5 * ssum : ssum / 3.0));  // halving is exact
-        a += al;
-        b += al * key[q];
-        cc += al * key[q] * key[q];
+        a += al[i];
+        b += al[i] * key[i];
+        cc += al[i] * key[i] * key[i];
         const double disc = b * b - a * (cc - f * f);
         if (disc < 0.0) break;
-        tt = (b + std::sqrt(disc)) / a;
-        latest = std::max(latest, tb[q]);
+        tt = std::max((b + std::sqrt(disc)) / a, key[i]);
+        latest = std::max(latest, tb[i]);
     }
     return tt >= latest ? tt : inf;
+}
+
+// The isotropic update over N axes none of which lies across an interface:
+// second order where it is causal, else first order.  A first-order axis
+// has weight alpha 1 and key beta = tb: with no other the two are one.
+template <int N>
+inline double plain_root(const double* alpha, const double* beta, const double* tb, const double* sa, double sk,
+                         double h) {
+    bool second = false;
+    for (int i = 0; i < N; ++i) second |= alpha[i] != 1.0;
+    if (second) {
+        const double v = sorted_root<N>(beta, alpha, tb, sa, true, sk, h);
+        if (std::isfinite(v)) return v;
+    }
+    return sorted_root<N>(tb, alpha, tb, sa, false, sk, h);
+}
+
+// The same over the first n axes, n <= 3 known at run time; infinity with none.
+inline double plain_root(int n, const double* alpha, const double* beta, const double* tb, const double* sa, double sk,
+                         double h) {
+    switch (n) {
+        case 1: return plain_root<1>(alpha, beta, tb, sa, sk, h);
+        case 2: return plain_root<2>(alpha, beta, tb, sa, sk, h);
+        case 3: return plain_root<3>(alpha, beta, tb, sa, sk, h);
+        default: return std::numeric_limits<double>::infinity();
+    }
 }
 
 // Two fronts meet where the first arrival is the earlier of two waves: the
@@ -68,20 +111,19 @@ inline double root(const double* alpha, const double* beta, const double* tb, co
                    int m, double sk, double h, double tol = 1e-12) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (m == 0) return inf;
-    // The isotropic update from the axes in `use` (bits), second or first order.
-    auto solve = [&](bool second, unsigned use) {
-        int ord[3], n = 0;
-        double key[3];
-        for (int i = 0; i < m; ++i) {
-            key[i] = second ? beta[i] : tb[i];
-            if (use & (1u << i)) ord[n++] = i;
-        }
-        return sorted_root(ord, n, key, alpha, tb, sa, second, sk, h);
-    };
+    // The isotropic update from the axes in `use` (bits).
     auto best_of = [&](unsigned use) {
-        if (use == 0) return inf;
-        const double v = solve(true, use);
-        return std::isfinite(v) ? v : solve(false, use);
+        double al[3], be[3], t1[3], s1[3];
+        int n = 0;
+        for (int i = 0; i < m; ++i)
+            if (use & (1u << i)) {
+                al[n] = alpha[i];
+                be[n] = beta[i];
+                t1[n] = tb[i];
+                s1[n] = sa[i];
+                ++n;
+            }
+        return plain_root(n, al, be, t1, s1, sk, h);
     };
     const unsigned all = (1u << m) - 1;
     int ca = -1, nacross = 0;

@@ -353,8 +353,9 @@ TEST(EikonalGeneral3d, FastCellsMeetingAtAnEdge) {
             }
         }
         // In cells the layer's error stays: in time it falls with h.
-        if (std::max({worst[0], worst[1], worst[2]}) > 0.25)
+        if (std::max({worst[0], worst[1], worst[2]}) > 0.25) {
             EXPECT_GE(4.0 * worst[0] / worst[2], 2.5) << (layer ? "layer" : "quarter-spaces");
+        }
     }
 }
 

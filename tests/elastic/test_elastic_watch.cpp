@@ -25,6 +25,7 @@ struct History {
     int start;
     bool grows;
 };
+void PrintTo(const History& h, std::ostream* os) { *os << h.name; }
 
 int first_growth(const History& h) {
     EnergyBudget b;

@@ -806,6 +806,10 @@ struct Tail2d {
     bool fs, fp;
     double over;
 };
+void PrintTo(const Tail2d& p, std::ostream* os) {
+    *os << "order " << p.order << (p.fs ? ", free surface" : "") << (p.fp ? ", pressure" : "") << ", DT " << p.over
+        << " x the stable step";
+}
 class TailPastLimit2d : public testing::TestWithParam<Tail2d> {};
 TEST_P(TailPastLimit2d, StopsAndNamesAStepThatRuns) {
     const Tail2d p = GetParam();

@@ -169,6 +169,7 @@ struct Row {
     Hostile h;
     i4 order;
 };
+void PrintTo(const Row& r, std::ostream* os) { *os << name_of(r.h) << ", order " << r.order; }
 std::string row_name(const testing::TestParamInfo<Row>& i) {
     return std::string(name_of(i.param.h)) + "_order" + std::to_string(i.param.order);
 }

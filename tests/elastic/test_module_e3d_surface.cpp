@@ -34,6 +34,7 @@ struct NearSurface {
     bool fs;
     i4 nt = 1500;
 };
+void PrintTo(const NearSurface& p, std::ostream* os) { *os << p.name << ", order " << p.order; }
 
 // n interior cells a side; the frame row npml is the surface.
 Case3d build(const NearSurface& p, i4 n, i4 npml, i4 nt) {
@@ -240,6 +241,7 @@ struct Drawn {
     double nu = 0;   // Poisson's ratio of the soft part
     i4 ck = 0, cj = 0, ci = 0;  // slow cell (padded indices)
 };
+void PrintTo(const Drawn& d, std::ostream* os) { *os << d.name; }
 
 constexpr i4 tn = 8, tpml = 6, tnt = 12000;
 
@@ -351,6 +353,10 @@ struct PastLimit {
     double over;
     r4 vmin;
 };
+void PrintTo(const PastLimit& p, std::ostream* os) {
+    *os << "order " << p.order << (p.fs ? ", free surface" : "") << ", DT " << p.over << " x the stable step, VMIN "
+        << p.vmin;
+}
 
 class TailPastLimit3d : public testing::TestWithParam<PastLimit> {};
 TEST_P(TailPastLimit3d, StopsAndNamesAStepThatRuns) {

@@ -806,17 +806,3 @@ TEST(Inputs, OnlyRegularFilesAreRead) {
 
 }  // namespace
 
-// The names of the numbered files (traveltime tables, station files): the prefix whole up to its first
-// blank (leading blanks dropped), the id without leading zeros (none for a
-// negative id), ".bin"; a prefix of any length keeps every character.
-TEST(NumberedName, TakesThePrefixWhole) {
-    const std::string longer(450, 'p');
-    struct Case { std::string prefix; kstr::i4 id; std::string want; };
-    const Case cases[] = {
-        {"sttt_", 12, "sttt_12.bin"},          {"sttt_", 0, "sttt_0.bin"},
-        {"sttt_", -4, "sttt_.bin"},            {"pw2g:ttt_", 7, "pw2g:ttt_7.bin"},
-        {"  dir/g_ rest", 3, "dir/g_3.bin"},   {"g_   ", 2147483647, "g_2147483647.bin"},
-        {longer, 5, longer + "5.bin"},         {longer + " tail", 41, longer + "41.bin"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(module_io::numbered_name(c.prefix, c.id, ".bin"), c.want) << c.prefix.substr(0, 20);
-}

@@ -76,7 +76,7 @@ struct StationFile {
     std::string name;
     i4 station = 0;
     StationFile(const char* who, std::string_view prefix, i4 station_, i4 nt, i4 nz, i4 nx) : station(station_) {
-        name = module_io::numbered_name(prefix, station, ".bin");
+        name = module_string::numbered_name(prefix, station, ".bin");
         fd = module_input_file::open_input(name);
         need(fd >= 0, who, kstr::text("cannot open Green's function file ", name, " of station ", station, ": ",
                                       std::strerror(errno)));
@@ -112,7 +112,7 @@ struct StationFile {
 // State: writes ttt_grid, fn_temp.
 void read_table(const char* who, std::string_view prefix, i4 isrc, i4 nt, i4 nz, i4 nx, i4 ix1, i4 ix2, i4 iz1,
                 i4 iz2) {
-    const std::string name = module_io::numbered_name(prefix, isrc, ".bin");
+    const std::string name = module_string::numbered_name(prefix, isrc, ".bin");
     fn_temp = name;
     struct stat st {};
     need(::stat(name.c_str(), &st) == 0, who, kstr::text("cannot open integer traveltime table file ", name,

@@ -41,16 +41,6 @@ std::string trimmed_name(FileName f) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string numbered_name(std::string_view prefix, i4 id, std::string_view suffix) {
-    std::size_t b = 0;
-    while (b < prefix.size() && prefix[b] == ' ') ++b;
-    std::size_t e = b;
-    while (e < prefix.size() && prefix[e] != ' ') ++e;
-    std::string name(prefix.substr(b, e - b));
-    if (id >= 0) name += std::to_string(id);
-    return name.append(suffix);
-}
-
 i4 extent_of(FileName f, i8 n) {
     if (n > std::numeric_limits<i4>::max())
         kstr::fatal(kstr::text("ERROR: array extent ", n, " exceeds 32 bits for file ", trimmed_name(f)));

@@ -37,11 +37,6 @@ struct FileName {
 // The name without leading and trailing blanks (and without NUL padding).
 std::string trimmed_name(FileName f);
 
-// The name of a numbered file of any length: the prefix whole up to its first
-// blank (leading blanks dropped), the decimal digits of id (none for a
-// negative id), then suffix: "sttt_" and 12 name "sttt_12.bin".
-std::string numbered_name(std::string_view prefix, i4 id, std::string_view suffix);
-
 namespace detail {
 // Whole-array binary read: the first n1*...*nR elements of the file fill the
 // leading block of a in column-major order; a non-empty short file fills as

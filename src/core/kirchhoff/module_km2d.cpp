@@ -255,7 +255,7 @@ void read_elements(const std::string& name, T* buf, i8 count, std::string_view g
 template <int R>
 void read_table_file(std::string_view prefix, i4 id, View<r4, R> t, const std::array<i4, R>& n, bool short_format,
                      r4 coe, bool signed_times) {
-    const std::string name = module_io::numbered_name(prefix, id, ".bin");
+    const std::string name = module_string::numbered_name(prefix, id, ".bin");
     std::array<i8, R> ext;
     i8 count = 1;
     std::string grid;

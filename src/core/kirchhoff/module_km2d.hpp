@@ -185,7 +185,7 @@ void check_trace_samples(std::string_view who, std::string_view gather, i4 i, co
 // signed_times false, lies below zero; n when there is none.
 i8 first_bad_time(const r4* p, i8 n, bool signed_times);
 // The one reader of traveltime table files: reads the file
-// module_io::numbered_name(prefix, id, ".bin"), the prefix taken whole,
+// module_string::numbered_name(prefix, id, ".bin"), the prefix taken whole,
 // into the leading block (extents n) of t: float32, or with short_format
 // 16-bit integers scaled by coe (k / 10^coe).  A file that cannot be opened,
 // whose size is not exactly that of the grid (naming the file, its size and

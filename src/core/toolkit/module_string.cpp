@@ -62,11 +62,14 @@ void check_lines(const char* name, const kstr::View<const kstr::str400, 1>& line
 
 }  // namespace
 
-kstr::str400 filename(std::string_view prefix, i4 number, std::string_view suffix) {
+std::string numbered_name(std::string_view prefix, i4 number, std::string_view suffix) {
     std::string name(first_word(prefix));
     if (number >= 0) name += std::to_string(number);
-    name += first_word(suffix);
-    return kstr::str400(name);
+    return name.append(first_word(suffix));
+}
+
+kstr::str400 filename(std::string_view prefix, i4 number, std::string_view suffix) {
+    return kstr::str400(numbered_name(prefix, number, suffix));
 }
 
 namespace detail {

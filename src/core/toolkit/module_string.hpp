@@ -4,15 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "kstr_base.hpp"
 
 namespace module_string {
 
-// First word of prefix, then the decimal digits of number (nothing for a
-// negative number), then the first word of suffix, blank-padded to 400
-// characters; what would fall beyond the 400th character is dropped.
+// First word of prefix (leading blanks dropped), then the decimal digits of
+// number (nothing for a negative number), then the first word of suffix, of
+// any length: "sttt_" and 12 give "sttt_12.bin".
+std::string numbered_name(std::string_view prefix, kstr::i4 number, std::string_view suffix);
+// The same name blank-padded to 400 characters; what would fall beyond the
+// 400th character is dropped.
 kstr::str400 filename(std::string_view prefix, kstr::i4 number, std::string_view suffix);
 // Chaining: the 400-character result of one call is the prefix of the next.
 template <std::size_t N>

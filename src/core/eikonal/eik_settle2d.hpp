@@ -27,16 +27,19 @@
 //      front converges (it runs early by about h s / (5 r), r the front's
 //      radius in cells, and that adds up toward a focus); neither where the
 //      corners show two fronts meeting (the root is earlier than both);
-//    - straight steps to the diagonal neighbours, h sqrt 2 at the pair's
-//      mean slowness, and the first-order update over the segment between
-//      two of them or the node's face neighbours on its side, for two kinds
-//      of node: one whose cell meets a diagonal neighbour's only at a corner
-//      between two slower cells (a thin dipping layer one node wide), and
-//      one beside a slower body (a slower axis neighbour across an
-//      interface, its own medium running on for two steps on the far side,
-//      off the flat stretches along the grid that edge steps follow),
-//      toward the diagonal neighbours on its own side: a front that runs
-//      round the body follows its staircase.
+//    - straight rays from an origin: each node keeps the node or the corner
+//      between cells of two media whose ray gave it its time, and a node
+//      tries the rays from its eight neighbours, their origins and two links
+//      further up the chain; a corner of a node's cell also takes the time
+//      of another one along the cell's sides (on the faster cell beside it)
+//      or across it, where a front turns at a step.  A ray's time is its
+//      path integral through the sampled cells, so it is never before the
+//      first arrival; it passes a corner from a cell to the diagonal one, so
+//      that two fast cells meeting at a corner (a thin dipping layer one
+//      node wide) carry it.  Rays through corners carry a front round a
+//      body's rim, out of a fast layer as a head wave and through an
+//      interface, where the local updates lose a fraction of a cell at every
+//      step of the staircase.
 // Every update only uses times earlier than its result; arithmetic in
 // double, times kept in 32 bits.
 #pragma once

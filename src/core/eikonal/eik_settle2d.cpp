@@ -792,7 +792,7 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
     Rays& rays = work.rays;
     // The medium of the last call: only the times are reset.
-    const eik_medium2d::Medium& m = eik_medium2d::medium(s, nz, nx);
+    const eik_medium::Medium2& m = eik_medium::medium(s, nz, nx);
     const bool same = work.medium == m.id && sw.size() == n;
     work.medium = 0;
     if (!same) {

@@ -7,8 +7,9 @@
 #include <limits>
 
 #include "eik_heap.hpp"
+#include "eik_march.hpp"
 #include "eik_speed.hpp"
-#include "eik_settle2d.hpp"
+#include "eik_medium.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -36,14 +37,14 @@ bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
 
 namespace {
 
-using idx = std::uint32_t;
+using eik_march::idx;
 
-// Per node and axis direction d = 2 ax + (0 minus, 1 plus), 4 bits at 4 d:
-// the neighbour exists, the node two steps back exists, and each lies
-// across an interface from the node.
-constexpr std::uint32_t kHas1 = 1, kHas2 = 2, kAcross1 = 4, kAcross2 = 8;
-// Node flags above those: accepted, given (boundary data).
-constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25;
+// Per node and axis direction d = 2 ax + (0 minus, 1 plus), 2 bits at 2 d,
+// the medium's contrast bits (eik_medium): the neighbour one step away, and
+// the one two steps away, lie across an interface from the node.
+constexpr std::uint32_t kAcross1 = 1, kAcross2 = 2;
+// Node flags above those: accepted, given (boundary data), padding.
+constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25, kOut = 1u << 26;
 // The node meets a neighbour across an edge of their cells (one step along
 // two axes) between two cells both slower than the pair, past the contrast
 // rule: a thin dipping layer one node wide, whose cells meet only at edges.
@@ -56,7 +57,9 @@ constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
 // One node in 16 bytes: its time t (the time reached so far, and once
 // accepted (kDone) its time), slowness, neighbour bits and flags, in one
-// place for the march.
+// place for the march.  The records are padded as the medium (two nodes on
+// every side, kOut, time +inf, slowness 0): a padding node is never
+// accepted, and reads as no neighbour.
 struct Node {
     r8 t;
     r4 s;
@@ -68,7 +71,7 @@ struct Node {
 // accepted neighbours.
 inline r8 accepted(const Node& n) { return (n.bits & kDone) ? n.t : std::numeric_limits<r8>::infinity(); }
 
-// The grid of one settle, depth fastest.
+// The grid of one settle, depth fastest, padded as its medium.
 struct Grid {
     r8 h;
     i8 str[3];
@@ -187,23 +190,23 @@ r8 axes_update(const Grid& g, idx k) {
     const std::uint32_t nb = nd[k].bits;
     for (int ax = 0; ax < 3; ++ax) {
         const i8 st = g.str[ax];
-        const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
+        const std::uint32_t lo = nb >> (4 * ax), hi = lo >> 2;
         // Nodes not accepted read infinity; on a tie the minus side.
-        const r8 tm = (lo & kHas1) ? accepted(nd[k - st]) : inf, tp = (hi & kHas1) ? accepted(nd[k + st]) : inf;
+        const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
         if (!(best < inf)) continue;
         const std::uint32_t side = plus ? hi : lo;
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
         across[m] = (side & kAcross1) != 0;
-        const bool two = (side & kHas2) && !(side & (kAcross1 | kAcross2)) && accepted(nd[q2]) <= best;
+        const bool two = !(side & (kAcross1 | kAcross2)) && accepted(nd[q2]) <= best;
         tb[m] = best;
         sa[m] = nd[q1].s;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
+    constexpr std::uint32_t kAnyAcross = kAcross1 * 0x555u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return eik_upwind::plain_root(m, alpha, beta, tb, sa, sk, g.h);
     return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
 }
@@ -234,8 +237,8 @@ int near_list(const Grid& g, idx k, Near* near, r8* step) {
     int nn = 0;
     for (int ax = 0; ax < 3; ++ax)
         for (int side = 0; side < 2; ++side) {
-            const std::uint32_t bits = nb >> (4 * (2 * ax + side));
-            if (!(bits & kHas1) || (bits & kAcross1)) continue;
+            const std::uint32_t bits = nb >> (2 * (2 * ax + side));
+            if (bits & kAcross1) continue;
             const idx q = static_cast<idx>(side ? k + g.str[ax] : k - g.str[ax]);
             if (!(nd[q].bits & kDone)) continue;
             Near& w = near[nn];
@@ -315,11 +318,10 @@ r8 relaxed(const Grid& g, idx k, idx kq, bool face, r8 v) {
     return v;
 }
 
-// A node with all six face neighbours, none across an interface, and no
-// edge or corner links: axes_update()'s plain case, inline.
-constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
-constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
-inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
+// A node with no face neighbour across an interface and no edge or corner
+// links: axes_update()'s plain case, inline.
+constexpr std::uint32_t kPlainMask = kAcross1 * 0x555u | kPinch | kBeside;
+inline bool plain(std::uint32_t bits) { return !(bits & kPlainMask); }
 
 // All three axes take part, an axis without an accepted neighbour keyed at
 // infinity: sorted last, it ends the root's loop just as the shorter list
@@ -335,9 +337,9 @@ inline r8 update_plain(const Grid& g, idx k) {
         const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
-        const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
+        const std::uint32_t side = nb >> (4 * ax + (plus ? 2 : 0));
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
-        const bool two = (side & kHas2) && !(side & kAcross2) && best < inf && accepted(nd[q2]) <= best;
+        const bool two = !(side & kAcross2) && best < inf && accepted(nd[q2]) <= best;
         tb[ax] = best;
         sa[ax] = nd[q1].s;
         if (two) { alpha[ax] = 2.25; beta[ax] = (4.0 * best - nd[q2].t) / 3.0; }
@@ -346,9 +348,67 @@ inline r8 update_plain(const Grid& g, idx k) {
     return eik_upwind::plain_root<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
-// Fast marching over g from the given nodes: nodes are accepted in
-// increasing (time, index) order, each lowering its neighbours not yet
-// accepted to their upwind update.
+// The 3D march as eik_march's policy: each accepted node lowers its face
+// neighbours not yet accepted (nor given), and those linked to it across an
+// edge or a corner, to their update (the plain one inline) where it is
+// earlier than their time so far.
+struct Policy {
+    static constexpr std::size_t kMostLowered = 26;
+    Grid& g;
+    i8 reach[12], last, face[6];
+    explicit Policy(Grid& g_in) : g(g_in) {
+        const i8 sy = g.str[1], sx = g.str[2];
+        const i8 r[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
+        std::copy(r, r + 12, reach);
+        last = static_cast<i8>(g.node.size()) - 1;
+        const i8 f[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
+        std::copy(f, f + 6, face);
+    }
+    // The updates of an accepted node's neighbours read the nodes up to two
+    // steps from it: those off its depth column, and the reached times and
+    // heap places of its side neighbours, are fetched all at once for the
+    // next node on top, most often the next one accepted (the earliest of
+    // the top's children), a whole step ahead.
+    void ahead(const eik_heap::Heap<>& heap) const {
+        const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
+        const i8 next = static_cast<i8>(eik_heap::node(heap.n > 1 ? std::min(c01, c23) : heap.a[0]));
+        for (int i = 0; i < 12; ++i) {
+            const i8 q = std::clamp(next + reach[i], i8(0), last);
+            eik_speed::prefetch(g.node.data() + q);
+            if (i < 4) eik_speed::prefetch(heap.at.at + q);
+        }
+    }
+    void accept(idx k, float) { g.node[k].bits |= kDone; }
+    void relax(idx k, eik_march::Lowered<kMostLowered>& lowered) const {
+        Node* nd = g.node.data();
+        auto lower = [&](idx q, bool face) {
+            const std::uint32_t qb = nd[q].bits;
+            if (qb & (kDone | kGiven | kOut)) return;
+            const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
+            if (v < nd[q].t) {
+                nd[q].t = v;
+                lowered.add(q, static_cast<r4>(v));
+            }
+        };
+        const std::uint32_t nb = nd[k].bits;
+        for (const i8 o : face) lower(static_cast<idx>(static_cast<i8>(k) + o), true);
+        // The edge and corner links, rare.
+        if (nb & kLinks) [[unlikely]] {
+            const std::uint32_t lk = g.link[k];
+            for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
+                const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
+                if (nd[q].bits & (kPinch | kBeside)) lower(static_cast<idx>(q), false);
+            }
+            for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
+                const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
+                if (nd[q].bits & kBeside) lower(static_cast<idx>(q), false);
+            }
+        }
+    }
+};
+
+// Fast marching over g from the given nodes, eik_march's loop with the 3D
+// policy.
 void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place) {
     Node* nd = g.node.data();
     items.assign(g.node.size() + 4, eik_heap::kPast);
@@ -356,135 +416,42 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     eik_heap::Heap<> heap{items.data(), {place.data()}};
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
-    // The updates of an accepted node's neighbours read the nodes up to two
-    // steps from it: those off its depth column, and the reached times and
-    // heap places of its side neighbours, are fetched all at once.
-    const i8 sy = g.str[1], sx = g.str[2];
-    const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const i8 last = static_cast<i8>(g.node.size()) - 1;
-    const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
-    // The earliest node relaxes its neighbours while still on top and leaves
-    // the heap after: the heap's moves, which the updates do not need, run
-    // beside them, and the lowered neighbours enter the heap once it has
-    // left (their keys may fall below its own).
-    idx lq[26];
-    r4 lv[26];
-    while (heap.n > 0) {
-        const idx k = eik_heap::node(heap.a[0]);
-        // The neighbourhood of the next node on top, most often the next one
-        // accepted (the earliest of the top's children), a whole step ahead.
-        const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
-        const i8 next = heap.n > 1 ? static_cast<i8>(eik_heap::node(std::min(c01, c23))) : static_cast<i8>(k);
-        for (int i = 0; i < 12; ++i) {
-            const i8 q = std::clamp(next + reach[i], i8(0), last);
-            eik_speed::prefetch(nd + q);
-            if (i < 4) eik_speed::prefetch(place.data() + q);
-        }
-        nd[k].bits |= kDone;
-        const std::uint32_t nb = nd[k].bits;
-        int nl = 0;
-        auto relax = [&](idx q, bool face) {
-            const std::uint32_t qb = nd[q].bits;
-            if (qb & (kDone | kGiven)) return;
-            const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
-            if (v < nd[q].t) {
-                nd[q].t = v;
-                lq[nl] = q;
-                lv[nl++] = static_cast<r4>(v);
-            }
-        };
-        for (int d = 0; d < 6; ++d)
-            if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]), true);
-        // The edge and corner links, rare.
-        if (nb & kLinks) [[unlikely]] {
-            const std::uint32_t lk = g.link[k];
-            for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
-                const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
-                if (nd[q].bits & (kPinch | kBeside)) relax(static_cast<idx>(q), false);
-            }
-            for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
-                const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
-                if (nd[q].bits & kBeside) relax(static_cast<idx>(q), false);
-            }
-        }
-        heap.pop();
-        for (int i = 0; i < nl; ++i) heap.set(eik_heap::item(lv[i], lq[i]));
-    }
+    Policy p(g);
+    eik_march::run(heap, p);
 }
 
-// The nodes' slownesses (copied to sv, depth fastest) and neighbour bits.
-void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
+// The nodes' records from medium m: their slownesses and contrast bits, the
+// padding marked, every time +inf; then the nodes beside a slower body or a
+// pinched edge, and the edge and corner links.
+void build_medium(Grid& g, const eik_medium::Medium3& m) {
     const i4 nz = g.ext[0], ny = g.ext[1], nx = g.ext[2];
-    const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
+    const std::size_t n = m.s.size();
     g.node.resize(n);
-    sv.resize(n);
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
-    auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
-    for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = at(iz, iy, ix);
-                nd[k].s = sv[k] = s(iz, iy, ix);
-            }
-    // Neighbour bits: which neighbours exist and which lie across an
-    // interface, a depth column at a time on its contiguous slownesses.
-    {
-        std::vector<std::uint32_t> col(static_cast<std::size_t>(nz));
-        std::uint32_t* cb = col.data();
-        // Across bits of direction d for the nodes off nodes away, in the
-        // column from c0, over depths [lo, hi).
-        const r4* sp = sv.data();
-        auto across = [&](std::size_t c0, i8 off, int d, std::uint32_t flag, i4 lo, i4 hi) {
-            const int sh = 4 * d + (flag == kAcross1 ? 2 : 3);
-            const i8 p = static_cast<i8>(c0), r = p + off;
-            for (i4 iz = lo; iz < hi; ++iz) cb[iz] |= static_cast<std::uint32_t>(contrasted(sp[p + iz], sp[r + iz])) << sh;
-        };
-        for (i4 ix = 0; ix < nx; ++ix)
-            for (i4 iy = 0; iy < ny; ++iy) {
-                const std::size_t c0 = static_cast<std::size_t>(nz) * (iy + static_cast<std::size_t>(ny) * ix);
-                const i4 c[3] = {0, iy, ix};
-                std::uint32_t lat = 0;
-                for (int ax = 1; ax < 3; ++ax)
-                    for (int side = 0; side < 2; ++side) {
-                        const int sh = 4 * (2 * ax + side);
-                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) lat |= kHas1 << sh;
-                        if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
-                    }
-                for (i4 iz = 0; iz < nz; ++iz) {
-                    std::uint32_t b = lat;
-                    if (iz > 0) b |= kHas1;
-                    if (iz > 1) b |= kHas2;
-                    if (iz < nz - 1) b |= kHas1 << 4;
-                    if (iz < nz - 2) b |= kHas2 << 4;
-                    cb[iz] = b;
-                }
-                across(c0, -1, 0, kAcross1, 1, nz);
-                across(c0, -2, 0, kAcross2, 2, nz);
-                across(c0, 1, 1, kAcross1, 0, nz - 1);
-                across(c0, 2, 1, kAcross2, 0, nz - 2);
-                for (int ax = 1; ax < 3; ++ax) {
-                    const i8 st = g.str[ax];
-                    if (c[ax] > 0) across(c0, -st, 2 * ax, kAcross1, 0, nz);
-                    if (c[ax] > 1) across(c0, -2 * st, 2 * ax, kAcross2, 0, nz);
-                    if (c[ax] < ext[ax] - 1) across(c0, st, 2 * ax + 1, kAcross1, 0, nz);
-                    if (c[ax] < ext[ax] - 2) across(c0, 2 * st, 2 * ax + 1, kAcross2, 0, nz);
-                }
-                for (i4 iz = 0; iz < nz; ++iz) nd[c0 + iz].bits = cb[iz];
-            }
+    auto at = [&](i4 iz, i4 iy, i4 ix) { return m.at(iz, iy, ix); };
+    for (std::size_t k = 0; k < n; ++k) {
+        nd[k].t = std::numeric_limits<r8>::infinity();
+        nd[k].s = m.s[k];
+        nd[k].bits = kOut;
     }
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            const std::size_t c = at(1, iy, ix);
+            for (i4 iz = 0; iz < nz; ++iz) nd[c + iz].bits = m.cut[c + iz];
+        }
     // Pinched edges, only where a face neighbour lies across an interface.
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)
             for (i4 iz = 0; iz < nz; ++iz) {
                 const idx k = static_cast<idx>(at(iz + 1, iy + 1, ix + 1));
-                constexpr std::uint32_t across = kAcross1 * 0x111111u;
+                constexpr std::uint32_t across = kAcross1 * 0x555u;
                 if (!(nd[k].bits & across)) continue;
                 for (int d = 0; d < 6; ++d) {
-                    if (!((nd[k].bits >> (4 * d)) & kAcross1)) continue;
+                    if (!((nd[k].bits >> (2 * d)) & kAcross1)) continue;
                     // Not in a sheet two nodes thin or less: on the far side
                     // the node's medium runs on for two steps.
-                    if ((nd[k].bits >> (4 * (d ^ 1))) & (kAcross1 | kAcross2)) continue;
+                    if ((nd[k].bits >> (2 * (d ^ 1))) & (kAcross1 | kAcross2)) continue;
                     const i8 st = g.str[d >> 1];
                     if (!(nd[d & 1 ? k + st : k - st].s > nd[k].s)) continue;
                     // Not on a flat stretch of an interface along the grid,
@@ -496,7 +463,7 @@ void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
                         if (b == (d >> 1)) continue;
                         for (int sg = -1; sg <= 1 && flat; sg += 2) {
                             if (sg < 0 ? c[b] == 0 : c[b] == ext[b] - 1) continue;
-                            const std::uint32_t side = nd[k + sg * g.str[b]].bits >> (4 * d);
+                            const std::uint32_t side = nd[k + sg * g.str[b]].bits >> (2 * d);
                             flat = (side & kAcross1) != 0;
                         }
                     }
@@ -541,63 +508,53 @@ void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
 
 // The working arrays of one settle, kept from call to call on each thread (a
 // table per position settles one model again and again), and what depends
-// on the slowness alone (each node's slowness and neighbour bits but kGiven)
-// for the nz x ny x nx grid last settled, whose slowness sv holds.
+// on the slowness alone (each node's slowness, neighbour bits and links) for
+// the medium of build number `medium` (0: none).
 struct Work {
     std::vector<Node> node;
     std::vector<std::uint32_t> link;
-    std::vector<r4> sv;  // depth fastest
     std::vector<eik_heap::Item> items;
     std::vector<idx> place;
-    i4 nz = 0, ny = 0, nx = 0;
+    std::uint64_t medium = 0;
 };
 thread_local Work work;
-
-// Whether s(1..nz, 1..ny, 1..nx) holds, bit for bit, the copy c (depth
-// fastest): slab by slab of constant x, as the 2D settle compares its grid.
-bool same_slowness(View<const r4, 3> s, i4 nz, i4 ny, i4 nx, const r4* c) {
-    const std::size_t slab = static_cast<std::size_t>(nz) * static_cast<std::size_t>(ny);
-    for (i4 ix = 1; ix <= nx; ++ix)
-        if (!eik_settle2d::same_slowness(View<const r4, 2>(&s(1, 1, ix), {nz, ny}, {s.s[0], s.s[1]}), nz, ny,
-                                         c + slab * static_cast<std::size_t>(ix - 1), static_cast<std::size_t>(nz)))
-            return false;
-    return true;
-}
 
 }  // namespace
 
 void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const std::vector<unsigned char>& given) {
-    const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
-    if (n >= static_cast<std::size_t>(~idx(0)))
+    const std::size_t np = static_cast<std::size_t>(nz + 2 * eik_medium::kPad) * (ny + 2 * eik_medium::kPad) *
+                           (nx + 2 * eik_medium::kPad);
+    if (np >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    const bool same = work.nz == nz && work.ny == ny && work.nx == nx && work.sv.size() == n &&
-                      work.node.size() == n && work.link.size() == n && same_slowness(s, nz, ny, nx, work.sv.data());
-    work.nz = work.ny = work.nx = 0;
-    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx},
-           std::move(work.link), {}, {}};
+    const eik_medium::Medium3& m = eik_medium::medium(s, nz, ny, nx);
+    const bool same = work.medium == m.id && work.node.size() == m.s.size() && work.link.size() == m.s.size();
+    work.medium = 0;
+    Grid g{static_cast<r8>(h), {1, static_cast<i8>(m.w), static_cast<i8>(m.slab)}, std::move(work.node),
+           {nz, ny, nx}, std::move(work.link), {}, {}};
     g.offsets();
-    auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
-    if (!same) build_medium(g, s, work.sv);
+    if (!same) build_medium(g, m);
     Node* nd = g.node.data();
+    std::size_t j = 0;  // in given, depth fastest
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = at(iz, iy, ix);
-                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
-                nd[k].bits = (nd[k].bits & ~(kDone | kGiven)) | (given[k] ? kGiven : 0u);
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            const std::size_t c = m.at(1, iy, ix);
+            for (i4 iz = 1; iz <= nz; ++iz, ++j) {
+                Node& e = nd[c + static_cast<std::size_t>(iz - 1)];
+                e.t = given[j] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                e.bits = (e.bits & ~(kDone | kGiven)) | (given[j] ? kGiven : 0u);
             }
+        }
     march(g, work.items, work.place);
+    j = 0;
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = at(iz, iy, ix);
-                if (!given[k]) t(iz, iy, ix) = static_cast<r4>(nd[k].t);
-            }
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            const std::size_t c = m.at(1, iy, ix);
+            for (i4 iz = 1; iz <= nz; ++iz, ++j)
+                if (!given[j]) t(iz, iy, ix) = static_cast<r4>(nd[c + static_cast<std::size_t>(iz - 1)].t);
+        }
     work.node = std::move(g.node);
     work.link = std::move(g.link);
-    work.nz = nz;
-    work.ny = ny;
-    work.nx = nx;
+    work.medium = m.id;
 }
 
 }  // namespace eik_settle3d

@@ -11,12 +11,12 @@
 //                        the top is accepted (most policies do nothing);
 //   accept(k, key)       gives top node k its time (key: its heap key) and
 //                        marks it accepted;
-//   relax(k, lowered)    lowered.add(q, key) for each neighbour q of k whose
-//                        key k's time lowers (or may lower: a key no earlier
-//                        leaves q in place).
+//   relax(k, lowered)    writes the heap items (eik_heap::item(key, q)) of
+//                        the neighbours q of k whose keys k's time lowers
+//                        (or may lower: a key no earlier leaves q in place)
+//                        to lowered, and returns their count.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "eik_heap.hpp"
@@ -25,26 +25,17 @@ namespace eik_march {
 
 using idx = std::uint32_t;
 
-// The keys one acceptance lowers, in the order the policy gives them.
-template <std::size_t N>
-struct Lowered {
-    eik_heap::Item item[N];
-    std::size_t n = 0;
-    void add(idx q, float key) { item[n++] = eik_heap::item(key, q); }
-};
-
 // Marches from the nodes already in heap until it is empty.
 template <class Policy, class Places>
 void run(eik_heap::Heap<Places>& heap, Policy& p) {
-    Lowered<Policy::kMostLowered> lowered;
+    eik_heap::Item lowered[Policy::kMostLowered];
     while (heap.n > 0) {
         const eik_heap::Item top = heap.a[0];
         p.ahead(heap);
         p.accept(eik_heap::node(top), eik_heap::time(top));
-        lowered.n = 0;
-        p.relax(eik_heap::node(top), lowered);
+        const int n = p.relax(eik_heap::node(top), lowered);
         heap.pop();
-        for (std::size_t i = 0; i < lowered.n; ++i) heap.set(lowered.item[i]);
+        for (int i = 0; i < n; ++i) heap.set(lowered[i]);
     }
 }
 

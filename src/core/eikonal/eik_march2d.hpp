@@ -5,7 +5,8 @@
 // single neighbour across an interface also taken as a plane wave crossing
 // it halfway, one-sided where the diagonal node shows the two neighbours on
 // two fronts); on acceptance the caller gives the node its time, which its
-// neighbours' keys then read.
+// neighbours' keys then read.  The loop is eik_march's, with the policy below
+// over the medium's padded grid (eik_medium).
 #pragma once
 
 #include <algorithm>
@@ -35,15 +36,14 @@ using eik_march::idx;
 // Node flags: accepted, given (boundary data), outside the grid (padding).
 constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 
-// One record per node, so that an update reads one cache line per neighbour.
-// The contrast bits are the medium's (eik_medium: bits 2 d and 2 d + 1 for
+// One record per node, padded as the medium, whose slowness the updates
+// read at the same index.  The contrast bits are the medium's (eik_medium: bits 2 d and 2 d + 1 for
 // the nodes one and two steps away in direction d = 2 axis + side).
 // Until the node is accepted its time is a quiet NaN that holds its place
 // in the heap (eik_speed::TimeOrPlace; eik_heap::kNone until pushed), which
 // an update reads as no neighbour, as it reads +inf outside the grid.
 struct Node {
     eik_speed::TimeOrPlace tp;
-    r4 s;
     unsigned char flag, cut;
     double t() const { return tp.time(); }
 };
@@ -59,6 +59,7 @@ struct Grid {
     double h;
     std::size_t w;  // column stride
     std::vector<Node> node;
+    const r4* s;  // the medium's padded slowness
     std::vector<std::uint64_t> keys;  // the heap's
     i4 z1, z2, x1, x2;                // the given nodes' box, clipped
 };
@@ -124,8 +125,8 @@ inline double across_root(const Axis* zx, double sk, double h) {
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
 // +inf, so that an accepted neighbour is one earlier than that.
-inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
-    const double sk = p->s;
+inline double march_update(const Node* p, const r4* sp, std::ptrdiff_t w, double h) {
+    const double sk = *sp;
     const unsigned cut = p->cut;
     // The earlier accepted neighbour along axis ax, stride st.
     auto axis = [&](std::ptrdiff_t st, unsigned ax, Axis& a) {
@@ -140,7 +141,7 @@ inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
         a.t = best;
         a.two = !(bits & 3u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
-        a.s = p[o].s;
+        a.s = sp[o];
         a.across = bits & 1u;
         a.off = o;
         return true;
@@ -171,7 +172,7 @@ Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given
 // not yet accepted (nor given) to their march_update.
 template <class Accept>
 struct Policy {
-    static constexpr std::size_t kMostLowered = 4;
+    static constexpr int kMostLowered = 4;
     Grid& g;
     kstr::View<const r4, 2> t;
     Accept& take;
@@ -188,14 +189,16 @@ struct Policy {
         a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
     }
-    void relax(idx k, eik_march::Lowered<kMostLowered>& lowered) const {
+    int relax(idx k, eik_heap::Item* lowered) const {
         const Node* pk = g.node.data() + k;
+        int n = 0;
         for (const std::ptrdiff_t o : off) {
             const Node* q = pk + o;
             if (q->flag & (kDone | kGiven | kOut)) continue;
-            const double v = march_update(q, off[3], g.h);
-            if (v < kInf) lowered.add(static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o), static_cast<float>(v));
+            const double v = march_update(q, g.s + (static_cast<std::ptrdiff_t>(k) + o), off[3], g.h);
+            if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
         }
+        return n;
     }
 };
 

@@ -356,6 +356,7 @@ struct Policy {
     static constexpr int kMostLowered = 26;
     Grid& g;
     i8 reach[12], last, face[6];
+    i8 hinted = 0;  // the node whose neighbourhood ahead() fetched last
     explicit Policy(Grid& g_in) : g(g_in) {
         const i8 sy = g.str[1], sx = g.str[2];
         const i8 r[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
@@ -369,9 +370,12 @@ struct Policy {
     // heap places of its side neighbours, are fetched all at once for the
     // next node on top, most often the next one accepted (the earliest of
     // the top's children), a whole step ahead.
-    void ahead(const eik_heap::Heap<>& heap) const {
+    // The node hinted is kept: a function that only gives hints may be taken
+    // for one without effects, and its call dropped.
+    void ahead(const eik_heap::Heap<>& heap) {
         const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
         const i8 next = static_cast<i8>(eik_heap::node(heap.n > 1 ? std::min(c01, c23) : heap.a[0]));
+        hinted = next;
         for (int i = 0; i < 12; ++i) {
             const i8 q = std::clamp(next + reach[i], i8(0), last);
             eik_speed::prefetch(g.node.data() + q);

@@ -8,7 +8,9 @@
 // records and the updates are the policy's:
 //   kMostLowered         the most neighbours one acceptance can lower;
 //   ahead(heap)          read hints for what the next top will read, before
-//                        the top is accepted (most policies do nothing);
+//                        the top is accepted (most policies do nothing; one
+//                        that hints keeps a record of it, as a call with no
+//                        effect but hints may be dropped whole);
 //   accept(k, key)       gives top node k its time (key: its heap key) and
 //                        marks it accepted;
 //   relax(k, lowered)    writes the heap items (eik_heap::item(key, q)) of

@@ -23,7 +23,6 @@ Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given
     constexpr double inf = std::numeric_limits<double>::infinity();
     Grid& g = work.g;
     g.h = h;
-    g.s = m.s.data();
     g.w = static_cast<std::size_t>(nz) + 4;
     const std::size_t w = g.w, n = w * (static_cast<std::size_t>(nx) + 4);
     if (n >= static_cast<std::size_t>(~idx(0)))
@@ -54,14 +53,14 @@ Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given
     }
     // Every node written once: the padding outside, the grid's nodes
     // unreached, then the given ones marked.
-    const Node out = {eik_speed::TimeOrPlace::of_time(inf), kOut, 0};
+    const Node out = {eik_speed::TimeOrPlace::of_time(inf), 0.0f, kOut, 0};
     std::fill(nd, nd + 2 * w, out);
     std::fill(nd + w * (static_cast<std::size_t>(nx) + 2), nd + n, out);
     for (i4 ix = 1; ix <= nx; ++ix) {
         Node* col = nd + at(1, ix);
         col[-2] = col[-1] = col[nz] = col[nz + 1] = out;
         const std::uint16_t* cc = m.cut.data() + at(1, ix);
-        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {unset, 0, static_cast<unsigned char>(cc[iz])};
+        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {unset, m.s[at(iz + 1, ix)], 0, static_cast<unsigned char>(cc[iz])};
     }
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;

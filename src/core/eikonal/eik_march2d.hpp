@@ -36,14 +36,17 @@ using eik_march::idx;
 // Node flags: accepted, given (boundary data), outside the grid (padding).
 constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 
-// One record per node, padded as the medium, whose slowness the updates
-// read at the same index.  The contrast bits are the medium's (eik_medium: bits 2 d and 2 d + 1 for
+// One record per node, padded as the medium, with its slowness, so that an
+// update reads one cache line per neighbour (reading the medium's slowness
+// instead made the settle's calls up to 15-20 % slower on the bench's
+// contrasted grids).  The contrast bits are the medium's (eik_medium: bits 2 d and 2 d + 1 for
 // the nodes one and two steps away in direction d = 2 axis + side).
 // Until the node is accepted its time is a quiet NaN that holds its place
 // in the heap (eik_speed::TimeOrPlace; eik_heap::kNone until pushed), which
 // an update reads as no neighbour, as it reads +inf outside the grid.
 struct Node {
     eik_speed::TimeOrPlace tp;
+    r4 s;
     unsigned char flag, cut;
     double t() const { return tp.time(); }
 };
@@ -59,7 +62,6 @@ struct Grid {
     double h;
     std::size_t w;  // column stride
     std::vector<Node> node;
-    const r4* s;  // the medium's padded slowness
     std::vector<std::uint64_t> keys;  // the heap's
     i4 z1, z2, x1, x2;                // the given nodes' box, clipped
 };
@@ -125,8 +127,8 @@ inline double across_root(const Axis* zx, double sk, double h) {
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
 // +inf, so that an accepted neighbour is one earlier than that.
-inline double march_update(const Node* p, const r4* sp, std::ptrdiff_t w, double h) {
-    const double sk = *sp;
+inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
+    const double sk = p->s;
     const unsigned cut = p->cut;
     // The earlier accepted neighbour along axis ax, stride st.
     auto axis = [&](std::ptrdiff_t st, unsigned ax, Axis& a) {
@@ -141,7 +143,7 @@ inline double march_update(const Node* p, const r4* sp, std::ptrdiff_t w, double
         a.t = best;
         a.two = !(bits & 3u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
-        a.s = sp[o];
+        a.s = p[o].s;
         a.across = bits & 1u;
         a.off = o;
         return true;
@@ -195,7 +197,7 @@ struct Policy {
         for (const std::ptrdiff_t o : off) {
             const Node* q = pk + o;
             if (q->flag & (kDone | kGiven | kOut)) continue;
-            const double v = march_update(q, g.s + (static_cast<std::ptrdiff_t>(k) + o), off[3], g.h);
+            const double v = march_update(q, off[3], g.h);
             if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
         }
         return n;

@@ -37,14 +37,14 @@ bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
 
 namespace {
 
-using eik_march::idx;
+using idx = std::uint32_t;
 
-// Per node and axis direction d = 2 ax + (0 minus, 1 plus), 2 bits at 2 d,
-// the medium's contrast bits (eik_medium): the neighbour one step away, and
-// the one two steps away, lie across an interface from the node.
-constexpr std::uint32_t kAcross1 = 1, kAcross2 = 2;
-// Node flags above those: accepted, given (boundary data), padding.
-constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25, kOut = 1u << 26;
+// Per node and axis direction d = 2 ax + (0 minus, 1 plus), 4 bits at 4 d:
+// the neighbour exists, the node two steps back exists, and each lies
+// across an interface from the node.
+constexpr std::uint32_t kHas1 = 1, kHas2 = 2, kAcross1 = 4, kAcross2 = 8;
+// Node flags above those: accepted, given (boundary data).
+constexpr std::uint32_t kDone = 1u << 24, kGiven = 1u << 25;
 // The node meets a neighbour across an edge of their cells (one step along
 // two axes) between two cells both slower than the pair, past the contrast
 // rule: a thin dipping layer one node wide, whose cells meet only at edges.
@@ -57,9 +57,7 @@ constexpr std::uint32_t kBeside = 1u << 28, kLinks = 1u << 29;
 
 // One node in 16 bytes: its time t (the time reached so far, and once
 // accepted (kDone) its time), slowness, neighbour bits and flags, in one
-// place for the march.  The records are padded as the medium (two nodes on
-// every side, kOut, time +inf, slowness 0): a padding node is never
-// accepted, and reads as no neighbour.
+// place for the march.
 struct Node {
     r8 t;
     r4 s;
@@ -71,7 +69,7 @@ struct Node {
 // accepted neighbours.
 inline r8 accepted(const Node& n) { return (n.bits & kDone) ? n.t : std::numeric_limits<r8>::infinity(); }
 
-// The grid of one settle, depth fastest, padded as its medium.
+// The grid of one settle, depth fastest.
 struct Grid {
     r8 h;
     i8 str[3];
@@ -190,23 +188,23 @@ r8 axes_update(const Grid& g, idx k) {
     const std::uint32_t nb = nd[k].bits;
     for (int ax = 0; ax < 3; ++ax) {
         const i8 st = g.str[ax];
-        const std::uint32_t lo = nb >> (4 * ax), hi = lo >> 2;
+        const std::uint32_t lo = nb >> (8 * ax), hi = lo >> 4;
         // Nodes not accepted read infinity; on a tie the minus side.
-        const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
+        const r8 tm = (lo & kHas1) ? accepted(nd[k - st]) : inf, tp = (hi & kHas1) ? accepted(nd[k + st]) : inf;
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
         if (!(best < inf)) continue;
         const std::uint32_t side = plus ? hi : lo;
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
         across[m] = (side & kAcross1) != 0;
-        const bool two = !(side & (kAcross1 | kAcross2)) && accepted(nd[q2]) <= best;
+        const bool two = (side & kHas2) && !(side & (kAcross1 | kAcross2)) && accepted(nd[q2]) <= best;
         tb[m] = best;
         sa[m] = nd[q1].s;
         if (two) { alpha[m] = 2.25; beta[m] = (4.0 * best - nd[q2].t) / 3.0; }
         else { alpha[m] = 1.0; beta[m] = best; }
         ++m;
     }
-    constexpr std::uint32_t kAnyAcross = kAcross1 * 0x555u;
+    constexpr std::uint32_t kAnyAcross = kAcross1 * 0x111111u;
     if (!(nb & (kAnyAcross | kPinch | kBeside))) return eik_upwind::plain_root(m, alpha, beta, tb, sa, sk, g.h);
     return eik_upwind::root(alpha, beta, tb, sa, across, m, sk, g.h, 1e-10);
 }
@@ -237,8 +235,8 @@ int near_list(const Grid& g, idx k, Near* near, r8* step) {
     int nn = 0;
     for (int ax = 0; ax < 3; ++ax)
         for (int side = 0; side < 2; ++side) {
-            const std::uint32_t bits = nb >> (2 * (2 * ax + side));
-            if (bits & kAcross1) continue;
+            const std::uint32_t bits = nb >> (4 * (2 * ax + side));
+            if (!(bits & kHas1) || (bits & kAcross1)) continue;
             const idx q = static_cast<idx>(side ? k + g.str[ax] : k - g.str[ax]);
             if (!(nd[q].bits & kDone)) continue;
             Near& w = near[nn];
@@ -318,10 +316,11 @@ r8 relaxed(const Grid& g, idx k, idx kq, bool face, r8 v) {
     return v;
 }
 
-// A node with no face neighbour across an interface and no edge or corner
-// links: axes_update()'s plain case, inline.
-constexpr std::uint32_t kPlainMask = kAcross1 * 0x555u | kPinch | kBeside;
-inline bool plain(std::uint32_t bits) { return !(bits & kPlainMask); }
+// A node with all six face neighbours, none across an interface, and no
+// edge or corner links: axes_update()'s plain case, inline.
+constexpr std::uint32_t kAllHas1 = kHas1 * 0x111111u;
+constexpr std::uint32_t kPlainMask = kAllHas1 | kAcross1 * 0x111111u | kPinch | kBeside;
+inline bool plain(std::uint32_t bits) { return (bits & kPlainMask) == kAllHas1; }
 
 // All three axes take part, an axis without an accepted neighbour keyed at
 // infinity: sorted last, it ends the root's loop just as the shorter list
@@ -337,9 +336,9 @@ inline r8 update_plain(const Grid& g, idx k) {
         const r8 tm = accepted(nd[k - st]), tp = accepted(nd[k + st]);
         const bool plus = tp < tm;
         const r8 best = plus ? tp : tm;
-        const std::uint32_t side = nb >> (4 * ax + (plus ? 2 : 0));
+        const std::uint32_t side = nb >> (8 * ax + (plus ? 4 : 0));
         const i8 q1 = plus ? static_cast<i8>(k) + st : static_cast<i8>(k) - st, q2 = plus ? q1 + st : q1 - st;
-        const bool two = !(side & kAcross2) && best < inf && accepted(nd[q2]) <= best;
+        const bool two = (side & kHas2) && !(side & kAcross2) && best < inf && accepted(nd[q2]) <= best;
         tb[ax] = best;
         sa[ax] = nd[q1].s;
         if (two) { alpha[ax] = 2.25; beta[ax] = (4.0 * best - nd[q2].t) / 3.0; }
@@ -388,7 +387,7 @@ struct Policy {
         int n = 0;
         auto lower = [&](idx q, bool face) {
             const std::uint32_t qb = nd[q].bits;
-            if (qb & (kDone | kGiven | kOut)) return;
+            if (qb & (kDone | kGiven)) return;
             const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
             if (v < nd[q].t) {
                 nd[q].t = v;
@@ -396,7 +395,8 @@ struct Policy {
             }
         };
         const std::uint32_t nb = nd[k].bits;
-        for (const i8 o : face) lower(static_cast<idx>(static_cast<i8>(k) + o), true);
+        for (int d = 0; d < 6; ++d)
+            if ((nb >> (4 * d)) & kHas1) lower(static_cast<idx>(static_cast<i8>(k) + face[d]), true);
         // The edge and corner links, rare.
         if (nb & kLinks) [[unlikely]] {
             const std::uint32_t lk = g.link[k];
@@ -426,38 +426,58 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     eik_march::run(heap, p);
 }
 
-// The nodes' records from medium m: their slownesses and contrast bits, the
-// padding marked, every time +inf; then the nodes beside a slower body or a
+// The nodes' records from medium m (unpadded, depth fastest): their
+// slownesses and neighbour bits (which neighbours exist, from the node's
+// place in the grid, and which lie across an interface, the medium's
+// contrast bits), every time +inf; then the nodes beside a slower body or a
 // pinched edge, and the edge and corner links.
 void build_medium(Grid& g, const eik_medium::Medium3& m) {
     const i4 nz = g.ext[0], ny = g.ext[1], nx = g.ext[2];
-    const std::size_t n = m.s.size();
+    const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     g.node.resize(n);
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
-    auto at = [&](i4 iz, i4 iy, i4 ix) { return m.at(iz, iy, ix); };
-    for (std::size_t k = 0; k < n; ++k) {
-        nd[k].t = std::numeric_limits<r8>::infinity();
-        nd[k].s = m.s[k];
-        nd[k].bits = kOut;
-    }
+    auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy) {
-            const std::size_t c = at(1, iy, ix);
-            for (i4 iz = 0; iz < nz; ++iz) nd[c + iz].bits = m.cut[c + iz];
+            const i4 c[3] = {0, iy - 1, ix - 1};
+            std::uint32_t lat = 0;
+            for (int ax = 1; ax < 3; ++ax)
+                for (int side = 0; side < 2; ++side) {
+                    const int sh = 4 * (2 * ax + side);
+                    if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) lat |= kHas1 << sh;
+                    if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
+                }
+            const std::size_t c0 = at(1, iy, ix), mc = m.at(1, iy, ix);
+            for (i4 iz = 0; iz < nz; ++iz) {
+                std::uint32_t b = lat;
+                if (iz > 0) b |= kHas1;
+                if (iz > 1) b |= kHas2;
+                if (iz < nz - 1) b |= kHas1 << 4;
+                if (iz < nz - 2) b |= kHas2 << 4;
+                const unsigned cut = m.cut[mc + static_cast<std::size_t>(iz)];
+                for (int d = 0; d < 6; ++d) {
+                    if (cut & eik_medium::one(d)) b |= kAcross1 << (4 * d);
+                    if (cut & eik_medium::two(d)) b |= kAcross2 << (4 * d);
+                }
+                Node& e = nd[c0 + static_cast<std::size_t>(iz)];
+                e.t = std::numeric_limits<r8>::infinity();
+                e.s = m.s[mc + static_cast<std::size_t>(iz)];
+                e.bits = b;
+            }
         }
     // Pinched edges, only where a face neighbour lies across an interface.
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)
             for (i4 iz = 0; iz < nz; ++iz) {
                 const idx k = static_cast<idx>(at(iz + 1, iy + 1, ix + 1));
-                constexpr std::uint32_t across = kAcross1 * 0x555u;
+                constexpr std::uint32_t across = kAcross1 * 0x111111u;
                 if (!(nd[k].bits & across)) continue;
                 for (int d = 0; d < 6; ++d) {
-                    if (!((nd[k].bits >> (2 * d)) & kAcross1)) continue;
+                    if (!((nd[k].bits >> (4 * d)) & kAcross1)) continue;
                     // Not in a sheet two nodes thin or less: on the far side
                     // the node's medium runs on for two steps.
-                    if ((nd[k].bits >> (2 * (d ^ 1))) & (kAcross1 | kAcross2)) continue;
+                    if ((nd[k].bits >> (4 * (d ^ 1))) & (kAcross1 | kAcross2)) continue;
                     const i8 st = g.str[d >> 1];
                     if (!(nd[d & 1 ? k + st : k - st].s > nd[k].s)) continue;
                     // Not on a flat stretch of an interface along the grid,
@@ -469,7 +489,7 @@ void build_medium(Grid& g, const eik_medium::Medium3& m) {
                         if (b == (d >> 1)) continue;
                         for (int sg = -1; sg <= 1 && flat; sg += 2) {
                             if (sg < 0 ? c[b] == 0 : c[b] == ext[b] - 1) continue;
-                            const std::uint32_t side = nd[k + sg * g.str[b]].bits >> (2 * d);
+                            const std::uint32_t side = nd[k + sg * g.str[b]].bits >> (4 * d);
                             flat = (side & kAcross1) != 0;
                         }
                     }
@@ -528,36 +548,32 @@ thread_local Work work;
 }  // namespace
 
 void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const std::vector<unsigned char>& given) {
-    const std::size_t np = static_cast<std::size_t>(nz + 2 * eik_medium::kPad) * (ny + 2 * eik_medium::kPad) *
-                           (nx + 2 * eik_medium::kPad);
-    if (np >= static_cast<std::size_t>(~idx(0)))
+    const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
+    if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
     const eik_medium::Medium3& m = eik_medium::medium(s, nz, ny, nx);
-    const bool same = work.medium == m.id && work.node.size() == m.s.size() && work.link.size() == m.s.size();
+    const bool same = work.medium == m.id && work.node.size() == n && work.link.size() == n;
     work.medium = 0;
-    Grid g{static_cast<r8>(h), {1, static_cast<i8>(m.w), static_cast<i8>(m.slab)}, std::move(work.node),
-           {nz, ny, nx}, std::move(work.link), {}, {}};
+    Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx},
+           std::move(work.link), {}, {}};
     g.offsets();
     if (!same) build_medium(g, m);
+    auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
     Node* nd = g.node.data();
-    std::size_t j = 0;  // in given, depth fastest
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy) {
-            const std::size_t c = m.at(1, iy, ix);
-            for (i4 iz = 1; iz <= nz; ++iz, ++j) {
-                Node& e = nd[c + static_cast<std::size_t>(iz - 1)];
-                e.t = given[j] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
-                e.bits = (e.bits & ~(kDone | kGiven)) | (given[j] ? kGiven : 0u);
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = at(iz, iy, ix);
+                nd[k].t = given[k] ? static_cast<r8>(t(iz, iy, ix)) : std::numeric_limits<r8>::infinity();
+                nd[k].bits = (nd[k].bits & ~(kDone | kGiven)) | (given[k] ? kGiven : 0u);
             }
-        }
     march(g, work.items, work.place);
-    j = 0;
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy) {
-            const std::size_t c = m.at(1, iy, ix);
-            for (i4 iz = 1; iz <= nz; ++iz, ++j)
-                if (!given[j]) t(iz, iy, ix) = static_cast<r4>(nd[c + static_cast<std::size_t>(iz - 1)].t);
-        }
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = at(iz, iy, ix);
+                if (!given[k]) t(iz, iy, ix) = static_cast<r4>(nd[k].t);
+            }
     work.node = std::move(g.node);
     work.link = std::move(g.link);
     work.medium = m.id;

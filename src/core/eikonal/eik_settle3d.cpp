@@ -8,8 +8,8 @@
 
 #include "eik_heap.hpp"
 #include "eik_march.hpp"
-#include "eik_speed.hpp"
 #include "eik_medium.hpp"
+#include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 

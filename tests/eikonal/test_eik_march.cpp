@@ -1,10 +1,16 @@
 // The marches' parts on their own: the heap's pop order against a sorted
 // model under random pushes and decreases, the divider against the integer
-// division, the time-or-place slot, the upwind root on exact plane waves at every angle, and the 2D
-// march (taking its own keys as times) against exact plane waves and the
-// distance in a constant medium.
+// division, the time-or-place slot, the upwind root on exact plane waves at
+// every angle, the one march loop (with a plain first-order update) against
+// the distance in a constant medium in 2D and 3D, the media's contrast bits
+// against a brute-force table and their build numbers, and the 2D march
+// (taking its own keys as times) against exact plane waves and the distance
+// in a constant medium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,12 +20,16 @@
 #include <vector>
 
 #include "eik_heap.hpp"
+#include "eik_march.hpp"
 #include "eik_march2d.hpp"
+#include "eik_medium.hpp"
 #include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "kstr_base.hpp"
+#include "module_eikfd2d_dir.hpp"
 
 using kstr::Array2;
+using kstr::Array3;
 using kstr::i4;
 using kstr::r4;
 using kstr::r8;
@@ -217,7 +227,7 @@ Array2<r4> march_constant(i4 nz, i4 nx, r4 h, r4 s0, const eik_settle2d::Box& bo
     t.fill(std::numeric_limits<r4>::infinity());
     for (i4 ix = std::max(box.x1, 1); ix <= std::min(box.x2, nx); ++ix)
         for (i4 iz = std::max(box.z1, 1); iz <= std::min(box.z2, nz); ++iz) t(iz, ix) = static_cast<r4>(exact(iz, ix));
-    eik_march2d::march(eik_medium2d::medium(s, nz, nx), t, h, box, [&log](i4 iz, i4 ix, double key) {
+    eik_march2d::march(eik_medium::medium(s, nz, nx), t, h, box, [&log](i4 iz, i4 ix, double key) {
         log.keys.push_back(key);
         log.nodes.push_back({iz, ix});
         return key;
@@ -292,4 +302,252 @@ TEST(EikMarch2d, ConstantMediumAgainstTheDistance) {
         }
         previous = worst;
     }
+}
+
+namespace {
+
+// The plain first-order march as eik_march's policy on an n^D grid of unit
+// slowness and step h (no padding: neighbours off the grid are skipped):
+// the upwind root over the earlier accepted neighbour per axis, axes added
+// in time order while the root lies beyond the next.
+template <int D>
+struct FirstOrder {
+    static constexpr int kMostLowered = 2 * D;
+    int n;
+    double h;
+    std::vector<double> t;
+    std::vector<char> done;
+    std::vector<double> order;  // the accepted nodes' times, in acceptance order
+    std::array<int, D> coords(std::uint32_t k) const {
+        std::array<int, D> c{};
+        for (int a = 0; a < D; ++a, k /= static_cast<std::uint32_t>(n)) c[a] = static_cast<int>(k % n);
+        return c;
+    }
+    std::uint32_t stride(int a) const {
+        std::uint32_t st = 1;
+        for (int b = 0; b < a; ++b) st *= static_cast<std::uint32_t>(n);
+        return st;
+    }
+    double update(std::uint32_t k) const {
+        const std::array<int, D> c = coords(k);
+        std::array<double, D> nb{};
+        int m = 0;
+        for (int a = 0; a < D; ++a) {
+            double best = std::numeric_limits<double>::infinity();
+            if (c[a] > 0 && done[k - stride(a)]) best = std::min(best, t[k - stride(a)]);
+            if (c[a] < n - 1 && done[k + stride(a)]) best = std::min(best, t[k + stride(a)]);
+            if (best < std::numeric_limits<double>::infinity()) nb[m++] = best;
+        }
+        for (int i = 1; i < m; ++i)
+            for (int j = i; j > 0 && nb[j] < nb[j - 1]; --j) std::swap(nb[j], nb[j - 1]);
+        double v = std::numeric_limits<double>::infinity(), sum = 0.0, sq = 0.0;
+        for (int i = 0; i < m && !(v <= nb[i]); ++i) {
+            sum += nb[i];
+            sq += nb[i] * nb[i];
+            const double j = i + 1.0;
+            v = (sum + std::sqrt(sum * sum - j * (sq - h * h))) / j;
+        }
+        return v;
+    }
+    void ahead(const eik_heap::Heap<>&) const {}
+    void accept(std::uint32_t k, float) {
+        done[k] = 1;
+        order.push_back(t[k]);
+    }
+    int relax(std::uint32_t k, eik_heap::Item* lowered) {
+        const std::array<int, D> c = coords(k);
+        int nl = 0;
+        for (int a = 0; a < D; ++a)
+            for (int side = 0; side < 2; ++side) {
+                if (side ? c[a] == n - 1 : c[a] == 0) continue;
+                const std::uint32_t q = side ? k + stride(a) : k - stride(a);
+                if (done[q]) continue;
+                const double v = update(q);
+                if (v < t[q]) {
+                    t[q] = v;
+                    lowered[nl++] = eik_heap::item(static_cast<float>(v), q);
+                }
+            }
+        return nl;
+    }
+};
+
+// Marches FirstOrder<D> on n^D nodes of step 1 / (n - 1) from the exact
+// distance at the nodes within one step of the centre (the source, off the
+// nodes); returns the largest error and checks the acceptance order.
+template <int D>
+double first_order_error(int n) {
+    FirstOrder<D> p{n, 1.0 / (n - 1), {}, {}, {}};
+    std::size_t size = 1;
+    for (int a = 0; a < D; ++a) size *= static_cast<std::size_t>(n);
+    p.t.assign(size, std::numeric_limits<double>::infinity());
+    p.done.assign(size, 0);
+    const double src = 0.5 + 0.17 * p.h;
+    auto exact = [&](std::uint32_t k) {
+        const std::array<int, D> c = p.coords(k);
+        double r2 = 0.0;
+        for (int a = 0; a < D; ++a) r2 += (c[a] * p.h - src) * (c[a] * p.h - src);
+        return std::sqrt(r2);
+    };
+    std::vector<eik_heap::Item> items(size + 4, eik_heap::kPast);
+    std::vector<std::uint32_t> place(size, eik_heap::kNone);
+    eik_heap::Heap<> heap{items.data(), {place.data()}};
+    for (std::uint32_t k = 0; k < size; ++k)
+        if (exact(k) < 1.5 * p.h) {
+            p.t[k] = exact(k);
+            heap.set(eik_heap::item(static_cast<float>(p.t[k]), k));
+        }
+    eik_march::run(heap, p);
+    EXPECT_EQ(p.order.size(), size);
+    for (std::size_t j = 1; j < p.order.size(); ++j)
+        if (!(static_cast<float>(p.order[j - 1]) <= static_cast<float>(p.order[j]))) {
+            ADD_FAILURE() << "acceptance " << j << " of " << p.order.size() << " out of time order";
+            break;
+        }
+    double worst = 0.0;
+    for (std::uint32_t k = 0; k < size; ++k) {
+        EXPECT_TRUE(p.done[k]) << "node " << k;
+        worst = std::max(worst, std::fabs(p.t[k] - exact(k)));
+    }
+    return worst;
+}
+
+}  // namespace
+
+// The one march loop with the plain first-order update, in 2D and 3D, from
+// a point source off the nodes: every node accepted once in time order, the
+// largest error against the distance about a step (first order runs late
+// across the diagonals, by some h log(r / h)) and falling to 0.6 of it on a
+// grid twice as fine.
+TEST(EikMarch, FirstOrderLoopAgainstTheDistance) {
+    const double e2a = first_order_error<2>(41), e2b = first_order_error<2>(81);
+    const double e3a = first_order_error<3>(17), e3b = first_order_error<3>(33);
+    EXPECT_LT(e2a, 1.2 / 40) << "2D";
+    EXPECT_LT(e2b, 0.7 * e2a) << "2D";
+    EXPECT_LT(e3a, 1.5 / 16) << "3D";
+    EXPECT_LT(e3b, 0.7 * e3a) << "3D";
+}
+
+namespace {
+
+// A slowness drawn from a few levels, some within the contrast rule of each
+// other (1 and 1.05), some past it (1.2, 2): contrasts in every direction.
+float level(std::mt19937& rng) {
+    static const float levels[] = {1.0f, 1.05f, 1.2f, 2.0f};
+    return levels[std::uniform_int_distribution<int>(0, 3)(rng)] / 1500.0f;
+}
+
+}  // namespace
+
+// Each node's contrast bits: for direction d = 2 axis + side, bit 2 d where
+// the node one step away lies in the grid across an interface, bit 2 d + 1
+// the one two steps away, against a brute-force table over the grid's nodes;
+// the padding holds zero slowness and no bits.
+TEST(EikMedium, ContrastBitsAgainstABruteForceTable) {
+    using module_eikfd2d_dir::contrasted;
+    std::mt19937 rng(11);
+    {
+        const i4 nz = 9, nx = 7;
+        Array2<r4> s;
+        s.allocate(nz, nx);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) s(iz, ix) = level(rng);
+        const eik_medium::Medium2& m = eik_medium::medium(s, nz, nx);
+        ASSERT_EQ(m.s.size(), static_cast<std::size_t>(nz + 4) * (nx + 4));
+        int cuts = 0;
+        for (i4 ix = -1; ix <= nx + 2; ++ix)
+            for (i4 iz = -1; iz <= nz + 2; ++iz) {
+                const std::size_t k = m.at(iz, ix);
+                const bool in = iz >= 1 && iz <= nz && ix >= 1 && ix <= nx;
+                unsigned want = 0;
+                if (in)
+                    for (int d = 0; d < 4; ++d)
+                        for (int step = 1; step <= 2; ++step) {
+                            const int sg = (d & 1) ? step : -step;
+                            const i4 jz = iz + (d < 2 ? sg : 0), jx = ix + (d < 2 ? 0 : sg);
+                            if (jz >= 1 && jz <= nz && jx >= 1 && jx <= nx && contrasted(s(iz, ix), s(jz, jx)))
+                                want |= step == 1 ? eik_medium::one(d) : eik_medium::two(d);
+                        }
+                EXPECT_EQ(m.cut[k], want) << "2D node (" << iz << ", " << ix << ")";
+                EXPECT_EQ(m.s[k], in ? s(iz, ix) : 0.0f) << "2D node (" << iz << ", " << ix << ")";
+                cuts += want != 0;
+            }
+        EXPECT_GT(cuts, nz * nx / 2);
+    }
+    {
+        const i4 nz = 6, ny = 5, nx = 7;
+        Array3<r4> s;
+        s.allocate(nz, ny, nx);
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iy = 1; iy <= ny; ++iy)
+                for (i4 iz = 1; iz <= nz; ++iz) s(iz, iy, ix) = level(rng);
+        const eik_medium::Medium3& m = eik_medium::medium(s, nz, ny, nx);
+        ASSERT_EQ(m.s.size(), static_cast<std::size_t>(nz + 4) * (ny + 4) * (nx + 4));
+        for (i4 ix = -1; ix <= nx + 2; ++ix)
+            for (i4 iy = -1; iy <= ny + 2; ++iy)
+                for (i4 iz = -1; iz <= nz + 2; ++iz) {
+                    const std::size_t k = m.at(iz, iy, ix);
+                    const i4 c[3] = {iz, iy, ix}, n[3] = {nz, ny, nx};
+                    const bool in = iz >= 1 && iz <= nz && iy >= 1 && iy <= ny && ix >= 1 && ix <= nx;
+                    unsigned want = 0;
+                    if (in)
+                        for (int d = 0; d < 6; ++d)
+                            for (int step = 1; step <= 2; ++step) {
+                                i4 j[3] = {c[0], c[1], c[2]};
+                                j[d / 2] += (d & 1) ? step : -step;
+                                if (j[d / 2] >= 1 && j[d / 2] <= n[d / 2] &&
+                                    contrasted(s(iz, iy, ix), s(j[0], j[1], j[2])))
+                                    want |= step == 1 ? eik_medium::one(d) : eik_medium::two(d);
+                            }
+                    EXPECT_EQ(m.cut[k], want) << "3D node (" << iz << ", " << iy << ", " << ix << ")";
+                    EXPECT_EQ(m.s[k], in ? s(iz, iy, ix) : 0.0f) << "3D node (" << iz << ", " << iy << ", " << ix << ")";
+                }
+    }
+}
+
+// A medium keeps its build number for the same slowness (in another array,
+// and strided), and takes a new one for a slowness with one bit flipped, and
+// for a grid of another shape with the same values.
+TEST(EikMedium, BuildNumberKeptForTheSameSlowness) {
+    std::mt19937 rng(5);
+    const i4 nz = 8, ny = 4, nx = 6;
+    Array2<r4> a, b, wide, other;
+    a.allocate(nz, nx);
+    b.allocate(nz, nx);
+    other.allocate(nz / 2, 2 * nx);  // a's values in a grid of another shape
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) b(iz, ix) = a(iz, ix) = level(rng);
+    std::copy(&a(1, 1), &a(1, 1) + nz * nx, &other(1, 1));
+    wide.allocate(2 * nz, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) wide(2 * iz, ix) = a(iz, ix);
+    const kstr::View<const r4, 2> strided(&wide(2, 1), {nz, nx}, {2, 2 * nz});
+    const std::uint64_t id = eik_medium::medium(a, nz, nx).id;
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(eik_medium::medium(a, nz, nx).id, id);
+    EXPECT_EQ(eik_medium::medium(b, nz, nx).id, id);
+    EXPECT_EQ(eik_medium::medium(strided, nz, nx).id, id);
+    b(3, 4) = std::bit_cast<r4>(std::bit_cast<std::uint32_t>(b(3, 4)) ^ 1u);
+    const std::uint64_t flipped = eik_medium::medium(b, nz, nx).id;
+    EXPECT_NE(flipped, id);
+    EXPECT_NE(eik_medium::medium(a, nz, nx).id, flipped);
+    const std::uint64_t reshaped = eik_medium::medium(other, nz / 2, 2 * nx).id;
+    EXPECT_NE(reshaped, flipped);
+    EXPECT_NE(reshaped, id);
+
+    Array3<r4> c, d;
+    c.allocate(nz, ny, nx);
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iy = 1; iy <= ny; ++iy)
+            for (i4 iz = 1; iz <= nz; ++iz) c(iz, iy, ix) = level(rng);
+    d.allocate(nz, ny, nx);
+    std::copy(&c(1, 1, 1), &c(1, 1, 1) + nz * ny * nx, &d(1, 1, 1));
+    const std::uint64_t id3 = eik_medium::medium(c, nz, ny, nx).id;
+    EXPECT_EQ(eik_medium::medium(d, nz, ny, nx).id, id3);
+    d(nz, ny, nx) = std::bit_cast<r4>(std::bit_cast<std::uint32_t>(d(nz, ny, nx)) ^ 0x80000u);
+    EXPECT_NE(eik_medium::medium(d, nz, ny, nx).id, id3);
+    d(nz, ny, nx) = c(nz, ny, nx);
+    const std::uint64_t back = eik_medium::medium(d, nz, ny, nx).id;
+    EXPECT_NE(back, id3);  // a new build, though the values are c's again
+    EXPECT_EQ(eik_medium::medium(c, nz, ny, nx).id, back);
 }

@@ -13,7 +13,7 @@
 
 #include "eik_fixture.hpp"
 #include "eik_march2d.hpp"
-#include "eik_medium2d.hpp"
+#include "eik_medium.hpp"
 #include "module_eikfd2d_dir.hpp"
 #include "module_pweikfd2d_fir.hpp"
 
@@ -78,7 +78,7 @@ TEST(EikSettle2d, SameBitsWhateverRanBefore) {
             t.allocate(61, 97);
             t.fill(std::numeric_limits<r4>::infinity());
             t(1, 1) = 0.0f;
-            eik_march2d::march(eik_medium2d::medium(s, 61, 97), t, h, {1, 1, 1, 1},
+            eik_march2d::march(eik_medium::medium(s, 61, 97), t, h, {1, 1, 1, 1},
                                [](i4, i4, double key) { return key; });
         }
         EXPECT_TRUE(same_bits(run(*f, 61, 97), fresh));

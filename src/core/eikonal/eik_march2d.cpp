@@ -1,7 +1,5 @@
 #include "eik_march2d.hpp"
 
-#include "module_eikfd2d_dir.hpp"
-
 namespace eik_march2d {
 
 using kstr::View;
@@ -11,7 +9,6 @@ namespace {
 // The march's arrays, kept from call to call on each thread.
 struct Work {
     Grid g;
-    std::vector<unsigned char> pairs;  // each node's contrasts with the nodes after it
     // The nodes' slownesses and contrast bits hold for the medium of this
     // build number (0: none).
     std::uint64_t medium = 0;
@@ -20,8 +17,8 @@ thread_local Work work;
 
 }  // namespace
 
-Grid& prepare(const eik_medium2d::Medium& m, r4 h, const eik_settle2d::Box& given) {
-    static_assert(eik_medium2d::kPad == 2, "the march's records are padded as its medium");
+Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given) {
+    static_assert(eik_medium::kPad == 2, "the march's records are padded as its medium");
     const i4 nz = m.nz, nx = m.nx;
     constexpr double inf = std::numeric_limits<double>::infinity();
     Grid& g = work.g;
@@ -62,41 +59,11 @@ Grid& prepare(const eik_medium2d::Medium& m, r4 h, const eik_settle2d::Box& give
     for (i4 ix = 1; ix <= nx; ++ix) {
         Node* col = nd + at(1, ix);
         col[-2] = col[-1] = col[nz] = col[nz + 1] = out;
-        const r4* sc = m.s.data() + at(1, ix);
-        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {unset, sc[iz], 0, 0};
+        const std::uint16_t* cc = m.cut.data() + at(1, ix);
+        for (i4 iz = 0; iz < nz; ++iz) col[iz] = {unset, m.s[at(iz + 1, ix)], 0, static_cast<unsigned char>(cc[iz])};
     }
     for (i4 ix = x1; ix <= x2; ++ix)
         for (i4 iz = z1; iz <= z2; ++iz) nd[at(iz, ix)].flag = kGiven;
-    // The contrast bits of every grid node (a padding neighbour's bits are
-    // never read: it is never accepted).  The rule is symmetric: each pair
-    // is tested once, from its first node, on the padded slowness column by
-    // column (bits 0..3: the nodes one and two steps on in z, then in x),
-    // and the rare contrasts then marked at both ends.
-    std::vector<unsigned char>& pairs = work.pairs;
-    pairs.resize(n);
-    const r4* sv = m.s.data();
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const std::size_t c = at(1, ix);
-        const r4 *a = sv + c, *z1p = a + 1, *z2p = a + 2, *x1p = a + w, *x2p = a + 2 * w;
-        unsigned char* pc = pairs.data() + c;
-        for (i4 iz = 0; iz < nz; ++iz)
-            pc[iz] = static_cast<unsigned char>(module_eikfd2d_dir::contrasted(a[iz], z1p[iz]) |
-                                                module_eikfd2d_dir::contrasted(a[iz], z2p[iz]) << 1 |
-                                                module_eikfd2d_dir::contrasted(a[iz], x1p[iz]) << 2 |
-                                                module_eikfd2d_dir::contrasted(a[iz], x2p[iz]) << 3);
-        for (i4 iz = 0; iz < nz; ++iz) {
-            const unsigned f = pc[iz];
-            if (!f) continue;
-            const std::size_t k = c + static_cast<std::size_t>(iz);
-            const std::size_t q[4] = {k + 1, k + 2, k + w, k + 2 * w};
-            for (int j = 0; j < 4; ++j) {
-                if (!((f >> j) & 1u)) continue;
-                const int b = 4 * (j & 1) + (j >> 1);
-                nd[k].cut |= static_cast<unsigned char>(1u << (b + 2));
-                nd[q[j]].cut |= static_cast<unsigned char>(1u << b);
-            }
-        }
-    }
     work.medium = m.id;
     return g;
 }

@@ -5,7 +5,8 @@
 // single neighbour across an interface also taken as a plane wave crossing
 // it halfway, one-sided where the diagonal node shows the two neighbours on
 // two fronts); on acceptance the caller gives the node its time, which its
-// neighbours' keys then read.
+// neighbours' keys then read.  The loop is eik_march's, with the policy below
+// over the medium's padded grid (eik_medium).
 #pragma once
 
 #include <algorithm>
@@ -16,7 +17,8 @@
 #include <vector>
 
 #include "eik_heap.hpp"
-#include "eik_medium2d.hpp"
+#include "eik_march.hpp"
+#include "eik_medium.hpp"
 #include "eik_settle2d.hpp"
 #include "eik_speed.hpp"
 #include "eik_upwind.hpp"
@@ -29,15 +31,16 @@ using kstr::r4;
 
 // The march's records and steps, for march() at the end.
 
-using idx = std::uint32_t;
+using eik_march::idx;
 
 // Node flags: accepted, given (boundary data), outside the grid (padding).
 constexpr unsigned char kDone = 1, kGiven = 2, kOut = 4;
 
-// One record per node, so that an update reads one cache line per neighbour.
-// The contrast bits, fixed once per grid: bit d marks an interface between
-// the node and its axis neighbour one step away in direction d (0: -z, 1: -x,
-// 2: +z, 3: +x, the march's neighbour order), bit 4 + d the one two steps away.
+// One record per node, padded as the medium, with its slowness, so that an
+// update reads one cache line per neighbour (reading the medium's slowness
+// instead made the settle's calls up to 15-20 % slower on the bench's
+// contrasted grids).  The contrast bits are the medium's (eik_medium: bits 2 d and 2 d + 1 for
+// the nodes one and two steps away in direction d = 2 axis + side).
 // Until the node is accepted its time is a quiet NaN that holds its place
 // in the heap (eik_speed::TimeOrPlace; eik_heap::kNone until pushed), which
 // an update reads as no neighbour, as it reads +inf outside the grid.
@@ -127,18 +130,18 @@ inline double across_root(const Axis* zx, double sk, double h) {
 inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     const double sk = p->s;
     const unsigned cut = p->cut;
-    // The earlier accepted neighbour along stride st (directions lo, lo + 2).
-    auto axis = [&](std::ptrdiff_t st, unsigned lo, Axis& a) {
+    // The earlier accepted neighbour along axis ax, stride st.
+    auto axis = [&](std::ptrdiff_t st, unsigned ax, Axis& a) {
         const double tl = p[-st].t(), th = p[st].t();
         double best = tl < kInf ? tl : kInf;
         const bool hi = th < best;
         if (hi) best = th;
         if (!(best < kInf)) return false;
         const std::ptrdiff_t o = hi ? st : -st;
-        const unsigned bits = cut >> (hi ? lo + 2 : lo);
+        const unsigned bits = cut >> (2 * (2 * ax + hi));
         const double t2 = p[2 * o].t();
         a.t = best;
-        a.two = !(bits & 0x11u) && t2 <= best;
+        a.two = !(bits & 3u) && t2 <= best;
         a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
         a.s = p[o].s;
         a.across = bits & 1u;
@@ -163,56 +166,68 @@ inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
 // The march's grid on this thread for medium m, step h, from the given
 // nodes: records built (or, for the medium of the last call, reset) and the
 // given nodes, clipped to the grid, marked.
-Grid& prepare(const eik_medium2d::Medium& m, r4 h, const eik_settle2d::Box& given);
+Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given);
 
-// Fast marching over g from the given nodes' times t (in its clipped box):
-// nodes accepted in increasing (key, index) order, each but
-// the given ones taking the time accept returns before its neighbours' keys
-// are updated from it.  The heap works in keys, sized to the grid.
+// The 2D march as eik_march's policy: over g from the given nodes' times t
+// (in its clipped box), each node but the given ones taking the time accept
+// returns, and each accepted node lowering the keys of its four neighbours
+// not yet accepted (nor given) to their march_update.
+template <class Accept>
+struct Policy {
+    static constexpr int kMostLowered = 4;
+    Grid& g;
+    kstr::View<const r4, 2> t;
+    Accept& take;
+    std::ptrdiff_t off[4];
+    Policy(Grid& g_in, kstr::View<const r4, 2> t_in, Accept& take_in) : g(g_in), t(t_in), take(take_in) {
+        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(g.w);
+        off[0] = -1, off[1] = 1, off[2] = -sw, off[3] = sw;
+    }
+    void ahead(const eik_heap::Heap<NodePlaces>&) const {}
+    void accept(idx k, float key) {
+        const i4 iz = static_cast<i4>(k % g.w) - 1, ix = static_cast<i4>(k / g.w) - 1;
+        Node& a = g.node[k];
+        const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : take(iz, ix, key);
+        a.tp = eik_speed::TimeOrPlace::of_time(ta);
+        a.flag |= kDone;
+    }
+    int relax(idx k, eik_heap::Item* lowered) const {
+        const Node* pk = g.node.data() + k;
+        int n = 0;
+        for (const std::ptrdiff_t o : off) {
+            const Node* q = pk + o;
+            if (q->flag & (kDone | kGiven | kOut)) continue;
+            const double v = march_update(q, off[3], g.h);
+            if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
+        }
+        return n;
+    }
+};
+
+// Fast marching over g from the given nodes' times t (in its clipped box),
+// eik_march's loop with the 2D policy.  The heap works in keys, sized to the
+// grid, its places in the nodes' time slots.
 template <class Accept>
 void run(Grid& g, kstr::View<const r4, 2> t, Accept& accept) {
     const std::size_t n = g.node.size(), w = g.w;
-    std::vector<std::uint64_t>& keys = g.keys;
-    const double h = g.h;
-    Node* nd = g.node.data();
-    keys.assign(n + 4, eik_heap::kPast);
-    eik_heap::Heap<NodePlaces> heap{keys.data(), {nd}};
+    g.keys.assign(n + 4, eik_heap::kPast);
+    eik_heap::Heap<NodePlaces> heap{g.keys.data(), {g.node.data()}};
     for (i4 ix = g.x1; ix <= g.x2; ++ix)
         for (i4 iz = g.z1; iz <= g.z2; ++iz)
             if (std::isfinite(t(iz, ix)))
                 heap.set(eik_heap::item(t(iz, ix), static_cast<idx>(static_cast<std::size_t>(iz + 1) +
                                                                   w * static_cast<std::size_t>(ix + 1))));
-    const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w), off[4] = {-1, 1, -sw, sw};
-    // The earliest node takes its time while still on top and leaves the heap
-    // after: its time, which the updates wait for, starts first, and the
-    // heap's moves, which do not need it, run beside the time's computation.
-    while (heap.n > 0) {
-        const idx k = eik_heap::node(heap.a[0]);
-        const Node* pk = nd + k;
-        const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
-        Node& a = nd[k];
-        const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : accept(iz, ix, eik_heap::time(heap.a[0]));
-        a.tp = eik_speed::TimeOrPlace::of_time(ta);
-        a.flag |= kDone;
-        heap.pop();
-        for (int d = 0; d < 4; ++d) {
-            const std::ptrdiff_t o = off[d];
-            const Node* q = pk + o;
-            if (q->flag & (kDone | kGiven | kOut)) continue;
-            // A key no earlier, once rounded, leaves the node in place.
-            const double v = march_update(q, sw, h);
-            if (v < kInf) heap.set(eik_heap::item(static_cast<float>(v), static_cast<idx>(k + o)));
-        }
-    }
+    Policy<Accept> p(g, t, accept);
+    eik_march::run(heap, p);
 }
 
-// Marches over medium m (eik_medium2d::medium's for this thread), step h,
+// Marches over medium m (eik_medium::medium's for this thread), step h,
 // from the given nodes (a clipped box) at their times in t(1..nz, 1..nx); every other node is accepted once,
 // taking the time accept(iz, ix, key) returns (key: the march's upwind
 // update, rounded to single precision), which its neighbours' keys then
 // read; the given nodes keep their own times and are not passed.
 template <class Accept>
-void march(const eik_medium2d::Medium& m, kstr::View<const r4, 2> t, r4 h, const eik_settle2d::Box& given,
+void march(const eik_medium::Medium2& m, kstr::View<const r4, 2> t, r4 h, const eik_settle2d::Box& given,
            Accept&& accept) {
     Grid& g = prepare(m, h, given);
     if (g.z1 <= g.z2 && g.x1 <= g.x2) run(g, t, accept);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eik_march2d.hpp"
+#include "eik_medium.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -242,14 +243,14 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 // between cells of two media (bits 8-11).
 constexpr unsigned kAxes = 0x0fu;
 
-// What an update reads of a node, in one record: its time (+inf until
-// accepted, and on the padding), its slowness, the origin of the ray that
-// gave it its time (a given node's is itself), its flags and its radius of
+// What an update reads of a node besides its slowness (the medium's, at the
+// same index), in one record: its time (+inf until accepted, and on the
+// padding), the origin of the ray that gave it its time (a given node's is itself), its flags and its radius of
 // equal slowness: the radius (in nodes, Chebyshev) of the square of nodes
 // round it that share its slowness, so that a segment ending at the node
 // runs through that medium for (radius + 1/2) h or its whole length.
 struct Site {
-    r4 t, s;
+    r4 t;
     std::uint32_t org;
     std::uint16_t flags, calm;
 };
@@ -303,15 +304,15 @@ inline void stretch(double reach, double so, double& sum, double& rest) {
     sum += so * in;
     rest -= in;
 }
-inline void stretch(const Site* g, std::uint32_t o, double h, double& sum, double& rest) {
-    stretch((g[o].calm + 0.5) * h, g[o].s, sum, rest);
+inline void stretch(const Site* g, const r4* s, std::uint32_t o, double h, double& sum, double& rest) {
+    stretch((g[o].calm + 0.5) * h, s[o], sum, rest);
 }
 // and the floor from the stretches' sum and the rest.
 inline double floor_of(const Rays& r, double sum, double rest) { return (sum + r.smin * rest) * (1.0 - 1e-9); }
-inline double path_floor(const Rays& r, const Site* g, std::uint32_t op, std::uint32_t oq, double len, double h) {
+inline double path_floor(const Rays& r, const Site* g, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
     double rest = 0.5 * h * len, sum = 0.0;
     for (const std::uint32_t o : {oq, op})
-        if (!(o & kCorner)) stretch(g, o, h, sum, rest);
+        if (!(o & kCorner)) stretch(g, s, o, h, sum, rest);
     return floor_of(r, sum, rest);
 }
 
@@ -344,8 +345,8 @@ inline void edge_steps(NodeUpdate& u) {
     u.tx[0] = g[k - w].t;
     u.tx[1] = g[k + w].t;
     for (int j = 0; j < 2; ++j) {
-        u.one_z[j] = u.tz[j] + u.h * 0.5 * (u.sp + g[j ? k + 1 : k - 1].s);
-        u.one_x[j] = u.tx[j] + u.h * 0.5 * (u.sp + g[j ? k + w : k - w].s);
+        u.one_z[j] = u.tz[j] + u.h * 0.5 * (u.sp + u.s[j ? k + 1 : k - 1]);
+        u.one_x[j] = u.tx[j] + u.h * 0.5 * (u.sp + u.s[j ? k + w : k - w]);
         u.best = std::min(u.best, std::min(u.one_z[j], u.one_x[j]));
     }
 }
@@ -365,7 +366,7 @@ inline void quadrant(NodeUpdate& u) {
     double best = u.best;
     if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
     const double d = ta - tb, hi = std::max(ta, tb);
-    const double sa = g[a].s, sb = g[b].s;
+    const double sa = u.s[a], sb = u.s[b];
     const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
     const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
     // Snell's law needs the interface to run on past the own-side
@@ -399,7 +400,7 @@ inline void quadrant(NodeUpdate& u) {
         // bend), and the better one on a diverging front.
         if (one) {
             const double da = ta - tc, db = tb - tc;
-            const double m = h * 0.25 * ((sp + g[a].s) + (static_cast<double>(g[b].s) + g[c].s));
+            const double m = h * 0.25 * ((sp + u.s[a]) + (static_cast<double>(u.s[b]) + u.s[c]));
             const double rc = 2.0 * m * m - d * d;
             if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
                 const double v = tc + std::sqrt(rc);
@@ -427,7 +428,7 @@ inline void head_waves(NodeUpdate& u) {
         const std::size_t b = across[d];
         const double tb = g[b].t;
         if (!(tb < u.best) || !((u.f >> d) & 1u)) continue;
-        const double sb = g[b].s;
+        const double sb = u.s[b];
         const std::size_t tan = d < 2 ? w : 1;
         const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
         for (int e = 0; e < 2; ++e) {
@@ -486,7 +487,7 @@ inline void ray_from_origin(NodeUpdate& u, Origins& seen, bool bends, double cal
     double rest = 0.5 * u.h * len, sum = 0.0;
     stretch(calm_k, u.sp, sum, rest);
     // The origin's stretch of the floor; none where k's own covers the span.
-    if (!(o & kCorner) && rest > 0.0) stretch(u.g, o, u.h, sum, rest);
+    if (!(o & kCorner) && rest > 0.0) stretch(u.g, u.s, o, u.h, sum, rest);
     if (to + floor_of(u.rays, sum, rest) > u.best) return;  // no walk when it cannot win
     const double v = ray_time(u.rays.uniform, u.s, u.rays.smin, to, po, u.pk, len, u.w, u.h, u.best, calm_k, u.sp);
     if (v <= u.best) {
@@ -516,7 +517,7 @@ inline void rays_via_neighbour(NodeUpdate& u, Origins& seen, bool bends, double 
         // half through k's (through their shared corner from a diagonal
         // one): the walk's sum in closed form.
         const double v =
-            tq + (static_cast<double>(g[q].s) * 0.5 + u.sp * 0.5) * 0.5 * u.h * (diag ? std::sqrt(8.0) : 2.0);
+            tq + (static_cast<double>(u.s[q]) * 0.5 + u.sp * 0.5) * 0.5 * u.h * (diag ? std::sqrt(8.0) : 2.0);
         if (v <= u.best) {
             u.best = v;
             u.from = static_cast<std::uint32_t>(q);
@@ -569,7 +570,7 @@ inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = seen.tos[i];
             const double len = span(po, pc);
-            if (to + path_floor(rays, g, o, co, len, h) >= tc[j] || done.has(o, to)) continue;
+            if (to + path_floor(rays, g, u.s, o, co, len, h) >= tc[j] || done.has(o, to)) continue;
             const double v = ray_time(rays.uniform, u.s, rays.smin, to, po, pc, len, w, h, tc[j]);
             done.add(o, to);
             if (v < tc[j]) {
@@ -584,8 +585,8 @@ inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
         for (int j = 0; j < 4; ++j) {
             if (!((bends >> j) & 1u)) continue;
             const int next = (j + 1) & 3, opposite = (j + 2) & 3, prev = (j + 3) & 3;
-            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(g[beyond[j]].s))},
-                                                     {prev, h * std::min(sp, static_cast<double>(g[beyond[prev]].s))},
+            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(u.s[beyond[j]]))},
+                                                     {prev, h * std::min(sp, static_cast<double>(u.s[beyond[prev]]))},
                                                      {opposite, 2.0 * half_diag}};
             for (const auto& [i, len] : links) {
                 if (!((bends >> i) & 1u) || !(tc[i] + len < tc[j])) continue;
@@ -615,7 +616,7 @@ inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
 template <bool plain>
 inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
                      std::uint32_t* from) {
-    NodeUpdate u{g, s, rays, k, w, pk, h, static_cast<double>(g[k].s), plain ? 0u : g[k].flags, g[k].t,
+    NodeUpdate u{g, s, rays, k, w, pk, h, static_cast<double>(s[k]), plain ? 0u : g[k].flags, g[k].t,
                  static_cast<std::uint32_t>(k), {}, {}, {}, {}};
     edge_steps(u);
     quadrant<0, 0>(u);
@@ -642,22 +643,28 @@ inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt p
 }
 
 
-// What the rays read of the medium, from the padded slowness sw (column
-// stride w) of an nz x nx grid: the box sums, and each node's record with its
-// slowness, radius of equal slowness and flags (the interfaces round it and
-// the corners of its cell that bend rays), its time +inf.
-void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw, std::size_t w, i4 nz, i4 nx) {
-    const std::size_t n = sw.size();
-    std::vector<std::uint16_t> calm_v(n, 0), flags(n);
+// What the rays read of medium m: the least slowness, the box sums, and
+// each node's record with its slowness, radius of equal slowness and flags
+// (the interfaces round it and the corners of its cell that bend rays), its
+// time +inf.  Node (iz, ix) of the grid at col(ix) + iz.
+void build_medium(Rays& rays, std::vector<Site>& site, const eik_medium::Medium2& m) {
+    const std::size_t n = m.s.size(), w = m.w;
+    const i4 nz = m.nz, nx = m.nx;
+    const r4* sv = m.s.data();
+    auto col = [&](i4 ix) { return m.at(0, ix); };
+    r4 smin = std::numeric_limits<r4>::infinity();
+    for (i4 ix = 1; ix <= nx; ++ix)
+        for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, sv[col(ix) + static_cast<std::size_t>(iz)]);
+    rays.smin = smin;
+    std::vector<std::uint16_t> calm_v(n, 0), flags(n, 0);
     // The radius of equal slowness round every node: the chessboard distance
     // to the nearest node with a neighbour of another slowness (or beside the
     // grid's edge), by the two-pass distance transform.
     {
         constexpr std::uint16_t kFar = 2 * kReach + 2;
         std::uint16_t* calm = calm_v.data();
-        const r4* sv = sw.data();
         for (i4 ix = 1; ix <= nx; ++ix) {
-            const std::size_t c = w * static_cast<std::size_t>(ix);
+            const std::size_t c = col(ix);
             const bool side = ix == 1 || ix == nx;
             for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k) {
                 const r4 v = sv[k];
@@ -672,7 +679,7 @@ void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw
         // Forward and backward sweeps of the two-pass transform: the previous
         // column's three neighbours at once, then the chain along the column.
         for (i4 ix = 2; ix < nx; ++ix) {
-            const std::size_t c = w * static_cast<std::size_t>(ix);
+            const std::size_t c = col(ix);
             for (std::size_t k = c + 2; k < c + static_cast<std::size_t>(nz); ++k) {
                 const std::uint16_t m = std::min({calm[k - w - 1], calm[k - w], calm[k - w + 1]});
                 calm[k] = std::min<std::uint16_t>(calm[k], m + 1);
@@ -681,7 +688,7 @@ void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw
                 calm[k] = std::min<std::uint16_t>(calm[k], calm[k - 1] + 1);
         }
         for (i4 ix = nx - 1; ix >= 2; --ix) {
-            const std::size_t c = w * static_cast<std::size_t>(ix);
+            const std::size_t c = col(ix);
             for (std::size_t k = c + 2; k < c + static_cast<std::size_t>(nz); ++k) {
                 const std::uint16_t m = std::min({calm[k + w - 1], calm[k + w], calm[k + w + 1]});
                 calm[k] = std::min<std::uint16_t>(calm[k], m + 1);
@@ -690,47 +697,36 @@ void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw
                 calm[k] = std::min<std::uint16_t>(calm[k], calm[k + 1] + 1);
         }
     }
-    rays.uniform.build(sw.data(), w, static_cast<std::size_t>(nx) + 2);
-    // Each node's flags: the interfaces round it (the pairs that wrap past
-    // the padded grid's edge are not read), then the corners of its cell that
-    // bend rays (an interface along a side of the corner's cells).
+    rays.uniform.build(sv, w, static_cast<std::size_t>(nx) + 2 * eik_medium::kPad);
+    // Each node's flags: the interfaces round it (along the axes the
+    // medium's contrast bits; the padding, of zero slowness, across one
+    // from every node beside it), then the corners of its cell that bend
+    // rays (an interface along a side of the corner's cells).  The padding's
+    // flags are never read (its times are +inf).
     {
         std::uint16_t* fl = flags.data();
-        const r4* sv = sw.data();
         const std::ptrdiff_t sw_ = static_cast<std::ptrdiff_t>(w);
-        const std::ptrdiff_t off[8] = {-1, 1, -sw_, sw_, -sw_ - 1, -sw_ + 1, sw_ - 1, sw_ + 1};
-        auto around = [&](std::size_t k) {
-            unsigned f = 0;
-            for (int j = 0; j < 8; ++j) f |= static_cast<unsigned>(!smooth(sv[k], sv[k + off[j]])) << j;
-            return static_cast<std::uint16_t>(f);
-        };
-        const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(n);
-        auto clipped = [&](std::size_t k) {
-            unsigned f = 0;
-            for (int j = 0; j < 8; ++j) {
-                const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(k) + off[j];
-                if (q >= 0 && q < nn && !smooth(sv[k], sv[q])) f |= 1u << j;
+        const std::ptrdiff_t diag[4] = {-sw_ - 1, -sw_ + 1, sw_ - 1, sw_ + 1};
+        for (i4 ix = 1; ix <= nx; ++ix)
+            for (i4 iz = 1; iz <= nz; ++iz) {
+                const std::size_t k = col(ix) + static_cast<std::size_t>(iz);
+                unsigned f = 0;
+                for (int d = 0; d < 4; ++d) f |= static_cast<unsigned>((m.cut[k] & eik_medium::one(d)) != 0) << d;
+                f |= static_cast<unsigned>(iz == 1) | static_cast<unsigned>(iz == nz) << 1 |
+                     static_cast<unsigned>(ix == 1) << 2 | static_cast<unsigned>(ix == nx) << 3;
+                for (int j = 0; j < 4; ++j) f |= static_cast<unsigned>(!smooth(sv[k], sv[k + diag[j]])) << (4 + j);
+                fl[k] = static_cast<std::uint16_t>(f);
             }
-            return static_cast<std::uint16_t>(f);
-        };
-        const std::size_t last = w * (static_cast<std::size_t>(nx) + 1);
-        for (std::size_t k = 0; k < w; ++k) fl[k] = clipped(k), fl[last + k] = clipped(last + k);
-        for (i4 ix = 1; ix <= nx; ++ix) {
-            const std::size_t c = w * static_cast<std::size_t>(ix);
-            fl[c] = clipped(c);
-            fl[c + w - 1] = clipped(c + w - 1);
-            for (std::size_t k = c + 1; k < c + w - 1; ++k) fl[k] = around(k);
-        }
         // Whether corner k (of cells k, k + 1, k + w, k + w + 1) bends rays.
         std::vector<std::uint8_t> bend(n, 0);
         std::uint8_t* bd = bend.data();
         for (i4 ix = 1; ix < nx; ++ix) {
-            const std::size_t c = w * static_cast<std::size_t>(ix);
+            const std::size_t c = col(ix);
             for (std::size_t k = c + 1; k < c + static_cast<std::size_t>(nz); ++k)
                 bd[k] = ((fl[k] & 0xau) | (fl[k + 1] & 0x8u) | (fl[k + w] & 0x2u)) != 0;
         }
         for (i4 ix = 1; ix <= nx; ++ix) {
-            const std::size_t c = w * static_cast<std::size_t>(ix);
+            const std::size_t c = col(ix);
             for (std::size_t k = c + 1; k <= c + static_cast<std::size_t>(nz); ++k)
                 fl[k] = static_cast<std::uint16_t>(fl[k] | bd[k - w - 1] << 8 | bd[k - 1] << 9 | bd[k] << 10 | bd[k - w] << 11);
         }
@@ -741,19 +737,19 @@ void build_medium(Rays& rays, std::vector<Site>& site, const std::vector<r4>& sw
         rays.walked.resize(nb);
     }
     site.resize(n);
-    for (std::size_t k = 0; k < n; ++k) site[k] = {std::numeric_limits<r4>::infinity(), sw[k], 0u, flags[k], calm_v[k]};
+    for (std::size_t k = 0; k < n; ++k) site[k] = {std::numeric_limits<r4>::infinity(), 0u, flags[k], calm_v[k]};
 }
 
 // The working arrays of one settle, kept from call to call on each thread
 // (a table per position calls it again on a grid of the same size).
 struct Work {
     std::vector<Site> site;
-    std::vector<r4> sw;  // the slowness alone, for the walks
+    const r4* s = nullptr;  // the medium's padded slowness, for the walks
     Rays rays;
     std::size_t w = 0;
     double h = 0.0;
-    // What depends on the slowness alone (sw, the least slowness, the radii
-    // of equal slowness, the box sums, the flags and bends) holds for the
+    // What depends on the slowness alone (the least slowness, the radii of
+    // equal slowness, the box sums, the flags and bends) holds for the
     // medium of this build number (0: none): a table per position on one
     // model builds it once.
     std::uint64_t medium = 0;
@@ -763,13 +759,14 @@ thread_local Work work;
 // A node accepted by the march takes its earliest causal update from the
 // nodes accepted before it.
 double accept(Work& wk, i4 iz, i4 ix) {
-    const std::size_t k = static_cast<std::size_t>(iz) + wk.w * static_cast<std::size_t>(ix);
+    constexpr long pad = eik_medium::kPad;
+    const std::size_t k = static_cast<std::size_t>(iz - 1 + pad) + wk.w * static_cast<std::size_t>(ix - 1 + pad);
     std::uint32_t from;
     Site& sk = wk.site[k];
     sk.t = std::numeric_limits<r4>::infinity();
-    const Pt pk{2L * iz, 2L * ix};
-    const double v = sk.flags ? update<false>(wk.site.data(), wk.sw.data(), wk.rays, k, pk, wk.w, wk.h, &from)
-                              : update<true>(wk.site.data(), wk.sw.data(), wk.rays, k, pk, wk.w, wk.h, &from);
+    const Pt pk{2L * (iz - 1 + pad), 2L * (ix - 1 + pad)};
+    const double v = sk.flags ? update<false>(wk.site.data(), wk.s, wk.rays, k, pk, wk.w, wk.h, &from)
+                              : update<true>(wk.site.data(), wk.s, wk.rays, k, pk, wk.w, wk.h, &from);
     sk.org = from;
     sk.t = static_cast<r4>(v);
     return v;
@@ -779,45 +776,29 @@ double accept(Work& wk, i4 iz, i4 ix) {
 
 void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& given) {
     const Box b{std::max(given.z1, 1), std::min(given.z2, nz), std::max(given.x1, 1), std::min(given.x2, nx)};
-    // Working copies padded by one node on every side (times +inf there and
-    // on every node not yet accepted).
-    const std::size_t w = static_cast<std::size_t>(nz) + 2;
-    const std::size_t n = w * (static_cast<std::size_t>(nx) + 2);
+    // The working records padded as the medium (times +inf there and on
+    // every node not yet accepted).
+    const eik_medium::Medium2& m = eik_medium::medium(s, nz, nx);
+    const std::size_t w = m.w, n = m.s.size();
     constexpr r4 inf = std::numeric_limits<r4>::infinity();
     work.w = w;
     work.h = h;
+    work.s = m.s.data();
     std::vector<Site>& site = work.site;
-    std::vector<r4>& sw = work.sw;
     if (n >= static_cast<std::size_t>(kCorner))
         kstr::fatal("eik_settle2d", "grid of ", nz, " x ", nx, " nodes exceeds the 31-bit ray origin index");
     Rays& rays = work.rays;
     // The medium of the last call: only the times are reset.
-    const eik_medium2d::Medium& m = eik_medium2d::medium(s, nz, nx);
-    const bool same = work.medium == m.id && sw.size() == n;
+    const bool same = work.medium == m.id && site.size() == n;
     work.medium = 0;
-    if (!same) {
-        // The medium's slowness padded by one node.
-        sw.resize(n);
-        std::fill(sw.begin(), sw.begin() + static_cast<std::ptrdiff_t>(w), 0.0f);
-        std::fill(sw.end() - static_cast<std::ptrdiff_t>(w), sw.end(), 0.0f);
-        r4 smin = std::numeric_limits<r4>::infinity();
-        for (i4 ix = 1; ix <= nx; ++ix) {
-            r4* c = sw.data() + w * static_cast<std::size_t>(ix);
-            const r4* sc = m.s.data() + m.at(1, ix);
-            c[0] = c[nz + 1] = 0.0f;
-            std::copy(sc, sc + nz, c + 1);
-            for (i4 iz = 1; iz <= nz; ++iz) smin = std::min(smin, c[iz]);
-        }
-        rays.smin = smin;
-        build_medium(rays, site, sw, w, nz, nx);
-    } else {
+    if (!same) build_medium(rays, site, m);
+    else
         for (Site& e : site) e.t = inf;
-    }
     work.medium = m.id;
     // Only the given nodes' origins are read before they are accepted.
     for (i4 ix = b.x1; ix <= b.x2; ++ix)
         for (i4 iz = b.z1; iz <= b.z2; ++iz) {
-            const std::size_t k = static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix);
+            const std::size_t k = m.at(iz, ix);
             site[k].t = t(iz, ix);
             site[k].org = static_cast<std::uint32_t>(k);
         }
@@ -829,7 +810,7 @@ void settle(View<const r4, 2> s, View<r4, 2> t, i4 nz, i4 nx, r4 h, const Box& g
     eik_march2d::march(m, View<const r4, 2>(t), h, b, [&wk](i4 iz, i4 ix, double) { return accept(wk, iz, ix); });
     // The given nodes hold their own times in the sites.
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = site[static_cast<std::size_t>(iz) + w * static_cast<std::size_t>(ix)].t;
+        for (i4 iz = 1; iz <= nz; ++iz) t(iz, ix) = site[m.at(iz, ix)].t;
 }
 
 }  // namespace eik_settle2d

@@ -44,9 +44,6 @@
 // double, times kept in 32 bits.
 #pragma once
 
-#include <cstddef>
-#include <cstring>
-
 #include "kstr_base.hpp"
 
 namespace eik_settle2d {
@@ -59,23 +56,6 @@ using kstr::r4;
 struct Box {
     i4 z1, z2, x1, x2;
 };
-
-// Whether slowness s(1..nz, 1..nx) holds, bit for bit, what a padded copy
-// holds (node (iz, ix) at copy[(iz - 1) + w (ix - 1)]): what the settle and
-// its march derive from the slowness alone then stands from the last call.
-inline bool same_slowness(kstr::View<const r4, 2> s, i4 nz, i4 nx, const r4* copy, std::size_t w) {
-    for (i4 ix = 1; ix <= nx; ++ix) {
-        const r4* c = copy + w * static_cast<std::size_t>(ix - 1);
-        const r4* sc = &s(1, ix);
-        if (s.s[0] == 1) {
-            if (std::memcmp(sc, c, sizeof(r4) * static_cast<std::size_t>(nz)) != 0) return false;
-        } else {
-            for (i4 iz = 0; iz < nz; ++iz)
-                if (std::memcmp(sc + static_cast<kstr::i8>(iz) * s.s[0], c + iz, sizeof(r4)) != 0) return false;
-        }
-    }
-    return true;
-}
 
 // Settles t(1..nz, 1..nx) through slowness s, step h: the given nodes keep
 // their times, every other node takes the march's.

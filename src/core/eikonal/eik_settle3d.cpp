@@ -7,8 +7,9 @@
 #include <limits>
 
 #include "eik_heap.hpp"
+#include "eik_march.hpp"
+#include "eik_medium.hpp"
 #include "eik_speed.hpp"
-#include "eik_settle2d.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
 
@@ -346,9 +347,74 @@ inline r8 update_plain(const Grid& g, idx k) {
     return eik_upwind::plain_root<3>(alpha, beta, tb, sa, nd[k].s, g.h);
 }
 
-// Fast marching over g from the given nodes: nodes are accepted in
-// increasing (time, index) order, each lowering its neighbours not yet
-// accepted to their upwind update.
+// The 3D march as eik_march's policy: each accepted node lowers its face
+// neighbours not yet accepted (nor given), and those linked to it across an
+// edge or a corner, to their update (the plain one inline) where it is
+// earlier than their time so far.
+struct Policy {
+    static constexpr int kMostLowered = 26;
+    Grid& g;
+    i8 reach[12], last, face[6];
+    i8 hinted = 0;  // the node whose neighbourhood ahead() fetched last
+    explicit Policy(Grid& g_in) : g(g_in) {
+        const i8 sy = g.str[1], sx = g.str[2];
+        const i8 r[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
+        std::copy(r, r + 12, reach);
+        last = static_cast<i8>(g.node.size()) - 1;
+        const i8 f[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
+        std::copy(f, f + 6, face);
+    }
+    // The updates of an accepted node's neighbours read the nodes up to two
+    // steps from it: those off its depth column, and the reached times and
+    // heap places of its side neighbours, are fetched all at once for the
+    // next node on top, most often the next one accepted (the earliest of
+    // the top's children), a whole step ahead.
+    // The node hinted is kept: a function that only gives hints may be taken
+    // for one without effects, and its call dropped.
+    void ahead(const eik_heap::Heap<>& heap) {
+        const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
+        const i8 next = static_cast<i8>(eik_heap::node(heap.n > 1 ? std::min(c01, c23) : heap.a[0]));
+        hinted = next;
+        for (int i = 0; i < 12; ++i) {
+            const i8 q = std::clamp(next + reach[i], i8(0), last);
+            eik_speed::prefetch(g.node.data() + q);
+            if (i < 4) eik_speed::prefetch(heap.at.at + q);
+        }
+    }
+    void accept(idx k, float) { g.node[k].bits |= kDone; }
+    int relax(idx k, eik_heap::Item* lowered) const {
+        Node* nd = g.node.data();
+        int n = 0;
+        auto lower = [&](idx q, bool face) {
+            const std::uint32_t qb = nd[q].bits;
+            if (qb & (kDone | kGiven)) return;
+            const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
+            if (v < nd[q].t) {
+                nd[q].t = v;
+                lowered[n++] = eik_heap::item(static_cast<r4>(v), q);
+            }
+        };
+        const std::uint32_t nb = nd[k].bits;
+        for (int d = 0; d < 6; ++d)
+            if ((nb >> (4 * d)) & kHas1) lower(static_cast<idx>(static_cast<i8>(k) + face[d]), true);
+        // The edge and corner links, rare.
+        if (nb & kLinks) [[unlikely]] {
+            const std::uint32_t lk = g.link[k];
+            for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
+                const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
+                if (nd[q].bits & (kPinch | kBeside)) lower(static_cast<idx>(q), false);
+            }
+            for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
+                const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
+                if (nd[q].bits & kBeside) lower(static_cast<idx>(q), false);
+            }
+        }
+        return n;
+    }
+};
+
+// Fast marching over g from the given nodes, eik_march's loop with the 3D
+// policy.
 void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place) {
     Node* nd = g.node.data();
     items.assign(g.node.size() + 4, eik_heap::kPast);
@@ -356,123 +422,50 @@ void march(Grid& g, std::vector<eik_heap::Item>& items, std::vector<idx>& place)
     eik_heap::Heap<> heap{items.data(), {place.data()}};
     for (std::size_t k = 0; k < g.node.size(); ++k)
         if (nd[k].bits & kGiven) heap.set(eik_heap::item(static_cast<r4>(nd[k].t), static_cast<idx>(k)));
-    // The updates of an accepted node's neighbours read the nodes up to two
-    // steps from it: those off its depth column, and the reached times and
-    // heap places of its side neighbours, are fetched all at once.
-    const i8 sy = g.str[1], sx = g.str[2];
-    const i8 reach[12] = {sy, -sy, sx, -sx, 2 * sy, -2 * sy, 2 * sx, -2 * sx, sy + sx, sy - sx, sx - sy, -sy - sx};
-    const i8 last = static_cast<i8>(g.node.size()) - 1;
-    const i8 face[6] = {-1, 1, -sy, sy, -sx, sx};  // direction d = 2 ax + (0 minus, 1 plus)
-    // The earliest node relaxes its neighbours while still on top and leaves
-    // the heap after: the heap's moves, which the updates do not need, run
-    // beside them, and the lowered neighbours enter the heap once it has
-    // left (their keys may fall below its own).
-    idx lq[26];
-    r4 lv[26];
-    while (heap.n > 0) {
-        const idx k = eik_heap::node(heap.a[0]);
-        // The neighbourhood of the next node on top, most often the next one
-        // accepted (the earliest of the top's children), a whole step ahead.
-        const eik_heap::Item c01 = std::min(heap.a[1], heap.a[2]), c23 = std::min(heap.a[3], heap.a[4]);
-        const i8 next = heap.n > 1 ? static_cast<i8>(eik_heap::node(std::min(c01, c23))) : static_cast<i8>(k);
-        for (int i = 0; i < 12; ++i) {
-            const i8 q = std::clamp(next + reach[i], i8(0), last);
-            eik_speed::prefetch(nd + q);
-            if (i < 4) eik_speed::prefetch(place.data() + q);
-        }
-        nd[k].bits |= kDone;
-        const std::uint32_t nb = nd[k].bits;
-        int nl = 0;
-        auto relax = [&](idx q, bool face) {
-            const std::uint32_t qb = nd[q].bits;
-            if (qb & (kDone | kGiven)) return;
-            const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
-            if (v < nd[q].t) {
-                nd[q].t = v;
-                lq[nl] = q;
-                lv[nl++] = static_cast<r4>(v);
-            }
-        };
-        for (int d = 0; d < 6; ++d)
-            if ((nb >> (4 * d)) & kHas1) relax(static_cast<idx>(static_cast<i8>(k) + face[d]), true);
-        // The edge and corner links, rare.
-        if (nb & kLinks) [[unlikely]] {
-            const std::uint32_t lk = g.link[k];
-            for (std::uint32_t m = lk & 0xfffu; m; m &= m - 1) {
-                const i8 q = static_cast<i8>(k) + g.edge_off[std::countr_zero(m)];
-                if (nd[q].bits & (kPinch | kBeside)) relax(static_cast<idx>(q), false);
-            }
-            for (std::uint32_t m = lk >> 12; m; m &= m - 1) {
-                const i8 q = static_cast<i8>(k) + g.corner_off[std::countr_zero(m)];
-                if (nd[q].bits & kBeside) relax(static_cast<idx>(q), false);
-            }
-        }
-        heap.pop();
-        for (int i = 0; i < nl; ++i) heap.set(eik_heap::item(lv[i], lq[i]));
-    }
+    Policy p(g);
+    eik_march::run(heap, p);
 }
 
-// The nodes' slownesses (copied to sv, depth fastest) and neighbour bits.
-void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
+// The nodes' records from medium m (unpadded, depth fastest): their
+// slownesses and neighbour bits (which neighbours exist, from the node's
+// place in the grid, and which lie across an interface, the medium's
+// contrast bits), every time +inf; then the nodes beside a slower body or a
+// pinched edge, and the edge and corner links.
+void build_medium(Grid& g, const eik_medium::Medium3& m) {
     const i4 nz = g.ext[0], ny = g.ext[1], nx = g.ext[2];
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     g.node.resize(n);
-    sv.resize(n);
     Node* nd = g.node.data();
     const i4 ext[3] = {nz, ny, nx};
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
     for (i4 ix = 1; ix <= nx; ++ix)
-        for (i4 iy = 1; iy <= ny; ++iy)
-            for (i4 iz = 1; iz <= nz; ++iz) {
-                const std::size_t k = at(iz, iy, ix);
-                nd[k].s = sv[k] = s(iz, iy, ix);
-            }
-    // Neighbour bits: which neighbours exist and which lie across an
-    // interface, a depth column at a time on its contiguous slownesses.
-    {
-        std::vector<std::uint32_t> col(static_cast<std::size_t>(nz));
-        std::uint32_t* cb = col.data();
-        // Across bits of direction d for the nodes off nodes away, in the
-        // column from c0, over depths [lo, hi).
-        const r4* sp = sv.data();
-        auto across = [&](std::size_t c0, i8 off, int d, std::uint32_t flag, i4 lo, i4 hi) {
-            const int sh = 4 * d + (flag == kAcross1 ? 2 : 3);
-            const i8 p = static_cast<i8>(c0), r = p + off;
-            for (i4 iz = lo; iz < hi; ++iz) cb[iz] |= static_cast<std::uint32_t>(contrasted(sp[p + iz], sp[r + iz])) << sh;
-        };
-        for (i4 ix = 0; ix < nx; ++ix)
-            for (i4 iy = 0; iy < ny; ++iy) {
-                const std::size_t c0 = static_cast<std::size_t>(nz) * (iy + static_cast<std::size_t>(ny) * ix);
-                const i4 c[3] = {0, iy, ix};
-                std::uint32_t lat = 0;
-                for (int ax = 1; ax < 3; ++ax)
-                    for (int side = 0; side < 2; ++side) {
-                        const int sh = 4 * (2 * ax + side);
-                        if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) lat |= kHas1 << sh;
-                        if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
-                    }
-                for (i4 iz = 0; iz < nz; ++iz) {
-                    std::uint32_t b = lat;
-                    if (iz > 0) b |= kHas1;
-                    if (iz > 1) b |= kHas2;
-                    if (iz < nz - 1) b |= kHas1 << 4;
-                    if (iz < nz - 2) b |= kHas2 << 4;
-                    cb[iz] = b;
+        for (i4 iy = 1; iy <= ny; ++iy) {
+            const i4 c[3] = {0, iy - 1, ix - 1};
+            std::uint32_t lat = 0;
+            for (int ax = 1; ax < 3; ++ax)
+                for (int side = 0; side < 2; ++side) {
+                    const int sh = 4 * (2 * ax + side);
+                    if (side ? c[ax] < ext[ax] - 1 : c[ax] > 0) lat |= kHas1 << sh;
+                    if (side ? c[ax] < ext[ax] - 2 : c[ax] > 1) lat |= kHas2 << sh;
                 }
-                across(c0, -1, 0, kAcross1, 1, nz);
-                across(c0, -2, 0, kAcross2, 2, nz);
-                across(c0, 1, 1, kAcross1, 0, nz - 1);
-                across(c0, 2, 1, kAcross2, 0, nz - 2);
-                for (int ax = 1; ax < 3; ++ax) {
-                    const i8 st = g.str[ax];
-                    if (c[ax] > 0) across(c0, -st, 2 * ax, kAcross1, 0, nz);
-                    if (c[ax] > 1) across(c0, -2 * st, 2 * ax, kAcross2, 0, nz);
-                    if (c[ax] < ext[ax] - 1) across(c0, st, 2 * ax + 1, kAcross1, 0, nz);
-                    if (c[ax] < ext[ax] - 2) across(c0, 2 * st, 2 * ax + 1, kAcross2, 0, nz);
+            const std::size_t c0 = at(1, iy, ix), mc = m.at(1, iy, ix);
+            for (i4 iz = 0; iz < nz; ++iz) {
+                std::uint32_t b = lat;
+                if (iz > 0) b |= kHas1;
+                if (iz > 1) b |= kHas2;
+                if (iz < nz - 1) b |= kHas1 << 4;
+                if (iz < nz - 2) b |= kHas2 << 4;
+                const unsigned cut = m.cut[mc + static_cast<std::size_t>(iz)];
+                for (int d = 0; d < 6; ++d) {
+                    if (cut & eik_medium::one(d)) b |= kAcross1 << (4 * d);
+                    if (cut & eik_medium::two(d)) b |= kAcross2 << (4 * d);
                 }
-                for (i4 iz = 0; iz < nz; ++iz) nd[c0 + iz].bits = cb[iz];
+                Node& e = nd[c0 + static_cast<std::size_t>(iz)];
+                e.t = std::numeric_limits<r8>::infinity();
+                e.s = m.s[mc + static_cast<std::size_t>(iz)];
+                e.bits = b;
             }
-    }
+        }
     // Pinched edges, only where a face neighbour lies across an interface.
     for (i4 ix = 0; ix < nx; ++ix)
         for (i4 iy = 0; iy < ny; ++iy)
@@ -541,28 +534,16 @@ void build_medium(Grid& g, View<const r4, 3> s, std::vector<r4>& sv) {
 
 // The working arrays of one settle, kept from call to call on each thread (a
 // table per position settles one model again and again), and what depends
-// on the slowness alone (each node's slowness and neighbour bits but kGiven)
-// for the nz x ny x nx grid last settled, whose slowness sv holds.
+// on the slowness alone (each node's slowness, neighbour bits and links) for
+// the medium of build number `medium` (0: none).
 struct Work {
     std::vector<Node> node;
     std::vector<std::uint32_t> link;
-    std::vector<r4> sv;  // depth fastest
     std::vector<eik_heap::Item> items;
     std::vector<idx> place;
-    i4 nz = 0, ny = 0, nx = 0;
+    std::uint64_t medium = 0;
 };
 thread_local Work work;
-
-// Whether s(1..nz, 1..ny, 1..nx) holds, bit for bit, the copy c (depth
-// fastest): slab by slab of constant x, as the 2D settle compares its grid.
-bool same_slowness(View<const r4, 3> s, i4 nz, i4 ny, i4 nx, const r4* c) {
-    const std::size_t slab = static_cast<std::size_t>(nz) * static_cast<std::size_t>(ny);
-    for (i4 ix = 1; ix <= nx; ++ix)
-        if (!eik_settle2d::same_slowness(View<const r4, 2>(&s(1, 1, ix), {nz, ny}, {s.s[0], s.s[1]}), nz, ny,
-                                         c + slab * static_cast<std::size_t>(ix - 1), static_cast<std::size_t>(nz)))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -570,14 +551,14 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
     const std::size_t n = static_cast<std::size_t>(nz) * ny * nx;
     if (n >= static_cast<std::size_t>(~idx(0)))
         kstr::fatal("eik_settle3d", "grid of ", nz, " x ", ny, " x ", nx, " nodes exceeds the 32-bit node index");
-    const bool same = work.nz == nz && work.ny == ny && work.nx == nx && work.sv.size() == n &&
-                      work.node.size() == n && work.link.size() == n && same_slowness(s, nz, ny, nx, work.sv.data());
-    work.nz = work.ny = work.nx = 0;
+    const eik_medium::Medium3& m = eik_medium::medium(s, nz, ny, nx);
+    const bool same = work.medium == m.id && work.node.size() == n && work.link.size() == n;
+    work.medium = 0;
     Grid g{static_cast<r8>(h), {1, nz, static_cast<i8>(nz) * ny}, std::move(work.node), {nz, ny, nx},
            std::move(work.link), {}, {}};
     g.offsets();
+    if (!same) build_medium(g, m);
     auto at = [&](i4 iz, i4 iy, i4 ix) { return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz) * ((iy - 1) + static_cast<std::size_t>(ny) * (ix - 1)); };
-    if (!same) build_medium(g, s, work.sv);
     Node* nd = g.node.data();
     for (i4 ix = 1; ix <= nx; ++ix)
         for (i4 iy = 1; iy <= ny; ++iy)
@@ -595,9 +576,7 @@ void settle(View<const r4, 3> s, View<r4, 3> t, i4 nz, i4 ny, i4 nx, r4 h, const
             }
     work.node = std::move(g.node);
     work.link = std::move(g.link);
-    work.nz = nz;
-    work.ny = ny;
-    work.nx = nx;
+    work.medium = m.id;
 }
 
 }  // namespace eik_settle3d

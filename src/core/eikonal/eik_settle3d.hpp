@@ -5,8 +5,8 @@
 // (head waves, waves round slow bodies) or take a slope from the wrong side;
 // on such grids the solvers hand their start nodes (the source box, a plane
 // wave's start layer) to one causal march instead:
-//   fast marching in double, nodes accepted in increasing (time, node index)
-//   order from a binary heap, each from upwind updates that use only
+//   fast marching in double (eik_march's loop), nodes accepted in increasing
+//   (time, node index) order, each from upwind updates that use only
 //   accepted, earlier neighbours: second order along an axis clear of an
 //   interface, first order across one, each edge at the mean slowness of its
 //   two nodes (an interface between two nodes lies halfway).

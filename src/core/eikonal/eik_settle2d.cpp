@@ -243,14 +243,14 @@ inline double ray_time(const Uniform& u, const r4* s, double smin, double to, Pt
 // between cells of two media (bits 8-11).
 constexpr unsigned kAxes = 0x0fu;
 
-// What an update reads of a node besides its slowness (the medium's, at the
-// same index), in one record: its time (+inf until accepted, and on the
-// padding), the origin of the ray that gave it its time (a given node's is itself), its flags and its radius of
+// What an update reads of a node, in one record: its time (+inf until
+// accepted, and on the padding), its slowness, the origin of the ray that
+// gave it its time (a given node's is itself), its flags and its radius of
 // equal slowness: the radius (in nodes, Chebyshev) of the square of nodes
 // round it that share its slowness, so that a segment ending at the node
 // runs through that medium for (radius + 1/2) h or its whole length.
 struct Site {
-    r4 t;
+    r4 t, s;
     std::uint32_t org;
     std::uint16_t flags, calm;
 };
@@ -304,15 +304,15 @@ inline void stretch(double reach, double so, double& sum, double& rest) {
     sum += so * in;
     rest -= in;
 }
-inline void stretch(const Site* g, const r4* s, std::uint32_t o, double h, double& sum, double& rest) {
-    stretch((g[o].calm + 0.5) * h, s[o], sum, rest);
+inline void stretch(const Site* g, std::uint32_t o, double h, double& sum, double& rest) {
+    stretch((g[o].calm + 0.5) * h, g[o].s, sum, rest);
 }
 // and the floor from the stretches' sum and the rest.
 inline double floor_of(const Rays& r, double sum, double rest) { return (sum + r.smin * rest) * (1.0 - 1e-9); }
-inline double path_floor(const Rays& r, const Site* g, const r4* s, std::uint32_t op, std::uint32_t oq, double len, double h) {
+inline double path_floor(const Rays& r, const Site* g, std::uint32_t op, std::uint32_t oq, double len, double h) {
     double rest = 0.5 * h * len, sum = 0.0;
     for (const std::uint32_t o : {oq, op})
-        if (!(o & kCorner)) stretch(g, s, o, h, sum, rest);
+        if (!(o & kCorner)) stretch(g, o, h, sum, rest);
     return floor_of(r, sum, rest);
 }
 
@@ -345,8 +345,8 @@ inline void edge_steps(NodeUpdate& u) {
     u.tx[0] = g[k - w].t;
     u.tx[1] = g[k + w].t;
     for (int j = 0; j < 2; ++j) {
-        u.one_z[j] = u.tz[j] + u.h * 0.5 * (u.sp + u.s[j ? k + 1 : k - 1]);
-        u.one_x[j] = u.tx[j] + u.h * 0.5 * (u.sp + u.s[j ? k + w : k - w]);
+        u.one_z[j] = u.tz[j] + u.h * 0.5 * (u.sp + g[j ? k + 1 : k - 1].s);
+        u.one_x[j] = u.tx[j] + u.h * 0.5 * (u.sp + g[j ? k + w : k - w].s);
         u.best = std::min(u.best, std::min(u.one_z[j], u.one_x[j]));
     }
 }
@@ -366,7 +366,7 @@ inline void quadrant(NodeUpdate& u) {
     double best = u.best;
     if (!(ta < best) || !(tb < best)) return;  // an unknown side or one not earlier
     const double d = ta - tb, hi = std::max(ta, tb);
-    const double sa = u.s[a], sb = u.s[b];
+    const double sa = g[a].s, sb = g[b].s;
     const bool smooth_a = !((f >> jz) & 1u), smooth_b = !((f >> (2 + jx)) & 1u);
     const std::size_t c = jx == 0 ? a - w : a + w;  // the quadrant's diagonal node
     // Snell's law needs the interface to run on past the own-side
@@ -400,7 +400,7 @@ inline void quadrant(NodeUpdate& u) {
         // bend), and the better one on a diverging front.
         if (one) {
             const double da = ta - tc, db = tb - tc;
-            const double m = h * 0.25 * ((sp + u.s[a]) + (static_cast<double>(u.s[b]) + u.s[c]));
+            const double m = h * 0.25 * ((sp + g[a].s) + (static_cast<double>(g[b].s) + g[c].s));
             const double rc = 2.0 * m * m - d * d;
             if (da >= 0.0 && db >= 0.0 && rc >= 0.0 && da * da + db * db <= kFit * m * m) {
                 const double v = tc + std::sqrt(rc);
@@ -428,7 +428,7 @@ inline void head_waves(NodeUpdate& u) {
         const std::size_t b = across[d];
         const double tb = g[b].t;
         if (!(tb < u.best) || !((u.f >> d) & 1u)) continue;
-        const double sb = u.s[b];
+        const double sb = g[b].s;
         const std::size_t tan = d < 2 ? w : 1;
         const int side = d < 2 ? 2 : 0;  // the bits of b - tan and b + tan in b's flags
         for (int e = 0; e < 2; ++e) {
@@ -487,7 +487,7 @@ inline void ray_from_origin(NodeUpdate& u, Origins& seen, bool bends, double cal
     double rest = 0.5 * u.h * len, sum = 0.0;
     stretch(calm_k, u.sp, sum, rest);
     // The origin's stretch of the floor; none where k's own covers the span.
-    if (!(o & kCorner) && rest > 0.0) stretch(u.g, u.s, o, u.h, sum, rest);
+    if (!(o & kCorner) && rest > 0.0) stretch(u.g, o, u.h, sum, rest);
     if (to + floor_of(u.rays, sum, rest) > u.best) return;  // no walk when it cannot win
     const double v = ray_time(u.rays.uniform, u.s, u.rays.smin, to, po, u.pk, len, u.w, u.h, u.best, calm_k, u.sp);
     if (v <= u.best) {
@@ -517,7 +517,7 @@ inline void rays_via_neighbour(NodeUpdate& u, Origins& seen, bool bends, double 
         // half through k's (through their shared corner from a diagonal
         // one): the walk's sum in closed form.
         const double v =
-            tq + (static_cast<double>(u.s[q]) * 0.5 + u.sp * 0.5) * 0.5 * u.h * (diag ? std::sqrt(8.0) : 2.0);
+            tq + (static_cast<double>(g[q].s) * 0.5 + u.sp * 0.5) * 0.5 * u.h * (diag ? std::sqrt(8.0) : 2.0);
         if (v <= u.best) {
             u.best = v;
             u.from = static_cast<std::uint32_t>(q);
@@ -570,7 +570,7 @@ inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
             if ((o & kCorner) && (po.z == pc.z || po.x == pc.x)) continue;
             const double to = seen.tos[i];
             const double len = span(po, pc);
-            if (to + path_floor(rays, g, u.s, o, co, len, h) >= tc[j] || done.has(o, to)) continue;
+            if (to + path_floor(rays, g, o, co, len, h) >= tc[j] || done.has(o, to)) continue;
             const double v = ray_time(rays.uniform, u.s, rays.smin, to, po, pc, len, w, h, tc[j]);
             done.add(o, to);
             if (v < tc[j]) {
@@ -585,8 +585,8 @@ inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
         for (int j = 0; j < 4; ++j) {
             if (!((bends >> j) & 1u)) continue;
             const int next = (j + 1) & 3, opposite = (j + 2) & 3, prev = (j + 3) & 3;
-            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(u.s[beyond[j]]))},
-                                                     {prev, h * std::min(sp, static_cast<double>(u.s[beyond[prev]]))},
+            const std::pair<int, double> links[3] = {{next, h * std::min(sp, static_cast<double>(g[beyond[j]].s))},
+                                                     {prev, h * std::min(sp, static_cast<double>(g[beyond[prev]].s))},
                                                      {opposite, 2.0 * half_diag}};
             for (const auto& [i, len] : links) {
                 if (!((bends >> i) & 1u) || !(tc[i] + len < tc[j])) continue;
@@ -616,7 +616,7 @@ inline void corner_relays(NodeUpdate& u, const Origins& seen, unsigned bends) {
 template <bool plain>
 inline double update(const Site* g, const r4* s, Rays& rays, std::size_t k, Pt pk, std::size_t w, double h,
                      std::uint32_t* from) {
-    NodeUpdate u{g, s, rays, k, w, pk, h, static_cast<double>(s[k]), plain ? 0u : g[k].flags, g[k].t,
+    NodeUpdate u{g, s, rays, k, w, pk, h, static_cast<double>(g[k].s), plain ? 0u : g[k].flags, g[k].t,
                  static_cast<std::uint32_t>(k), {}, {}, {}, {}};
     edge_steps(u);
     quadrant<0, 0>(u);
@@ -737,7 +737,7 @@ void build_medium(Rays& rays, std::vector<Site>& site, const eik_medium::Medium2
         rays.walked.resize(nb);
     }
     site.resize(n);
-    for (std::size_t k = 0; k < n; ++k) site[k] = {std::numeric_limits<r4>::infinity(), 0u, flags[k], calm_v[k]};
+    for (std::size_t k = 0; k < n; ++k) site[k] = {std::numeric_limits<r4>::infinity(), sv[k], 0u, flags[k], calm_v[k]};
 }
 
 // The working arrays of one settle, kept from call to call on each thread

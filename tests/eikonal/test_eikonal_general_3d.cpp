@@ -167,10 +167,12 @@ struct Measure {
     r8 ez = 0, ey = 0, ex = 0, signed_err = 0;
 };
 
+// A reference time at a point (z, y, x).
+using Reference = std::function<r8(r8, r8, r8)>;
+
 // One solve at step h against the reference, over the nodes farther than
 // `near` from a point source.
-Measure run(const Model& m, const Source& src, const Solver& solver, r4 h, r8 near,
-            const std::shared_ptr<eik_oracle::Grid>& fine) {
+Measure run(const Model& m, const Source& src, const Solver& solver, r4 h, r8 near, const Reference& ref) {
     const i4 nz = static_cast<i4>(std::lround(m.lz / h)) + 1, ny = static_cast<i4>(std::lround(m.ly / h)) + 1,
              nx = static_cast<i4>(std::lround(m.lx / h)) + 1;
     Array3<r4> s, t;
@@ -190,17 +192,23 @@ Measure run(const Model& m, const Source& src, const Solver& solver, r4 h, r8 ne
                 if (!src.plane && std::sqrt((z - src.zs) * (z - src.zs) + (y - src.ys) * (y - src.ys) +
                                             (x - src.xs) * (x - src.xs)) < near)
                     continue;
-                r8 ref;
-                if (!closed_form(m, src, h, z, y, x, ref)) {
-                    const auto& g = *fine;
-                    ref = g.t[g.at(static_cast<i4>(std::lround(z / g.h)) + 1, static_cast<i4>(std::lround(y / g.h)) + 1,
-                                   static_cast<i4>(std::lround(x / g.h)) + 1)];
-                }
-                const r8 d = t(iz, iy, ix) - ref;
+                const r8 d = t(iz, iy, ix) - ref(z, y, x);
                 if (std::fabs(d) > e.max_err) { e.max_err = std::fabs(d); e.ez = z; e.ey = y; e.ex = x; e.signed_err = d; }
                 if (-d / cell > e.max_early) { e.max_early = -d / cell; e.wz = z; e.wy = y; e.wx = x; }
             }
     return e;
+}
+
+// The closed form where the model has one, else the fast-marching grid's
+// nearest node.
+Reference closed_or_fine(const Model& m, const Source& src, r8 h, const std::shared_ptr<eik_oracle::Grid>& fine) {
+    return [&m, &src, h, fine](r8 z, r8 y, r8 x) {
+        r8 t;
+        if (closed_form(m, src, h, z, y, x, t)) return t;
+        const auto& g = *fine;
+        return g.t[g.at(static_cast<i4>(std::lround(z / g.h)) + 1, static_cast<i4>(std::lround(y / g.h)) + 1,
+                        static_cast<i4>(std::lround(x / g.h)) + 1)];
+    };
 }
 
 struct Row {
@@ -258,30 +266,36 @@ std::vector<Row> rows() {
     return r;
 }
 
-TEST(EikonalGeneral3d, CausalAndConvergent) {
-    for (const Row& row : rows()) {
-        // The references of the three steps, each of a third of its step: the
-        // interfaces of the grid's model lie halfway between two fine nodes.
-        std::shared_ptr<eik_oracle::Grid> fine[3];
-        r8 tmp;
-        for (int k = 0; k < 3; ++k)
-            if (!closed_form(row.model, row.src, row.h, 0, 0, 0, tmp))
-                fine[k] = oracle(row.model, row.src, row.h / static_cast<r4>(1 << k), row.h / static_cast<r4>(3 << k));
-        for (const Solver* solver : row.solvers) {
-            Measure e[3];
-            for (int k = 0; k < 3; ++k) {
-                const r4 h = row.h / static_cast<r4>(1 << k);
-                e[k] = run(row.model, row.src, *solver, h, 2.5 * row.h, fine[k]);
-                const r8 cell = h / row.model.vmin();
-                std::printf("%-14s %-24s h=%5.1f err %7.3f ms (%5.2f cells) at (%g, %g, %g), early %5.2f cells at (%g, %g, %g)\n",
-                            solver->name, row.model.name.c_str(), h, e[k].signed_err * 1e3, e[k].max_err / cell,
-                            e[k].ez, e[k].ey, e[k].ex, e[k].max_early, e[k].wz, e[k].wy, e[k].wx);
-                EXPECT_LE(e[k].max_early, 0.5) << solver->name << " " << row.model.name << " h=" << h;
-                EXPECT_LE(e[k].max_err / cell, 2.0) << solver->name << " " << row.model.name << " h=" << h;
-            }
-            EXPECT_GE(e[0].max_err / e[2].max_err, 2.5) << solver->name << " " << row.model.name;
+// One row at h, h/2, h/4: the bounds above at every step, the fall over the
+// three, the figures printed.
+void check_row(const Row& row) {
+    // The references of the three steps, each of a third of its step: the
+    // interfaces of the grid's model lie halfway between two fine nodes.
+    std::shared_ptr<eik_oracle::Grid> fine[3];
+    r8 tmp;
+    for (int k = 0; k < 3; ++k)
+        if (!closed_form(row.model, row.src, row.h, 0, 0, 0, tmp))
+            fine[k] = oracle(row.model, row.src, row.h / static_cast<r4>(1 << k), row.h / static_cast<r4>(3 << k));
+    for (const Solver* solver : row.solvers) {
+        Measure e[3];
+        for (int k = 0; k < 3; ++k) {
+            const r4 h = row.h / static_cast<r4>(1 << k);
+            e[k] = run(row.model, row.src, *solver, h, 2.5 * row.h, closed_or_fine(row.model, row.src, h, fine[k]));
+            const r8 cell = h / row.model.vmin();
+            std::printf("%-14s %-40s h=%5.1f err %7.3f ms (%5.2f cells) at (%g, %g, %g), early %5.2f cells at (%g, %g, %g)\n",
+                        solver->name, row.model.name.c_str(), h, e[k].signed_err * 1e3, e[k].max_err / cell,
+                        e[k].ez, e[k].ey, e[k].ex, e[k].max_early, e[k].wz, e[k].wy, e[k].wx);
+            EXPECT_LE(e[k].max_early, 0.5) << solver->name << " " << row.model.name << " h=" << h;
+            EXPECT_LE(e[k].max_err / cell, 2.0) << solver->name << " " << row.model.name << " h=" << h;
         }
+        std::printf("%-14s %-40s fall from h to h/4: %.2fx\n", solver->name, row.model.name.c_str(),
+                    e[0].max_err / e[2].max_err);
+        EXPECT_GE(e[0].max_err / e[2].max_err, 2.5) << solver->name << " " << row.model.name;
     }
+}
+
+TEST(EikonalGeneral3d, CausalAndConvergent) {
+    for (const Row& row : rows()) check_row(row);
 }
 
 // Fast cells that meet only along an edge carry the first arrival through
@@ -452,6 +466,67 @@ TEST(EikonalGeneral3d, SlowLensBelowAFastLayerConverges) {
         EXPECT_GE(err[0] / err[2], 2.5) << solver->name;
         EXPECT_LE(err[2], 5.6e-3) << solver->name;
     }
+}
+
+// The two families whose first arrivals leave an interface: fast spheres
+// (3000-5000 m/s, radius 150-250 m, in 2000 m/s, centres off the nodes but
+// one) under a point source, against second-order fast marching at h/3 on
+// the model as each grid samples it; and two horizontal layers (interfaces
+// off the nodes, the lower layer 1.5-2.5x faster; sources at several depths
+// and offsets, head waves back to the surface) against the closed form.  At
+// h = 40, 20, 10 m, over the nodes farther than 100 m from the source: no
+// node more than half a cell (h / 2000 m/s) early, no error above two cells,
+// and the largest error falling by 2.5x or more from 40 to 10 m.
+//
+// Disabled: two members fall short.  The head wave leaves the last slow row
+// above a flat interface about 0.4 cell late where it meets the direct wave
+// (the update there takes the direct wave's neighbour on the vertical axis
+// and not the crossing from below; where it takes the crossing, the root over
+// all axes, a vertical crossing at the two sides' mean slowness, bounds it
+// from below), so the two layers at 313.3 m in the 480 m cube fall 2.15x
+// (cube) and 1.92x (band) from 40 to 10 m.  And the waves leaving the
+// 4500 m/s sphere's upper flank under a source on its axis reach the top
+// corners 0.67 cell late at 10 m: the cube falls 1.73x.  Run with
+// --gtest_also_run_disabled_tests.
+struct Sphere {
+    r8 side, v, radius, zc, yc, xc, zs, ys, xs;
+};
+struct Layers {
+    r8 side, zi, v2, zs, ys, xs;
+};
+constexpr r8 kFamilyBack = 2000.0;
+constexpr Sphere kSpheres[] = {
+    {640, 4500, 220, 320.0, 320.0, 320.0, 10.3, 320.0, 320.0},
+    {640, 4500, 220, 320.0, 320.0, 320.0, 60.3, 320.0, 320.0},
+    {640, 3000, 150, 290.7, 307.3, 332.9, 90.4, 297.3, 352.6},
+    {640, 5000, 250, 330.1, 315.2, 324.6, 30.8, 315.7, 324.1},
+};
+constexpr Layers kLayerSets[] = {
+    {480, 313.3, 4000, 57.3, 231.7, 248.2},  {800, 313.3, 4000, 57.3, 401.7, 398.2},
+    {800, 313.3, 4000, 250.4, 150.3, 600.8}, {800, 287.6, 3000, 150.7, 231.7, 248.2},
+    {800, 193.3, 5000, 20.2, 400.3, 150.6},  {800, 287.6, 5000, 97.9, 612.4, 205.5},
+    {800, 193.3, 3000, 120.6, 95.1, 703.7},  {640, 287.6, 4000, 20.3, 320.6, 320.2},
+};
+
+TEST(EikonalGeneral3d, DISABLED_SpheresAndLayersConvergeFromFortyToTen) {
+    std::vector<Row> members;
+    for (const Sphere& q : kSpheres) {
+        char name[96];
+        std::snprintf(name, sizeof name, "sphere %g m/s r %g z %g, %g m", q.v, q.radius, q.zs, q.side);
+        Model m{name, q.side, q.side, q.side, [q](r8 z, r8 y, r8 x) {
+                    return (z - q.zc) * (z - q.zc) + (y - q.yc) * (y - q.yc) + (x - q.xc) * (x - q.xc) <=
+                                   q.radius * q.radius ? q.v : kFamilyBack; }};
+        m.v1 = kFamilyBack;
+        members.push_back({m, {false, q.zs, q.ys, q.xs}, {&kCube, &kBand}, 40.0f});
+    }
+    for (const Layers& q : kLayerSets) {
+        char name[96];
+        std::snprintf(name, sizeof name, "layers %g/%g at %g z %g, %g m", kFamilyBack, q.v2, q.zi, q.zs, q.side);
+        Model m{name, q.side, q.side, q.side, [q](r8 z, r8, r8) { return z > q.zi ? q.v2 : kFamilyBack; }, q.zi,
+                kFamilyBack, q.v2};
+        members.push_back({m, {false, q.zs, q.ys, q.xs}, {&kCube, &kBand}, 40.0f});
+    }
+    for (const Row& row : members) check_row(row);
 }
 
 }  // namespace

@@ -100,19 +100,21 @@ std::string axis_name(const Solver& sv, int a) {
     return names[a];
 }
 
-}  // namespace
-
-TEST(EikonalSourceRule, EverySolverTakesTheSamePositions) {
+// Every solver at every position along each axis the rule reads (the depth
+// alone for a plane wave) on the slowness make(sv) gives: a position the
+// rule refuses must be refused naming the axis; an accepted one is handed
+// to check(sv, p, t, label) with the solver's times.
+template <class Make, class Check>
+void each_position(Make make, Check check) {
     for (const Solver& sv : solvers()) {
-        const std::size_t cells = sv.dim == 2 ? kN * kN : kN * kN * kN;
-        const std::vector<r4> s(cells, kS);
+        const std::vector<r4> s = make(sv);
         std::vector<int> axes = {0};
         if (!sv.plane) axes = sv.dim == 2 ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 2};
         for (const int a : axes)
             for (const Position& pos : kPositions) {
                 r4 p[3] = {kMid, kMid, kMid};
                 p[a] = pos.at;
-                std::vector<r4> t(cells, -1.0f);
+                std::vector<r4> t(s.size(), -1.0f);
                 const std::string label = std::string(sv.name) + " " + axis_name(sv, a) + " = " + std::to_string(pos.at);
                 if (!pos.inside) {
                     kstr_test::expect_fatal_naming([&] { sv.call(s, t, p); },
@@ -120,26 +122,40 @@ TEST(EikonalSourceRule, EverySolverTakesTheSamePositions) {
                     continue;
                 }
                 sv.call(s, t, p);
-                // Every node against the exact time of the constant medium:
-                // the distance from the source (or the start depth) times s.
-                r8 worst = 0.0, at_nearest = 0.0, dist_nearest = 1e30;
-                for (std::size_t k = 0; k < cells; ++k) {
-                    const i4 iz = static_cast<i4>(k % kN), iy = sv.dim == 3 ? static_cast<i4>(k / kN % kN) : 0;
-                    const i4 ix = static_cast<i4>(sv.dim == 3 ? k / (kN * kN) : k / kN);
-                    const r8 dz = iz * r8(kH) - p[0], dy = iy * r8(kH) - p[1], dx = ix * r8(kH) - p[2];
-                    const r8 d = sv.plane ? std::fabs(dz) : std::sqrt(dz * dz + (sv.dim == 3 ? dy * dy : 0.0) + dx * dx);
-                    ASSERT_TRUE(std::isfinite(t[k])) << label << ": node " << k;
-                    worst = std::max(worst, std::fabs(t[k] - d * kS) / (kH * kS));
-                    if (d < dist_nearest) { dist_nearest = d; at_nearest = t[k]; }
-                }
-                // The plane waves start on the start depth's nearest row, so
-                // their times are off by the rounding of the position.
-                if (!sv.plane) {
-                    EXPECT_NEAR(at_nearest, dist_nearest * kS, 1e-6 * kH * kS) << label << ": nearest node";
-                }
-                EXPECT_LE(worst, sv.plane ? 0.5 + 1e-4 : 0.5) << label << ": largest error, in cells";
+                check(sv, p, t, label);
             }
     }
+}
+
+std::size_t cells_of(const Solver& sv) { return sv.dim == 2 ? kN * kN : kN * kN * kN; }
+
+}  // namespace
+
+TEST(EikonalSourceRule, EverySolverTakesTheSamePositions) {
+    each_position([](const Solver& sv) { return std::vector<r4>(cells_of(sv), kS); },
+                  [](const Solver& sv, const r4 (&p)[3], const std::vector<r4>& t, const std::string& label) {
+                      // Every node against the exact time of the constant
+                      // medium: the distance from the source (or the start
+                      // depth) times s.
+                      r8 worst = 0.0, at_nearest = 0.0, dist_nearest = 1e30;
+                      for (std::size_t k = 0; k < t.size(); ++k) {
+                          const i4 iz = static_cast<i4>(k % kN), iy = sv.dim == 3 ? static_cast<i4>(k / kN % kN) : 0;
+                          const i4 ix = static_cast<i4>(sv.dim == 3 ? k / (kN * kN) : k / kN);
+                          const r8 dz = iz * r8(kH) - p[0], dy = iy * r8(kH) - p[1], dx = ix * r8(kH) - p[2];
+                          const r8 d =
+                              sv.plane ? std::fabs(dz) : std::sqrt(dz * dz + (sv.dim == 3 ? dy * dy : 0.0) + dx * dx);
+                          ASSERT_TRUE(std::isfinite(t[k])) << label << ": node " << k;
+                          worst = std::max(worst, std::fabs(t[k] - d * kS) / (kH * kS));
+                          if (d < dist_nearest) { dist_nearest = d; at_nearest = t[k]; }
+                      }
+                      // The plane waves start on the start depth's nearest
+                      // row, so their times are off by the rounding of the
+                      // position.
+                      if (!sv.plane) {
+                          EXPECT_NEAR(at_nearest, dist_nearest * kS, 1e-6 * kH * kS) << label << ": nearest node";
+                      }
+                      EXPECT_LE(worst, sv.plane ? 0.5 + 1e-4 : 0.5) << label << ": largest error, in cells";
+                  });
 }
 
 // The same positions on a grid with an interface (a faster layer from 65 m
@@ -147,31 +163,19 @@ TEST(EikonalSourceRule, EverySolverTakesTheSamePositions) {
 // ones give finite, nonnegative times, the source's nearest node among the
 // earliest; the refused ones are refused as on a smooth grid.
 TEST(EikonalSourceRule, TheRuleHoldsOnAContrastedGrid) {
-    for (const Solver& sv : solvers()) {
-        const std::size_t cells = sv.dim == 2 ? kN * kN : kN * kN * kN;
-        std::vector<r4> s(cells, kS);
-        for (std::size_t k = 0; k < cells; ++k)
-            if (static_cast<i4>(k % kN) * kH > 65.0f) s[k] = kS / 1.5f;
-        std::vector<int> axes = {0};
-        if (!sv.plane) axes = sv.dim == 2 ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 2};
-        for (const int a : axes)
-            for (const Position& pos : kPositions) {
-                r4 p[3] = {kMid, kMid, kMid};
-                p[a] = pos.at;
-                std::vector<r4> t(cells, -1.0f);
-                const std::string label = std::string(sv.name) + " " + axis_name(sv, a) + " = " + std::to_string(pos.at);
-                if (!pos.inside) {
-                    kstr_test::expect_fatal_naming([&] { sv.call(s, t, p); },
-                                                   std::string(sv.name) + ": " + axis_name(sv, a) + " = ", label);
-                    continue;
-                }
-                sv.call(s, t, p);
-                r4 lo = t[0];
-                for (std::size_t k = 0; k < cells; ++k) {
-                    ASSERT_TRUE(std::isfinite(t[k]) && t[k] >= 0.0f) << label << ": node " << k << " time " << t[k];
-                    lo = std::min(lo, t[k]);
-                }
-                EXPECT_LE(lo, 0.5f * kH * kS) << label << ": earliest time";
+    each_position(
+        [](const Solver& sv) {
+            std::vector<r4> s(cells_of(sv), kS);
+            for (std::size_t k = 0; k < s.size(); ++k)
+                if (static_cast<i4>(k % kN) * kH > 65.0f) s[k] = kS / 1.5f;
+            return s;
+        },
+        [](const Solver&, const r4 (&)[3], const std::vector<r4>& t, const std::string& label) {
+            r4 lo = t[0];
+            for (std::size_t k = 0; k < t.size(); ++k) {
+                ASSERT_TRUE(std::isfinite(t[k]) && t[k] >= 0.0f) << label << ": node " << k << " time " << t[k];
+                lo = std::min(lo, t[k]);
             }
-    }
+            EXPECT_LE(lo, 0.5f * kH * kS) << label << ": earliest time";
+        });
 }

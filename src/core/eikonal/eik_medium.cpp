@@ -59,8 +59,8 @@ inline void inside_of(i4 i, i4 n, unsigned* in) {
     in[1] = static_cast<unsigned>(i + 1 < n) | static_cast<unsigned>(i + 2 < n) << 1;
 }
 
-}  // namespace
-
+// Whether slowness s(1..nz, 1..nx) holds, bit for bit, what a copy with
+// column stride w holds (node (iz, ix) at copy[(iz - 1) + w (ix - 1)]).
 bool same_slowness(View<const r4, 2> s, i4 nz, i4 nx, const r4* copy, std::size_t w) {
     for (i4 ix = 1; ix <= nx; ++ix) {
         const r4* c = copy + w * static_cast<std::size_t>(ix - 1);
@@ -74,6 +74,8 @@ bool same_slowness(View<const r4, 2> s, i4 nz, i4 nx, const r4* copy, std::size_
     }
     return true;
 }
+
+}  // namespace
 
 const Medium2& medium(View<const r4, 2> s, i4 nz, i4 nx) {
     Medium2& m = mine2;

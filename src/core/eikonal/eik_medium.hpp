@@ -57,10 +57,6 @@ struct Medium3 {
     }
 };
 
-// Whether slowness s(1..nz, 1..nx) holds, bit for bit, what a copy with
-// column stride w holds (node (iz, ix) at copy[(iz - 1) + w (ix - 1)]).
-bool same_slowness(kstr::View<const r4, 2> s, i4 nz, i4 nx, const r4* copy, std::size_t w);
-
 // This thread's medium for slowness s(1..nz, 1..nx) (s(1..nz, 1..ny,
 // 1..nx)): built again, with a new build number, unless it holds s bit for
 // bit.

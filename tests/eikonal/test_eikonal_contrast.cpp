@@ -1,7 +1,8 @@
 // First arrivals in contrasted media, every solver: two layers, a vertical
 // interface and a fast block, against closed forms (two half-spaces) or a
-// first-order fast-marching oracle on a finer grid, both on the model as the
-// grid sees it (each node's velocity held to halfway to the next).  No node
+// fast-marching oracle on a finer grid (first order in 2D, second order in
+// 3D), both on the model as the grid sees it (each node's velocity held to
+// halfway to the next).  No node
 // may be earlier than the oracle by more than half a cell, and the largest
 // error must halve as the grid step halves; the rows that cannot say which
 // limit of the method stops them.
@@ -104,7 +105,10 @@ bool clear_of(r8 z0, r8 x0, r8 z1, r8 x1, r8 za, r8 zb, r8 xa, r8 xb) {
 // times of the nodes within 8 fine steps (in the source's constant medium),
 // and in the block model every node whose straight ray misses the block (as
 // the grid sees it) starts from that ray's time as an upper bound; a plane
-// wave seeds the times of its start layer.
+// wave seeds the times of its start layer.  In 3D the march is of second
+// order: at first order on h/3 the block's far corner came out half a cell
+// of h late (9.3 ms at h = 40 m, 5.3 ms at 20 m, against second order on h/6),
+// more than the solvers' own error there.
 eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf, bool three_d) {
     eik_oracle::Grid g;
     g.h = hf;
@@ -138,7 +142,8 @@ eik_oracle::Grid oracle(const Model& m, const Source& src, r8 h, r8 hf, bool thr
                     }
                 }
             }
-    eik_oracle::fast_march(g);
+    if (three_d) eik_oracle::fast_march2(g);
+    else eik_oracle::fast_march(g);
     return g;
 }
 

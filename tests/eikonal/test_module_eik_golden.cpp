@@ -84,7 +84,7 @@ const Case cases[] = {
          return solve(model3(), [](auto& s, auto& t) {
              module_eikfd3d_fir::eikfd3d_fir(s, t, 60.3f, 191.7f, 208.2f, n3, n3, n3, h, 4000.0f, 2000.0f);
          }, "eikfd3d_fir");
-     }, 0x86cb6eb1a07a237aull},
+     }, 0xebcb7c0cf6c9c893ull},
     {"3D plane-wave layers", [] {
          return solve(model3(), [](auto& s, auto& t) {
              module_pweikfd3d_dir::pweikfd3d_dir(s, t, 15.0f, 0.0f, -10.0f, 400.0f, 0.0f, n3, n3, n3, h);

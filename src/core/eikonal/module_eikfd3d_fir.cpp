@@ -692,11 +692,13 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         // takes the mean of both sides' slownesses and runs early.
         const r4 s_src = s(izs, iys, ixs);
         std::vector<unsigned char> given(static_cast<std::size_t>(nz_in) * ny_in * nx_in, 0);
+        auto node = [&](i4 iz, i4 iy, i4 ix) {
+            return static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz_in) * ((iy - 1) + static_cast<std::size_t>(ny_in) * (ix - 1));
+        };
         for (i4 ix = 1; ix <= nx_in; ++ix)
             for (i4 iy = 1; iy <= ny_in; ++iy)
                 for (i4 iz = 1; iz <= nz_in; ++iz)
-                    if (tw(ix + pad, iy + pad, iz + pad) != 0.0f && !contrasted(s(iz, iy, ix), s_src))
-                        given[static_cast<std::size_t>(iz - 1) + static_cast<std::size_t>(nz_in) * ((iy - 1) + static_cast<std::size_t>(ny_in) * (ix - 1))] = 1;
+                    if (tw(ix + pad, iy + pad, iz + pad) != 0.0f && !contrasted(s(iz, iy, ix), s_src)) given[node(iz, iy, ix)] = 1;
         // Beside an interface the band, which moves on by time steps of its
         // fastest speed, can leave arrivals that return along an interface
         // late or take a slope from the wrong side: the causal march from the
@@ -704,6 +706,24 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
         for (i4 ix = 1; ix <= nx_in; ++ix)
             for (i4 iy = 1; iy <= ny_in; ++iy)
                 for (i4 iz = 1; iz <= nz_in; ++iz) t(iz, iy, ix) = tw(ix + pad, iy + pad, iz + pad) - t0;
+        // The march starts, as eikfd3d_dir's, from every node within two
+        // steps of the source's nearest node on the source's side, the rest
+        // of that box at the straight ray's time over its block's mean
+        // slowness: from the 4 x 4 x 4 box alone the march's steps ran early
+        // along the diagonals far off (0.27 cell 45 cells away at 10 m over
+        // two layers, 0.18 from this box).
+        for (i4 ix = std::max(ixs - 2, 1); ix <= std::min(ixs + 2, nx_in); ++ix)
+            for (i4 iy = std::max(iys - 2, 1); iy <= std::min(iys + 2, ny_in); ++iy)
+                for (i4 iz = std::max(izs - 2, 1); iz <= std::min(izs + 2, nz_in); ++iz) {
+                    const std::size_t k = node(iz, iy, ix);
+                    if (given[k] || contrasted(s(iz, iy, ix), s_src)) continue;
+                    const r4 m = module_utility::average_3d_real(s.section(
+                        {{{std::min(iz, izs), std::max(iz, izs)}, {std::min(iy, iys), std::max(iy, iys)}, {std::min(ix, ixs), std::max(ix, ixs)}}}));
+                    const r4 dz = static_cast<r4>(iz - 1) * h - zs, dy = static_cast<r4>(iy - 1) * h - ys,
+                             dx = static_cast<r4>(ix - 1) * h - xs;
+                    t(iz, iy, ix) = m * std::sqrt(dx * dx + dy * dy + dz * dz);
+                    given[k] = 1;
+                }
         eik_settle3d::settle(s, t, nz_in, ny_in, nx_in, h, given);
         r4 latest = 0.0f;
         for (i4 ix = 1; ix <= nx_in; ++ix)

@@ -12,6 +12,7 @@
 #include "eik_speed.hpp"
 #include "eik_upwind.hpp"
 #include "module_eikfd2d_dir.hpp"
+#include "module_utility.hpp"
 
 namespace eik_settle3d {
 
@@ -19,6 +20,16 @@ using kstr::i8;
 using kstr::r8;
 using kstr::View;
 using module_eikfd2d_dir::contrasted;
+
+r4 straight_time(View<const r4, 3> s, i4 iz, i4 iy, i4 ix, i4 izs, i4 iys, i4 ixs, r4 zs, r4 ys, r4 xs, r4 h) {
+    const r4 m = module_utility::average_3d_real(s.section({{{std::min(iz, izs), std::max(iz, izs)},
+                                                             {std::min(iy, iys), std::max(iy, iys)},
+                                                             {std::min(ix, ixs), std::max(ix, ixs)}}}));
+    const r4 dx = static_cast<r4>(ix - 1) * h - xs;
+    const r4 dy = static_cast<r4>(iy - 1) * h - ys;
+    const r4 dz = static_cast<r4>(iz - 1) * h - zs;
+    return m * std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 bool has_interface(View<const r4, 3> s, i4 nz, i4 ny, i4 nx) {
     for (i4 ix = 1; ix <= nx; ++ix)

@@ -40,6 +40,12 @@ using kstr::r4;
 // Whether any two neighbouring nodes of s(1..nz, 1..ny, 1..nx) are contrasted.
 bool has_interface(kstr::View<const r4, 3> s, i4 nz, i4 ny, i4 nx);
 
+// The straight ray's time from the source at (zs, ys, xs) to node
+// (iz, iy, ix), over the mean slowness of the block of nodes between it and
+// the source's nearest node (izs, iys, ixs): the start times of the nodes
+// round a source.
+r4 straight_time(kstr::View<const r4, 3> s, i4 iz, i4 iy, i4 ix, i4 izs, i4 iys, i4 ixs, r4 zs, r4 ys, r4 xs, r4 h);
+
 // Fills t(1..nz, 1..ny, 1..nx) in the slowness s with step h by the march.
 // `given` (nz ny nx flags, depth fastest) marks the nodes whose times are
 // boundary data (the source box, a plane wave's start layer): they keep their

@@ -488,14 +488,8 @@ void aroundsource() {
     for (i4 ix = lo[2]; ix <= hi[2]; ++ix)
         for (i4 iy = lo[1]; iy <= hi[1]; ++iy)
             for (i4 iz = lo[0]; iz <= hi[0]; ++iz) {
-                const View<const r4, 3> block = s_grid.section({{{std::min(iz, isrc[0]), std::max(iz, isrc[0])},
-                                                                 {std::min(iy, isrc[1]), std::max(iy, isrc[1])},
-                                                                 {std::min(ix, isrc[2]), std::max(ix, isrc[2])}}});
-                const r4 m = module_utility::average_3d_real(block);
-                const r4 dx = static_cast<r4>(ix - 1) * h - src[2];
-                const r4 dy = static_cast<r4>(iy - 1) * h - src[1];
-                const r4 dz = static_cast<r4>(iz - 1) * h - src[0];
-                t_grid.p[off({iz, iy, ix})] = m * std::sqrt(dx * dx + dy * dy + dz * dz);
+                t_grid.p[off({iz, iy, ix})] =
+                    eik_settle3d::straight_time(s_grid, iz, iy, ix, isrc[0], isrc[1], isrc[2], src[0], src[1], src[2], h);
             }
 }
 

@@ -717,11 +717,7 @@ void eikfd3d_fir(View<const r4, 3> s, View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz_
                 for (i4 iz = std::max(izs - 2, 1); iz <= std::min(izs + 2, nz_in); ++iz) {
                     const std::size_t k = node(iz, iy, ix);
                     if (given[k] || contrasted(s(iz, iy, ix), s_src)) continue;
-                    const r4 m = module_utility::average_3d_real(s.section(
-                        {{{std::min(iz, izs), std::max(iz, izs)}, {std::min(iy, iys), std::max(iy, iys)}, {std::min(ix, ixs), std::max(ix, ixs)}}}));
-                    const r4 dz = static_cast<r4>(iz - 1) * h - zs, dy = static_cast<r4>(iy - 1) * h - ys,
-                             dx = static_cast<r4>(ix - 1) * h - xs;
-                    t(iz, iy, ix) = m * std::sqrt(dx * dx + dy * dy + dz * dz);
+                    t(iz, iy, ix) = eik_settle3d::straight_time(s, iz, iy, ix, izs, iys, ixs, zs, ys, xs, h);
                     given[k] = 1;
                 }
         eik_settle3d::settle(s, t, nz_in, ny_in, nx_in, h, given);

@@ -16,8 +16,10 @@
 // On a grid with an interface (neighbouring slownesses differing by more
 // than 10 %) the band, which moves on by time steps of its fastest speed,
 // would leave the arrivals that return along an interface late: the source
-// start's nodes on the source's side of it are handed to the causal march of
-// eik_settle3d, which takes the whole grid.  Smooth grids never take that
+// start's nodes on the source's side of it, and every node on that side
+// within two steps of the source's nearest node (at the straight ray's time,
+// as eikfd3d_dir starts), are handed to the causal march of eik_settle3d,
+// which takes the whole grid.  Smooth grids never take that
 // path.
 //
 // Assumptions of eband and treat1..treat3 (the driver ensures them): band
@@ -89,7 +91,8 @@ std::vector<std::array<i4, 3>> eband_point(std::vector<r4>& t, const std::vector
 // grids under 3 nodes along an axis, and grids whose largest time is too small
 // to resolve beside the source time 0.01 (below 1024 of its roundings, about
 // 1e-6).  On a grid with an interface the source start's nodes on the
-// source's side of it are handed to the causal march of eik_settle3d in
+// source's side of it, with the nodes on that side within two steps of the
+// source's nearest node, are handed to the causal march of eik_settle3d in
 // place of the band.
 void eikfd3d_fir(kstr::View<const r4, 3> s, kstr::View<r4, 3> t, r4 zs, r4 ys, r4 xs, i4 nz, i4 ny, i4 nx, r4 h,
                  r4 vmax, r4 vmin);

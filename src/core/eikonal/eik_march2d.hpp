@@ -70,98 +70,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // A node's time until it is accepted: no time, and no place in the heap.
 inline const eik_speed::TimeOrPlace unset = eik_speed::TimeOrPlace::of_place(eik_heap::kNone);
 
-// What an axis' earlier accepted neighbour gives a node's update.
-struct Axis {
-    double t, beta;      // its time, the key
-    double s;            // its slowness
-    bool two, across;    // second order; across an interface
-    std::ptrdiff_t off;  // its offset from the node
-};
-
-// The n axes' terms as eik_upwind's roots take them.
-struct Terms {
-    double alpha[2], beta[2], tb[2], sa[2];
-    bool across[2];
-    Terms(const Axis* ax, int n) {
-        for (int i = 0; i < n; ++i) {
-            alpha[i] = ax[i].two ? 2.25 : 1.0;
-            beta[i] = ax[i].beta;
-            tb[i] = ax[i].t;
-            sa[i] = ax[i].s;
-            across[i] = ax[i].across;
-        }
-    }
-};
-
-// The root from the N given axes, none across an interface.
-template <int N>
-inline double plain_root(const Axis* ax, double sk, double h) {
-    const Terms a(ax, N);
-    return eik_upwind::plain_root<N>(a.alpha, a.beta, a.tb, a.sa, sk, h);
-}
-
-// The two-axis root where one axis lies across an interface.
-inline double across_root(const Axis* zx, double sk, double h) {
-    const Terms a(zx, 2);
-    return eik_upwind::root(a.alpha, a.beta, a.tb, a.sa, a.across, 2, sk, h);
-}
-
-// The upwind update of node k from its accepted neighbours (the earlier one
-// per axis): per axis the one-sided second-order difference
-// (3 T - 4 t1 + t2) / 2h where the node two steps back is accepted, not
-// later, and neither neighbour lies across an interface from k, the
-// first-order difference otherwise; the second axis is added while the
-// one-axis root lies beyond it.  The step's slowness is the mean of the
-// node's and its neighbours' mean.  A root earlier than a neighbour it uses
-// is not causal: the first-order root then stands.
-//
-// Where exactly one of two neighbours lies across an interface, the wave
-// from it is taken as a plane wave crossing the interface halfway: its
-// slowness along the interface g is measured by the difference to the
-// own-side neighbour, and each half step is crossed at its side's normal
-// slowness, T - t_across = h/2 (sqrt(s_k^2 - g^2) + sqrt(s_across^2 - g^2)).
-// The two-axis root mixes the two sides' slownesses and runs early where the
-// wave leaves the interface near grazing: the crossing wave bounds it from
-// below; the own-side update alone stands when earlier.  Where the diagonal
-// node between the two neighbours shows them on two fronts (kink), the
-// one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
-// the arithmetic is eik_upwind::root's.  A node not accepted reads as time
-// +inf, so that an accepted neighbour is one earlier than that.
-inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
-    const double sk = p->s;
-    const unsigned cut = p->cut;
-    // The earlier accepted neighbour along axis ax, stride st.
-    auto axis = [&](std::ptrdiff_t st, unsigned ax, Axis& a) {
-        const double tl = p[-st].t(), th = p[st].t();
-        double best = tl < kInf ? tl : kInf;
-        const bool hi = th < best;
-        if (hi) best = th;
-        if (!(best < kInf)) return false;
-        const std::ptrdiff_t o = hi ? st : -st;
-        const unsigned bits = cut >> (2 * (2 * ax + hi));
-        const double t2 = p[2 * o].t();
-        a.t = best;
-        a.two = !(bits & 3u) && t2 <= best;
-        a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
-        a.s = p[o].s;
-        a.across = bits & 1u;
-        a.off = o;
-        return true;
-    };
-    Axis zx[2]{};
-    Axis &z = zx[0], &x = zx[1];
-    const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
-    if (!(hz && hx)) return hz ? plain_root<1>(&z, sk, h) : hx ? plain_root<1>(&x, sk, h) : kInf;
-    double v;
-    if (z.across != x.across) [[unlikely]]
-        v = across_root(zx, sk, h);
-    else
-        v = plain_root<2>(zx, sk, h);
-    // Where the two neighbours lie on two fronts the one-sided roots stand.
-    const Node& c = p[z.off + x.off];
-    if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
-    return std::min(plain_root<1>(&z, sk, h), plain_root<1>(&x, sk, h));
-}
+// Writes to lowered the heap items of the neighbours of node k (just
+// accepted) not yet accepted nor given whose march_update (eik_march2d.cpp)
+// is finite, and returns their count (at most 4).
+int relax(const Grid& g, idx k, eik_heap::Item* lowered);
 
 // The march's grid on this thread for medium m, step h, from the given
 // nodes: records built (or, for the medium of the last call, reset) and the
@@ -178,12 +90,15 @@ struct Policy {
     Grid& g;
     kstr::View<const r4, 2> t;
     Accept& take;
-    std::ptrdiff_t off[4];
-    Policy(Grid& g_in, kstr::View<const r4, 2> t_in, Accept& take_in) : g(g_in), t(t_in), take(take_in) {
-        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(g.w);
-        off[0] = -1, off[1] = 1, off[2] = -sw, off[3] = sw;
+    idx hinted = 0;  // the node whose neighbourhood ahead() fetched last
+    // The columns beside the top node, which its neighbours' updates read,
+    // fetched while the top takes its time.
+    void ahead(const eik_heap::Heap<NodePlaces>& heap) {
+        hinted = eik_heap::node(heap.a[0]);
+        const Node* pk = g.node.data() + hinted;
+        const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(g.w);
+        for (const std::ptrdiff_t o : {-2 * w, -w, w, 2 * w}) eik_speed::prefetch(pk + o);
     }
-    void ahead(const eik_heap::Heap<NodePlaces>&) const {}
     void accept(idx k, float key) {
         const i4 iz = static_cast<i4>(k % g.w) - 1, ix = static_cast<i4>(k / g.w) - 1;
         Node& a = g.node[k];
@@ -191,17 +106,7 @@ struct Policy {
         a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
     }
-    int relax(idx k, eik_heap::Item* lowered) const {
-        const Node* pk = g.node.data() + k;
-        int n = 0;
-        for (const std::ptrdiff_t o : off) {
-            const Node* q = pk + o;
-            if (q->flag & (kDone | kGiven | kOut)) continue;
-            const double v = march_update(q, off[3], g.h);
-            if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
-        }
-        return n;
-    }
+    int relax(idx k, eik_heap::Item* lowered) const { return eik_march2d::relax(g, k, lowered); }
 };
 
 // Fast marching over g from the given nodes' times t (in its clipped box),

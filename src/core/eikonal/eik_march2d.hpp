@@ -154,22 +154,6 @@ static inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     return one_sided(a, sk, h);
 }
 
-// Writes to lowered the heap items of the neighbours of node k (just
-// accepted) not yet accepted nor given whose march_update is finite, and
-// returns their count (at most 4).
-inline int relax(const Grid& g, idx k, eik_heap::Item* lowered) {
-    const Node* pk = g.node.data() + k;
-    const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(g.w), off[4] = {-1, 1, -w, w};
-    int n = 0;
-    for (const std::ptrdiff_t o : off) {
-        const Node* q = pk + o;
-        if (q->flag & (kDone | kGiven | kOut)) continue;
-        const double v = march_update(q, w, g.h);
-        if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
-    }
-    return n;
-}
-
 // The march's grid on this thread for medium m, step h, from the given
 // nodes: records built (or, for the medium of the last call, reset) and the
 // given nodes, clipped to the grid, marked.
@@ -182,18 +166,39 @@ Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given
 template <class Accept>
 struct Policy {
     static constexpr int kMostLowered = 4;
-    Grid& g;
+    // The records, the column stride and the step, kept as values: the
+    // loop's byte-wide flag writes could otherwise alias the grid's vector
+    // and reload it at every use.
+    Node* nd;
+    std::size_t w;
+    double h;
+    std::ptrdiff_t off[4];  // the four neighbours' offsets
     kstr::View<const r4, 2> t;
     Accept& take;
+    Policy(Grid& g, kstr::View<const r4, 2> t_in, Accept& take_in)
+        : nd(g.node.data()), w(g.w), h(g.h), t(t_in), take(take_in) {
+        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
+        off[0] = -1, off[1] = 1, off[2] = -sw, off[3] = sw;
+    }
     void ahead(const eik_heap::Heap<NodePlaces>&) const {}
     void accept(idx k, float key) {
-        const i4 iz = static_cast<i4>(k % g.w) - 1, ix = static_cast<i4>(k / g.w) - 1;
-        Node& a = g.node[k];
+        const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
+        Node& a = nd[k];
         const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : take(iz, ix, key);
         a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
     }
-    int relax(idx k, eik_heap::Item* lowered) const { return eik_march2d::relax(g, k, lowered); }
+    int relax(idx k, eik_heap::Item* lowered) const {
+        const Node* pk = nd + k;
+        int n = 0;
+        for (const std::ptrdiff_t o : off) {
+            const Node* q = pk + o;
+            if (q->flag & (kDone | kGiven | kOut)) continue;
+            const double v = march_update(q, off[3], h);
+            if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
+        }
+        return n;
+    }
 };
 
 // Fast marching over g from the given nodes' times t (in its clipped box),

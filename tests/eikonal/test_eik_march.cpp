@@ -130,9 +130,10 @@ TEST(EikSpeed, DividerIsExact) {
     }
 }
 
-// A slot holds a time bit for bit, or a place; a slot holding a place reads
-// as a time that no comparison takes for earlier or equal (as +inf outside
-// the grid), which is how an update skips a node not yet accepted.
+// A slot holds a time bit for bit, or a place (also once moved to another
+// place); a slot holding a place reads as a time that no comparison takes
+// for earlier or equal (as +inf outside the grid), which is how an update
+// skips a node not yet accepted.
 TEST(EikSpeed, TimeOrPlaceHoldsEither) {
     using eik_speed::TimeOrPlace;
     for (const double t : {0.0, 1e-300, 0.125, 3.0e5, std::numeric_limits<double>::max(),
@@ -148,6 +149,12 @@ TEST(EikSpeed, TimeOrPlaceHoldsEither) {
         EXPECT_FALSE(t <= 1.0) << p;
         EXPECT_FALSE(t >= 0.0) << p;
         EXPECT_FALSE(t == t) << p;
+        // A new place written into the slot: still a place, no time.
+        TimeOrPlace m = v;
+        m.move(p ^ 0x5a5a5a5au);
+        EXPECT_EQ(m.place(), p ^ 0x5a5a5a5au);
+        EXPECT_FALSE(m.time() < std::numeric_limits<double>::infinity()) << p;
+        EXPECT_FALSE(m.time() >= 0.0) << p;
     }
 }
 

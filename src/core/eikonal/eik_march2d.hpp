@@ -54,7 +54,8 @@ struct Node {
 struct NodePlaces {
     Node* nd;
     std::uint32_t get(std::uint32_t k) const { return nd[k].tp.place(); }
-    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp = eik_speed::TimeOrPlace::of_place(i); }
+    // A node is put only while in the heap, its slot holding a place.
+    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp.move(i); }
 };
 
 // The march's grid, padded by two nodes on every side, depth fastest.

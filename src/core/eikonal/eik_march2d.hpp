@@ -183,7 +183,8 @@ struct Policy {
     }
     void ahead(const eik_heap::Heap<NodePlaces>&) const {}
     void accept(idx k, float key) {
-        const i4 iz = static_cast<i4>(k % w) - 1, ix = static_cast<i4>(k / w) - 1;
+        const idx w32 = static_cast<idx>(w);  // a 32-bit division: the grid's indices fit
+        const i4 iz = static_cast<i4>(k % w32) - 1, ix = static_cast<i4>(k / w32) - 1;
         Node& a = nd[k];
         const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : take(iz, ix, key);
         a.tp = eik_speed::TimeOrPlace::of_time(ta);

@@ -114,7 +114,10 @@ double one_sided(Axes a, double sk, double h);
 // node between the two neighbours shows them on two fronts (kink), the
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
-// +inf, so that an accepted neighbour is one earlier than that.
+// +inf, so that an accepted neighbour is one earlier than that.  Internal to
+// each translation unit, so that its one call site (the policy's relax)
+// takes it whole: the compiler does not inline a function of this size
+// otherwise, and the call made each update some 20 instructions dearer.
 static inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     const double sk = p->s;
     const unsigned cut = p->cut;

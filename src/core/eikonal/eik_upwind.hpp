@@ -28,10 +28,11 @@ namespace eik_upwind {
 // An axis' weight alpha: second order 2.25, first order 1.
 constexpr double kSecondWeight = 2.25;
 
-// The weights of N axes (N <= 3) known at compile time: axis i second order
-// where bit i of Second is set.  A caller that knows its axes' orders gets
-// the weights as constants (a product by 1 and a division by 1 or 2 then
-// fold away), dispatching once on the orders.
+// The axes' weights known at compile time: axis i second order where bit i
+// of Second is set.  A caller that knows its axes' orders gets the weights
+// as constants (a product by 1 and a division by 1 or 2 then fold away,
+// exactly), dispatching once on the orders; the operations and their order
+// are those of the run-time weights, and so are the bits.
 template <unsigned Second>
 struct Fixed {
     static constexpr double at(int i) { return (Second >> i) & 1u ? kSecondWeight : 1.0; }

@@ -62,18 +62,11 @@ struct Heap {
         }
         place(i, it);
     }
-    // Item it, if its node is not in the heap or there later.  A node not
-    // pushed starts from the slot past the items, which holds kPast, above
-    // every item: one test for both cases (a test the branch predictor takes
-    // well; the two apart, after a scan of neighbours, it did not).
+    // Item it, if its node is not in the heap or there later.
     void set(Item it) {
         const std::uint32_t p = at.get(node(it));
-        const bool fresh = p == kNone;
-        const std::size_t i = fresh ? n : p;
-        if (it < a[i]) {
-            n += fresh;
-            up(i, it);
-        }
+        if (p == kNone) up(n++, it);
+        else if (it < a[p]) up(p, it);
     }
     // The top item leaves (its node's place is left as it was: an accepted
     // node is not set again) and the last one fills the hole.

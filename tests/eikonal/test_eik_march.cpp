@@ -1,8 +1,9 @@
 // The marches' parts on their own: the heap's pop order against a sorted
 // model under random pushes and decreases, the divider against the integer
 // division, the time-or-place slot, the upwind root on exact plane waves at
-// every angle, the one march loop (with a plain first-order update) against
-// the distance in a constant medium in 2D and 3D, the media's contrast bits
+// every angle and with constant weights against run-time ones, the one march
+// loop (with a plain first-order update) against the distance in a constant
+// medium in 2D and 3D, the media's contrast bits
 // against a brute-force table and their build numbers, and the 2D march
 // (taking its own keys as times) against exact plane waves and the distance
 // in a constant medium.
@@ -129,9 +130,10 @@ TEST(EikSpeed, DividerIsExact) {
     }
 }
 
-// A slot holds a time bit for bit, or a place; a slot holding a place reads
-// as a time that no comparison takes for earlier or equal (as +inf outside
-// the grid), which is how an update skips a node not yet accepted.
+// A slot holds a time bit for bit, or a place (also once moved to another
+// place); a slot holding a place reads as a time that no comparison takes
+// for earlier or equal (as +inf outside the grid), which is how an update
+// skips a node not yet accepted.
 TEST(EikSpeed, TimeOrPlaceHoldsEither) {
     using eik_speed::TimeOrPlace;
     for (const double t : {0.0, 1e-300, 0.125, 3.0e5, std::numeric_limits<double>::max(),
@@ -147,6 +149,12 @@ TEST(EikSpeed, TimeOrPlaceHoldsEither) {
         EXPECT_FALSE(t <= 1.0) << p;
         EXPECT_FALSE(t >= 0.0) << p;
         EXPECT_FALSE(t == t) << p;
+        // A new place written into the slot: still a place, no time.
+        TimeOrPlace m = v;
+        m.move(p ^ 0x5a5a5a5au);
+        EXPECT_EQ(m.place(), p ^ 0x5a5a5a5au);
+        EXPECT_FALSE(m.time() < std::numeric_limits<double>::infinity()) << p;
+        EXPECT_FALSE(m.time() >= 0.0) << p;
     }
 }
 
@@ -205,6 +213,45 @@ TEST(EikUpwind, ExactOnPlaneWavesAtEveryAngle) {
     const r8 d[1] = {1.0};
     EXPECT_NEAR(plane_root(d, 1, s, h, true, -1), 1.0, 1e-12);
     EXPECT_EQ(plane_root(d, 0, s, h, true, -1), std::numeric_limits<r8>::infinity());
+}
+
+// The roots with the axes' orders known at compile time give the run-time
+// weighted roots' bits, over one and two axes of every order: random
+// neighbour times near a front (some ties, some keys past the root, some
+// second-order keys later than their neighbour, so that the first-order
+// root stands), each axis' second-order key from a random node two steps
+// back.
+TEST(EikUpwind, ConstantWeightsKeepTheBits) {
+    std::mt19937 rng(78);
+    std::uniform_real_distribution<r8> u(0.0, 1.0);
+    const r8 h = 10.0;
+    int cases = 0, second_stood = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int n = 1 + trial % 2;
+        const unsigned orders = static_cast<unsigned>(trial / 2) % (1u << n);
+        const r8 sk = (1.0 + u(rng)) / 3000.0;
+        r8 alpha[2], beta[2], tb[2], sa[2];
+        for (int i = 0; i < n; ++i) {
+            sa[i] = (1.0 + u(rng)) / 3000.0;
+            tb[i] = 1.0 + (trial % 7 == 0 ? 0.0 : u(rng) * h * sk);  // ties every seventh
+            const r8 t2 = tb[i] - (u(rng) * 1.2 - 0.1) * h * sa[i];  // now and then later than tb
+            const bool two = (orders >> i) & 1u;
+            alpha[i] = two ? eik_upwind::kSecondWeight : 1.0;
+            beta[i] = two ? (4.0 * tb[i] - t2) / 3.0 : tb[i];
+        }
+        const r8 runtime = n == 1 ? eik_upwind::plain_root<1>(alpha, beta, tb, sa, sk, h)
+                                  : eik_upwind::plain_root<2>(alpha, beta, tb, sa, sk, h);
+        const r8 fixed = n == 1 ? eik_upwind::plain_root<1>(orders, beta, tb, sa, sk, h)
+                                : eik_upwind::plain_root<2>(orders, beta, tb, sa, sk, h);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fixed), std::bit_cast<std::uint64_t>(runtime))
+            << "trial " << trial << " axes " << n << " orders " << orders;
+        const r8 second = n == 1 ? eik_upwind::sorted_root<1>(beta, alpha, tb, sa, true, sk, h)
+                                 : eik_upwind::sorted_root<2>(beta, alpha, tb, sa, true, sk, h);
+        if (orders && std::isfinite(second)) ++second_stood;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 20000);
+    EXPECT_GT(second_stood, 1000);  // the second-order roots are reached, not only the fallback
 }
 
 namespace {

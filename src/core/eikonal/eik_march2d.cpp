@@ -17,6 +17,14 @@ thread_local Work work;
 
 }  // namespace
 
+double across_root(Axes a, double sk, double h) {
+    const double alpha[2] = {a.two[0] ? eik_upwind::kSecondWeight : 1.0, a.two[1] ? eik_upwind::kSecondWeight : 1.0};
+    return eik_upwind::root(alpha, a.beta, a.tb, a.sa, a.across, 2, sk, h);
+}
+double one_sided(Axes a, double sk, double h) {
+    return std::min(plain_root1(a, 0, sk, h), plain_root1(a, 1, sk, h));
+}
+
 Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given) {
     static_assert(eik_medium::kPad == 2, "the march's records are padded as its medium");
     const i4 nz = m.nz, nx = m.nx;

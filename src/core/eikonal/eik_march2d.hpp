@@ -54,7 +54,8 @@ struct Node {
 struct NodePlaces {
     Node* nd;
     std::uint32_t get(std::uint32_t k) const { return nd[k].tp.place(); }
-    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp = eik_speed::TimeOrPlace::of_place(i); }
+    // A node is put only while in the heap, its slot holding a place.
+    void put(std::uint32_t k, std::uint32_t i) { nd[k].tp.move(i); }
 };
 
 // The march's grid, padded by two nodes on every side, depth fastest.
@@ -70,41 +71,28 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // A node's time until it is accepted: no time, and no place in the heap.
 inline const eik_speed::TimeOrPlace unset = eik_speed::TimeOrPlace::of_place(eik_heap::kNone);
 
-// What an axis' earlier accepted neighbour gives a node's update.
-struct Axis {
-    double t, beta;      // its time, the key
-    double s;            // its slowness
-    bool two, across;    // second order; across an interface
-    std::ptrdiff_t off;  // its offset from the node
+// What the two axes' earlier accepted neighbours give a node's update, as
+// eik_upwind's roots take them: per axis i its time tb, the key beta, its
+// slowness sa, whether second order, whether across an interface, and its
+// offset from the node.
+struct Axes {
+    double tb[2], beta[2], sa[2];
+    bool two[2], across[2];
+    std::ptrdiff_t off[2];
 };
 
-// The n axes' terms as eik_upwind's roots take them.
-struct Terms {
-    double alpha[2], beta[2], tb[2], sa[2];
-    bool across[2];
-    Terms(const Axis* ax, int n) {
-        for (int i = 0; i < n; ++i) {
-            alpha[i] = ax[i].two ? 2.25 : 1.0;
-            beta[i] = ax[i].beta;
-            tb[i] = ax[i].t;
-            sa[i] = ax[i].s;
-            across[i] = ax[i].across;
-        }
-    }
-};
-
-// The root from the N given axes, none across an interface.
-template <int N>
-inline double plain_root(const Axis* ax, double sk, double h) {
-    const Terms a(ax, N);
-    return eik_upwind::plain_root<N>(a.alpha, a.beta, a.tb, a.sa, sk, h);
+// The root from axis i alone.
+inline double plain_root1(const Axes& a, int i, double sk, double h) {
+    return eik_upwind::plain_root<1>(a.two[i], a.beta + i, a.tb + i, a.sa + i, sk, h);
 }
 
-// The two-axis root where one axis lies across an interface.
-inline double across_root(const Axis* zx, double sk, double h) {
-    const Terms a(zx, 2);
-    return eik_upwind::root(a.alpha, a.beta, a.tb, a.sa, a.across, 2, sk, h);
-}
+// The two-axis root where one axis lies across an interface, and the lesser
+// of the one-axis roots where the two axes lie on two fronts: both rare, out
+// of line and with the axes taken by value, so that the update's common
+// path stays compact and keeps its axes in registers (an address taken
+// would keep them on the stack).
+double across_root(Axes a, double sk, double h);
+double one_sided(Axes a, double sk, double h);
 
 // The upwind update of node k from its accepted neighbours (the earlier one
 // per axis): per axis the one-sided second-order difference
@@ -126,12 +114,16 @@ inline double across_root(const Axis* zx, double sk, double h) {
 // node between the two neighbours shows them on two fronts (kink), the
 // one-axis roots stand.  Infinity with no accepted neighbour.  Everywhere
 // the arithmetic is eik_upwind::root's.  A node not accepted reads as time
-// +inf, so that an accepted neighbour is one earlier than that.
-inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
+// +inf, so that an accepted neighbour is one earlier than that.  Internal to
+// each translation unit, so that its one call site (the policy's relax)
+// takes it whole: the compiler does not inline a function of this size
+// otherwise, and the call made each update some 20 instructions dearer.
+static inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
     const double sk = p->s;
     const unsigned cut = p->cut;
     // The earlier accepted neighbour along axis ax, stride st.
-    auto axis = [&](std::ptrdiff_t st, unsigned ax, Axis& a) {
+    Axes a;
+    auto axis = [&](std::ptrdiff_t st, unsigned ax) {
         const double tl = p[-st].t(), th = p[st].t();
         double best = tl < kInf ? tl : kInf;
         const bool hi = th < best;
@@ -140,27 +132,30 @@ inline double march_update(const Node* p, std::ptrdiff_t w, double h) {
         const std::ptrdiff_t o = hi ? st : -st;
         const unsigned bits = cut >> (2 * (2 * ax + hi));
         const double t2 = p[2 * o].t();
-        a.t = best;
-        a.two = !(bits & 3u) && t2 <= best;
-        a.beta = a.two ? (4.0 * best - t2) / 3.0 : best;
-        a.s = p[o].s;
-        a.across = bits & 1u;
-        a.off = o;
+        a.tb[ax] = best;
+        a.two[ax] = !(bits & 3u) && t2 <= best;
+        a.beta[ax] = a.two[ax] ? (4.0 * best - t2) / 3.0 : best;
+        a.sa[ax] = p[o].s;
+        a.across[ax] = bits & 1u;
+        a.off[ax] = o;
         return true;
     };
-    Axis zx[2]{};
-    Axis &z = zx[0], &x = zx[1];
-    const bool hz = axis(1, 0, z), hx = axis(w, 1, x);
-    if (!(hz && hx)) return hz ? plain_root<1>(&z, sk, h) : hx ? plain_root<1>(&x, sk, h) : kInf;
+    const bool hz = axis(1, 0), hx = axis(w, 1);
+    if (!(hz && hx)) {
+        if (!(hz || hx)) return kInf;
+        const int i = hz ? 0 : 1;
+        const double beta = a.beta[i], tb = a.tb[i], sa = a.sa[i];
+        return eik_upwind::plain_root<1>(a.two[i], &beta, &tb, &sa, sk, h);
+    }
     double v;
-    if (z.across != x.across) [[unlikely]]
-        v = across_root(zx, sk, h);
+    if (a.across[0] != a.across[1]) [[unlikely]]
+        v = across_root(a, sk, h);
     else
-        v = plain_root<2>(zx, sk, h);
+        v = eik_upwind::plain_root<2>(a.two[0] | a.two[1] << 1, a.beta, a.tb, a.sa, sk, h);
     // Where the two neighbours lie on two fronts the one-sided roots stand.
-    const Node& c = p[z.off + x.off];
-    if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), z.t, x.t, v, h * sk)) return v;
-    return std::min(plain_root<1>(&z, sk, h), plain_root<1>(&x, sk, h));
+    const Node& c = p[a.off[0] + a.off[1]];
+    if (!(c.flag & kDone) || !eik_upwind::kink(c.t(), a.tb[0], a.tb[1], v, h * sk)) return v;
+    return one_sided(a, sk, h);
 }
 
 // The march's grid on this thread for medium m, step h, from the given
@@ -175,29 +170,36 @@ Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given
 template <class Accept>
 struct Policy {
     static constexpr int kMostLowered = 4;
-    Grid& g;
+    // The records, the column stride and the step, kept as values: the
+    // loop's byte-wide flag writes could otherwise alias the grid's vector
+    // and reload it at every use.
+    Node* nd;
+    std::size_t w;
+    double h;
+    std::ptrdiff_t off[4];  // the four neighbours' offsets
     kstr::View<const r4, 2> t;
     Accept& take;
-    std::ptrdiff_t off[4];
-    Policy(Grid& g_in, kstr::View<const r4, 2> t_in, Accept& take_in) : g(g_in), t(t_in), take(take_in) {
-        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(g.w);
+    Policy(Grid& g, kstr::View<const r4, 2> t_in, Accept& take_in)
+        : nd(g.node.data()), w(g.w), h(g.h), t(t_in), take(take_in) {
+        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
         off[0] = -1, off[1] = 1, off[2] = -sw, off[3] = sw;
     }
     void ahead(const eik_heap::Heap<NodePlaces>&) const {}
     void accept(idx k, float key) {
-        const i4 iz = static_cast<i4>(k % g.w) - 1, ix = static_cast<i4>(k / g.w) - 1;
-        Node& a = g.node[k];
+        const idx w32 = static_cast<idx>(w);  // a 32-bit division: the grid's indices fit
+        const i4 iz = static_cast<i4>(k % w32) - 1, ix = static_cast<i4>(k / w32) - 1;
+        Node& a = nd[k];
         const double ta = (a.flag & kGiven) ? static_cast<double>(t(iz, ix)) : take(iz, ix, key);
         a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
     }
     int relax(idx k, eik_heap::Item* lowered) const {
-        const Node* pk = g.node.data() + k;
+        const Node* pk = nd + k;
         int n = 0;
         for (const std::ptrdiff_t o : off) {
             const Node* q = pk + o;
             if (q->flag & (kDone | kGiven | kOut)) continue;
-            const double v = march_update(q, off[3], g.h);
+            const double v = march_update(q, off[3], h);
             if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
         }
         return n;

@@ -37,15 +37,26 @@ struct Divider {
 
 // A time, or before it is set a place: a quiet NaN (which compares false, as
 // +inf does, so that a node not accepted reads as no neighbour) whose low 32
-// bits hold the place.  Kept as its bits and read through std::bit_cast.
-struct TimeOrPlace {
+// bits hold the place.  Kept as the two 32-bit halves of its bits, in memory
+// order, and read through std::bit_cast: a slot that holds a place takes a
+// new one by a write of its low half alone.
+struct alignas(8) TimeOrPlace {
     static_assert(std::numeric_limits<double>::is_iec559);
-    static constexpr std::uint64_t kQuiet = 0x7ff8000000000000u;
-    std::uint64_t bits;
-    static TimeOrPlace of_time(double t) { return {std::bit_cast<std::uint64_t>(t)}; }
-    static TimeOrPlace of_place(std::uint32_t p) { return {kQuiet | p}; }
-    double time() const { return std::bit_cast<double>(bits); }
-    std::uint32_t place() const { return static_cast<std::uint32_t>(bits); }
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    static constexpr int kLow = std::endian::native == std::endian::little ? 0 : 1;  // the low half's index
+    static constexpr std::uint32_t kQuiet = 0x7ff80000u;                            // the NaN's high half
+    std::uint32_t half[2];
+    static TimeOrPlace of_time(double t) { return std::bit_cast<TimeOrPlace>(t); }
+    static TimeOrPlace of_place(std::uint32_t p) {
+        TimeOrPlace v{};
+        v.half[kLow] = p;
+        v.half[1 - kLow] = kQuiet;
+        return v;
+    }
+    double time() const { return std::bit_cast<double>(*this); }
+    std::uint32_t place() const { return half[kLow]; }
+    // A new place, in a slot that holds one.
+    void move(std::uint32_t p) { half[kLow] = p; }
 };
 
 // A read hint; an address off the arrays is harmless (it is not accessed).

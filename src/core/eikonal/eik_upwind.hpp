@@ -25,33 +25,30 @@
 
 namespace eik_upwind {
 
-// The isotropic update over N axes (N <= 3, known at compile time): sorted
-// by key (beta, second order, or tb, first order; a tie keeps the given
-// order), added while the root lies beyond the next one; infinity where it
-// is earlier than a neighbour it uses.  An axis added once the root lies
+// An axis' weight alpha: second order 2.25, first order 1.
+constexpr double kSecondWeight = 2.25;
+
+// The axes' weights known at compile time: axis i second order where bit i
+// of Second is set.  A caller that knows its axes' orders gets the weights
+// as constants (a product by 1 and a division by 1 or 2 then fold away,
+// exactly), dispatching once on the orders; the operations and their order
+// are those of the run-time weights, and so are the bits.
+template <unsigned Second>
+struct Fixed {
+    static constexpr double at(int i) { return (Second >> i) & 1u ? kSecondWeight : 1.0; }
+};
+
+// The isotropic update over N axes in key order (key nondecreasing), with
+// weights al: added while the root lies beyond the next key; infinity where
+// it is earlier than a neighbour it uses.  An axis added once the root lies
 // beyond its key leaves the root no earlier than that key: the root is held
 // there, so that a neighbour whose time ties with the root (a wave running
 // along it, the axis then adding nothing) does not fall behind it by a
-// rounding.  The axes are sorted as values, not as indices, so that a
-// compiler can keep them in registers.
+// rounding.
 template <int N>
-inline double sorted_root(const double* key_in, const double* alpha, const double* tb_in, const double* sa_in,
-                          bool second, double sk, double h) {
+inline double ordered_root(const double* key, const double* al, const double* tb, const double* sa, double sk,
+                           double h) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    double key[N], al[N], tb[N], sa[N];
-    for (int i = 0; i < N; ++i) {
-        key[i] = key_in[i];
-        al[i] = second ? alpha[i] : 1.0;
-        tb[i] = tb_in[i];
-        sa[i] = sa_in[i];
-    }
-    for (int i = 1; i < N; ++i)
-        for (int j = i; j > 0 && key[j] < key[j - 1]; --j) {
-            std::swap(key[j], key[j - 1]);
-            std::swap(al[j], al[j - 1]);
-            std::swap(tb[j], tb[j - 1]);
-            std::swap(sa[j], sa[j - 1]);
-        }
     double a = 0.0, b = 0.0, cc = 0.0, ssum = 0.0, tt = inf, latest = -inf;
     for (int i = 0; i < N; ++i) {
         if (i > 0 && tt <= key[i]) break;
@@ -68,6 +65,53 @@ inline double sorted_root(const double* key_in, const double* alpha, const doubl
     return tt >= latest ? tt : inf;
 }
 
+// The same over N axes in any order, sorted by key (a tie keeps the given
+// order), weights alpha where second, else 1.  The axes are sorted as
+// values, not as indices, so that a compiler can keep them in registers.
+template <int N>
+inline double sorted_root(const double* key_in, const double* alpha, const double* tb_in, const double* sa_in,
+                          bool second, double sk, double h) {
+    double key[N], al[N], tb[N], sa[N];
+    for (int i = 0; i < N; ++i) {
+        key[i] = key_in[i];
+        al[i] = second ? alpha[i] : 1.0;
+        tb[i] = tb_in[i];
+        sa[i] = sa_in[i];
+    }
+    for (int i = 1; i < N; ++i)
+        for (int j = i; j > 0 && key[j] < key[j - 1]; --j) {
+            std::swap(key[j], key[j - 1]);
+            std::swap(al[j], al[j - 1]);
+            std::swap(tb[j], tb[j - 1]);
+            std::swap(sa[j], sa[j - 1]);
+        }
+    return ordered_root<N>(key, al, tb, sa, sk, h);
+}
+
+// The same with the weights known at compile time (W: Fixed), N <= 2,
+// sorted as values: the weights stay constants where equal (a product by 1
+// then folds away), else each is one of two.
+template <int N, class W>
+inline double sorted_root(const double* key_in, const double* tb_in, const double* sa_in, double sk, double h) {
+    static_assert(N == 1 || N == 2, "constant weights over one or two axes");
+    if constexpr (N == 1) {
+        constexpr double al[1] = {W::at(0)};
+        return ordered_root<1>(key_in, al, tb_in, sa_in, sk, h);
+    } else {
+        const bool sw = key_in[1] < key_in[0];
+        const double key[2] = {sw ? key_in[1] : key_in[0], sw ? key_in[0] : key_in[1]};
+        const double tb[2] = {sw ? tb_in[1] : tb_in[0], sw ? tb_in[0] : tb_in[1]};
+        const double sa[2] = {sw ? sa_in[1] : sa_in[0], sw ? sa_in[0] : sa_in[1]};
+        if constexpr (W::at(0) == W::at(1)) {
+            constexpr double al[2] = {W::at(0), W::at(1)};
+            return ordered_root<2>(key, al, tb, sa, sk, h);
+        } else {
+            const double al[2] = {sw ? W::at(1) : W::at(0), sw ? W::at(0) : W::at(1)};
+            return ordered_root<2>(key, al, tb, sa, sk, h);
+        }
+    }
+}
+
 // The isotropic update over N axes none of which lies across an interface:
 // second order where it is causal, else first order.  A first-order axis
 // has weight alpha 1 and key beta = tb: with no other the two are one.
@@ -81,6 +125,28 @@ inline double plain_root(const double* alpha, const double* beta, const double* 
         if (std::isfinite(v)) return v;
     }
     return sorted_root<N>(tb, alpha, tb, sa, false, sk, h);
+}
+
+// The same over N <= 2 axes whose orders the caller knows apart from
+// their values (bit i of `second`: axis i second order): the weights as
+// constants, dispatched once on the orders.
+template <int N>
+inline double plain_root(unsigned second, const double* beta, const double* tb, const double* sa, double sk,
+                         double h) {
+    static_assert(N == 1 || N == 2, "constant weights over one or two axes");
+    double v = std::numeric_limits<double>::infinity();
+    switch (second) {
+        case 0: break;
+        case 1: v = sorted_root<N, Fixed<1>>(beta, tb, sa, sk, h); break;
+        case 2:
+            if constexpr (N == 2) v = sorted_root<N, Fixed<2>>(beta, tb, sa, sk, h);
+            break;
+        default:
+            if constexpr (N == 2) v = sorted_root<N, Fixed<3>>(beta, tb, sa, sk, h);
+            break;
+    }
+    if (std::isfinite(v)) return v;
+    return sorted_root<N, Fixed<0>>(tb, tb, sa, sk, h);
 }
 
 // The same over the first n axes, n <= 3 known at run time; infinity with none.

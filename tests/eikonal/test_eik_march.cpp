@@ -359,7 +359,6 @@ namespace {
 // in time order while the root lies beyond the next.
 template <int D>
 struct FirstOrder {
-    static constexpr int kMostLowered = 2 * D;
     int n;
     double h;
     std::vector<double> t;
@@ -401,9 +400,9 @@ struct FirstOrder {
         done[k] = 1;
         order.push_back(t[k]);
     }
-    int relax(std::uint32_t k, eik_heap::Item* lowered) {
+    template <class Set>
+    void relax(std::uint32_t k, Set& set) {
         const std::array<int, D> c = coords(k);
-        int nl = 0;
         for (int a = 0; a < D; ++a)
             for (int side = 0; side < 2; ++side) {
                 if (side ? c[a] == n - 1 : c[a] == 0) continue;
@@ -412,10 +411,9 @@ struct FirstOrder {
                 const double v = update(q);
                 if (v < t[q]) {
                     t[q] = v;
-                    lowered[nl++] = eik_heap::item(static_cast<float>(v), q);
+                    set(eik_heap::item(static_cast<float>(v), q));
                 }
             }
-        return nl;
     }
 };
 

@@ -169,7 +169,6 @@ Grid& prepare(const eik_medium::Medium2& m, r4 h, const eik_settle2d::Box& given
 // not yet accepted (nor given) to their march_update.
 template <class Accept>
 struct Policy {
-    static constexpr int kMostLowered = 4;
     // The records, the column stride and the step, kept as values: the
     // loop's byte-wide flag writes could otherwise alias the grid's vector
     // and reload it at every use.
@@ -193,16 +192,15 @@ struct Policy {
         a.tp = eik_speed::TimeOrPlace::of_time(ta);
         a.flag |= kDone;
     }
-    int relax(idx k, eik_heap::Item* lowered) const {
+    template <class Set>
+    void relax(idx k, Set& set) const {
         const Node* pk = nd + k;
-        int n = 0;
         for (const std::ptrdiff_t o : off) {
             const Node* q = pk + o;
             if (q->flag & (kDone | kGiven | kOut)) continue;
             const double v = march_update(q, off[3], h);
-            if (v < kInf) lowered[n++] = eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o));
+            if (v < kInf) set(eik_heap::item(static_cast<float>(v), static_cast<idx>(static_cast<std::ptrdiff_t>(k) + o)));
         }
-        return n;
     }
 };
 

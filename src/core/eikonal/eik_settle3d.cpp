@@ -363,7 +363,6 @@ inline r8 update_plain(const Grid& g, idx k) {
 // edge or a corner, to their update (the plain one inline) where it is
 // earlier than their time so far.
 struct Policy {
-    static constexpr int kMostLowered = 26;
     Grid& g;
     i8 reach[12], last, face[6];
     i8 hinted = 0;  // the node whose neighbourhood ahead() fetched last
@@ -393,16 +392,16 @@ struct Policy {
         }
     }
     void accept(idx k, float) { g.node[k].bits |= kDone; }
-    int relax(idx k, eik_heap::Item* lowered) const {
+    template <class Set>
+    void relax(idx k, Set& set) const {
         Node* nd = g.node.data();
-        int n = 0;
         auto lower = [&](idx q, bool face) {
             const std::uint32_t qb = nd[q].bits;
             if (qb & (kDone | kGiven)) return;
             const r8 v = plain(qb) ? update_plain(g, q) : relaxed(g, q, k, face, nd[q].t);
             if (v < nd[q].t) {
                 nd[q].t = v;
-                lowered[n++] = eik_heap::item(static_cast<r4>(v), q);
+                set(eik_heap::item(static_cast<r4>(v), q));
             }
         };
         const std::uint32_t nb = nd[k].bits;
@@ -420,7 +419,6 @@ struct Policy {
                 if (nd[q].bits & kBeside) lower(static_cast<idx>(q), false);
             }
         }
-        return n;
     }
 };
 
